@@ -1,0 +1,187 @@
+#include "core/config_reader.h"
+
+#include <zembrola/texts.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using S = ZEMBROLA_SETTINGS;
+constexpr std::int32_t any_max = INT32_MAX;
+
+CONFIG_KEY text_key(const char* name, std::string S::*field, std::size_t size) {
+    return {.name = name, .kind = CONFIG_KIND::text, .text_field = field, .text_field_size = size};
+}
+CONFIG_KEY ranged_key(const char* name, std::int32_t S::*field, std::int32_t min,
+                      std::int32_t max) {
+    return {.name = name, .kind = CONFIG_KIND::ranged_int, .min = min, .max = max,
+            .int_field = field};
+}
+CONFIG_KEY plain_key(const char* name, std::int32_t S::*field) {
+    return {.name = name, .kind = CONFIG_KIND::plain_int, .int_field = field};
+}
+CONFIG_KEY list_key(const char* name, std::vector<std::string> S::*field) {
+    return {.name = name, .kind = CONFIG_KIND::list, .list_field = field};
+}
+CONFIG_KEY flag_key(const char* name, bool S::*field) {
+    return {.name = name, .kind = CONFIG_KIND::accept_flag, .flag_field = field};
+}
+
+const std::array<CONFIG_KEY, 33> keys = {
+    text_key("ServerName", &S::server_name, 64),
+    ranged_key("MaxUsers", &S::max_users, 1, any_max),
+    ranged_key("Port", &S::port, 0, 65535),
+    plain_key("Public", &S::public_listing),
+    text_key("Location", &S::location, 64),
+    text_key("IP", &S::ip, 32),
+    text_key("URL", &S::url, 128),
+    ranged_key("FloodMsgNb", &S::flood_msg_nb, 0, any_max),
+    ranged_key("FloodMsgTime", &S::flood_msg_time, 0, any_max),
+    CONFIG_KEY{.name = "MinPing", .kind = CONFIG_KIND::obsolete_max_ping, .min = 0, .max = 1999,
+               .int_field = &S::max_ping},
+    ranged_key("MaxConnSet", &S::max_conn_set, 0, 6),
+    list_key("MotdLine", &S::motd_lines),
+    flag_key("EmulatorDefault", &S::emulator_default_accept),
+    flag_key("GameDefault", &S::game_default_accept),
+    list_key("EmulatorAccept", &S::emulator_accept),
+    list_key("EmulatorBan", &S::emulator_ban),
+    list_key("GameAccept", &S::game_accept),
+    list_key("GameBan", &S::game_ban),
+    plain_key("AllowWebAccess", &S::allow_web_access),
+    ranged_key("Game_FloodMsgNb", &S::game_flood_msg_nb, 0, any_max),
+    ranged_key("Game_FloodMsgTime", &S::game_flood_msg_time, 0, any_max),
+    ranged_key("Join_FloodMsgNb", &S::join_flood_msg_nb, 0, any_max),
+    ranged_key("Join_FloodMsgTime", &S::join_flood_msg_time, 0, any_max),
+    ranged_key("Connect_PingCount", &S::connect_ping_count, 1, any_max),
+    plain_key("Connect_AveragePings", &S::connect_average_pings),
+    ranged_key("AutoBan_Server_Offense_Limit", &S::autoban_server_offense_limit, 0, any_max),
+    ranged_key("AutoBan_Server_Offense_Time", &S::autoban_server_offense_time, 0, any_max),
+    ranged_key("AutoBan_Server_Expire_Time", &S::autoban_server_expire_time, 0, any_max),
+    ranged_key("AutoBan_Server_Temp_Limit", &S::autoban_server_temp_limit, 0, any_max),
+    ranged_key("AutoBan_Server_Reset_Time", &S::autoban_server_reset_time, 0, any_max),
+    ranged_key("AutoBan_Game_Offense_Limit", &S::autoban_game_offense_limit, 0, any_max),
+    ranged_key("AutoBan_Game_Offense_Time", &S::autoban_game_offense_time, 0, any_max),
+    ranged_key("MaxPing", &S::max_ping, 0, 1999),
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+const CONFIG_KEY* find_key(std::string_view name) {
+    for (const CONFIG_KEY& key : keys)
+        if (equals_ignoring_case(name, key.name)) return &key;
+    return nullptr;
+}
+
+// The file is read in pieces of at most 4095 bytes that end after a line feed, so an
+// over-long physical line is cut and its remainder counts as the next line.
+constexpr std::size_t max_read = 4095;
+
+void apply_line(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view line,
+                int line_number) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return;
+    line.remove_prefix(start);
+    if (line[0] == ';' || line[0] == '#' || line[0] == '[') return;
+
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        log_message(log, TXT_CONFIG_LINE_ERROR, line_number);
+        return;
+    }
+    const std::string_view key_text = line.substr(0, line.find_first_of("=\r"));
+    const CONFIG_KEY* key = find_key(key_text);
+    if (key == nullptr) {
+        log_message(log, TXT_CONFIG_LINE_ERROR, line_number);
+        return;
+    }
+    std::string_view value = line.substr(equals + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+
+    switch (key->kind) {
+    case CONFIG_KIND::text:
+        settings.*key->text_field = std::string(value.substr(0, key->text_field_size - 1));
+        break;
+    case CONFIG_KIND::ranged_int:
+        config_set_int(log, value, key->min, key->max, settings.*key->int_field, line_number,
+                       key->name);
+        break;
+    case CONFIG_KIND::plain_int:
+        settings.*key->int_field = config_to_int(value);
+        break;
+    case CONFIG_KIND::list:
+        (settings.*key->list_field).emplace_back(value);
+        break;
+    case CONFIG_KIND::accept_flag:
+        settings.*key->flag_field = equals_ignoring_case(value, "accept");
+        break;
+    case CONFIG_KIND::obsolete_max_ping:
+        log_message(log, TXT_CONFIG_OBSOLETE, "MinPing", "MaxPing");
+        config_set_int(log, value, key->min, key->max, settings.*key->int_field, line_number,
+                       key->name);
+        break;
+    }
+}
+
+} // namespace
+
+std::span<const CONFIG_KEY> config_keys() { return keys; }
+
+std::int32_t config_to_int(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT32_MAX) + 1) value = static_cast<long long>(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<std::int32_t>(value);
+}
+
+void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min, std::int32_t max,
+                    std::int32_t& setting, int line_number, const char* key_name) {
+    const std::int32_t number = config_to_int(value);
+    if (number < min || number > max) {
+        log_message(log, TXT_CONFIG_RANGE, line_number, number, key_name, min, max, setting);
+        return;
+    }
+    setting = number;
+}
+
+void apply_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view file_bytes) {
+    int line_number = 0;
+    while (!file_bytes.empty()) {
+        std::size_t piece = file_bytes.find('\n');
+        piece = piece == std::string_view::npos ? file_bytes.size() : piece + 1;
+        if (piece > max_read) piece = max_read;
+        // A final line without a line break is applied like any other.
+        apply_line(settings, log, file_bytes.substr(0, piece), ++line_number);
+        file_bytes.remove_prefix(piece);
+    }
+}
+
+void load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        log_message(log, TXT_CONFIG_MISSING);
+        return;
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    apply_config(settings, log, bytes);
+}

@@ -1,0 +1,36 @@
+// The server's log: time-stamped GBK lines on standard output, one write and a flush
+// per line. Outside text (names, chat) must only ever be a %s value, never the format.
+#pragma once
+
+#include "core/clock.h"
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+class ZEMBROLA_LOG {
+public:
+    explicit ZEMBROLA_LOG(const ZEMBROLA_CLOCK& clock) : clock_(clock) {}
+    virtual ~ZEMBROLA_LOG() = default;
+    ZEMBROLA_LOG(const ZEMBROLA_LOG&) = delete;
+    ZEMBROLA_LOG& operator=(const ZEMBROLA_LOG&) = delete;
+
+    // Writes bytes exactly as given (a whole line, or the banner).
+    virtual void write(std::string_view bytes) = 0;
+    const ZEMBROLA_CLOCK& clock() const { return clock_; }
+
+private:
+    const ZEMBROLA_CLOCK& clock_;
+};
+
+class ZEMBROLA_STDOUT_LOG final : public ZEMBROLA_LOG {
+public:
+    using ZEMBROLA_LOG::ZEMBROLA_LOG;
+    void write(std::string_view bytes) override;
+};
+
+void log_message(ZEMBROLA_LOG& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The line as written: "dd/mm/yyyy-hh:mm:ss:mmm> " + expanded format + "\r\n".
+std::string format_log_line(const platform::local_time& when, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));

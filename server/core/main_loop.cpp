@@ -1,0 +1,87 @@
+#include "core/main_loop.h"
+
+#include <zembrola/texts.h>
+
+#include <array>
+#include <string>
+
+void print_banner(ZEMBROLA_LOG& log) {
+    std::string banner = " \r\n";
+    banner += TXT_BANNER_VERSION;
+    banner += std::string(13, ' ') + "\r\n";
+    banner += TXT_BANNER_CREDIT "\r\n";
+    banner += std::string(72, '-') + "\r\n";
+    banner += "\r\n";
+    log.write(banner);
+}
+
+int server_start(ZEMBROLA_SERVER& server) {
+    server.main_socket = std::make_unique<ZEMBROLA_SOCKET_UDP>(server.sockets, server.log);
+    log_message(server.log, TXT_INIT_COMM);
+    if (server.main_socket->open(server.settings.port) != 0) {
+        log_message(server.log, TXT_CANNOT_LISTEN, server.settings.port);
+        server.main_socket.reset();
+        return 1;
+    }
+    log_message(server.log, TXT_LISTENING, server.settings.port);
+    server.announce_rearm_time = 0;
+    server.skip_count = 0;
+    return 0;
+}
+
+namespace {
+
+void serve_handshake_port(ZEMBROLA_SERVER& server) {
+    // Reading the datagram matters even before anyone answers it: the readiness wait
+    // is level-triggered and would otherwise return at once forever.
+    std::array<std::uint8_t, 255> datagram;
+    std::size_t length = datagram.size();
+    platform::net_address sender;
+    (void)server.main_socket->receive(datagram.data(), length, false, &sender);
+}
+
+} // namespace
+
+void run_pass(ZEMBROLA_SERVER& server) {
+    if (server.main_socket && server.main_socket->has_data()) serve_handshake_port(server);
+}
+
+void pace(ZEMBROLA_SERVER& server, int timeout_ms) {
+    if (server.skip_count > 0) {
+        --server.skip_count;
+        return;
+    }
+    if (wait_for_sockets(server.sockets, timeout_ms / 1000, timeout_ms % 1000) == 1)
+        server.skip_count = 1;
+}
+
+namespace {
+
+// True once a stop was asked for; writes the signal's line the first time it is seen.
+bool stop_seen(ZEMBROLA_SERVER& server) {
+    switch (platform::take_stop_signal()) {
+    case platform::stop_signal::interrupt:
+        log_message(server.log, TXT_SIGINT);
+        break;
+    case platform::stop_signal::terminate:
+        log_message(server.log, TXT_SIGTERM);
+        break;
+    case platform::stop_signal::none:
+        break;
+    }
+    return platform::stop_requested();
+}
+
+} // namespace
+
+void run_main_loop(ZEMBROLA_SERVER& server) {
+    while (!stop_seen(server)) {
+        run_pass(server);
+        pace(server);
+    }
+}
+
+void server_stop(ZEMBROLA_SERVER& server) {
+    log_message(server.log, TXT_CLEANUP);
+    server.main_socket.reset();
+}

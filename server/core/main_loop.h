@@ -1,0 +1,22 @@
+// Start-up, the passes of the main loop, and shutdown.
+#pragma once
+
+#include "core/server.h"
+
+// The banner, written as it stands (no time stamps).
+void print_banner(ZEMBROLA_LOG& log);
+
+// Opens the handshake port. 0 on success; 1 (logged) when the port cannot be opened.
+[[nodiscard]] int server_start(ZEMBROLA_SERVER& server);
+
+// One pass of work: handshake, sessions, games, status page. Never waits.
+void run_pass(ZEMBROLA_SERVER& server);
+
+// After a pass: either runs on at once (once after a wait that saw activity) or waits
+// up to `timeout_ms` for a readable socket.
+void pace(ZEMBROLA_SERVER& server, int timeout_ms = 1000);
+
+// Passes until a stop signal arrives; logs the signal's line as soon as the wait returns.
+void run_main_loop(ZEMBROLA_SERVER& server);
+
+void server_stop(ZEMBROLA_SERVER& server);

@@ -1,0 +1,72 @@
+// The only header that knows the operating system. One implementation file per OS
+// (platform_posix.cpp now) provides these functions; callers never see an OS type.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform {
+
+using socket_handle = int;
+inline constexpr socket_handle no_socket = -1;
+
+// An IPv4 socket address as our own 16-byte value: the address bytes in network
+// order as on the wire, the port in host order.
+struct net_address {
+    std::uint16_t family = 2;
+    std::uint16_t port = 0;
+    std::uint8_t ip[4] = {0, 0, 0, 0};
+    std::uint8_t zero[8] = {};
+
+    static net_address from_ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                                 std::uint16_t port);
+    // The four address bytes as one value, for equality tests and record keys.
+    std::uint32_t ip_key() const;
+    bool same_ip(const net_address& other) const { return ip_key() == other.ip_key(); }
+    std::string ip_text() const; // dotted decimal
+};
+static_assert(sizeof(net_address) == 16);
+
+bool net_startup();
+void net_cleanup();
+
+// UDP. All sockets the server makes are non-blocking once set up.
+socket_handle udp_create();
+bool socket_bind_any(socket_handle handle, std::uint16_t port);
+bool bind_to(socket_handle handle, const net_address& address);
+bool socket_set_nonblocking(socket_handle handle);
+int socket_local_port(socket_handle handle); // -1 when it cannot be read
+void socket_close(socket_handle handle);     // shuts down both directions, then closes
+bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
+                 const net_address& to);
+
+enum class receive_status { ok, nothing_waiting, failed };
+// A datagram longer than `capacity` is a failure and is discarded, never cut.
+receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity,
+                                bool peek, std::size_t& length, net_address* from);
+
+// Waits until one of `handles` is readable or `timeout_ms` passes. Writes 1 into
+// `ready[i]` for each readable handle (and 0 otherwise); returns the number ready,
+// 0 on time-out, -1 when the wait itself failed or was interrupted by a signal.
+int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+                  int timeout_ms);
+
+// Monotonic milliseconds, wrapping at 2^32.
+std::uint32_t system_tick_ms();
+
+struct local_time {
+    int year, month, day, hour, minute, second, millisecond;
+};
+local_time local_time_now();
+std::int64_t calendar_seconds();
+
+// Stop signals. The handler only records which signal came; the loop reports it.
+enum class stop_signal { none = 0, interrupt = 1, terminate = 2 };
+void install_stop_handlers();
+bool stop_requested();
+stop_signal take_stop_signal(); // the signal not yet reported, or none
+
+} // namespace platform

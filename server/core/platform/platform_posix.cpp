@@ -1,0 +1,184 @@
+#include "core/platform/platform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+volatile std::sig_atomic_t quit_requested = 0;
+volatile std::sig_atomic_t g_stop_reported = 0;
+
+sockaddr_in to_sockaddr(const net_address& a) {
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_port = htons(a.port);
+    std::memcpy(&s.sin_addr.s_addr, a.ip, 4);
+    return s;
+}
+
+net_address from_sockaddr(const sockaddr_in& s) {
+    net_address a;
+    a.port = ntohs(s.sin_port);
+    std::memcpy(a.ip, &s.sin_addr.s_addr, 4);
+    return a;
+}
+
+extern "C" void on_stop_signal(int signal_number) {
+    quit_requested = signal_number == SIGTERM ? static_cast<int>(stop_signal::terminate)
+                                             : static_cast<int>(stop_signal::interrupt);
+}
+
+} // namespace
+
+net_address net_address::from_ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                                   std::uint16_t port_number) {
+    net_address n;
+    n.port = port_number;
+    n.ip[0] = a;
+    n.ip[1] = b;
+    n.ip[2] = c;
+    n.ip[3] = d;
+    return n;
+}
+
+std::uint32_t net_address::ip_key() const {
+    std::uint32_t key;
+    std::memcpy(&key, ip, 4);
+    return key;
+}
+
+std::string net_address::ip_text() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    return text;
+}
+
+bool net_startup() {
+    // A peer that closes a TCP connection must not kill the process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void net_cleanup() {}
+
+socket_handle udp_create() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    return fd < 0 ? no_socket : fd;
+}
+
+bool socket_bind_any(socket_handle handle, std::uint16_t port) {
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(INADDR_ANY);
+    s.sin_port = htons(port);
+    return ::bind(handle, reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0;
+}
+
+bool bind_to(socket_handle handle, const net_address& address) {
+    const sockaddr_in s = to_sockaddr(address);
+    return ::bind(handle, reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0;
+}
+
+bool socket_set_nonblocking(socket_handle handle) {
+    const int flags = ::fcntl(handle, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int socket_local_port(socket_handle handle) {
+    sockaddr_in s{};
+    socklen_t len = sizeof s;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&s), &len) != 0) return -1;
+    return ntohs(s.sin_port);
+}
+
+void socket_close(socket_handle handle) {
+    ::shutdown(handle, SHUT_RDWR);
+    ::close(handle);
+}
+
+bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
+                 const net_address& to) {
+    const sockaddr_in s = to_sockaddr(to);
+    return ::sendto(handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s),
+                    sizeof s) >= 0;
+}
+
+receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity,
+                                bool peek, std::size_t& length, net_address* from) {
+    sockaddr_in s{};
+    socklen_t slen = sizeof s;
+    // MSG_TRUNC makes the kernel report the datagram's real size, so an over-long
+    // datagram can be refused instead of handed out cut.
+    const int flags = MSG_TRUNC | (peek ? MSG_PEEK : 0);
+    const ssize_t n =
+        ::recvfrom(handle, buffer, capacity, flags, reinterpret_cast<sockaddr*>(&s), &slen);
+    if (n < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? receive_status::nothing_waiting
+                                                       : receive_status::failed;
+    }
+    if (static_cast<std::size_t>(n) > capacity) return receive_status::failed;
+    length = static_cast<std::size_t>(n);
+    if (from != nullptr) *from = from_sockaddr(s);
+    return receive_status::ok;
+}
+
+int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+                  int timeout_ms) {
+    std::vector<pollfd> fds(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) fds[i] = pollfd{handles[i], POLLIN, 0};
+    const int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    for (std::size_t i = 0; i < handles.size() && i < ready.size(); ++i)
+        ready[i] = n > 0 && (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? 1 : 0;
+    return n < 0 ? -1 : n;
+}
+
+std::uint32_t system_tick_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+local_time local_time_now() {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    const time_t seconds = tv.tv_sec;
+    tm parts{};
+    ::localtime_r(&seconds, &parts);
+    return local_time{parts.tm_year + 1900, parts.tm_mon + 1,  parts.tm_mday,
+                      parts.tm_hour,        parts.tm_min,      parts.tm_sec,
+                      static_cast<int>(tv.tv_usec / 1000)};
+}
+
+std::int64_t calendar_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: the readiness wait must return at once
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stop_requested() { return quit_requested != 0; }
+
+stop_signal take_stop_signal() {
+    if (quit_requested == 0 || g_stop_reported != 0) return stop_signal::none;
+    g_stop_reported = 1;
+    return static_cast<stop_signal>(static_cast<int>(quit_requested));
+}
+
+} // namespace platform

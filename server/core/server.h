@@ -1,0 +1,29 @@
+// Everything one running server owns. main() builds one with the system clock and the
+// console log; tests build as many as they like with a manual clock and a captured log.
+#pragma once
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "transport/socket_registry.h"
+#include "transport/socket_udp.h"
+
+#include <memory>
+
+struct ZEMBROLA_SERVER {
+    ZEMBROLA_SERVER(ZEMBROLA_CLOCK& server_clock, ZEMBROLA_LOG& server_log,
+                    ZEMBROLA_SETTINGS server_settings)
+        : clock(server_clock), log(server_log), settings(std::move(server_settings)) {}
+    ZEMBROLA_SERVER(const ZEMBROLA_SERVER&) = delete;
+    ZEMBROLA_SERVER& operator=(const ZEMBROLA_SERVER&) = delete;
+
+    ZEMBROLA_CLOCK& clock;
+    ZEMBROLA_LOG& log;
+    ZEMBROLA_SETTINGS settings;
+    // Declared before every socket owner so that it outlives them.
+    ZEMBROLA_SOCKET_REGISTRY sockets;
+    std::unique_ptr<ZEMBROLA_SOCKET_UDP> main_socket;
+
+    tick_ms announce_rearm_time = 0;
+    int skip_count = 0; // passes still to run before the next wait
+};

@@ -1,0 +1,96 @@
+#include "transport/buffered_udp.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+void write_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+} // namespace
+
+int ZEMBROLA_BUFFERED_UDP::send(const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    // The length field has 16 bits and the receiver reads at most 32767 bytes.
+    length = std::min(length, max_datagram);
+    if (history_.size() == table_size) history_.pop_front();
+    history_.push_back(ENTRY{next_serial, std::vector<std::uint8_t>(bytes, bytes + length)});
+    ++next_serial;
+    send_bundle(redundancy);
+    return 0;
+}
+
+void ZEMBROLA_BUFFERED_UDP::resend_recent(int n) { send_bundle(n); }
+
+void ZEMBROLA_BUFFERED_UDP::send_bundle(int n) {
+    // At most 255 entries (one count byte) and a datagram the receiver accepts; when the
+    // chosen messages do not fit, the older ones are left out, never the newest.
+    const std::size_t wanted = std::min<std::size_t>({static_cast<std::size_t>(std::max(n, 0)),
+                                                      history_.size(), 255});
+    std::vector<std::uint8_t> datagram{0};
+    std::size_t k = 0;
+    for (auto it = history_.rbegin(); k < wanted; ++it, ++k) {
+        const std::size_t entry_size = 4 + it->bytes.size();
+        if (k > 0 && datagram.size() + entry_size > max_datagram) break;
+        write_u16(datagram, it->serial);
+        write_u16(datagram, static_cast<std::uint16_t>(it->bytes.size()));
+        datagram.insert(datagram.end(), it->bytes.begin(), it->bytes.end());
+    }
+    if (k == 0) return;
+    datagram[0] = static_cast<std::uint8_t>(k);
+    (void)ZEMBROLA_SOCKET_UDP::send(datagram.data(), datagram.size());
+}
+
+ZEMBROLA_BUFFERED_UDP::ENTRY* ZEMBROLA_BUFFERED_UDP::find_waiting(std::uint16_t serial) {
+    for (ENTRY& entry : reorder_buffer_)
+        if (entry.serial == serial) return &entry;
+    return nullptr;
+}
+
+void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size_t length) {
+    const std::size_t k = datagram[0];
+    std::size_t position = 1;
+    for (std::size_t i = 0; i < k; ++i) {
+        if (length - position < 4) return;
+        const std::uint16_t serial = read_u16(datagram + position);
+        const std::size_t size = read_u16(datagram + position + 2);
+        if (length - position - 4 < size) return;
+        // Entries stand newest first: once one is older than expected, so are the rest.
+        if (serial_is_older(serial, expected_serial)) return;
+        const std::uint8_t* bytes = datagram + position + 4;
+        position += 4 + size;
+        if (find_waiting(serial) != nullptr) continue;
+        if (reorder_buffer_.size() == table_size) reorder_buffer_.pop_front();
+        reorder_buffer_.push_back(ENTRY{serial, std::vector<std::uint8_t>(bytes, bytes + size)});
+    }
+}
+
+int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
+                                   platform::net_address* sender) {
+    ENTRY* next = find_waiting(expected_serial);
+    if (next == nullptr) {
+        std::array<std::uint8_t, 32784> datagram;
+        std::size_t received = max_datagram;
+        platform::net_address from;
+        if (ZEMBROLA_SOCKET_UDP::receive(datagram.data(), received, false, &from) != 0) return 1;
+        if (sender != nullptr) *sender = from;
+        // A stranger can neither inject messages nor fill the reorder buffer.
+        if (!same_peer_ip(from) || received < 2) return 1;
+        store_bundle(datagram.data(), received);
+        next = find_waiting(expected_serial);
+        if (next == nullptr) return 1;
+    }
+    const std::size_t count = std::min(next->bytes.size(), length);
+    if (count > 0) std::memcpy(buffer, next->bytes.data(), count);
+    length = count;
+    if (!peek) ++expected_serial;
+    std::erase_if(reorder_buffer_,
+                  [this](const ENTRY& e) { return serial_is_older(e.serial, expected_serial); });
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Numbered messages over one UDP socket. Every datagram carries the newest message and
+// the two sent before it, newest first, so a lost datagram is repaired by the next one;
+// the receiving side hands messages out strictly in serial order, each exactly once.
+//
+// Bundle: [k:u8] then k times [serial:u16le][length:u16le][bytes].
+#pragma once
+
+#include "transport/socket_udp.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class ZEMBROLA_BUFFERED_UDP : public ZEMBROLA_SOCKET_UDP {
+public:
+    static constexpr int redundancy = 3;
+    static constexpr std::size_t table_size = 256;
+    static constexpr std::size_t max_datagram = 32767;
+
+    using ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP;
+
+    // Numbers the message, keeps a copy and sends a bundle of the most recent three.
+    // Always 0: send errors are repaired by the next bundle.
+    int send(const void* data, std::size_t length) override;
+    // One bundle of the `n` most recent messages; consumes no serial.
+    void resend_recent(int n);
+    // The message numbered `expected_serial`, if held or carried by the one datagram this
+    // call reads; `buffer` must hold 32768 bytes. Datagrams from another IPv4 address than
+    // the peer's are dropped whole. With `peek` the message stays next.
+    [[nodiscard]] int receive(void* buffer, std::size_t& length, bool peek,
+                              platform::net_address* sender) override;
+    bool has_data() const override { return !reorder_buffer_.empty() || readable; }
+
+    std::uint16_t next_serial = 0;
+    std::uint16_t expected_serial = 0;
+
+private:
+    struct ENTRY {
+        std::uint16_t serial;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void send_bundle(int n);
+    void store_bundle(const std::uint8_t* datagram, std::size_t length);
+    ENTRY* find_waiting(std::uint16_t serial);
+
+    std::deque<ENTRY> history_;        // oldest first
+    std::deque<ENTRY> reorder_buffer_; // earliest stored first
+};
+
+// Serial-number arithmetic over 16 bits: `a` comes before `b` when it lies less than half
+// the serial space behind it, so the order stays right across the wrap from 65535 to 0.
+inline bool serial_is_older(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)) < 0;
+}

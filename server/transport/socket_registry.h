@@ -1,0 +1,34 @@
+// What the main loop's readiness wait watches: `socket_table`, the handles (at most
+// 1024, no duplicates), and `udp_sockets`, every live UDP socket object (owns nothing).
+#pragma once
+
+#include "core/platform/platform.h"
+
+#include <cstddef>
+#include <vector>
+
+class ZEMBROLA_SOCKET_UDP;
+
+class ZEMBROLA_SOCKET_REGISTRY {
+public:
+    static constexpr std::size_t max_handles = 1024;
+
+    // Does nothing when the handle is already held or the table is full; such a handle is
+    // simply never watched.
+    void add_handle(platform::socket_handle handle);
+    // Closes the gap, keeping the order of the others.
+    void remove_handle(platform::socket_handle handle);
+    const std::vector<platform::socket_handle>& socket_table() const { return socket_table_; }
+
+    void register_udp(ZEMBROLA_SOCKET_UDP* socket) { udp_sockets_.push_back(socket); }
+    void unregister_udp(ZEMBROLA_SOCKET_UDP* socket);
+    const std::vector<ZEMBROLA_SOCKET_UDP*>& udp_sockets() const { return udp_sockets_; }
+
+private:
+    std::vector<platform::socket_handle> socket_table_;
+    std::vector<ZEMBROLA_SOCKET_UDP*> udp_sockets_;
+};
+
+// Waits until a handle in the table is readable or the time passes. Returns 0 on
+// time-out; otherwise marks each readable UDP socket and returns 1 (a failed wait too).
+int wait_for_sockets(ZEMBROLA_SOCKET_REGISTRY& registry, int seconds, int milliseconds);

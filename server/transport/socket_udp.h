@@ -1,0 +1,46 @@
+// One non-blocking IPv4 datagram socket with one remembered peer. Registers itself in
+// the registry's `udp_sockets` for its whole life and its handle in `socket_table` once
+// open, so the main loop's single wait can set `readable`.
+#pragma once
+
+#include "core/log.h"
+#include "core/platform/platform.h"
+#include "transport/socket_registry.h"
+
+#include <cstddef>
+
+class ZEMBROLA_SOCKET_UDP {
+public:
+    ZEMBROLA_SOCKET_UDP(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log);
+    virtual ~ZEMBROLA_SOCKET_UDP();
+    ZEMBROLA_SOCKET_UDP(const ZEMBROLA_SOCKET_UDP&) = delete;
+    ZEMBROLA_SOCKET_UDP& operator=(const ZEMBROLA_SOCKET_UDP&) = delete;
+
+    // 0 on success, 1 on failure. Port 0 lets the system choose; `port` then holds it.
+    [[nodiscard]] virtual int open(int requested_port);
+    virtual int local_port() const { return port; }
+    virtual int set_peer(const platform::net_address& address);
+    // 1 when the port is 0 (it is set all the same).
+    virtual int set_peer_port(int peer_port);
+    // One datagram to `peer`: 0 on success, 1 when the socket layer reports an error.
+    virtual int send(const void* data, std::size_t length);
+    virtual int send_empty() { return send(nullptr, 0); }
+    // One datagram of at most `length` bytes. Clears `readable` first. On success stores the
+    // byte count in `length` and the sender in `*sender`; on failure (nothing waiting, too
+    // long, an error) returns 1 and leaves both alone. Too long means discarded, never cut.
+    [[nodiscard]] virtual int receive(void* buffer, std::size_t& length, bool peek,
+                                      platform::net_address* sender);
+    virtual bool has_data() const { return readable; }
+
+    // Same IPv4 address as `peer`; ports are not compared.
+    bool same_peer_ip(const platform::net_address& address) const { return peer.same_ip(address); }
+
+    int port = 0;
+    platform::socket_handle handle = platform::no_socket;
+    bool readable = false;
+    platform::net_address peer;
+
+protected:
+    ZEMBROLA_SOCKET_REGISTRY& registry_;
+    ZEMBROLA_LOG& log_;
+};

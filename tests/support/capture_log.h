@@ -1,0 +1,20 @@
+// A log that keeps what it was given, for assertions.
+#pragma once
+
+#include "core/log.h"
+
+#include <string>
+#include <vector>
+
+class CAPTURE_LOG final : public ZEMBROLA_LOG {
+public:
+    using ZEMBROLA_LOG::ZEMBROLA_LOG;
+    void write(std::string_view bytes) override { writes.emplace_back(bytes); }
+
+    // Each write with its time stamp and line end taken off.
+    std::vector<std::string> messages() const;
+    bool contains(std::string_view message) const;
+    void clear() { writes.clear(); }
+
+    std::vector<std::string> writes;
+};

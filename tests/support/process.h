@@ -1,0 +1,46 @@
+// Runs the real server binary in a folder of its own and reads what it prints. The guard
+// kills the child if a test ends early.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class TEMP_DIR {
+public:
+    TEMP_DIR();
+    ~TEMP_DIR();
+    TEMP_DIR(const TEMP_DIR&) = delete;
+    TEMP_DIR& operator=(const TEMP_DIR&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    void write_file(const std::string& name, std::string_view bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+class SERVER_PROCESS {
+public:
+    SERVER_PROCESS(const std::filesystem::path& binary, const std::filesystem::path& working_dir);
+    ~SERVER_PROCESS();
+    SERVER_PROCESS(const SERVER_PROCESS&) = delete;
+    SERVER_PROCESS& operator=(const SERVER_PROCESS&) = delete;
+
+    // Reads output until `text` has appeared or the time is up; true when it appeared.
+    bool wait_for_output(std::string_view text,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void send_signal(int signal_number) const;
+    // The exit code, or nothing when the process has not ended in time (or was killed).
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    const std::string& output() const { return output_; }
+
+private:
+    void read_available(int timeout_ms);
+
+    int pid_ = -1;
+    int stdout_fd_ = -1;
+    bool exited_ = false;
+    std::string output_;
+};

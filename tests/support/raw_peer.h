@@ -1,0 +1,36 @@
+// A bare UDP endpoint on a loopback address for sending hand-built datagrams: gaps,
+// repeats, short or foreign ones.
+#pragma once
+
+#include "core/platform/platform.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+using BYTES = std::vector<std::uint8_t>;
+
+class RAW_PEER {
+public:
+    // Binds to 127.0.0.`last_octet` on a port the system chooses.
+    explicit RAW_PEER(std::uint8_t last_octet = 1);
+    ~RAW_PEER();
+    RAW_PEER(const RAW_PEER&) = delete;
+    RAW_PEER& operator=(const RAW_PEER&) = delete;
+
+    void send_to(std::uint16_t port, const BYTES& datagram) const;
+    void send_to(std::uint16_t port, std::string_view datagram) const;
+    // The next datagram, waiting up to `timeout_ms`.
+    std::optional<BYTES> receive(int timeout_ms = 1000, platform::net_address* from = nullptr);
+
+    platform::net_address address() const { return address_; }
+    std::uint16_t port() const { return address_.port; }
+
+private:
+    platform::socket_handle handle_;
+    platform::net_address address_;
+};
+
+// A port number that is free for both UDP and TCP on loopback right now.
+std::uint16_t find_free_port();
