@@ -1,4 +1,4 @@
-// Build step: reads the server's text table (UTF-8, one `NAME=text` per line, the text
+// Build step: reads the server's text tables (UTF-8, one `NAME=text` per line, the text
 // written as the body of a C string literal) and writes a header of GBK string-literal
 // macros. Only non-ASCII bytes are rewritten, as three-digit octal escapes, so the
 // C escapes of the table (\r, \n, \") pass through unchanged.
@@ -42,19 +42,14 @@ std::string c_literal_body(const std::string& gbk) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s texts.txt texts.h\n", argv[0]);
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
+namespace {
+
+bool convert_table(const char* path, std::ostringstream& header) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
-        return 1;
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return false;
     }
-    std::ostringstream header;
-    header << "// Generated from texts.txt: the server's texts as GBK string literals.\n"
-              "#pragma once\n\n";
     std::string line;
     int line_number = 0;
     while (std::getline(in, line)) {
@@ -63,17 +58,32 @@ int main(int argc, char** argv) {
         if (line.empty() || line[0] == '#') continue;
         const auto eq = line.find('=');
         if (eq == std::string::npos || eq == 0) {
-            std::fprintf(stderr, "%s:%d: expected NAME=text\n", argv[1], line_number);
-            return 1;
+            std::fprintf(stderr, "%s:%d: expected NAME=text\n", path, line_number);
+            return false;
         }
         std::string gbk;
         if (!to_gbk(line.substr(eq + 1), gbk)) {
-            std::fprintf(stderr, "%s:%d: text has no GBK form\n", argv[1], line_number);
-            return 1;
+            std::fprintf(stderr, "%s:%d: text has no GBK form\n", path, line_number);
+            return false;
         }
         header << "#define " << line.substr(0, eq) << " \"" << c_literal_body(gbk) << "\"\n";
     }
-    std::ofstream out(argv[2], std::ios::binary);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s texts.h texts.txt...\n", argv[0]);
+        return 2;
+    }
+    std::ostringstream header;
+    header << "// Generated from the texts.txt tables: the server's texts as GBK string literals.\n"
+              "#pragma once\n\n";
+    for (int i = 2; i < argc; ++i)
+        if (!convert_table(argv[i], header)) return 1;
+    std::ofstream out(argv[1], std::ios::binary);
     out << header.str();
     return out ? 0 : 1;
 }
