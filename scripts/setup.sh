@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building (and, with "test", testing) needs on Debian 12. Installs only
+# what is missing: apt-get update once, then apt-get install -y.
+set -euo pipefail
+
+server_packages=(g++ cmake ninja-build)
+test_packages=(libgtest-dev qt6-base-dev libgl-dev curl)
+
+packages=("${server_packages[@]}")
+if [ "${1:-server}" = "test" ]; then
+    packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"

@@ -1,0 +1,74 @@
+// The real binary, run in a folder of its own.
+#include "support/format.h"
+#include "support/process.h"
+#include "support/raw_peer.h"
+
+#include <zembrola/texts.h>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string banner = " \r\n" TXT_BANNER_VERSION "             \r\n" TXT_BANNER_CREDIT "\r\n" +
+                           std::string(72, '-') + "\r\n\r\n";
+
+std::string config_with_port(std::uint16_t port) {
+    return "[server]\r\nPort=" + std::to_string(port) + "\r\nPublic=0\r\nAllowWebAccess=0\r\n";
+}
+
+TEST(ServerBinary, StartsWithDefaultsWithoutAFile) {
+    TEMP_DIR dir;
+    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, 27888))) << server.output();
+    const std::string& out = server.output();
+    EXPECT_EQ(out.substr(0, banner.size()), banner);
+    const auto missing = out.find(TXT_CONFIG_MISSING "\r\n");
+    const auto init = out.find(TXT_INIT_COMM "\r\n");
+    ASSERT_NE(missing, std::string::npos);
+    ASSERT_NE(init, std::string::npos);
+    EXPECT_LT(missing, init);
+    server.send_signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(ServerBinary, TakenPortEndsWithExitCodeOne) {
+    RAW_PEER holder; // keeps the port busy
+    TEMP_DIR dir;
+    dir.write_file("zembrola.ini", config_with_port(holder.port()));
+    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_NE(server.output().find(format_text(TXT_CANNOT_LISTEN, holder.port()) + "\r\n"),
+              std::string::npos)
+        << server.output();
+    EXPECT_EQ(server.output().find(TXT_LISTENING), std::string::npos);
+}
+
+TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
+    const struct {
+        int signal_number;
+        const char* line;
+    } cases[] = {{SIGINT, TXT_SIGINT}, {SIGTERM, TXT_SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::uint16_t port = find_free_port();
+        TEMP_DIR dir;
+        dir.write_file("zembrola.ini", config_with_port(port));
+        SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+        ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port))) << server.output();
+        const auto sent = std::chrono::steady_clock::now();
+        server.send_signal(c.signal_number);
+        EXPECT_EQ(server.wait_exit(5s), 0);
+        // A quiet server sleeps a second at a time; the signal must cut that short.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+        const std::string expected = std::string(c.line) + "\r\n";
+        const auto line = server.output().find(expected);
+        ASSERT_NE(line, std::string::npos) << server.output();
+        EXPECT_NE(server.output().find(TXT_CLEANUP "\r\n", line + expected.size()),
+                  std::string::npos);
+    }
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+#include "core/config_reader.h"
+#include "support/capture_log.h"
+#include "support/format.h"
+#include "support/manual_clock.h"
+
+#include <zembrola/texts.h>
+
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+std::string range_message(int line, int value, const char* key, int min, int max, int previous) {
+    return format_text(TXT_CONFIG_RANGE, line, value, key, min, max, previous);
+}
+std::string line_error(int line) { return format_text(TXT_CONFIG_LINE_ERROR, line); }
+const std::string obsolete = format_text(TXT_CONFIG_OBSOLETE, "MinPing", "MaxPing");
+
+struct CONFIG_CASE {
+    std::string file;
+    std::function<void(const ZEMBROLA_SETTINGS&)> check;
+    std::vector<std::string> log;
+};
+
+const std::string long_line = "ServerName=" + std::string(5000, 'a') + "\nPort=5\n";
+
+const CONFIG_CASE cases[] = {
+    {"port=28000\n", [](auto& s) { EXPECT_EQ(s.port, 28000); }, {}},
+    {"Port =28000\n", [](auto& s) { EXPECT_EQ(s.port, 27888); }, {line_error(1)}},
+    {"Port= 28000\n", [](auto& s) { EXPECT_EQ(s.port, 28000); }, {}},
+    {"  \tPort=1234\r\n", [](auto& s) { EXPECT_EQ(s.port, 1234); }, {}},
+    {"MaxUsers=0\n", [](auto& s) { EXPECT_EQ(s.max_users, 50); },
+     {range_message(1, 0, "MaxUsers", 1, 2147483647, 50)}},
+    {"MaxUsers=10\nmaxusers=0\n", [](auto& s) { EXPECT_EQ(s.max_users, 10); },
+     {range_message(2, 0, "MaxUsers", 1, 2147483647, 10)}},
+    {"Port=70000\nPort=-1\n", [](auto& s) { EXPECT_EQ(s.port, 27888); },
+     {range_message(1, 70000, "Port", 0, 65535, 27888),
+      range_message(2, -1, "Port", 0, 65535, 27888)}},
+    {"MaxPing=2000\n", [](auto& s) { EXPECT_EQ(s.max_ping, 0); },
+     {range_message(1, 2000, "MaxPing", 0, 1999, 0)}},
+    {"MinPing=100\n", [](auto& s) { EXPECT_EQ(s.max_ping, 100); }, {obsolete}},
+    {"minping=5000\n", [](auto& s) { EXPECT_EQ(s.max_ping, 0); },
+     {obsolete, range_message(1, 5000, "MinPing", 0, 1999, 0)}},
+    {"MaxConnSet=7\nConnect_PingCount=0\n",
+     [](auto& s) {
+         EXPECT_EQ(s.max_conn_set, 0);
+         EXPECT_EQ(s.connect_ping_count, 4);
+     },
+     {range_message(1, 7, "MaxConnSet", 0, 6, 0),
+      range_message(2, 0, "Connect_PingCount", 1, 2147483647, 4)}},
+    {"Public=abc\nAllowWebAccess=-5\n",
+     [](auto& s) {
+         EXPECT_EQ(s.public_listing, 0);
+         EXPECT_EQ(s.allow_web_access, -5);
+     },
+     {}},
+    {"Port=27888x\nFloodMsgNb=\n",
+     [](auto& s) {
+         EXPECT_EQ(s.port, 27888);
+         EXPECT_EQ(s.flood_msg_nb, 0);
+     },
+     {}},
+    {"Public=99999999999\nAllowWebAccess=-99999999999\n",
+     [](auto& s) {
+         EXPECT_EQ(s.public_listing, 2147483647);
+         EXPECT_EQ(s.allow_web_access, -2147483647 - 1);
+     },
+     {}},
+    {"MotdLine=first\nMotdLine=\nMotdLine=third\n",
+     [](auto& s) { EXPECT_EQ(s.motd_lines, (std::vector<std::string>{"first", "", "third"})); },
+     {}},
+    {"EmulatorDefault=ACCEPT\nGameDefault=deny\nGameBan=x\nGameBan=x\n",
+     [](auto& s) {
+         EXPECT_TRUE(s.emulator_default_accept);
+         EXPECT_FALSE(s.game_default_accept);
+         EXPECT_EQ(s.game_ban, (std::vector<std::string>{"x", "x"}));
+     },
+     {}},
+    {"ServerName=" + std::string(100, 'n') + "\n",
+     [](auto& s) { EXPECT_EQ(s.server_name, std::string(63, 'n')); }, {}},
+    // The cut counts bytes, so a two-byte GBK character may be split.
+    {"Location=" + std::string(70, '\xC7') + "\nIP=" + std::string(40, '1') + "\n",
+     [](auto& s) {
+         EXPECT_EQ(s.location, std::string(63, '\xC7'));
+         EXPECT_EQ(s.ip, std::string(31, '1'));
+     },
+     {}},
+    {"ServerName=ab  \nURL=\tx\n",
+     [](auto& s) {
+         EXPECT_EQ(s.server_name, "ab  ");
+         EXPECT_EQ(s.url, "\tx");
+     },
+     {}},
+    {"[server]\n; note\n# note\n\nFoo=1\nNoEquals\n",
+     [](auto& s) { EXPECT_EQ(s.port, 27888); }, {line_error(5), line_error(6)}},
+    {"=5\n", [](auto&) {}, {line_error(1)}},
+    {"Port=1\nPort=2", [](auto& s) { EXPECT_EQ(s.port, 2); }, {}},
+    // A physical line longer than a read is cut; its remainder is the next line.
+    {long_line,
+     [](auto& s) {
+         EXPECT_EQ(s.server_name, std::string(63, 'a'));
+         EXPECT_EQ(s.port, 5);
+     },
+     {line_error(2)}},
+    {"AUTOBAN_SERVER_EXPIRE_TIME=60\nautoban_game_offense_time=7\n",
+     [](auto& s) {
+         EXPECT_EQ(s.autoban_server_expire_time, 60);
+         EXPECT_EQ(s.autoban_game_offense_time, 7);
+     },
+     {}},
+};
+
+TEST(ConfigReader, AppliesEachLineAsDocumented) {
+    for (const CONFIG_CASE& c : cases) {
+        SCOPED_TRACE(c.file.substr(0, 60));
+        ZEMBROLA_MANUAL_CLOCK clock;
+        CAPTURE_LOG log{clock};
+        ZEMBROLA_SETTINGS settings;
+        apply_config(settings, log, c.file);
+        c.check(settings);
+        EXPECT_EQ(log.messages(), c.log);
+    }
+}
+
+TEST(ConfigReader, MissingFileKeepsDefaultsAndSaysSo) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SETTINGS settings;
+    load_config(settings, log, "/nonexistent/zembrola.ini");
+    EXPECT_EQ(log.messages(), std::vector<std::string>{TXT_CONFIG_MISSING});
+    EXPECT_EQ(settings.port, 27888);
+    EXPECT_EQ(settings.server_name, "Parvo Zembrola");
+    EXPECT_EQ(settings.autoban_server_reset_time, 21600);
+}
+
+TEST(ConfigReader, KeyTableHasTheDocumentedOrder) {
+    const char* expected[] = {"ServerName", "MaxUsers", "Port", "Public", "Location", "IP", "URL",
+                              "FloodMsgNb", "FloodMsgTime", "MinPing", "MaxConnSet", "MotdLine",
+                              "EmulatorDefault", "GameDefault", "EmulatorAccept", "EmulatorBan",
+                              "GameAccept", "GameBan", "AllowWebAccess", "Game_FloodMsgNb",
+                              "Game_FloodMsgTime", "Join_FloodMsgNb", "Join_FloodMsgTime",
+                              "Connect_PingCount", "Connect_AveragePings",
+                              "AutoBan_Server_Offense_Limit", "AutoBan_Server_Offense_Time",
+                              "AutoBan_Server_Expire_Time", "AutoBan_Server_Temp_Limit",
+                              "AutoBan_Server_Reset_Time", "AutoBan_Game_Offense_Limit",
+                              "AutoBan_Game_Offense_Time", "MaxPing"};
+    const auto keys = config_keys();
+    ASSERT_EQ(keys.size(), std::size(expected));
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_STREQ(keys[i].name, expected[i]);
+}
+
+TEST(ConfigReader, ReadmeDocumentsEveryKey) {
+    std::ifstream readme(ZEMBROLA_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme);
+    std::stringstream text;
+    text << readme.rdbuf();
+    for (const CONFIG_KEY& key : config_keys())
+        EXPECT_NE(text.str().find("| `" + std::string(key.name) + "`"), std::string::npos)
+            << key.name;
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include "transport/buffered_udp.h"
+#include "support/capture_log.h"
+#include "support/manual_clock.h"
+#include "support/raw_peer.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+struct ENTRY {
+    std::uint16_t serial;
+    std::string bytes;
+};
+
+BYTES bundle(std::initializer_list<ENTRY> entries) {
+    BYTES out{static_cast<std::uint8_t>(entries.size())};
+    for (const ENTRY& e : entries) {
+        out.push_back(static_cast<std::uint8_t>(e.serial));
+        out.push_back(static_cast<std::uint8_t>(e.serial >> 8));
+        out.push_back(static_cast<std::uint8_t>(e.bytes.size()));
+        out.push_back(static_cast<std::uint8_t>(e.bytes.size() >> 8));
+        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    }
+    return out;
+}
+
+struct BufferedUdp : ::testing::Test {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SOCKET_REGISTRY registry;
+    ZEMBROLA_BUFFERED_UDP socket{registry, log};
+    RAW_PEER peer{1};
+
+    void SetUp() override {
+        ASSERT_EQ(socket.open(0), 0);
+        socket.set_peer(peer.address());
+    }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(socket.local_port()); }
+    // Sends a datagram and waits until it is there to read.
+    void deliver(const BYTES& datagram, const RAW_PEER& from) {
+        from.send_to(port(), datagram);
+        ASSERT_EQ(wait_for_sockets(registry, 1, 0), 1);
+    }
+    void deliver(const BYTES& datagram) { deliver(datagram, peer); }
+    // The next message as text, or "-" when none is handed out.
+    std::string next(bool peek = false) {
+        BYTES buffer(32768);
+        std::size_t length = buffer.size();
+        if (socket.receive(buffer.data(), length, peek, nullptr) != 0) return "-";
+        return std::string(buffer.begin(), buffer.begin() + static_cast<long>(length));
+    }
+};
+
+TEST_F(BufferedUdp, BundlesCarryTheNewestThreeNewestFirst) {
+    const std::string texts[] = {"a", "bb", "ccc", "dddd"};
+    std::vector<BYTES> sent;
+    for (const std::string& t : texts) {
+        EXPECT_EQ(socket.send(t.data(), t.size()), 0);
+        const auto got = peer.receive();
+        ASSERT_TRUE(got);
+        sent.push_back(*got);
+    }
+    EXPECT_EQ(sent[0], bundle({{0, "a"}}));
+    EXPECT_EQ(sent[1], bundle({{1, "bb"}, {0, "a"}}));
+    EXPECT_EQ(sent[3], bundle({{3, "dddd"}, {2, "ccc"}, {1, "bb"}}));
+}
+
+TEST_F(BufferedUdp, ResendRecentSendsWhatItHasWithoutNumbering) {
+    for (char c : std::string("vwxyz")) {
+        ASSERT_EQ(socket.send(&c, 1), 0);
+        ASSERT_TRUE(peer.receive());
+    }
+    socket.resend_recent(7);
+    EXPECT_EQ(peer.receive(), bundle({{4, "z"}, {3, "y"}, {2, "x"}, {1, "w"}, {0, "v"}}));
+    EXPECT_EQ(socket.next_serial, 5);
+}
+
+TEST_F(BufferedUdp, LargeMessagesLeaveOlderOnesOut) {
+    const std::string big(20000, 'b');
+    ASSERT_EQ(socket.send(big.data(), big.size()), 0);
+    ASSERT_TRUE(peer.receive());
+    ASSERT_EQ(socket.send(big.data(), big.size()), 0);
+    const auto second = peer.receive();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, bundle({{1, big}}));
+}
+
+TEST_F(BufferedUdp, RepeatsAreHandedOutOnce) {
+    deliver(bundle({{0, "m0"}}));
+    EXPECT_EQ(next(), "m0");
+    deliver(bundle({{0, "m0"}}));
+    EXPECT_EQ(next(), "-");
+    EXPECT_FALSE(socket.has_data());
+}
+
+TEST_F(BufferedUdp, OneDatagramCanHandOutSeveralMessagesInOrder) {
+    deliver(bundle({{2, "m2"}, {1, "m1"}, {0, "m0"}}));
+    EXPECT_EQ(next(), "m0");
+    EXPECT_FALSE(socket.readable); // the rest come from the reorder buffer
+    EXPECT_TRUE(socket.has_data());
+    EXPECT_EQ(next(true), "m1"); // a peek leaves it next
+    EXPECT_EQ(next(), "m1");
+    EXPECT_EQ(next(), "m2");
+    EXPECT_FALSE(socket.has_data());
+}
+
+TEST_F(BufferedUdp, AGapHoldsLaterMessagesBack) {
+    deliver(bundle({{2, "m2"}, {1, "m1"}, {0, "m0"}}));
+    for (int i = 0; i < 3; ++i) next();
+    deliver(bundle({{5, "m5"}}));
+    EXPECT_EQ(next(), "-");
+    deliver(bundle({{4, "m4"}, {3, "m3"}}));
+    EXPECT_EQ(next(), "m3");
+    EXPECT_EQ(next(), "m4");
+    EXPECT_EQ(next(), "m5");
+}
+
+TEST_F(BufferedUdp, TruncatedDatagramsHandOutOnlyWhatFits) {
+    deliver(BYTES{1});
+    EXPECT_EQ(next(), "-");
+    BYTES cut = bundle({{1, "m1"}, {0, "m0"}});
+    cut.resize(cut.size() - 1); // the second entry claims more than is left
+    deliver(cut);
+    EXPECT_EQ(next(), "-");
+    deliver(bundle({{0, "m0"}}));
+    EXPECT_EQ(next(), "m0");
+    EXPECT_EQ(next(), "m1"); // the first entry of the cut datagram was kept
+    BYTES header_only{3, 7};
+    deliver(header_only);
+    EXPECT_EQ(next(), "-");
+}
+
+TEST_F(BufferedUdp, AForeignSenderIsDroppedWhole) {
+    RAW_PEER stranger{2};
+    deliver(bundle({{1, "evil1"}, {0, "evil0"}}), stranger);
+    EXPECT_EQ(next(), "-");
+    EXPECT_FALSE(socket.has_data());
+    RAW_PEER same_address_other_port{1};
+    deliver(bundle({{0, "good"}}), same_address_other_port);
+    EXPECT_EQ(next(), "good");
+}
+
+TEST_F(BufferedUdp, SerialsStayInOrderAcrossTheWrap) {
+    socket.expected_serial = 65534;
+    deliver(bundle({{65535, "last"}, {65534, "before"}, {65533, "stale"}}));
+    EXPECT_EQ(next(), "before");
+    EXPECT_EQ(next(), "last");
+    deliver(bundle({{1, "one"}, {0, "zero"}, {65535, "last"}}));
+    EXPECT_EQ(next(), "zero");
+    EXPECT_EQ(next(), "one");
+    // Late copies of the messages just below the wrap must not wait for a later round.
+    deliver(bundle({{65535, "last"}, {65534, "before"}}));
+    EXPECT_EQ(next(), "-");
+    EXPECT_FALSE(socket.has_data());
+}
+
+TEST_F(BufferedUdp, TwoSocketsExchangeInOrder) {
+    ZEMBROLA_BUFFERED_UDP other{registry, log};
+    ASSERT_EQ(other.open(0), 0);
+    other.set_peer(platform::net_address::from_ipv4(127, 0, 0, 1, port()));
+    socket.set_peer(platform::net_address::from_ipv4(127, 0, 0, 1, other.port));
+    std::string got;
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = std::to_string(i);
+        ASSERT_EQ(other.send(text.data(), text.size()), 0);
+        ASSERT_EQ(wait_for_sockets(registry, 1, 0), 1);
+        EXPECT_EQ(next(), text);
+    }
+    EXPECT_EQ(socket.expected_serial, 300);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+#include "transport/socket_udp.h"
+#include "support/capture_log.h"
+#include "support/manual_clock.h"
+#include "support/raw_peer.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+struct SocketUdp : ::testing::Test {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SOCKET_REGISTRY registry;
+
+    std::unique_ptr<ZEMBROLA_SOCKET_UDP> opened() {
+        auto socket = std::make_unique<ZEMBROLA_SOCKET_UDP>(registry, log);
+        EXPECT_EQ(socket->open(0), 0);
+        return socket;
+    }
+    bool wait_readable(int ms = 1000) { return wait_for_sockets(registry, 0, ms) == 1; }
+};
+
+TEST_F(SocketUdp, PortZeroGetsDistinctSystemPortsAndIsWatched) {
+    auto a = opened();
+    auto b = opened();
+    EXPECT_NE(a->local_port(), 0);
+    EXPECT_NE(a->local_port(), b->local_port());
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{a->handle, b->handle}));
+    EXPECT_EQ(registry.udp_sockets(), (std::vector<ZEMBROLA_SOCKET_UDP*>{a.get(), b.get()}));
+}
+
+TEST_F(SocketUdp, OpenOnATakenPortFailsAndDestructionCleansUp) {
+    auto first = opened();
+    {
+        ZEMBROLA_SOCKET_UDP second(registry, log);
+        EXPECT_EQ(second.open(first->local_port()), 1);
+        EXPECT_NE(second.handle, platform::no_socket); // kept until destruction
+        EXPECT_EQ(registry.socket_table().size(), 1u);
+    }
+    EXPECT_EQ(registry.udp_sockets().size(), 1u);
+}
+
+TEST_F(SocketUdp, DestroyingKeepsTheOrderOfTheOtherHandles) {
+    auto a = opened();
+    auto b = opened();
+    auto c = opened();
+    b.reset();
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{a->handle, c->handle}));
+}
+
+TEST_F(SocketUdp, ReceiveRules) {
+    auto socket = opened();
+    RAW_PEER peer;
+    BYTES buffer(255);
+    std::size_t length = buffer.size();
+    socket->readable = true;
+    EXPECT_EQ(socket->receive(buffer.data(), length, false, nullptr), 1); // nothing waiting
+    EXPECT_FALSE(socket->has_data());
+
+    peer.send_to(static_cast<std::uint16_t>(socket->local_port()), BYTES(300, 1));
+    ASSERT_TRUE(wait_readable());
+    EXPECT_EQ(socket->receive(buffer.data(), length, false, nullptr), 1); // too long: gone
+    EXPECT_EQ(length, 255u);
+    EXPECT_FALSE(wait_readable(50));
+
+    peer.send_to(static_cast<std::uint16_t>(socket->local_port()), "abc");
+    ASSERT_TRUE(wait_readable());
+    EXPECT_TRUE(socket->has_data());
+    platform::net_address sender;
+    ASSERT_EQ(socket->receive(buffer.data(), length, true, &sender), 0);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(sender.port, peer.port());
+    length = buffer.size();
+    ASSERT_EQ(socket->receive(buffer.data(), length, false, nullptr), 0); // peeked: still there
+    EXPECT_EQ(BYTES(buffer.begin(), buffer.begin() + 3), (BYTES{'a', 'b', 'c'}));
+}
+
+TEST_F(SocketUdp, SendsToThePeerAndComparesOnlyTheAddress) {
+    auto socket = opened();
+    RAW_PEER peer;
+    socket->set_peer(peer.address());
+    ASSERT_EQ(socket->send("xyz", 3), 0);
+    const auto got = peer.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (BYTES{'x', 'y', 'z'}));
+    EXPECT_TRUE(socket->same_peer_ip(platform::net_address::from_ipv4(127, 0, 0, 1, 9)));
+    EXPECT_FALSE(socket->same_peer_ip(platform::net_address::from_ipv4(127, 0, 0, 2, peer.port())));
+    EXPECT_EQ(socket->set_peer_port(0), 1);
+    EXPECT_EQ(socket->set_peer_port(peer.port()), 0);
+}
+
+TEST_F(SocketUdp, WaitMarksOnlyTheReadySocket) {
+    auto quiet = opened();
+    auto busy = opened();
+    EXPECT_EQ(wait_for_sockets(registry, 0, 0), 0);
+    RAW_PEER peer;
+    peer.send_to(static_cast<std::uint16_t>(busy->local_port()), "x");
+    ASSERT_TRUE(wait_readable());
+    EXPECT_TRUE(busy->has_data());
+    EXPECT_FALSE(quiet->has_data());
+}
+
+TEST(SocketRegistry, TableIsCappedAndHoldsNoDuplicates) {
+    ZEMBROLA_SOCKET_REGISTRY registry;
+    for (int h = 0; h < 1030; ++h) registry.add_handle(h);
+    registry.add_handle(5);
+    EXPECT_EQ(registry.socket_table().size(), 1024u);
+    registry.remove_handle(5);
+    registry.add_handle(5);
+    EXPECT_EQ(registry.socket_table().back(), 5);
+    EXPECT_EQ(std::count(registry.socket_table().begin(), registry.socket_table().end(), 5), 1);
+}
+
+} // namespace
