@@ -132,7 +132,7 @@ public:
     // A frame that does not decode comes out as type 0.
     std::optional<wire::MESSAGE> receive(int timeout_ms = 200);
     // Every message that arrives before a wait of `quiet_ms` passes without one.
-    std::vector<wire::MESSAGE> receive_all(int quiet_ms = 50);
+    std::vector<wire::MESSAGE> receive_all(int quiet_ms = 20);
 
     std::uint16_t session_port() const { return session_port_; }
     void set_session_port(std::uint16_t port) { session_port_ = port; }
