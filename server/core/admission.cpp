@@ -36,7 +36,8 @@ void admit(ZEMBROLA_SERVER& server, const platform::net_address& sender, tick_ms
 HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram) {
     static constexpr char ping[] = "PING"; // with its zero: 5 bytes
     static constexpr char version[] = "0.83";
-    if (datagram.size() > 4 && starts_with(datagram, ping, sizeof ping)) return HANDSHAKE_KIND::ping;
+    if (datagram.size() > 4 && starts_with(datagram, ping, sizeof ping))
+        return HANDSHAKE_KIND::ping;
     if (datagram.size() <= 5 || !starts_with(datagram, "HELLO", 5)) return HANDSHAKE_KIND::ignored;
     // Six to nine bytes cannot hold the version and its zero; such a HELLO is not checked.
     if (datagram.size() > 9 && !starts_with(datagram.subspan(5), version, sizeof version))

@@ -25,9 +25,9 @@ struct ZEMBROLA_SERVER {
     // Declared before every socket owner so that it outlives them.
     ZEMBROLA_SOCKET_REGISTRY sockets;
     std::unique_ptr<ZEMBROLA_SOCKET_UDP> main_socket;
-    USER_LIST users;          // in order of admission, Connecting sessions included
+    USER_LIST users; // in order of admission, Connecting sessions included
     std::uint32_t next_user_id = 0;
-    IP_RECORDS ip_records;    // server-wide offence records; never pruned
+    IP_RECORDS ip_records; // server-wide offence records; never pruned
 
     tick_ms announce_rearm_time = 0;
     int skip_count = 0; // passes still to run before the next wait

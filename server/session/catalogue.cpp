@@ -13,8 +13,12 @@ ZEMBROLA_MESSAGE message_of(MESSAGE_TYPE type, std::string_view name = {}) {
     return message;
 }
 
-std::uint16_t wire_id(std::uint32_t user_id) { return static_cast<std::uint16_t>(user_id); }
-std::uint8_t wire_byte(int value) { return static_cast<std::uint8_t>(value); }
+std::uint16_t wire_id(std::uint32_t user_id) {
+    return static_cast<std::uint16_t>(user_id);
+}
+std::uint8_t wire_byte(int value) {
+    return static_cast<std::uint8_t>(value);
+}
 
 } // namespace
 
@@ -60,7 +64,8 @@ ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
 
 ZEMBROLA_MESSAGE make_ping_probe() {
     ZEMBROLA_MESSAGE message = message_of(PING_PROBE);
-    for (std::uint32_t i = 0; i < 4; ++i) message.put_u32(i);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        message.put_u32(i);
     return message;
 }
 
@@ -114,8 +119,7 @@ ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players) {
     return message;
 }
 
-ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players,
-                                  int max_players) {
+ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players, int max_players) {
     ZEMBROLA_MESSAGE message = message_of(GAME_STATUS);
     message.put_u32(game_id);
     message.put_u8(wire_byte(status));
@@ -157,7 +161,9 @@ ZEMBROLA_MESSAGE make_drop_game(std::string_view user_name, int player_number) {
     return message;
 }
 
-ZEMBROLA_MESSAGE make_ready_to_play() { return message_of(READY_TO_PLAY); }
+ZEMBROLA_MESSAGE make_ready_to_play() {
+    return message_of(READY_TO_PLAY);
+}
 
 ZEMBROLA_MESSAGE make_login_refused(std::uint32_t user_id, std::string_view user_name,
                                     std::string_view reason) {
@@ -189,9 +195,13 @@ USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message) {
     return fields;
 }
 
-void skip_quit_header(ZEMBROLA_MESSAGE& message) { (void)message.take_u16(); }
+void skip_quit_header(ZEMBROLA_MESSAGE& message) {
+    (void)message.take_u16();
+}
 
-std::string read_quit_text(ZEMBROLA_MESSAGE& message) { return message.take_text(quit_text_size); }
+std::string read_quit_text(ZEMBROLA_MESSAGE& message) {
+    return message.take_text(quit_text_size);
+}
 
 std::string read_chat_text(ZEMBROLA_MESSAGE& message) {
     return message.take_text(ZEMBROLA_MESSAGE::max_frame);
@@ -213,7 +223,9 @@ std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message) {
     return game_id;
 }
 
-std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message) { return message.take_u16(); }
+std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message) {
+    return message.take_u16();
+}
 
 std::vector<std::uint8_t> read_game_data(ZEMBROLA_MESSAGE& message) {
     const std::size_t claimed = message.take_u16();
@@ -222,4 +234,6 @@ std::vector<std::uint8_t> read_game_data(ZEMBROLA_MESSAGE& message) {
     return input;
 }
 
-int read_game_cache(ZEMBROLA_MESSAGE& message) { return message.take_u8(); }
+int read_game_cache(ZEMBROLA_MESSAGE& message) {
+    return message.take_u8();
+}

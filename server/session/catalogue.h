@@ -88,8 +88,7 @@ ZEMBROLA_MESSAGE make_quit_game(std::string_view user_name, std::uint32_t user_i
 ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_name,
                                 std::uint32_t ping_ms, std::uint32_t user_id, int conn_type);
 ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players);
-ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players,
-                                  int max_players);
+ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players, int max_players);
 ZEMBROLA_MESSAGE make_game_closed(std::uint32_t game_id);
 ZEMBROLA_MESSAGE make_start_game(int frame_delay, int player_number, int players);
 ZEMBROLA_MESSAGE make_game_data(std::span<const std::uint8_t> input);

@@ -16,8 +16,7 @@ void refuse(ZEMBROLA_USER& user, std::string_view reason) {
 }
 
 // True when a limit refused the user (the session has then ended).
-bool refused_by_limits(const ZEMBROLA_SETTINGS& settings, ZEMBROLA_USER& user,
-                       ZEMBROLA_LOG& log) {
+bool refused_by_limits(const ZEMBROLA_SETTINGS& settings, ZEMBROLA_USER& user, ZEMBROLA_LOG& log) {
     const int ping = static_cast<int>(std::min<std::uint32_t>(user.ping_ms, INT_MAX));
     // Compared unsigned: a ping past 2^31 ms must not slip under the limit as a negative.
     if (settings.max_ping != 0 && user.ping_ms > static_cast<std::uint32_t>(settings.max_ping)) {
@@ -67,8 +66,8 @@ int frame_delay_for(int conn_type, std::uint32_t ping_ms) {
     return static_cast<int>(std::min<std::uint64_t>(delay, INT_MAX));
 }
 
-void handle_user_info(ZEMBROLA_SERVER& /*server*/, ZEMBROLA_USER& user,
-                      ZEMBROLA_MESSAGE& message, tick_ms now) {
+void handle_user_info(ZEMBROLA_SERVER& /*server*/, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                      tick_ms now) {
     USER_INFO_FIELDS info = read_user_info(message);
     user.emulator = std::move(info.emulator);
     user.name = std::move(info.name);
@@ -77,8 +76,8 @@ void handle_user_info(ZEMBROLA_SERVER& /*server*/, ZEMBROLA_USER& user,
     send_to_user(user, make_ping_probe());
 }
 
-void handle_ping_reply(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user,
-                       ZEMBROLA_MESSAGE& /*message*/, tick_ms now) {
+void handle_ping_reply(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& /*message*/,
+                       tick_ms now) {
     const int probes = std::max(server.settings.connect_ping_count, 1);
     user.probe_resends = 0;
     ++user.ping_replies;
@@ -89,8 +88,8 @@ void handle_ping_reply(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user,
             return;
         }
         user.ping_reply_at = now;
-        user.ping_ms = static_cast<tick_ms>(now - user.ping_sent_at) /
-                       static_cast<std::uint32_t>(probes);
+        user.ping_ms =
+            static_cast<tick_ms>(now - user.ping_sent_at) / static_cast<std::uint32_t>(probes);
     } else if (user.ping_replies != probes) {
         // The largest of the first probes - 1 round trips; the last reply only ends it.
         user.ping_reply_at = now;

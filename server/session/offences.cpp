@@ -35,8 +35,8 @@ std::ptrdiff_t find_ip_record(const IP_RECORDS& records, std::uint32_t ip) {
     return -1;
 }
 
-void record_server_offence(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings,
-                           std::uint32_t ip, tick_ms now) {
+void record_server_offence(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings, std::uint32_t ip,
+                           tick_ms now) {
     const std::int32_t limit = settings.autoban_server_offense_limit;
     if (limit == 0) return;
     ZEMBROLA_IP_RECORD& record = find_or_add(records, ip, now);

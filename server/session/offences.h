@@ -15,10 +15,10 @@
 enum class BAN_STATE : std::uint32_t { none = 0, temporary = 1, permanent = 2 };
 
 struct ZEMBROLA_IP_RECORD {
-    std::uint32_t ip;       // net_address::ip_key() of the address
-    tick_ms offence_since;  // start of the current offence-counting window
-    std::uint32_t offences; // offences counted in that window
-    tick_ms banned_at;      // when the current temporary ban was placed
+    std::uint32_t ip;        // net_address::ip_key() of the address
+    tick_ms offence_since;   // start of the current offence-counting window
+    std::uint32_t offences;  // offences counted in that window
+    tick_ms banned_at;       // when the current temporary ban was placed
     tick_ms temp_bans_since; // start of the window for counting temporary bans
     std::uint32_t temp_bans;
     BAN_STATE ban;
@@ -30,8 +30,8 @@ using IP_RECORDS = std::vector<ZEMBROLA_IP_RECORD>;
 [[nodiscard]] std::ptrdiff_t find_ip_record(const IP_RECORDS& records, std::uint32_t ip);
 
 // Misbehaviour that ejected a session (floods, unterminated texts).
-void record_server_offence(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings,
-                           std::uint32_t ip, tick_ms now);
+void record_server_offence(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings, std::uint32_t ip,
+                           tick_ms now);
 // The admission test. Lifts a temporary ban whose time is up (clearing the offence count),
 // then answers whether the address is still refused.
 [[nodiscard]] bool is_refused_by_ban(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings,

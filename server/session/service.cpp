@@ -19,8 +19,7 @@ void handle_user_quit(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MES
     skip_quit_header(message);
     switch (text_shape(message)) {
     case TEXT_SHAPE::unterminated:
-        announce_quit(server.users, user, TXT_QUIT_UNTERMINATED);
-        // FIXME: the user leaves its game here once games exist.
+        announce_departure(server, user, TXT_QUIT_UNTERMINATED, now);
         log_message(server.log, TXT_QUIT_UNTERMINATED_LOG, user.name.c_str());
         record_server_offence(server.ip_records, server.settings, user.address_key(), now);
         user.ended = true;
@@ -32,8 +31,7 @@ void handle_user_quit(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MES
     case TEXT_SHAPE::terminated:
         break;
     }
-    announce_quit(server.users, user, read_quit_text(message));
-    // FIXME: the user leaves its game here once games exist.
+    announce_departure(server, user, read_quit_text(message), now);
     log_message(server.log, TXT_QUIT_LOG, user.name.c_str());
     user.ended = true;
 }
@@ -88,8 +86,7 @@ void run_idle_timeout(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now)
     // Only KEEP_ALIVE and becoming Idle restart this clock, not other messages.
     if (static_cast<tick_ms>(now - user.last_keepalive_at) <= idle_timeout_ms) return;
     log_message(server.log, TXT_IDLE_TIMEOUT_LOG, user.name.c_str());
-    announce_quit(server.users, user, TXT_IDLE_TIMEOUT_QUIT);
-    // FIXME: the user leaves its game here once games exist.
+    announce_departure(server, user, TXT_IDLE_TIMEOUT_QUIT, now);
     user.ended = true;
 }
 
@@ -109,8 +106,11 @@ void run_timeouts(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
 
 } // namespace
 
-void announce_quit(const USER_LIST& users, const ZEMBROLA_USER& user, std::string_view text) {
-    send_to_all(users, make_user_quit(user.id, user.name, text));
+void announce_departure(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view text,
+                        tick_ms /*now*/) {
+    send_to_all(server.users, make_user_quit(user.id, user.name, text));
+    // FIXME: the user leaves its game here (which needs `now`) once games exist; until then
+    // no user is ever in one.
 }
 
 bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {

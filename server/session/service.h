@@ -15,6 +15,8 @@ void service_users(ZEMBROLA_SERVER& server);
 // One step of one session; true when the session has ended.
 [[nodiscard]] bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now);
 
-// Tells every session that `user` left, with `text` as the reason. The caller then takes the
-// user out of its game, logs, records any offence and marks the session ended, in that order.
-void announce_quit(const USER_LIST& users, const ZEMBROLA_USER& user, std::string_view text);
+// The first half of throwing a user out: tells every session that `user` left, with `text`
+// as the reason, and takes the user out of its game. The caller then logs, records any
+// offence and marks the session ended, in that order.
+void announce_departure(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view text,
+                        tick_ms now);

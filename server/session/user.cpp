@@ -3,8 +3,8 @@
 #include <array>
 
 const char* conn_type_name(int conn_type) {
-    static constexpr std::array<const char*, 6> names = {"LAN", "Excellent", "Good",
-                                                         "Average", "Low", "Bad"};
+    static constexpr std::array<const char*, 6> names = {"LAN",     "Excellent", "Good",
+                                                         "Average", "Low",       "Bad"};
     return conn_type >= 1 && conn_type <= 6 ? names[static_cast<std::size_t>(conn_type - 1)] : "";
 }
 
@@ -33,7 +33,8 @@ void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message) {
 void send_to_all(const USER_LIST& users, const ZEMBROLA_MESSAGE& message) {
     std::array<std::uint8_t, 32784> frame;
     const std::size_t length = message.serialise(frame.data(), ZEMBROLA_MESSAGE::max_frame);
-    for (const auto& user : users) (void)user->socket->send(frame.data(), length);
+    for (const auto& user : users)
+        (void)user->socket->send(frame.data(), length);
 }
 
 int count_logged_in(const USER_LIST& users) {

@@ -23,7 +23,7 @@ const char* conn_type_name(int conn_type);
 const char* user_status_word(int status);
 
 class ZEMBROLA_USER {
-public:
+  public:
     // Opens the socket on a port the system chooses; a failure is kept in `socket_failed`
     // and ends the session on its first service.
     ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, std::uint32_t user_id,

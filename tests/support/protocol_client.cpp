@@ -88,7 +88,9 @@ BYTES encode_bundle(const std::vector<BUNDLE_ENTRY>& newest_first) {
     FIELD_WRITER datagram;
     datagram.u8(static_cast<std::uint8_t>(newest_first.size()));
     for (const BUNDLE_ENTRY& entry : newest_first)
-        datagram.u16(entry.serial).u16(static_cast<std::uint16_t>(entry.frame.size())).raw(entry.frame);
+        datagram.u16(entry.serial)
+            .u16(static_cast<std::uint16_t>(entry.frame.size()))
+            .raw(entry.frame);
     return datagram.bytes();
 }
 
@@ -104,7 +106,8 @@ std::optional<std::vector<BUNDLE_ENTRY>> decode_bundle(const BYTES& datagram) {
         position += 4;
         if (datagram.size() - position < length) return std::nullopt;
         const auto begin = datagram.begin() + static_cast<std::ptrdiff_t>(position);
-        entries.push_back(BUNDLE_ENTRY{serial, BYTES(begin, begin + static_cast<std::ptrdiff_t>(length))});
+        entries.push_back(
+            BUNDLE_ENTRY{serial, BYTES(begin, begin + static_cast<std::ptrdiff_t>(length))});
         position += length;
     }
     return entries;
@@ -135,7 +138,8 @@ std::optional<std::string> PROTOCOL_CLIENT::receive_handshake_reply(int timeout_
     for (int reads = 0; reads < 64; ++reads) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        auto datagram = peer_.receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), &from);
+        auto datagram =
+            peer_.receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), &from);
         if (!datagram) return std::nullopt;
         if (from.port != server_port_) {
             store_datagram(*datagram, from);
@@ -149,7 +153,8 @@ std::optional<std::string> PROTOCOL_CLIENT::receive_handshake_reply(int timeout_
 
 bool PROTOCOL_CLIENT::accept_reply(const std::string& reply) {
     static constexpr std::string_view prefix = "HELLOD00D";
-    if (!reply.starts_with(prefix) || reply.size() == prefix.size() || reply.size() > prefix.size() + 5)
+    if (!reply.starts_with(prefix) || reply.size() == prefix.size() ||
+        reply.size() > prefix.size() + 5)
         return false;
     unsigned port = 0;
     for (const char c : reply.substr(prefix.size())) {
@@ -195,7 +200,8 @@ void PROTOCOL_CLIENT::store_datagram(const BYTES& datagram, const platform::net_
     const auto entries = wire::decode_bundle(datagram);
     if (!entries) return;
     for (const wire::BUNDLE_ENTRY& entry : *entries)
-        if (!serial_before(entry.serial, expected_serial_)) waiting_.emplace(entry.serial, entry.frame);
+        if (!serial_before(entry.serial, expected_serial_))
+            waiting_.emplace(entry.serial, entry.frame);
 }
 
 std::optional<wire::MESSAGE> PROTOCOL_CLIENT::take_waiting() {
@@ -214,7 +220,8 @@ std::optional<wire::MESSAGE> PROTOCOL_CLIENT::receive(int timeout_ms) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         platform::net_address from;
-        auto datagram = peer_.receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), &from);
+        auto datagram =
+            peer_.receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), &from);
         if (!datagram) return std::nullopt;
         store_datagram(*datagram, from);
     }
@@ -233,6 +240,7 @@ std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_all(int quiet_ms) {
 
 std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages) {
     std::vector<int> types;
-    for (const auto& message : messages) types.push_back(message.type);
+    for (const auto& message : messages)
+        types.push_back(message.type);
     return types;
 }

@@ -25,7 +25,8 @@ void TEST_SERVER::pump() {
         const bool marked = wait_for_sockets(server.sockets, 0, 0) == 1;
         run_pass(server);
         bool waiting = server.main_socket->has_data();
-        for (const auto& user : server.users) waiting = waiting || user->socket->has_data();
+        for (const auto& user : server.users)
+            waiting = waiting || user->socket->has_data();
         if (!marked && !waiting) return;
     }
 }
@@ -53,7 +54,7 @@ void TEST_SERVER::send(PROTOCOL_CLIENT& client, int type, std::string_view name,
 }
 
 std::vector<wire::MESSAGE> TEST_SERVER::log_in(PROTOCOL_CLIENT& client, std::string_view name,
-                                              std::uint8_t conn_type, std::string_view emulator) {
+                                               std::uint8_t conn_type, std::string_view emulator) {
     if (!admit(client)) return {};
     client.send_user_info(name, emulator, conn_type);
     pump();

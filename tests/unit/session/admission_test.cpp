@@ -89,14 +89,15 @@ TEST(Handshake, EveryHelloMakesANewConnectingSessionOnItsOwnPort) {
               (std::vector<std::string>{applied, TXT_HELLO_PENDING, applied, TXT_HELLO_PENDING}));
 }
 
-TEST(Handshake, ReplyWithTheZeroIsExactlyTheTextAndOne) {
+TEST(Handshake, SevenByteHelloIsAdmittedWithTheReplyAndItsZero) {
     TEST_SERVER t;
     RAW_PEER peer(2);
-    peer.send_to(t.port(), datagram("HELLO0.83", true));
+    peer.send_to(t.port(), datagram("HELLO0.", false));
     t.pump();
     const auto reply = peer.receive(200);
     ASSERT_TRUE(reply.has_value());
-    const std::string expected = "HELLOD00D" + std::to_string(t.server.users[0]->socket->local_port());
+    const std::string expected =
+        "HELLOD00D" + std::to_string(t.server.users[0]->socket->local_port());
     EXPECT_EQ(*reply, datagram(expected, true));
 }
 
@@ -125,7 +126,8 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
     TEST_SERVER t;
     RAW_PEER peer(2);
     peer.send_to(t.port(), BYTES(256, 'H'));
-    for (int i = 0; i < 3; ++i) peer.send_to(t.port(), datagram("PING", true));
+    for (int i = 0; i < 3; ++i)
+        peer.send_to(t.port(), datagram("PING", true));
     ASSERT_EQ(wait_for_sockets(t.server.sockets, 0, 0), 1);
     run_pass(t.server); // takes the oversized one: no reply
     EXPECT_FALSE(peer.receive(20).has_value());

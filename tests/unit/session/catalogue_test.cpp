@@ -20,7 +20,8 @@ BYTES frame_of(const ZEMBROLA_MESSAGE& message) {
 
 BYTES bytes(std::initializer_list<int> values) {
     BYTES out;
-    for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    for (const int v : values)
+        out.push_back(static_cast<std::uint8_t>(v));
     return out;
 }
 
@@ -53,34 +54,41 @@ TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
         {"user joined", [] { return make_user_joined(5, "ann", 300, 4); },
          bytes({0x02}) + text("ann") + bytes({5, 0, 0x2C, 0x01, 0, 0, 4})},
         {"server status", [&] { return make_server_status(users, games); },
-         bytes({0x04, 0, 1, 0, 0, 0, 1, 0, 0, 0}) + text("ann") + bytes({4, 3, 2, 1, 1, 0x45, 0x23, 4}) +
-             text("kof") + bytes({7, 0, 0, 0}) + text("Emu") + text("ann") + text("2/8") + bytes({0})},
+         bytes({0x04, 0, 1, 0, 0, 0, 1, 0, 0, 0}) + text("ann") +
+             bytes({4, 3, 2, 1, 1, 0x45, 0x23, 4}) + text("kof") + bytes({7, 0, 0, 0}) +
+             text("Emu") + text("ann") + text("2/8") + bytes({0})},
         {"ping probe", [] { return make_ping_probe(); },
          bytes({0x05, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0})},
         {"partyline chat", [] { return make_partyline_chat("ann", "hi"); },
          bytes({0x07}) + text("ann") + text("hi")},
-        {"game chat", [] { return make_game_chat("ann", "gg"); }, bytes({0x08}) + text("ann") + text("gg")},
+        {"game chat", [] { return make_game_chat("ann", "gg"); },
+         bytes({0x08}) + text("ann") + text("gg")},
         {"create game", [] { return make_create_game("ann", "kof", "Emu", 0x01020304); },
          bytes({0x0A}) + text("ann") + text("kof") + text("Emu") + bytes({4, 3, 2, 1})},
-        {"quit game", [] { return make_quit_game("ann", 0x10009); }, bytes({0x0B}) + text("ann") + bytes({9, 0})},
+        {"quit game", [] { return make_quit_game("ann", 0x10009); },
+         bytes({0x0B}) + text("ann") + bytes({9, 0})},
         {"join game", [] { return make_join_game(7, "bob", 50, 3, 6); },
          bytes({0x0C, 0, 7, 0, 0, 0}) + text("bob") + bytes({50, 0, 0, 0, 3, 0, 6})},
         {"player list", [&] { return make_player_list(players); },
          bytes({0x0D, 0, 2, 0, 0, 0}) + text("bob") + bytes({50, 0, 0, 0, 3, 0, 6}) + text("cy") +
              bytes({9, 0, 0, 0, 4, 0, 1})},
-        {"game status", [] { return make_game_status(7, 2, 3, 8); }, bytes({0x0E, 0, 7, 0, 0, 0, 2, 3, 8})},
+        {"game status", [] { return make_game_status(7, 2, 3, 8); },
+         bytes({0x0E, 0, 7, 0, 0, 0, 2, 3, 8})},
         {"game closed", [] { return make_game_closed(7); }, bytes({0x10, 0, 7, 0, 0, 0})},
         {"start game", [] { return make_start_game(0x0102, 2, 3); }, bytes({0x11, 0, 2, 1, 2, 3})},
-        {"game data", [&] { return make_game_data(input); }, bytes({0x12, 0, 3, 0, 0xAA, 0xBB, 0xCC})},
+        {"game data", [&] { return make_game_data(input); },
+         bytes({0x12, 0, 3, 0, 0xAA, 0xBB, 0xCC})},
         {"game cache", [] { return make_game_cache(200); }, bytes({0x13, 0, 200})},
-        {"drop game", [] { return make_drop_game("ann", 2); }, bytes({0x14}) + text("ann") + bytes({2})},
+        {"drop game", [] { return make_drop_game("ann", 2); },
+         bytes({0x14}) + text("ann") + bytes({2})},
         {"ready to play", [] { return make_ready_to_play(); }, bytes({0x15, 0})},
         {"login refused", [] { return make_login_refused(0x10001, "ann", "no"); },
          bytes({0x16}) + text("ann") + bytes({1, 0}) + text("no")},
         {"server message", [] { return make_server_message("motd"); },
          bytes({0x17}) + text(TXT_NOTICE_NAME) + text("motd")},
     };
-    for (const BUILD_CASE& c : cases) EXPECT_EQ(frame_of(c.build()), c.frame) << c.what;
+    for (const BUILD_CASE& c : cases)
+        EXPECT_EQ(frame_of(c.build()), c.frame) << c.what;
 }
 
 ZEMBROLA_MESSAGE parsed(const BYTES& frame) {
@@ -106,11 +114,14 @@ TEST(Catalogue, UserInfoKeepsLimitsAndFoldsBadConnectionTypes) {
         // Nothing after the emulator: the type reads as zero.
         {bytes({0x03}) + text("ann") + text("Emu32"), "ann", "Emu32", 3},
         {bytes({0x03, 0}), "", "", 3},
-        {bytes({0x03}) + text(std::string(31, 'n')) + text("E") + bytes({1}), std::string(31, 'n'), "E", 1},
+        {bytes({0x03}) + text(std::string(31, 'n')) + text("E") + bytes({1}), std::string(31, 'n'),
+         "E", 1},
         // 127 bytes kept, one dropped, and the next byte of the long text is the type.
-        {bytes({0x03}) + text("ann") + BYTES(long_emulator.begin(), long_emulator.end()) + bytes({0}),
+        {bytes({0x03}) + text("ann") + BYTES(long_emulator.begin(), long_emulator.end()) +
+             bytes({0}),
          "ann", long_emulator.substr(0, 127), 3},
-        {bytes({0x03}) + text("ann") + BYTES(127, 'e') + bytes({'x', 2, 0}), "ann", std::string(127, 'e'), 2},
+        {bytes({0x03}) + text("ann") + BYTES(127, 'e') + bytes({'x', 2, 0}), "ann",
+         std::string(127, 'e'), 2},
     };
     for (const CASE& c : cases) {
         ZEMBROLA_MESSAGE message = parsed(c.frame);
@@ -148,7 +159,8 @@ TEST(Catalogue, QuitTextIsCutAtItsLimit) {
 }
 
 TEST(Catalogue, GameRequestsSkipTheirIgnoredFields) {
-    ZEMBROLA_MESSAGE create = parsed(bytes({0x0A, 0}) + text("kof") + text("ignored") + bytes({1, 2, 3, 4}));
+    ZEMBROLA_MESSAGE create =
+        parsed(bytes({0x0A, 0}) + text("kof") + text("ignored") + bytes({1, 2, 3, 4}));
     EXPECT_EQ(read_create_game(create), "kof");
     EXPECT_EQ(create.length(), 0u);
 

@@ -132,8 +132,8 @@ TEST(Login, LimitsRefuseWithTheirTextsAndNobodyHearsOfIt) {
         {0, 1, 10, 6, "", ""},
     };
     for (const CASE& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.max_ping << " " << c.max_conn_set << " type "
-                                        << int(c.conn_type));
+        SCOPED_TRACE(testing::Message()
+                     << c.max_ping << " " << c.max_conn_set << " type " << int(c.conn_type));
         TEST_SERVER t(with([&](auto& s) {
             s.max_ping = c.max_ping;
             s.max_conn_set = c.max_conn_set;
@@ -141,9 +141,8 @@ TEST(Login, LimitsRefuseWithTheirTextsAndNobodyHearsOfIt) {
         PROTOCOL_CLIENT watcher(3);
         t.log_in(watcher, "eve", 6);
         PROTOCOL_CLIENT client(2);
-        const auto after = log_in_with_round_trips(t, client, "ann",
-                                                   std::vector<tick_ms>(4, c.round_trip_ms),
-                                                   c.conn_type);
+        const auto after = log_in_with_round_trips(
+            t, client, "ann", std::vector<tick_ms>(4, c.round_trip_ms), c.conn_type);
         const auto watcher_hears = watcher.receive_all();
         if (c.refusal.empty()) {
             EXPECT_EQ(types_of(after), (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
@@ -161,8 +160,8 @@ TEST(Login, LimitsRefuseWithTheirTextsAndNobodyHearsOfIt) {
 }
 
 TEST(Login, ConnectionTypeOutOfRangeBecomesThree) {
-    for (const std::uint8_t sent : {std::uint8_t{0}, std::uint8_t{7}, std::uint8_t{0xFF},
-                                    std::uint8_t{0x80}}) {
+    for (const std::uint8_t sent :
+         {std::uint8_t{0}, std::uint8_t{7}, std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
         TEST_SERVER t;
         PROTOCOL_CLIENT client(2);
         const auto after = t.log_in(client, "ann", sent);

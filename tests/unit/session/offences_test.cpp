@@ -18,9 +18,15 @@ struct EVENT {
     bool refused = false;
 };
 
-EVENT offence(tick_ms at_ms) { return {EVENT::offence, at_ms}; }
-EVENT refused(tick_ms at_ms) { return {EVENT::hello, at_ms, true}; }
-EVENT admitted(tick_ms at_ms) { return {EVENT::hello, at_ms, false}; }
+EVENT offence(tick_ms at_ms) {
+    return {EVENT::offence, at_ms};
+}
+EVENT refused(tick_ms at_ms) {
+    return {EVENT::hello, at_ms, true};
+}
+EVENT admitted(tick_ms at_ms) {
+    return {EVENT::hello, at_ms, false};
+}
 
 std::vector<EVENT> three_offences(tick_ms from_ms) {
     return {offence(from_ms), offence(from_ms + 1000), offence(from_ms + 2000)};
@@ -50,35 +56,42 @@ TEST(ServerBans, OffencesBanAsTheSettingsSay) {
         {"the ladder across the tick's wrap", defaults,
          three_offences(0) + std::vector{refused(2000 + 299'999), admitted(2000 + 300'000)},
          0xFFFFFFFFu - 100'000},
-        {"two offences are not enough", defaults,
-         {offence(0), offence(1000), admitted(2000)}},
-        {"offences 121 s apart each open a new window", defaults,
+        {"two offences are not enough", defaults, {offence(0), offence(1000), admitted(2000)}},
+        {"offences 121 s apart each open a new window",
+         defaults,
          {offence(0), offence(121'000), offence(242'000), offence(363'000), offence(484'000),
           admitted(485'000)}},
-        {"the third offence 119.999 s into the window still counts", defaults,
+        {"the third offence 119.999 s into the window still counts",
+         defaults,
          {offence(0), offence(1000), offence(119'999), refused(120'000)}},
-        {"the third offence 120 s into the window opens a new one", defaults,
+        {"the third offence 120 s into the window opens a new one",
+         defaults,
          {offence(0), offence(1000), offence(120'000), admitted(121'000)}},
-        {"window 0 never closes", [](auto& s) { s.autoban_server_offense_time = 0; },
+        {"window 0 never closes",
+         [](auto& s) { s.autoban_server_offense_time = 0; },
          {offence(0), offence(day_ms), offence(2 * day_ms), refused(2 * day_ms + 1)}},
-        {"temp limit 2: the second ban is for good", [](auto& s) { s.autoban_server_temp_limit = 2; },
+        {"temp limit 2: the second ban is for good",
+         [](auto& s) { s.autoban_server_temp_limit = 2; },
          three_offences(0) + std::vector{admitted(302'000)} + three_offences(400'000) +
              std::vector{refused(402'000 + 20 * day_ms)}},
-        {"temp limit 1: the first ban is for good", [](auto& s) { s.autoban_server_temp_limit = 1; },
+        {"temp limit 1: the first ban is for good",
+         [](auto& s) { s.autoban_server_temp_limit = 1; },
          three_offences(0) + std::vector{refused(2000 + 20 * day_ms)}},
-        {"expire time 0: the first ban is for good", [](auto& s) { s.autoban_server_expire_time = 0; },
+        {"expire time 0: the first ban is for good",
+         [](auto& s) { s.autoban_server_expire_time = 0; },
          three_offences(0) + std::vector{refused(2000 + 20 * day_ms)}},
         {"offence limit 0: nothing counts", [](auto& s) { s.autoban_server_offense_limit = 0; },
          three_offences(0) + three_offences(3000) + std::vector{admitted(6000)}},
-        {"offence limit 1: the first offence bans", [](auto& s) { s.autoban_server_offense_limit = 1; },
+        {"offence limit 1: the first offence bans",
+         [](auto& s) { s.autoban_server_offense_limit = 1; },
          {offence(0), refused(299'999), admitted(300'000)}},
         {"after the reset time the ladder starts over",
          [](auto& s) { s.autoban_server_reset_time = 1000; },
          three_offences(0) + std::vector{admitted(302'000)} + three_offences(1'100'000) +
              std::vector{refused(1'102'000 + 299'999), admitted(1'102'000 + 300'000)}},
         {"an offence during a ban places the next one at once", defaults,
-         three_offences(0) + std::vector{offence(10'000), refused(10'000 + 599'999),
-                                         admitted(10'000 + 600'000)}},
+         three_offences(0) +
+             std::vector{offence(10'000), refused(10'000 + 599'999), admitted(10'000 + 600'000)}},
     };
     ZEMBROLA_SETTINGS settings_template;
     for (const CASE& c : cases) {
@@ -133,7 +146,8 @@ TEST(GameBans, KicksBanFromTheGameAndOwnersBanAtOnce) {
         settings.autoban_game_offense_limit = c.limit;
         settings.autoban_game_offense_time = c.window_s;
         IP_RECORDS banned;
-        for (const tick_ms at : c.kicks_ms) record_game_offence(banned, settings, address, at);
+        for (const tick_ms at : c.kicks_ms)
+            record_game_offence(banned, settings, address, at);
         EXPECT_EQ(is_banned_from_game(banned, address), c.banned);
         EXPECT_FALSE(is_banned_from_game(banned, address + 1));
         if (c.limit == 0) EXPECT_TRUE(banned.empty());

@@ -11,7 +11,8 @@ using wire::FIELD_WRITER;
 
 int count_probes(PROTOCOL_CLIENT& client) {
     int probes = 0;
-    for (const auto& message : client.receive_all(5)) probes += message.type == wire::PING_PROBE;
+    for (const auto& message : client.receive_all(5))
+        probes += message.type == wire::PING_PROBE;
     return probes;
 }
 
@@ -26,8 +27,8 @@ TEST(SessionTimeouts, SilentConnectingClientIsProbedEveryTwoSecondsAndDroppedAft
         bool alive;
     };
     const CHECKPOINT checkpoints[] = {
-        {2000, 0, true},  {2001, 1, true},  {4000, 1, true},  {4001, 2, true},  {6001, 3, true},
-        {8000, 3, true},  {8001, 4, true},  {10000, 4, true}, {10001, 4, false},
+        {2000, 0, true}, {2001, 1, true}, {4000, 1, true},  {4001, 2, true},   {6001, 3, true},
+        {8000, 3, true}, {8001, 4, true}, {10000, 4, true}, {10001, 4, false},
     };
     const tick_ms admitted_at = t.clock.uptime_ms();
     int probes = 0;
@@ -92,18 +93,41 @@ TEST(SessionQuit, EveryQuitShapeEndsTheSessionAndOnlyUnterminatedOnesAreOffences
     };
     const std::string long_text(200, 'q');
     const CASE cases[] = {
-        {"plain", FIELD_WRITER().u16(0).text("bye"), "bye", {format_text(TXT_QUIT_LOG, "ann")}, false},
-        {"empty text", FIELD_WRITER().u16(0).text(""), "", {format_text(TXT_QUIT_LOG, "ann")}, false},
-        {"early terminated", FIELD_WRITER().u16(0).text("bye").raw("junk"), "bye",
-         {format_text(TXT_QUIT_TRUNCATED_LOG, "ann"), format_text(TXT_QUIT_LOG, "ann")}, false},
-        {"long", FIELD_WRITER().u16(0).text(long_text), long_text.substr(0, 127),
-         {format_text(TXT_QUIT_LOG, "ann")}, false},
-        {"unterminated", FIELD_WRITER().u16(0).raw("bye"), TXT_QUIT_UNTERMINATED,
-         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")}, true},
-        {"nothing after the id", FIELD_WRITER().u16(0), TXT_QUIT_UNTERMINATED,
-         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")}, true},
-        {"not even the id", {}, TXT_QUIT_UNTERMINATED,
-         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")}, true},
+        {"plain",
+         FIELD_WRITER().u16(0).text("bye"),
+         "bye",
+         {format_text(TXT_QUIT_LOG, "ann")},
+         false},
+        {"empty text",
+         FIELD_WRITER().u16(0).text(""),
+         "",
+         {format_text(TXT_QUIT_LOG, "ann")},
+         false},
+        {"early terminated",
+         FIELD_WRITER().u16(0).text("bye").raw("junk"),
+         "bye",
+         {format_text(TXT_QUIT_TRUNCATED_LOG, "ann"), format_text(TXT_QUIT_LOG, "ann")},
+         false},
+        {"long",
+         FIELD_WRITER().u16(0).text(long_text),
+         long_text.substr(0, 127),
+         {format_text(TXT_QUIT_LOG, "ann")},
+         false},
+        {"unterminated",
+         FIELD_WRITER().u16(0).raw("bye"),
+         TXT_QUIT_UNTERMINATED,
+         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
+         true},
+        {"nothing after the id",
+         FIELD_WRITER().u16(0),
+         TXT_QUIT_UNTERMINATED,
+         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
+         true},
+        {"not even the id",
+         {},
+         TXT_QUIT_UNTERMINATED,
+         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
+         true},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,11 +189,11 @@ TEST(SessionBadInput, MalformedAndUnknownMessagesAreDroppedAndTheSessionGoesOn) 
     PROTOCOL_CLIENT ann(2);
     ASSERT_TRUE(t.admit(ann));
     const BYTES frames[] = {
-        BYTES{0x03},                                 // type byte only
-        BYTES(40, 0x41),                             // a name without its zero
-        wire::encode_frame(0x00, "", {}),            // type 0
+        BYTES{0x03},                                            // type byte only
+        BYTES(40, 0x41),                                        // a name without its zero
+        wire::encode_frame(0x00, "", {}),                       // type 0
         wire::encode_frame(0x83, "", FIELD_WRITER().text("x")), // negative as a signed byte
-        wire::encode_frame(0x7F, "", {}),            // unknown
+        wire::encode_frame(0x7F, "", {}),                       // unknown
         wire::encode_frame(wire::SERVER_STATUS, "", FIELD_WRITER().u32(9)), // the server's own
         wire::encode_frame(wire::LOGIN_REFUSED, "", {}),
     };
@@ -202,6 +226,26 @@ TEST(SessionBadInput, SessionWhoseSocketFailedEndsSilentlyOnItsFirstService) {
     EXPECT_NE(t.user_of(ann), nullptr);
     EXPECT_TRUE(ann.receive_all().empty());
     EXPECT_TRUE(t.log.messages().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(UserList, WireIdsAreComparedZeroExtendedAndOnlyLoggedInUsersCount) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SOCKET_REGISTRY registry;
+    USER_LIST users;
+    for (const std::uint32_t id : {0x10001u, 1u, 0x20001u})
+        users.push_back(std::make_unique<ZEMBROLA_USER>(registry, log, id, 0));
+    users[2]->status = user_playing;
+    EXPECT_EQ(find_user_by_id(users, std::uint16_t{1}), users[1].get());
+    EXPECT_EQ(find_user_by_id(users, 0x20001u), users[2].get());
+    EXPECT_EQ(find_user_by_id(users, 2u), nullptr);
+    EXPECT_EQ(count_logged_in(users), 1);
+    EXPECT_FALSE(users[0]->socket_failed);
+    EXPECT_NE(users[0]->socket->local_port(), users[1]->socket->local_port());
 }
 
 } // namespace
