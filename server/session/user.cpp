@@ -1,21 +1,24 @@
 #include "session/user.h"
 
+#include <zembrola/texts.h>
+
 #include <array>
 
 const char* conn_type_name(int conn_type) {
-    static constexpr std::array<const char*, 6> names = {"LAN",     "Excellent", "Good",
-                                                         "Average", "Low",       "Bad"};
+    static constexpr std::array<const char*, 6> names = {TXT_CONN_TYPE_1, TXT_CONN_TYPE_2,
+                                                         TXT_CONN_TYPE_3, TXT_CONN_TYPE_4,
+                                                         TXT_CONN_TYPE_5, TXT_CONN_TYPE_6};
     return conn_type >= 1 && conn_type <= 6 ? names[static_cast<std::size_t>(conn_type - 1)] : "";
 }
 
 const char* user_status_word(int status) {
     switch (status) {
     case user_connecting:
-        return "Connecting";
+        return TXT_STATUS_CONNECTING;
     case user_idle:
-        return "Idle";
+        return TXT_STATUS_IDLE;
     case user_playing:
-        return "Playing";
+        return TXT_STATUS_PLAYING;
     default:
         return "";
     }

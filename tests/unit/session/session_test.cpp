@@ -248,4 +248,15 @@ TEST(UserList, WireIdsAreComparedZeroExtendedAndOnlyLoggedInUsersCount) {
     EXPECT_NE(users[0]->socket->local_port(), users[1]->socket->local_port());
 }
 
+TEST(UserList, NamesOfConnectionTypesAndStatuses) {
+    const std::pair<int, std::string> types[] = {{0, ""},     {1, "LAN"},     {2, "Excellent"},
+                                                 {3, "Good"}, {4, "Average"}, {5, "Low"},
+                                                 {6, "Bad"},  {7, ""}};
+    for (const auto& [type, name] : types)
+        EXPECT_EQ(conn_type_name(type), name) << type;
+    EXPECT_STREQ(user_status_word(user_connecting), "Connecting");
+    EXPECT_STREQ(user_status_word(user_idle), "Idle");
+    EXPECT_STREQ(user_status_word(user_playing), "Playing");
+}
+
 } // namespace
