@@ -1,5 +1,8 @@
 #include "core/main_loop.h"
 
+#include "core/admission.h"
+#include "session/service.h"
+
 #include <zembrola/texts.h>
 
 #include <array>
@@ -29,21 +32,9 @@ int server_start(ZEMBROLA_SERVER& server) {
     return 0;
 }
 
-namespace {
-
-void serve_handshake_port(ZEMBROLA_SERVER& server) {
-    // Reading the datagram matters even before anyone answers it: the readiness wait
-    // is level-triggered and would otherwise return at once forever.
-    std::array<std::uint8_t, 255> datagram;
-    std::size_t length = datagram.size();
-    platform::net_address sender;
-    (void)server.main_socket->receive(datagram.data(), length, false, &sender);
-}
-
-} // namespace
-
 void run_pass(ZEMBROLA_SERVER& server) {
-    if (server.main_socket && server.main_socket->has_data()) serve_handshake_port(server);
+    if (server.main_socket && server.main_socket->has_data()) serve_handshake(server);
+    service_users(server);
 }
 
 void pace(ZEMBROLA_SERVER& server, int timeout_ms) {

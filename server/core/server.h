@@ -5,6 +5,8 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "session/offences.h"
+#include "session/user.h"
 #include "transport/socket_registry.h"
 #include "transport/socket_udp.h"
 
@@ -23,6 +25,9 @@ struct ZEMBROLA_SERVER {
     // Declared before every socket owner so that it outlives them.
     ZEMBROLA_SOCKET_REGISTRY sockets;
     std::unique_ptr<ZEMBROLA_SOCKET_UDP> main_socket;
+    USER_LIST users; // in order of admission, Connecting sessions included
+    std::uint32_t next_user_id = 0;
+    IP_RECORDS ip_records; // server-wide offence records; never pruned
 
     tick_ms announce_rearm_time = 0;
     int skip_count = 0; // passes still to run before the next wait

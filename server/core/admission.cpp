@@ -1,0 +1,85 @@
+#include "core/admission.h"
+
+#include <zembrola/texts.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::size_t max_handshake_bytes = 255;
+
+bool starts_with(std::span<const std::uint8_t> bytes, const char* text, std::size_t length) {
+    return bytes.size() >= length && std::memcmp(bytes.data(), text, length) == 0;
+}
+
+void reply(ZEMBROLA_SOCKET_UDP& socket, std::string_view text) {
+    // Every handshake text travels with its terminating zero.
+    (void)socket.send(text.data(), text.size() + 1);
+}
+
+void admit(ZEMBROLA_SERVER& server, const platform::net_address& sender, tick_ms now) {
+    auto user =
+        std::make_unique<ZEMBROLA_USER>(server.sockets, server.log, server.next_user_id++, now);
+    // The first message from the client moves the peer to its data port.
+    (void)user->socket->set_peer(sender);
+    // A socket that failed to open names port 0; the session ends on its first service.
+    const std::string answer = "HELLOD00D" + std::to_string(user->socket->local_port());
+    server.users.push_back(std::move(user));
+    reply(*server.main_socket, answer);
+    log_message(server.log, TXT_HELLO_PENDING);
+}
+
+} // namespace
+
+HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram) {
+    static constexpr char ping[] = "PING"; // with its zero: 5 bytes
+    static constexpr char version[] = "0.83";
+    if (datagram.size() > 4 && starts_with(datagram, ping, sizeof ping))
+        return HANDSHAKE_KIND::ping;
+    if (datagram.size() <= 5 || !starts_with(datagram, "HELLO", 5)) return HANDSHAKE_KIND::ignored;
+    // Six to nine bytes cannot hold the version and its zero; such a HELLO is not checked.
+    if (datagram.size() > 9 && !starts_with(datagram.subspan(5), version, sizeof version))
+        return HANDSHAKE_KIND::wrong_version;
+    return HANDSHAKE_KIND::hello;
+}
+
+void serve_handshake(ZEMBROLA_SERVER& server) {
+    const tick_ms now = server.clock.uptime_ms();
+    ZEMBROLA_SOCKET_UDP& socket = *server.main_socket;
+    std::array<std::uint8_t, max_handshake_bytes> datagram;
+    std::size_t length = datagram.size();
+    platform::net_address sender;
+    if (socket.receive(datagram.data(), length, false, &sender) != 0) return;
+    (void)socket.set_peer(sender);
+
+    const std::string ip = sender.ip_text();
+    const int port = sender.port;
+    switch (classify_handshake(std::span(datagram.data(), length))) {
+    case HANDSHAKE_KIND::ignored:
+        return;
+    case HANDSHAKE_KIND::ping:
+        reply(socket, "PONG");
+        return;
+    case HANDSHAKE_KIND::wrong_version:
+        log_message(server.log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
+        reply(socket, "VER");
+        return;
+    case HANDSHAKE_KIND::hello:
+        break;
+    }
+    // Sessions still logging in do not count, however many there are.
+    if (count_logged_in(server.users) >= server.settings.max_users) {
+        log_message(server.log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
+        reply(socket, "TOO");
+        return;
+    }
+    log_message(server.log, TXT_HELLO_APPLIED, ip.c_str(), port);
+    if (is_refused_by_ban(server.ip_records, server.settings, sender.ip_key(), now)) {
+        // A banned client learns nothing, not even that it was refused.
+        log_message(server.log, TXT_HELLO_BANNED);
+        return;
+    }
+    admit(server, sender, now);
+}

@@ -1,0 +1,239 @@
+#include "session/catalogue.h"
+
+#include <zembrola/texts.h>
+
+#include <algorithm>
+
+namespace {
+
+ZEMBROLA_MESSAGE message_of(MESSAGE_TYPE type, std::string_view name = {}) {
+    ZEMBROLA_MESSAGE message;
+    message.type = type;
+    message.set_name(name);
+    return message;
+}
+
+std::uint16_t wire_id(std::uint32_t user_id) {
+    return static_cast<std::uint16_t>(user_id);
+}
+std::uint8_t wire_byte(int value) {
+    return static_cast<std::uint8_t>(value);
+}
+
+} // namespace
+
+ZEMBROLA_MESSAGE make_user_quit(std::uint32_t user_id, std::string_view user_name,
+                                std::string_view text) {
+    ZEMBROLA_MESSAGE message = message_of(USER_QUIT, user_name);
+    message.put_u16(wire_id(user_id));
+    message.put_text(text);
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_name,
+                                  std::uint32_t ping_ms, int conn_type) {
+    ZEMBROLA_MESSAGE message = message_of(USER_JOINED, user_name);
+    message.put_u16(wire_id(user_id));
+    message.put_u32(ping_ms);
+    message.put_u8(wire_byte(conn_type));
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
+                                    std::span<const STATUS_GAME_ENTRY> games) {
+    ZEMBROLA_MESSAGE message = message_of(SERVER_STATUS);
+    message.put_u32(static_cast<std::uint32_t>(users.size()));
+    message.put_u32(static_cast<std::uint32_t>(games.size()));
+    for (const STATUS_USER_ENTRY& user : users) {
+        message.put_text(user.name);
+        message.put_u32(user.ping_ms);
+        message.put_u8(wire_byte(user.status));
+        message.put_u16(wire_id(user.id));
+        message.put_u8(wire_byte(user.conn_type));
+    }
+    for (const STATUS_GAME_ENTRY& game : games) {
+        message.put_text(game.name);
+        message.put_u32(game.id);
+        message.put_text(game.owner_emulator);
+        message.put_text(game.owner_name);
+        message.put_text(std::to_string(game.players) + "/" + std::to_string(game.max_players));
+        message.put_u8(wire_byte(game.status));
+    }
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_ping_probe() {
+    ZEMBROLA_MESSAGE message = message_of(PING_PROBE);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        message.put_u32(i);
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_partyline_chat(std::string_view sender_name, std::string_view text) {
+    ZEMBROLA_MESSAGE message = message_of(PARTYLINE_CHAT, sender_name);
+    message.put_text(text);
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_game_chat(std::string_view sender_name, std::string_view text) {
+    ZEMBROLA_MESSAGE message = message_of(GAME_CHAT, sender_name);
+    message.put_text(text);
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_create_game(std::string_view creator_name, std::string_view game_name,
+                                  std::string_view creator_emulator, std::uint32_t game_id) {
+    ZEMBROLA_MESSAGE message = message_of(CREATE_GAME, creator_name);
+    message.put_text(game_name);
+    message.put_text(creator_emulator);
+    message.put_u32(game_id);
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_quit_game(std::string_view user_name, std::uint32_t user_id) {
+    ZEMBROLA_MESSAGE message = message_of(QUIT_GAME, user_name);
+    message.put_u16(wire_id(user_id));
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_name,
+                                std::uint32_t ping_ms, std::uint32_t user_id, int conn_type) {
+    ZEMBROLA_MESSAGE message = message_of(JOIN_GAME);
+    message.put_u32(game_id);
+    message.put_text(user_name);
+    message.put_u32(ping_ms);
+    message.put_u16(wire_id(user_id));
+    message.put_u8(wire_byte(conn_type));
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players) {
+    ZEMBROLA_MESSAGE message = message_of(PLAYER_LIST);
+    message.put_u32(static_cast<std::uint32_t>(players.size()));
+    for (const PLAYER_ENTRY& player : players) {
+        message.put_text(player.name);
+        message.put_u32(player.ping_ms);
+        message.put_u16(wire_id(player.id));
+        message.put_u8(wire_byte(player.conn_type));
+    }
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players, int max_players) {
+    ZEMBROLA_MESSAGE message = message_of(GAME_STATUS);
+    message.put_u32(game_id);
+    message.put_u8(wire_byte(status));
+    message.put_u8(wire_byte(players));
+    message.put_u8(wire_byte(max_players));
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_game_closed(std::uint32_t game_id) {
+    ZEMBROLA_MESSAGE message = message_of(GAME_CLOSED);
+    message.put_u32(game_id);
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_start_game(int frame_delay, int player_number, int players) {
+    ZEMBROLA_MESSAGE message = message_of(START_GAME);
+    message.put_u16(static_cast<std::uint16_t>(frame_delay));
+    message.put_u8(wire_byte(player_number));
+    message.put_u8(wire_byte(players));
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_game_data(std::span<const std::uint8_t> input) {
+    ZEMBROLA_MESSAGE message = message_of(GAME_DATA);
+    message.put_u16(static_cast<std::uint16_t>(input.size()));
+    message.put_bytes(input.data(), input.size());
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_game_cache(int position) {
+    ZEMBROLA_MESSAGE message = message_of(GAME_CACHE);
+    message.put_u8(wire_byte(position));
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_drop_game(std::string_view user_name, int player_number) {
+    ZEMBROLA_MESSAGE message = message_of(DROP_GAME, user_name);
+    message.put_u8(wire_byte(player_number));
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_ready_to_play() {
+    return message_of(READY_TO_PLAY);
+}
+
+ZEMBROLA_MESSAGE make_login_refused(std::uint32_t user_id, std::string_view user_name,
+                                    std::string_view reason) {
+    ZEMBROLA_MESSAGE message = message_of(LOGIN_REFUSED, user_name);
+    message.put_u16(wire_id(user_id));
+    message.put_text(reason);
+    return message;
+}
+
+ZEMBROLA_MESSAGE make_server_message(std::string_view line) {
+    ZEMBROLA_MESSAGE message = message_of(SERVER_MESSAGE, TXT_NOTICE_NAME);
+    message.put_text(line);
+    return message;
+}
+
+TEXT_SHAPE text_shape(const ZEMBROLA_MESSAGE& message) {
+    const std::size_t n = message.text_length();
+    const std::size_t l = message.length();
+    if (n == l) return TEXT_SHAPE::unterminated;
+    return n + 1 < l ? TEXT_SHAPE::early_terminated : TEXT_SHAPE::terminated;
+}
+
+USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message) {
+    USER_INFO_FIELDS fields;
+    fields.name = message.name();
+    fields.emulator = message.take_text(emulator_text_size);
+    const int conn_type = static_cast<std::int8_t>(message.take_u8());
+    fields.conn_type = conn_type < 1 || conn_type > 6 ? fallback_conn_type : conn_type;
+    return fields;
+}
+
+void skip_quit_header(ZEMBROLA_MESSAGE& message) {
+    (void)message.take_u16();
+}
+
+std::string read_quit_text(ZEMBROLA_MESSAGE& message) {
+    return message.take_text(quit_text_size);
+}
+
+std::string read_chat_text(ZEMBROLA_MESSAGE& message) {
+    return message.take_text(ZEMBROLA_MESSAGE::max_frame);
+}
+
+std::string read_create_game(ZEMBROLA_MESSAGE& message) {
+    std::string name = message.take_text(game_name_size);
+    (void)message.take_text(game_name_size);
+    (void)message.take_u32();
+    return name;
+}
+
+std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message) {
+    const std::uint32_t game_id = message.take_u32();
+    (void)message.take_text(join_ignored_text_size);
+    (void)message.take_u32();
+    (void)message.take_u16();
+    (void)message.take_u8();
+    return game_id;
+}
+
+std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message) {
+    return message.take_u16();
+}
+
+std::vector<std::uint8_t> read_game_data(ZEMBROLA_MESSAGE& message) {
+    const std::size_t claimed = message.take_u16();
+    std::vector<std::uint8_t> input(std::min(claimed, message.length()));
+    (void)message.take_bytes(input.data(), input.size());
+    return input;
+}
+
+int read_game_cache(ZEMBROLA_MESSAGE& message) {
+    return message.take_u8();
+}

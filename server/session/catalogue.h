@@ -1,0 +1,131 @@
+// Every message type of the session protocol: its code, how the server builds the ones it
+// sends and how it reads the ones it receives. Builders and readers are pure; nothing here
+// touches a socket, the clock or the log.
+#pragma once
+
+#include "transport/message.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum MESSAGE_TYPE : std::int32_t {
+    USER_QUIT = 0x01,
+    USER_JOINED = 0x02,
+    USER_INFO = 0x03,
+    SERVER_STATUS = 0x04,
+    PING_PROBE = 0x05,
+    PING_REPLY = 0x06,
+    PARTYLINE_CHAT = 0x07,
+    GAME_CHAT = 0x08,
+    KEEP_ALIVE = 0x09,
+    CREATE_GAME = 0x0A,
+    QUIT_GAME = 0x0B,
+    JOIN_GAME = 0x0C,
+    PLAYER_LIST = 0x0D,
+    GAME_STATUS = 0x0E,
+    KICK_USER = 0x0F,
+    GAME_CLOSED = 0x10,
+    START_GAME = 0x11,
+    GAME_DATA = 0x12,
+    GAME_CACHE = 0x13,
+    DROP_GAME = 0x14,
+    READY_TO_PLAY = 0x15,
+    LOGIN_REFUSED = 0x16,
+    SERVER_MESSAGE = 0x17,
+};
+
+// Field sizes of limited texts, terminator included: a text keeps at most size - 1 bytes.
+inline constexpr std::size_t emulator_text_size = 128;
+inline constexpr std::size_t quit_text_size = 128;
+inline constexpr std::size_t game_name_size = 128;
+inline constexpr std::size_t join_ignored_text_size = 32;
+// Connection types outside 1..6 are taken as this one.
+inline constexpr int fallback_conn_type = 3;
+
+// ---- server to client ----
+
+struct STATUS_USER_ENTRY {
+    std::string name;
+    std::uint32_t ping_ms;
+    int status;
+    std::uint32_t id;
+    int conn_type;
+};
+
+struct STATUS_GAME_ENTRY {
+    std::string name;
+    std::uint32_t id;
+    std::string owner_emulator;
+    std::string owner_name;
+    int players;
+    int max_players;
+    int status;
+};
+
+struct PLAYER_ENTRY {
+    std::string name;
+    std::uint32_t ping_ms;
+    std::uint32_t id;
+    int conn_type;
+};
+
+// User ids are 32-bit counters that travel as their low 16 bits.
+ZEMBROLA_MESSAGE make_user_quit(std::uint32_t user_id, std::string_view user_name,
+                                std::string_view text);
+ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_name,
+                                  std::uint32_t ping_ms, int conn_type);
+ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
+                                    std::span<const STATUS_GAME_ENTRY> games);
+ZEMBROLA_MESSAGE make_ping_probe();
+ZEMBROLA_MESSAGE make_partyline_chat(std::string_view sender_name, std::string_view text);
+ZEMBROLA_MESSAGE make_game_chat(std::string_view sender_name, std::string_view text);
+ZEMBROLA_MESSAGE make_create_game(std::string_view creator_name, std::string_view game_name,
+                                  std::string_view creator_emulator, std::uint32_t game_id);
+ZEMBROLA_MESSAGE make_quit_game(std::string_view user_name, std::uint32_t user_id);
+ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_name,
+                                std::uint32_t ping_ms, std::uint32_t user_id, int conn_type);
+ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players);
+ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players, int max_players);
+ZEMBROLA_MESSAGE make_game_closed(std::uint32_t game_id);
+ZEMBROLA_MESSAGE make_start_game(int frame_delay, int player_number, int players);
+ZEMBROLA_MESSAGE make_game_data(std::span<const std::uint8_t> input);
+ZEMBROLA_MESSAGE make_game_cache(int position);
+ZEMBROLA_MESSAGE make_drop_game(std::string_view user_name, int player_number);
+ZEMBROLA_MESSAGE make_ready_to_play();
+ZEMBROLA_MESSAGE make_login_refused(std::uint32_t user_id, std::string_view user_name,
+                                    std::string_view reason);
+ZEMBROLA_MESSAGE make_server_message(std::string_view line);
+
+// ---- client to server ----
+// Readers take their fields from the front of the payload. Short payloads read as zeros and
+// empty texts; the few handlers that must notice use text_shape first.
+
+// Where the zero byte of a text that should fill the rest of the payload lies.
+enum class TEXT_SHAPE {
+    terminated,       // the zero is the last byte
+    unterminated,     // no zero at all, an empty payload included
+    early_terminated, // bytes follow the zero
+};
+TEXT_SHAPE text_shape(const ZEMBROLA_MESSAGE& message);
+
+struct USER_INFO_FIELDS {
+    std::string name; // from the name header
+    std::string emulator;
+    int conn_type; // always 1..6
+};
+USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message);
+
+// Skips the 2-byte field; the caller checks text_shape on what is left before reading on.
+void skip_quit_header(ZEMBROLA_MESSAGE& message);
+std::string read_quit_text(ZEMBROLA_MESSAGE& message);
+
+std::string read_chat_text(ZEMBROLA_MESSAGE& message);
+std::string read_create_game(ZEMBROLA_MESSAGE& message); // the game name
+std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message); // the game id
+std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message); // the user id
+// The input bytes; a length beyond the bytes present is limited to them.
+std::vector<std::uint8_t> read_game_data(ZEMBROLA_MESSAGE& message);
+int read_game_cache(ZEMBROLA_MESSAGE& message); // the cache position

@@ -1,0 +1,102 @@
+#include "session/login.h"
+
+#include "session/catalogue.h"
+#include "session/format_text.h"
+
+#include <zembrola/texts.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+void refuse(ZEMBROLA_USER& user, std::string_view reason) {
+    send_to_user(user, make_login_refused(user.id, user.name, reason));
+    user.ended = true;
+}
+
+// True when a limit refused the user (the session has then ended).
+bool refused_by_limits(const ZEMBROLA_SETTINGS& settings, ZEMBROLA_USER& user, ZEMBROLA_LOG& log) {
+    const int ping = static_cast<int>(std::min<std::uint32_t>(user.ping_ms, INT_MAX));
+    // Compared unsigned: a ping past 2^31 ms must not slip under the limit as a negative.
+    if (settings.max_ping != 0 && user.ping_ms > static_cast<std::uint32_t>(settings.max_ping)) {
+        log_message(log, TXT_PING_LIMIT_LOG, user.name.c_str(), ping, settings.max_ping);
+        refuse(user, format_text(TXT_PING_LIMIT_REFUSAL, ping, settings.max_ping));
+        return true;
+    }
+    // MaxConnSet k admits only the k slowest types, 7 - k to 6.
+    if (settings.max_conn_set != 0 && settings.max_conn_set < 7 - user.conn_type) {
+        log_message(log, TXT_CONN_TYPE_LIMIT_LOG, user.name.c_str());
+        refuse(user, TXT_CONN_TYPE_LIMIT_REFUSAL);
+        return true;
+    }
+    return false;
+}
+
+void send_lists(const USER_LIST& users, ZEMBROLA_USER& user) {
+    std::vector<STATUS_USER_ENTRY> listed;
+    for (const auto& other : users)
+        if (other->is_logged_in())
+            listed.push_back(STATUS_USER_ENTRY{other->name, other->ping_ms, other->status,
+                                               other->id, other->conn_type});
+    // FIXME: games are listed here, and each sent as a GAME_STATUS after this, once the
+    // game list exists; until then there is none to list.
+    send_to_user(user, make_server_status(listed, {}));
+}
+
+void accept_login(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+    if (refused_by_limits(server.settings, user, server.log)) return;
+    user.frame_delay = frame_delay_for(user.conn_type, user.ping_ms);
+    // The list goes out while the user is still Connecting, so it does not list itself.
+    send_lists(server.users, user);
+    user.status = user_idle;
+    user.last_keepalive_at = now;
+    send_to_all(server.users, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
+    for (const std::string& line : server.settings.motd_lines)
+        send_to_user(user, make_server_message(line));
+    log_message(server.log, TXT_LOGIN_OK, user.name.c_str(), static_cast<int>(user.id),
+                static_cast<int>(std::min<std::uint32_t>(user.ping_ms, INT_MAX)));
+}
+
+} // namespace
+
+int frame_delay_for(int conn_type, std::uint32_t ping_ms) {
+    const std::uint64_t packets_per_second = static_cast<std::uint64_t>(60 / conn_type);
+    const std::uint64_t delay = packets_per_second * ping_ms / 1000 + 1;
+    return static_cast<int>(std::min<std::uint64_t>(delay, INT_MAX));
+}
+
+void handle_user_info(ZEMBROLA_SERVER& /*server*/, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                      tick_ms now) {
+    USER_INFO_FIELDS info = read_user_info(message);
+    user.emulator = std::move(info.emulator);
+    user.name = std::move(info.name);
+    user.conn_type = info.conn_type;
+    user.ping_sent_at = now;
+    send_to_user(user, make_ping_probe());
+}
+
+void handle_ping_reply(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& /*message*/,
+                       tick_ms now) {
+    const int probes = std::max(server.settings.connect_ping_count, 1);
+    user.probe_resends = 0;
+    ++user.ping_replies;
+    if (server.settings.connect_average_pings != 0) {
+        // The probes go out back to back, so the whole span over their count is the mean.
+        if (user.ping_replies != probes) {
+            send_to_user(user, make_ping_probe());
+            return;
+        }
+        user.ping_reply_at = now;
+        user.ping_ms =
+            static_cast<tick_ms>(now - user.ping_sent_at) / static_cast<std::uint32_t>(probes);
+    } else if (user.ping_replies != probes) {
+        // The largest of the first probes - 1 round trips; the last reply only ends it.
+        user.ping_reply_at = now;
+        user.ping_ms = std::max(user.ping_ms, static_cast<tick_ms>(now - user.ping_sent_at));
+        send_to_user(user, make_ping_probe());
+        user.ping_sent_at = now;
+        return;
+    }
+    accept_login(server, user, now);
+}

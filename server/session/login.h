@@ -1,0 +1,13 @@
+// The login exchange: user information, the ping measurement with its probes, the two
+// refusals, and what a newly accepted user is sent.
+#pragma once
+
+#include "core/server.h"
+
+void handle_user_info(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                      tick_ms now);
+void handle_ping_reply(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                       tick_ms now);
+
+// Frames a client of type `conn_type` packs per packet, times the ping in frames, plus one.
+[[nodiscard]] int frame_delay_for(int conn_type, std::uint32_t ping_ms);

@@ -1,0 +1,146 @@
+#include "session/service.h"
+
+#include "session/catalogue.h"
+#include "session/login.h"
+
+#include <zembrola/texts.h>
+
+#include <array>
+
+namespace {
+
+constexpr tick_ms probe_interval_ms = 2000;
+constexpr tick_ms connect_timeout_ms = 10000;
+constexpr int unanswered_probe_limit = -5;
+constexpr tick_ms idle_timeout_ms = 120000;
+
+void handle_user_quit(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                      tick_ms now) {
+    skip_quit_header(message);
+    switch (text_shape(message)) {
+    case TEXT_SHAPE::unterminated:
+        announce_departure(server, user, TXT_QUIT_UNTERMINATED, now);
+        log_message(server.log, TXT_QUIT_UNTERMINATED_LOG, user.name.c_str());
+        record_server_offence(server.ip_records, server.settings, user.address_key(), now);
+        user.ended = true;
+        return;
+    case TEXT_SHAPE::early_terminated:
+        // Reading the text stops at its zero, which drops the trailing bytes.
+        log_message(server.log, TXT_QUIT_TRUNCATED_LOG, user.name.c_str());
+        break;
+    case TEXT_SHAPE::terminated:
+        break;
+    }
+    announce_departure(server, user, read_quit_text(message), now);
+    log_message(server.log, TXT_QUIT_LOG, user.name.c_str());
+    user.ended = true;
+}
+
+void handle_keep_alive(ZEMBROLA_SERVER&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms now) {
+    user.last_keepalive_at = now;
+}
+
+struct DISPATCH_ENTRY {
+    MESSAGE_TYPE type;
+    MESSAGE_HANDLER handler;
+    bool logged_in_only; // dropped unheard from a session still Connecting
+};
+
+// Every code not listed is dropped without a word: 0 (a malformed frame), the server's own
+// codes, unknown and negative ones. Chat, games and play add their rows here.
+constexpr std::array dispatch_table{
+    DISPATCH_ENTRY{USER_QUIT, handle_user_quit, false},
+    DISPATCH_ENTRY{USER_INFO, handle_user_info, false},
+    DISPATCH_ENTRY{PING_REPLY, handle_ping_reply, false},
+    DISPATCH_ENTRY{KEEP_ALIVE, handle_keep_alive, false},
+};
+
+void dispatch(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+              tick_ms now) {
+    for (const DISPATCH_ENTRY& entry : dispatch_table) {
+        if (entry.type != message.type) continue;
+        if (entry.logged_in_only && !user.is_logged_in()) return;
+        entry.handler(server, user, message, now);
+        return;
+    }
+}
+
+void run_connecting_timeout(ZEMBROLA_LOG& log, ZEMBROLA_USER& user, tick_ms now) {
+    const tick_ms silent_ms = now - user.last_recv_at;
+    if (silent_ms > connect_timeout_ms || user.ping_replies <= unanswered_probe_limit) {
+        log_message(log, TXT_CONNECT_TIMEOUT);
+        user.ended = true;
+        return;
+    }
+    // A probe (or the reply to it) may have been lost: probe again every two seconds.
+    const tick_ms next_probe_after_ms =
+        static_cast<tick_ms>(user.probe_resends) * probe_interval_ms + probe_interval_ms;
+    if (silent_ms > next_probe_after_ms) {
+        ++user.probe_resends;
+        --user.ping_replies;
+        send_to_user(user, make_ping_probe());
+    }
+}
+
+void run_idle_timeout(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+    // Only KEEP_ALIVE and becoming Idle restart this clock, not other messages.
+    if (static_cast<tick_ms>(now - user.last_keepalive_at) <= idle_timeout_ms) return;
+    log_message(server.log, TXT_IDLE_TIMEOUT_LOG, user.name.c_str());
+    announce_departure(server, user, TXT_IDLE_TIMEOUT_QUIT, now);
+    user.ended = true;
+}
+
+void run_timeouts(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+    switch (user.status) {
+    case user_connecting:
+        run_connecting_timeout(server.log, user, now);
+        break;
+    case user_idle:
+        run_idle_timeout(server, user, now);
+        break;
+    default:
+        // Playing: the game's resends and drops apply; they come with game play.
+        break;
+    }
+}
+
+} // namespace
+
+void announce_departure(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view text,
+                        tick_ms /*now*/) {
+    send_to_all(server.users, make_user_quit(user.id, user.name, text));
+    // FIXME: the user leaves its game here (which needs `now`) once games exist; until then
+    // no user is ever in one.
+}
+
+bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+    if (user.socket_failed) return true;
+    ZEMBROLA_MESSAGE message;
+    // The socket drops datagrams from any other IPv4 address than the peer's before they
+    // give a message, and leaves `sender` alone when the message was already waiting.
+    platform::net_address sender = user.socket->peer;
+    if (!user.socket->has_data() ||
+        receive_message(*user.socket, message, false, &sender, server.log) != 0) {
+        run_timeouts(server, user, now);
+        return user.ended;
+    }
+    // The client's data port may differ from the one it shook hands from.
+    if (!user.peer_latched) {
+        (void)user.socket->set_peer(sender);
+        user.peer_latched = true;
+    }
+    user.last_recv_at = now;
+    dispatch(server, user, message, now);
+    return user.ended;
+}
+
+void service_users(ZEMBROLA_SERVER& server) {
+    const tick_ms now = server.clock.uptime_ms();
+    for (std::size_t i = 0; i < server.users.size();) {
+        if (service_user(server, *server.users[i], now)) {
+            server.users.erase(server.users.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+}

@@ -1,0 +1,22 @@
+// The per-pass service of client sessions: each reads at most one message and dispatches
+// it, or runs the time-out of its status. Handlers for chat, games and play register in
+// the dispatch table in service.cpp with this signature.
+#pragma once
+
+#include "core/server.h"
+
+using MESSAGE_HANDLER = void (*)(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user,
+                                 ZEMBROLA_MESSAGE& message, tick_ms now);
+
+// Services every session in list order and destroys each one that ended right after its
+// step, so the session that moves into its place is serviced in the same pass.
+void service_users(ZEMBROLA_SERVER& server);
+
+// One step of one session; true when the session has ended.
+[[nodiscard]] bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now);
+
+// The first half of throwing a user out: tells every session that `user` left, with `text`
+// as the reason, and takes the user out of its game. The caller then logs, records any
+// offence and marks the session ended, in that order.
+void announce_departure(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view text,
+                        tick_ms now);

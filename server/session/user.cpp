@@ -1,0 +1,54 @@
+#include "session/user.h"
+
+#include <zembrola/texts.h>
+
+#include <array>
+
+const char* conn_type_name(int conn_type) {
+    static constexpr std::array<const char*, 6> names = {TXT_CONN_TYPE_1, TXT_CONN_TYPE_2,
+                                                         TXT_CONN_TYPE_3, TXT_CONN_TYPE_4,
+                                                         TXT_CONN_TYPE_5, TXT_CONN_TYPE_6};
+    return conn_type >= 1 && conn_type <= 6 ? names[static_cast<std::size_t>(conn_type - 1)] : "";
+}
+
+const char* user_status_word(int status) {
+    switch (status) {
+    case user_connecting:
+        return TXT_STATUS_CONNECTING;
+    case user_idle:
+        return TXT_STATUS_IDLE;
+    case user_playing:
+        return TXT_STATUS_PLAYING;
+    default:
+        return "";
+    }
+}
+
+ZEMBROLA_USER::ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log,
+                             std::uint32_t user_id, tick_ms now)
+    : id(user_id), socket(std::make_unique<ZEMBROLA_BUFFERED_UDP>(registry, log)),
+      last_recv_at(now), socket_failed(socket->open(0) != 0) {}
+
+void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message) {
+    send_message(*user.socket, message);
+}
+
+void send_to_all(const USER_LIST& users, const ZEMBROLA_MESSAGE& message) {
+    std::array<std::uint8_t, 32784> frame;
+    const std::size_t length = message.serialise(frame.data(), ZEMBROLA_MESSAGE::max_frame);
+    for (const auto& user : users)
+        (void)user->socket->send(frame.data(), length);
+}
+
+int count_logged_in(const USER_LIST& users) {
+    int count = 0;
+    for (const auto& user : users)
+        if (user->is_logged_in()) ++count;
+    return count;
+}
+
+ZEMBROLA_USER* find_user_by_id(const USER_LIST& users, std::uint32_t id) {
+    for (const auto& user : users)
+        if (user->id == id) return user.get();
+    return nullptr;
+}

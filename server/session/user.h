@@ -1,0 +1,93 @@
+// One client session: its own message socket, its identity, its login state and the
+// per-client counters of chat, games and play. The server's `users` list owns every
+// record; a game's players only point at them.
+#pragma once
+
+#include "core/clock.h"
+#include "transport/buffered_udp.h"
+#include "transport/byte_queue.h"
+#include "transport/message.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ZEMBROLA_GAME;
+
+enum USER_STATUS : int { user_connecting = 0, user_idle = 1, user_playing = 2 };
+
+// Names of connection types 1..6 (frames per packet) and of user statuses, as shown to people.
+const char* conn_type_name(int conn_type);
+const char* user_status_word(int status);
+
+class ZEMBROLA_USER {
+  public:
+    // Opens the socket on a port the system chooses; a failure is kept in `socket_failed`
+    // and ends the session on its first service.
+    ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, std::uint32_t user_id,
+                  tick_ms now);
+    ZEMBROLA_USER(const ZEMBROLA_USER&) = delete;
+    ZEMBROLA_USER& operator=(const ZEMBROLA_USER&) = delete;
+
+    bool is_logged_in() const { return status != user_connecting; }
+    // The IPv4 address that offences and bans are recorded against.
+    std::uint32_t address_key() const { return socket->peer.ip_key(); }
+
+    std::uint32_t id;
+    std::unique_ptr<ZEMBROLA_BUFFERED_UDP> socket;
+    std::string emulator; // at most 127 bytes
+    std::string name;     // at most 31 bytes
+    int conn_type = 1;
+    int status = user_connecting;
+    // Set by whatever ends the session; the walk over `users` destroys the record right
+    // after this user's service step, never inside it.
+    bool ended = false;
+
+    // Login: probes and replies.
+    int ping_replies = 0; // goes negative as unanswered probes are resent
+    tick_ms ping_sent_at = 0;
+    tick_ms ping_reply_at = 0;
+    std::uint32_t ping_ms = 0;
+    int probe_resends = 0;
+
+    int frame_delay = 0;
+    ZEMBROLA_GAME* game = nullptr;
+
+    // Play.
+    int frame_size = -1;
+    BYTE_QUEUE input_queue;
+    BYTE_QUEUE output_queue;
+    int next_frame = 0;
+    bool has_output = false;
+    std::deque<BYTE_QUEUE> sent_cache; // at most 256, oldest first
+    std::deque<BYTE_QUEUE> recv_cache; // at most 256, oldest first
+    int play_timeouts = 0;
+    tick_ms netsync_resend_at = 0;
+    bool ready = false;
+    int netsync_timeouts = 0;
+    int player_number = -1;
+
+    tick_ms last_recv_at;
+    bool peer_latched = false;
+    tick_ms last_keepalive_at = 0;
+    bool socket_failed;
+
+    // Flood windows.
+    tick_ms chat_window_at = 0;
+    int chat_count = 0;
+    tick_ms game_chat_window_at = 0;
+    int game_chat_count = 0;
+    tick_ms join_window_at = 0;
+    int join_count = 0;
+};
+
+using USER_LIST = std::vector<std::unique_ptr<ZEMBROLA_USER>>;
+
+void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message);
+// Frames the message once and hands the same bytes to every session, logged in or not.
+void send_to_all(const USER_LIST& users, const ZEMBROLA_MESSAGE& message);
+[[nodiscard]] int count_logged_in(const USER_LIST& users);
+// First user whose 32-bit id equals `id` (a 2-byte wire id is compared zero-extended).
+[[nodiscard]] ZEMBROLA_USER* find_user_by_id(const USER_LIST& users, std::uint32_t id);

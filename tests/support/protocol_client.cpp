@@ -1,0 +1,246 @@
+#include "support/protocol_client.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace wire {
+
+FIELD_WRITER& FIELD_WRITER::u8(std::uint8_t value) {
+    bytes_.push_back(value);
+    return *this;
+}
+
+FIELD_WRITER& FIELD_WRITER::u16(std::uint16_t value) {
+    u8(static_cast<std::uint8_t>(value & 0xFF));
+    return u8(static_cast<std::uint8_t>(value >> 8));
+}
+
+FIELD_WRITER& FIELD_WRITER::u32(std::uint32_t value) {
+    u16(static_cast<std::uint16_t>(value & 0xFFFF));
+    return u16(static_cast<std::uint16_t>(value >> 16));
+}
+
+FIELD_WRITER& FIELD_WRITER::text(std::string_view value) {
+    raw(value);
+    return u8(0);
+}
+
+FIELD_WRITER& FIELD_WRITER::raw(std::string_view bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+FIELD_WRITER& FIELD_WRITER::raw(const BYTES& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+std::uint8_t FIELD_READER::u8() {
+    if (position_ >= bytes_.size()) {
+        overrun_ = true;
+        return 0;
+    }
+    return bytes_[position_++];
+}
+
+std::uint16_t FIELD_READER::u16() {
+    const std::uint16_t low = u8();
+    return static_cast<std::uint16_t>(low | u8() << 8);
+}
+
+std::uint32_t FIELD_READER::u32() {
+    const std::uint32_t low = u16();
+    return low | static_cast<std::uint32_t>(u16()) << 16;
+}
+
+std::string FIELD_READER::text() {
+    const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(position_);
+    const auto zero = std::find(begin, bytes_.end(), std::uint8_t{0});
+    std::string value(begin, zero);
+    position_ += value.size();
+    if (zero == bytes_.end())
+        overrun_ = true;
+    else
+        ++position_;
+    return value;
+}
+
+BYTES encode_frame(int type, std::string_view name, const BYTES& payload) {
+    FIELD_WRITER frame;
+    frame.u8(static_cast<std::uint8_t>(type)).text(name).raw(payload);
+    return frame.bytes();
+}
+
+std::optional<MESSAGE> decode_frame(const BYTES& frame) {
+    const std::size_t reach = std::min<std::size_t>(frame.size(), 33);
+    const auto end = frame.begin() + static_cast<std::ptrdiff_t>(reach);
+    if (frame.size() < 2) return std::nullopt;
+    const auto zero = std::find(frame.begin() + 1, end, std::uint8_t{0});
+    if (zero == end) return std::nullopt;
+    MESSAGE message;
+    message.type = static_cast<std::int8_t>(frame[0]);
+    message.name.assign(frame.begin() + 1, zero);
+    message.payload.assign(zero + 1, frame.end());
+    return message;
+}
+
+BYTES encode_bundle(const std::vector<BUNDLE_ENTRY>& newest_first) {
+    FIELD_WRITER datagram;
+    datagram.u8(static_cast<std::uint8_t>(newest_first.size()));
+    for (const BUNDLE_ENTRY& entry : newest_first)
+        datagram.u16(entry.serial)
+            .u16(static_cast<std::uint16_t>(entry.frame.size()))
+            .raw(entry.frame);
+    return datagram.bytes();
+}
+
+std::optional<std::vector<BUNDLE_ENTRY>> decode_bundle(const BYTES& datagram) {
+    if (datagram.size() < 2) return std::nullopt;
+    std::vector<BUNDLE_ENTRY> entries;
+    std::size_t position = 1;
+    for (int i = 0; i < datagram[0]; ++i) {
+        if (datagram.size() - position < 4) return std::nullopt;
+        const auto* p = datagram.data() + position;
+        const auto serial = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+        const std::size_t length = static_cast<std::size_t>(p[2] | p[3] << 8);
+        position += 4;
+        if (datagram.size() - position < length) return std::nullopt;
+        const auto begin = datagram.begin() + static_cast<std::ptrdiff_t>(position);
+        entries.push_back(
+            BUNDLE_ENTRY{serial, BYTES(begin, begin + static_cast<std::ptrdiff_t>(length))});
+        position += length;
+    }
+    return entries;
+}
+
+} // namespace wire
+
+namespace {
+
+bool serial_before(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)) < 0;
+}
+
+} // namespace
+
+PROTOCOL_CLIENT::PROTOCOL_CLIENT(std::uint8_t last_octet) : peer_(last_octet) {}
+
+void PROTOCOL_CLIENT::send_handshake(std::uint16_t server_port, std::string_view text) {
+    server_port_ = server_port;
+    BYTES datagram(text.begin(), text.end());
+    datagram.push_back(0);
+    peer_.send_to(server_port, datagram);
+}
+
+std::optional<std::string> PROTOCOL_CLIENT::receive_handshake_reply(int timeout_ms) {
+    platform::net_address from;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (int reads = 0; reads < 64; ++reads) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto datagram =
+            peer_.receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), &from);
+        if (!datagram) return std::nullopt;
+        if (from.port != server_port_) {
+            store_datagram(*datagram, from);
+            continue;
+        }
+        const auto zero = std::find(datagram->begin(), datagram->end(), std::uint8_t{0});
+        return std::string(datagram->begin(), zero);
+    }
+    return std::nullopt;
+}
+
+bool PROTOCOL_CLIENT::accept_reply(const std::string& reply) {
+    static constexpr std::string_view prefix = "HELLOD00D";
+    if (!reply.starts_with(prefix) || reply.size() == prefix.size() ||
+        reply.size() > prefix.size() + 5)
+        return false;
+    unsigned port = 0;
+    for (const char c : reply.substr(prefix.size())) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port == 0 || port > 65535) return false;
+    session_port_ = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+bool PROTOCOL_CLIENT::handshake(std::uint16_t server_port, int timeout_ms) {
+    send_handshake(server_port);
+    const auto reply = receive_handshake_reply(timeout_ms);
+    return reply && accept_reply(*reply);
+}
+
+void PROTOCOL_CLIENT::send_frame(const BYTES& frame) {
+    history_.push_front(wire::BUNDLE_ENTRY{next_serial_++, frame});
+    if (history_.size() > 3) history_.pop_back();
+    send_datagram(wire::encode_bundle({history_.begin(), history_.end()}));
+}
+
+void PROTOCOL_CLIENT::send(int type, std::string_view name, const BYTES& payload) {
+    send_frame(wire::encode_frame(type, name, payload));
+}
+
+void PROTOCOL_CLIENT::send_user_info(std::string_view name, std::string_view emulator,
+                                     std::uint8_t conn_type) {
+    send(wire::USER_INFO, name, wire::FIELD_WRITER().text(emulator).u8(conn_type));
+}
+
+void PROTOCOL_CLIENT::send_quit(std::string_view text) {
+    send(wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0xFFFF).text(text));
+}
+
+void PROTOCOL_CLIENT::send_datagram(const BYTES& datagram) const {
+    peer_.send_to(session_port_, datagram);
+}
+
+void PROTOCOL_CLIENT::store_datagram(const BYTES& datagram, const platform::net_address& from) {
+    if (session_port_ == 0 || from.port != session_port_) return;
+    const auto entries = wire::decode_bundle(datagram);
+    if (!entries) return;
+    for (const wire::BUNDLE_ENTRY& entry : *entries)
+        if (!serial_before(entry.serial, expected_serial_))
+            waiting_.emplace(entry.serial, entry.frame);
+}
+
+std::optional<wire::MESSAGE> PROTOCOL_CLIENT::take_waiting() {
+    const auto it = waiting_.find(expected_serial_);
+    if (it == waiting_.end()) return std::nullopt;
+    auto message = wire::decode_frame(it->second);
+    waiting_.erase(it);
+    ++expected_serial_;
+    return message ? *message : wire::MESSAGE{};
+}
+
+std::optional<wire::MESSAGE> PROTOCOL_CLIENT::receive(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (int reads = 0; reads < 1024; ++reads) {
+        if (auto message = take_waiting()) return message;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        platform::net_address from;
+        auto datagram =
+            peer_.receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), &from);
+        if (!datagram) return std::nullopt;
+        store_datagram(*datagram, from);
+    }
+    return std::nullopt;
+}
+
+std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_all(int quiet_ms) {
+    std::vector<wire::MESSAGE> messages;
+    for (int i = 0; i < 4096; ++i) {
+        auto message = receive(quiet_ms);
+        if (!message) break;
+        messages.push_back(std::move(*message));
+    }
+    return messages;
+}
+
+std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages) {
+    std::vector<int> types;
+    for (const auto& message : messages)
+        types.push_back(message.type);
+    return types;
+}

@@ -1,0 +1,156 @@
+// An emulator-side client of the session protocol, written from the wire format alone so
+// that it checks the server rather than mirroring it: the text handshake, numbered messages
+// in bundles of three (both directions), and message frames with their fields.
+//
+// It never waits for the server by itself except where a call takes a `timeout_ms`; with an
+// in-process server the test runs the server's passes between sending and receiving.
+#pragma once
+
+#include "support/raw_peer.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wire {
+
+// Type codes as they travel.
+enum : int {
+    USER_QUIT = 0x01,
+    USER_JOINED = 0x02,
+    USER_INFO = 0x03,
+    SERVER_STATUS = 0x04,
+    PING_PROBE = 0x05,
+    PING_REPLY = 0x06,
+    PARTYLINE_CHAT = 0x07,
+    GAME_CHAT = 0x08,
+    KEEP_ALIVE = 0x09,
+    CREATE_GAME = 0x0A,
+    QUIT_GAME = 0x0B,
+    JOIN_GAME = 0x0C,
+    PLAYER_LIST = 0x0D,
+    GAME_STATUS = 0x0E,
+    KICK_USER = 0x0F,
+    GAME_CLOSED = 0x10,
+    START_GAME = 0x11,
+    GAME_DATA = 0x12,
+    GAME_CACHE = 0x13,
+    DROP_GAME = 0x14,
+    READY_TO_PLAY = 0x15,
+    LOGIN_REFUSED = 0x16,
+    SERVER_MESSAGE = 0x17,
+};
+
+// Builds a payload: integers little-endian, texts with their zero.
+class FIELD_WRITER {
+  public:
+    FIELD_WRITER& u8(std::uint8_t value);
+    FIELD_WRITER& u16(std::uint16_t value);
+    FIELD_WRITER& u32(std::uint32_t value);
+    FIELD_WRITER& text(std::string_view value); // the bytes and a zero
+    FIELD_WRITER& raw(std::string_view bytes);  // as they are, no zero
+    FIELD_WRITER& raw(const BYTES& bytes);
+    const BYTES& bytes() const { return bytes_; }
+    operator const BYTES&() const { return bytes_; }
+
+  private:
+    BYTES bytes_;
+};
+
+// Reads a payload from the front. Reading past the end sets `overrun` and yields zeros or
+// what is left; `text` without a zero takes the rest.
+class FIELD_READER {
+  public:
+    explicit FIELD_READER(const BYTES& payload) : bytes_(payload) {}
+    std::uint8_t u8();
+    std::uint16_t u16();
+    std::uint32_t u32();
+    std::string text();
+    std::size_t remaining() const { return bytes_.size() - position_; }
+    bool overrun() const { return overrun_; }
+
+  private:
+    const BYTES& bytes_;
+    std::size_t position_ = 0;
+    bool overrun_ = false;
+};
+
+struct MESSAGE {
+    int type = 0; // the type byte read as signed
+    std::string name;
+    BYTES payload;
+    FIELD_READER fields() const { return FIELD_READER(payload); }
+};
+
+// [type][name][0][payload]
+BYTES encode_frame(int type, std::string_view name, const BYTES& payload);
+// Nothing when the name has no zero within the frame and within 32 bytes of the type.
+std::optional<MESSAGE> decode_frame(const BYTES& frame);
+
+struct BUNDLE_ENTRY {
+    std::uint16_t serial;
+    BYTES frame;
+};
+// [k] then k times [serial u16][length u16][bytes], newest first.
+BYTES encode_bundle(const std::vector<BUNDLE_ENTRY>& newest_first);
+// Nothing when the datagram is shorter than its entries claim.
+std::optional<std::vector<BUNDLE_ENTRY>> decode_bundle(const BYTES& datagram);
+
+} // namespace wire
+
+class PROTOCOL_CLIENT {
+  public:
+    // Binds 127.0.0.`last_octet`; distinct octets are distinct addresses to the server.
+    explicit PROTOCOL_CLIENT(std::uint8_t last_octet);
+
+    // ---- handshake on the server's own port ----
+    // Sends `text` and its zero byte.
+    void send_handshake(std::uint16_t server_port, std::string_view text = "HELLO0.83");
+    // The next reply from the handshake port as text without its zero, if any in time.
+    std::optional<std::string> receive_handshake_reply(int timeout_ms);
+    // Takes the session port from a "HELLOD00D<port>" reply; false for any other reply.
+    bool accept_reply(const std::string& reply);
+    // Both steps, for a server that runs on its own.
+    bool handshake(std::uint16_t server_port, int timeout_ms);
+
+    // ---- session port ----
+    // Numbers the frame and sends it in a bundle with the two sent before it.
+    void send_frame(const BYTES& frame);
+    void send(int type, std::string_view name = {}, const BYTES& payload = {});
+    void send_user_info(std::string_view name, std::string_view emulator, std::uint8_t conn_type);
+    void send_ping_reply() { send(wire::PING_REPLY); }
+    void send_keep_alive() { send(wire::KEEP_ALIVE); }
+    void send_quit(std::string_view text);
+    // Any bytes, as one datagram to the session port, from this client's address.
+    void send_datagram(const BYTES& datagram) const;
+
+    // The next message in serial order, each once, reading datagrams for up to `timeout_ms`.
+    // A frame that does not decode comes out as type 0.
+    std::optional<wire::MESSAGE> receive(int timeout_ms = 200);
+    // Every message that arrives before a wait of `quiet_ms` passes without one.
+    std::vector<wire::MESSAGE> receive_all(int quiet_ms = 20);
+
+    std::uint16_t session_port() const { return session_port_; }
+    void set_session_port(std::uint16_t port) { session_port_ = port; }
+    std::uint16_t next_serial() const { return next_serial_; }
+    platform::net_address address() const { return peer_.address(); }
+
+  private:
+    std::optional<wire::MESSAGE> take_waiting();
+    void store_datagram(const BYTES& datagram, const platform::net_address& from);
+
+    RAW_PEER peer_;
+    std::uint16_t server_port_ = 0;
+    std::uint16_t session_port_ = 0;
+    std::uint16_t next_serial_ = 0;
+    std::uint16_t expected_serial_ = 0;
+    std::deque<wire::BUNDLE_ENTRY> history_; // newest first, at most three
+    std::map<std::uint16_t, BYTES> waiting_;
+};
+
+// Types of the messages, in order, for compact assertions.
+std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages);

@@ -1,0 +1,77 @@
+#include "support/test_server.h"
+
+#include <stdexcept>
+
+namespace {
+
+ZEMBROLA_SETTINGS on_any_port(ZEMBROLA_SETTINGS settings) {
+    settings.port = 0;
+    return settings;
+}
+
+} // namespace
+
+TEST_SERVER::TEST_SERVER(ZEMBROLA_SETTINGS settings, tick_ms start_ms)
+    : clock(start_ms), log(clock), server(clock, log, on_any_port(std::move(settings))) {
+    if (server_start(server) != 0) throw std::runtime_error("cannot open the handshake port");
+}
+
+std::uint16_t TEST_SERVER::port() const {
+    return static_cast<std::uint16_t>(server.main_socket->local_port());
+}
+
+void TEST_SERVER::pump() {
+    for (int pass = 0; pass < 1000; ++pass) {
+        const bool marked = wait_for_sockets(server.sockets, 0, 0) == 1;
+        run_pass(server);
+        bool waiting = server.main_socket->has_data();
+        for (const auto& user : server.users)
+            waiting = waiting || user->socket->has_data();
+        if (!marked && !waiting) return;
+    }
+}
+
+void TEST_SERVER::advance(tick_ms ms) {
+    clock.advance(ms);
+    pump();
+}
+
+std::optional<std::string> TEST_SERVER::hello(PROTOCOL_CLIENT& client, std::string_view text) {
+    client.send_handshake(port(), text);
+    pump();
+    return client.receive_handshake_reply(100);
+}
+
+bool TEST_SERVER::admit(PROTOCOL_CLIENT& client) {
+    const auto reply = hello(client);
+    return reply && client.accept_reply(*reply);
+}
+
+void TEST_SERVER::send(PROTOCOL_CLIENT& client, int type, std::string_view name,
+                       const BYTES& payload) {
+    client.send(type, name, payload);
+    pump();
+}
+
+std::vector<wire::MESSAGE> TEST_SERVER::log_in(PROTOCOL_CLIENT& client, std::string_view name,
+                                               std::uint8_t conn_type, std::string_view emulator) {
+    if (!admit(client)) return {};
+    client.send_user_info(name, emulator, conn_type);
+    pump();
+    std::vector<wire::MESSAGE> after;
+    for (int round = 0; round < 64; ++round) {
+        after = client.receive_all();
+        if (after.empty() || after.back().type != wire::PING_PROBE) return after;
+        client.send_ping_reply();
+        pump();
+    }
+    return after;
+}
+
+ZEMBROLA_USER* TEST_SERVER::user_of(const PROTOCOL_CLIENT& client) const {
+    const platform::net_address address = client.address();
+    for (const auto& user : server.users)
+        if (user->socket->peer.same_ip(address) && user->socket->peer.port == address.port)
+            return user.get();
+    return nullptr;
+}

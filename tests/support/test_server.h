@@ -1,0 +1,50 @@
+// A whole server in the test's own process: manual clock, captured log, real loopback
+// sockets on ports the system chooses. The test drives it pass by pass; nothing sleeps.
+#pragma once
+
+#include "core/main_loop.h"
+#include "support/capture_log.h"
+#include "support/manual_clock.h"
+#include "support/protocol_client.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TEST_SERVER {
+  public:
+    // `settings.port` is replaced by 0. Throws when the handshake port cannot be opened.
+    explicit TEST_SERVER(ZEMBROLA_SETTINGS settings = {}, tick_ms start_ms = 1'000'000);
+    TEST_SERVER(const TEST_SERVER&) = delete;
+    TEST_SERVER& operator=(const TEST_SERVER&) = delete;
+
+    std::uint16_t port() const;
+
+    // Runs passes, each after a zero-time readiness wait, until one finds nothing waiting.
+    // Always runs at least one, so time-outs due at the current time fire.
+    void pump();
+    // Moves the clock, then pumps.
+    void advance(tick_ms ms);
+
+    // Sends `text` to the handshake port and returns the reply, if any.
+    std::optional<std::string> hello(PROTOCOL_CLIENT& client, std::string_view text = "HELLO0.83");
+    // A HELLO that must be admitted; the client then knows its session port.
+    bool admit(PROTOCOL_CLIENT& client);
+    // Sends one message and pumps.
+    void send(PROTOCOL_CLIENT& client, int type, std::string_view name = {},
+              const BYTES& payload = {});
+
+    // Admission, USER_INFO and a reply to every probe. Returns what the client received
+    // after its last reply (the lists, USER_JOINED, the message of the day, or a refusal).
+    std::vector<wire::MESSAGE> log_in(PROTOCOL_CLIENT& client, std::string_view name,
+                                      std::uint8_t conn_type = 1,
+                                      std::string_view emulator = "Emu32");
+
+    // The session whose peer has this client's address and port, if it still exists.
+    ZEMBROLA_USER* user_of(const PROTOCOL_CLIENT& client) const;
+
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log;
+    ZEMBROLA_SERVER server;
+};

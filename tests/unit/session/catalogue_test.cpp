@@ -1,0 +1,193 @@
+#include "session/catalogue.h"
+#include "support/capture_log.h"
+#include "support/manual_clock.h"
+#include "support/raw_peer.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+namespace {
+
+BYTES frame_of(const ZEMBROLA_MESSAGE& message) {
+    std::array<std::uint8_t, 32784> area;
+    const std::size_t length = message.serialise(area.data(), ZEMBROLA_MESSAGE::max_frame);
+    return BYTES(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+BYTES bytes(std::initializer_list<int> values) {
+    BYTES out;
+    for (const int v : values)
+        out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+BYTES operator+(BYTES a, const BYTES& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+BYTES text(std::string_view s) {
+    BYTES out(s.begin(), s.end());
+    out.push_back(0);
+    return out;
+}
+
+struct BUILD_CASE {
+    const char* what;
+    std::function<ZEMBROLA_MESSAGE()> build;
+    BYTES frame;
+};
+
+TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
+    const STATUS_USER_ENTRY users[] = {{"ann", 0x01020304, 1, 0x12345, 4}};
+    const STATUS_GAME_ENTRY games[] = {{"kof", 7, "Emu", "ann", 2, 8, 0}};
+    const PLAYER_ENTRY players[] = {{"bob", 50, 3, 6}, {"cy", 9, 0x10004, 1}};
+    const std::uint8_t input[] = {0xAA, 0xBB, 0xCC};
+    const BUILD_CASE cases[] = {
+        // User ids travel as their low 16 bits.
+        {"user quit", [] { return make_user_quit(0x10002, "ann", "bye"); },
+         bytes({0x01}) + text("ann") + bytes({0x02, 0x00}) + text("bye")},
+        {"user joined", [] { return make_user_joined(5, "ann", 300, 4); },
+         bytes({0x02}) + text("ann") + bytes({5, 0, 0x2C, 0x01, 0, 0, 4})},
+        {"server status", [&] { return make_server_status(users, games); },
+         bytes({0x04, 0, 1, 0, 0, 0, 1, 0, 0, 0}) + text("ann") +
+             bytes({4, 3, 2, 1, 1, 0x45, 0x23, 4}) + text("kof") + bytes({7, 0, 0, 0}) +
+             text("Emu") + text("ann") + text("2/8") + bytes({0})},
+        {"ping probe", [] { return make_ping_probe(); },
+         bytes({0x05, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0})},
+        {"partyline chat", [] { return make_partyline_chat("ann", "hi"); },
+         bytes({0x07}) + text("ann") + text("hi")},
+        {"game chat", [] { return make_game_chat("ann", "gg"); },
+         bytes({0x08}) + text("ann") + text("gg")},
+        {"create game", [] { return make_create_game("ann", "kof", "Emu", 0x01020304); },
+         bytes({0x0A}) + text("ann") + text("kof") + text("Emu") + bytes({4, 3, 2, 1})},
+        {"quit game", [] { return make_quit_game("ann", 0x10009); },
+         bytes({0x0B}) + text("ann") + bytes({9, 0})},
+        {"join game", [] { return make_join_game(7, "bob", 50, 3, 6); },
+         bytes({0x0C, 0, 7, 0, 0, 0}) + text("bob") + bytes({50, 0, 0, 0, 3, 0, 6})},
+        {"player list", [&] { return make_player_list(players); },
+         bytes({0x0D, 0, 2, 0, 0, 0}) + text("bob") + bytes({50, 0, 0, 0, 3, 0, 6}) + text("cy") +
+             bytes({9, 0, 0, 0, 4, 0, 1})},
+        {"game status", [] { return make_game_status(7, 2, 3, 8); },
+         bytes({0x0E, 0, 7, 0, 0, 0, 2, 3, 8})},
+        {"game closed", [] { return make_game_closed(7); }, bytes({0x10, 0, 7, 0, 0, 0})},
+        {"start game", [] { return make_start_game(0x0102, 2, 3); }, bytes({0x11, 0, 2, 1, 2, 3})},
+        {"game data", [&] { return make_game_data(input); },
+         bytes({0x12, 0, 3, 0, 0xAA, 0xBB, 0xCC})},
+        {"game cache", [] { return make_game_cache(200); }, bytes({0x13, 0, 200})},
+        {"drop game", [] { return make_drop_game("ann", 2); },
+         bytes({0x14}) + text("ann") + bytes({2})},
+        {"ready to play", [] { return make_ready_to_play(); }, bytes({0x15, 0})},
+        {"login refused", [] { return make_login_refused(0x10001, "ann", "no"); },
+         bytes({0x16}) + text("ann") + bytes({1, 0}) + text("no")},
+        {"server message", [] { return make_server_message("motd"); },
+         bytes({0x17}) + text(TXT_NOTICE_NAME) + text("motd")},
+    };
+    for (const BUILD_CASE& c : cases)
+        EXPECT_EQ(frame_of(c.build()), c.frame) << c.what;
+}
+
+ZEMBROLA_MESSAGE parsed(const BYTES& frame) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_MESSAGE message;
+    message.parse(frame.data(), frame.size(), log);
+    return message;
+}
+
+TEST(Catalogue, UserInfoKeepsLimitsAndFoldsBadConnectionTypes) {
+    struct CASE {
+        BYTES frame;
+        std::string name, emulator;
+        int conn_type;
+    };
+    const std::string long_emulator(140, 'e');
+    const CASE cases[] = {
+        {bytes({0x03}) + text("ann") + text("Emu32") + bytes({6}), "ann", "Emu32", 6},
+        {bytes({0x03}) + text("ann") + text("Emu32") + bytes({0}), "ann", "Emu32", 3},
+        {bytes({0x03}) + text("ann") + text("Emu32") + bytes({7}), "ann", "Emu32", 3},
+        {bytes({0x03}) + text("ann") + text("Emu32") + bytes({0xFF}), "ann", "Emu32", 3},
+        // Nothing after the emulator: the type reads as zero.
+        {bytes({0x03}) + text("ann") + text("Emu32"), "ann", "Emu32", 3},
+        {bytes({0x03, 0}), "", "", 3},
+        {bytes({0x03}) + text(std::string(31, 'n')) + text("E") + bytes({1}), std::string(31, 'n'),
+         "E", 1},
+        // 127 bytes kept, one dropped, and the next byte of the long text is the type.
+        {bytes({0x03}) + text("ann") + BYTES(long_emulator.begin(), long_emulator.end()) +
+             bytes({0}),
+         "ann", long_emulator.substr(0, 127), 3},
+        {bytes({0x03}) + text("ann") + BYTES(127, 'e') + bytes({'x', 2, 0}), "ann",
+         std::string(127, 'e'), 2},
+    };
+    for (const CASE& c : cases) {
+        ZEMBROLA_MESSAGE message = parsed(c.frame);
+        ASSERT_EQ(message.type, USER_INFO);
+        const USER_INFO_FIELDS info = read_user_info(message);
+        EXPECT_EQ(info.name, c.name);
+        EXPECT_EQ(info.emulator, c.emulator);
+        EXPECT_EQ(info.conn_type, c.conn_type);
+    }
+}
+
+TEST(Catalogue, TextShapeTellsUnterminatedAndEarlyTerminatedTexts) {
+    struct CASE {
+        BYTES payload;
+        TEXT_SHAPE shape;
+    };
+    const CASE cases[] = {
+        {text("bye"), TEXT_SHAPE::terminated},
+        {text(""), TEXT_SHAPE::terminated},
+        {{}, TEXT_SHAPE::unterminated},
+        {bytes({'b', 'y', 'e'}), TEXT_SHAPE::unterminated},
+        {text("bye") + bytes({'x'}), TEXT_SHAPE::early_terminated},
+        {text("") + text(""), TEXT_SHAPE::early_terminated},
+    };
+    for (const CASE& c : cases) {
+        ZEMBROLA_MESSAGE message = parsed(bytes({0x01, 0}) + c.payload);
+        EXPECT_EQ(text_shape(message), c.shape) << c.payload.size();
+    }
+}
+
+TEST(Catalogue, QuitTextIsCutAtItsLimit) {
+    ZEMBROLA_MESSAGE message = parsed(bytes({0x01, 0, 1, 0}) + text(std::string(200, 'q')));
+    skip_quit_header(message);
+    EXPECT_EQ(read_quit_text(message), std::string(127, 'q'));
+}
+
+TEST(Catalogue, GameRequestsSkipTheirIgnoredFields) {
+    ZEMBROLA_MESSAGE create =
+        parsed(bytes({0x0A, 0}) + text("kof") + text("ignored") + bytes({1, 2, 3, 4}));
+    EXPECT_EQ(read_create_game(create), "kof");
+    EXPECT_EQ(create.length(), 0u);
+
+    ZEMBROLA_MESSAGE join =
+        parsed(bytes({0x0C, 0, 9, 0, 0, 1}) + text("x") + bytes({1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(read_join_game(join), 0x01000009u);
+    EXPECT_EQ(join.length(), 0u);
+
+    ZEMBROLA_MESSAGE kick = parsed(bytes({0x0F, 0, 0x34, 0x12}));
+    EXPECT_EQ(read_kick_user(kick), 0x1234);
+
+    ZEMBROLA_MESSAGE cache = parsed(bytes({0x13, 0, 77}));
+    EXPECT_EQ(read_game_cache(cache), 77);
+}
+
+TEST(Catalogue, ShortPayloadsReadAsZerosAndEmptyTexts) {
+    ZEMBROLA_MESSAGE join = parsed(bytes({0x0C, 0, 5}));
+    EXPECT_EQ(read_join_game(join), 5u);
+    ZEMBROLA_MESSAGE kick = parsed(bytes({0x0F, 0}));
+    EXPECT_EQ(read_kick_user(kick), 0);
+    ZEMBROLA_MESSAGE create = parsed(bytes({0x0A, 0}));
+    EXPECT_EQ(read_create_game(create), "");
+    // A data length beyond the bytes present is limited to them.
+    ZEMBROLA_MESSAGE data = parsed(bytes({0x12, 0, 10, 0, 1, 2}));
+    EXPECT_EQ(read_game_data(data), bytes({1, 2}));
+    ZEMBROLA_MESSAGE exact = parsed(bytes({0x12, 0, 2, 0, 1, 2, 3}));
+    EXPECT_EQ(read_game_data(exact), bytes({1, 2}));
+}
+
+} // namespace

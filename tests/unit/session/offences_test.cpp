@@ -1,0 +1,187 @@
+#include "session/offences.h"
+#include "support/test_server.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+constexpr std::uint32_t address = 0x0500007F;
+constexpr tick_ms day_ms = 86'400'000;
+
+struct EVENT {
+    enum { offence, hello } what;
+    tick_ms at_ms; // from the start of the case
+    bool refused = false;
+};
+
+EVENT offence(tick_ms at_ms) {
+    return {EVENT::offence, at_ms};
+}
+EVENT refused(tick_ms at_ms) {
+    return {EVENT::hello, at_ms, true};
+}
+EVENT admitted(tick_ms at_ms) {
+    return {EVENT::hello, at_ms, false};
+}
+
+std::vector<EVENT> three_offences(tick_ms from_ms) {
+    return {offence(from_ms), offence(from_ms + 1000), offence(from_ms + 2000)};
+}
+
+std::vector<EVENT> operator+(std::vector<EVENT> a, const std::vector<EVENT>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct CASE {
+    const char* what;
+    std::function<void(ZEMBROLA_SETTINGS&)> settings;
+    std::vector<EVENT> events;
+    tick_ms start_ms = 5'000'000;
+};
+
+TEST(ServerBans, OffencesBanAsTheSettingsSay) {
+    const auto defaults = [](ZEMBROLA_SETTINGS&) {};
+    const CASE cases[] = {
+        {"default ladder 300, 600, 900 s", defaults,
+         three_offences(0) + std::vector{refused(2000 + 299'999), admitted(2000 + 300'000)} +
+             three_offences(400'000) +
+             std::vector{refused(402'000 + 599'999), admitted(402'000 + 600'000)} +
+             three_offences(1'100'000) +
+             std::vector{refused(1'102'000 + 899'999), admitted(1'102'000 + 900'000)}},
+        {"the ladder across the tick's wrap", defaults,
+         three_offences(0) + std::vector{refused(2000 + 299'999), admitted(2000 + 300'000)},
+         0xFFFFFFFFu - 100'000},
+        {"two offences are not enough", defaults, {offence(0), offence(1000), admitted(2000)}},
+        {"offences 121 s apart each open a new window",
+         defaults,
+         {offence(0), offence(121'000), offence(242'000), offence(363'000), offence(484'000),
+          admitted(485'000)}},
+        {"the third offence 119.999 s into the window still counts",
+         defaults,
+         {offence(0), offence(1000), offence(119'999), refused(120'000)}},
+        {"the third offence 120 s into the window opens a new one",
+         defaults,
+         {offence(0), offence(1000), offence(120'000), admitted(121'000)}},
+        {"window 0 never closes",
+         [](auto& s) { s.autoban_server_offense_time = 0; },
+         {offence(0), offence(day_ms), offence(2 * day_ms), refused(2 * day_ms + 1)}},
+        {"temp limit 2: the second ban is for good",
+         [](auto& s) { s.autoban_server_temp_limit = 2; },
+         three_offences(0) + std::vector{admitted(302'000)} + three_offences(400'000) +
+             std::vector{refused(402'000 + 20 * day_ms)}},
+        {"temp limit 1: the first ban is for good",
+         [](auto& s) { s.autoban_server_temp_limit = 1; },
+         three_offences(0) + std::vector{refused(2000 + 20 * day_ms)}},
+        {"expire time 0: the first ban is for good",
+         [](auto& s) { s.autoban_server_expire_time = 0; },
+         three_offences(0) + std::vector{refused(2000 + 20 * day_ms)}},
+        {"offence limit 0: nothing counts", [](auto& s) { s.autoban_server_offense_limit = 0; },
+         three_offences(0) + three_offences(3000) + std::vector{admitted(6000)}},
+        {"offence limit 1: the first offence bans",
+         [](auto& s) { s.autoban_server_offense_limit = 1; },
+         {offence(0), refused(299'999), admitted(300'000)}},
+        {"after the reset time the ladder starts over",
+         [](auto& s) { s.autoban_server_reset_time = 1000; },
+         three_offences(0) + std::vector{admitted(302'000)} + three_offences(1'100'000) +
+             std::vector{refused(1'102'000 + 299'999), admitted(1'102'000 + 300'000)}},
+        {"an offence during a ban places the next one at once", defaults,
+         three_offences(0) +
+             std::vector{offence(10'000), refused(10'000 + 599'999), admitted(10'000 + 600'000)}},
+    };
+    ZEMBROLA_SETTINGS settings_template;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEMBROLA_SETTINGS settings = settings_template;
+        c.settings(settings);
+        IP_RECORDS records;
+        for (const EVENT& e : c.events) {
+            const tick_ms now = c.start_ms + e.at_ms;
+            if (e.what == EVENT::offence) {
+                record_server_offence(records, settings, address, now);
+                continue;
+            }
+            EXPECT_EQ(is_refused_by_ban(records, settings, address, now), e.refused) << e.at_ms;
+            // Another address is never caught by this one's record.
+            EXPECT_FALSE(is_refused_by_ban(records, settings, address + 1, now));
+        }
+        if (settings.autoban_server_offense_limit == 0) EXPECT_TRUE(records.empty());
+    }
+}
+
+TEST(ServerBans, LiftingABanClearsTheOffencesButKeepsTheTemporaryBans) {
+    ZEMBROLA_SETTINGS settings;
+    IP_RECORDS records{ZEMBROLA_IP_RECORD{address, 0, 3, 1000, 0, 2, BAN_STATE::temporary}};
+    EXPECT_TRUE(is_refused_by_ban(records, settings, address, 1000 + 599'999));
+    EXPECT_FALSE(is_refused_by_ban(records, settings, address, 1000 + 600'000));
+    EXPECT_EQ(records[0].ban, BAN_STATE::none);
+    EXPECT_EQ(records[0].offences, 0u);
+    EXPECT_EQ(records[0].offence_since, 1000u + 600'000);
+    EXPECT_EQ(records[0].temp_bans, 2u);
+    EXPECT_EQ(find_ip_record(records, address), 0);
+    EXPECT_EQ(find_ip_record(records, address + 1), -1);
+}
+
+TEST(GameBans, KicksBanFromTheGameAndOwnersBanAtOnce) {
+    struct GAME_CASE {
+        const char* what;
+        int limit, window_s;
+        std::vector<tick_ms> kicks_ms;
+        bool banned;
+    };
+    const GAME_CASE cases[] = {
+        {"three kicks with the defaults", 3, 0, {0, day_ms, 2 * day_ms}, true},
+        {"two kicks", 3, 0, {0, 1000}, false},
+        {"kicks not recorded", 0, 0, {0, 1, 2, 3, 4}, false},
+        {"window closes before the third", 3, 10, {0, 5000, 10'000}, false},
+        {"third inside the window", 3, 10, {0, 5000, 9999}, true},
+    };
+    for (const GAME_CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEMBROLA_SETTINGS settings;
+        settings.autoban_game_offense_limit = c.limit;
+        settings.autoban_game_offense_time = c.window_s;
+        IP_RECORDS banned;
+        for (const tick_ms at : c.kicks_ms)
+            record_game_offence(banned, settings, address, at);
+        EXPECT_EQ(is_banned_from_game(banned, address), c.banned);
+        EXPECT_FALSE(is_banned_from_game(banned, address + 1));
+        if (c.limit == 0) EXPECT_TRUE(banned.empty());
+    }
+    IP_RECORDS banned;
+    ban_from_game(banned, address, 0);
+    EXPECT_TRUE(is_banned_from_game(banned, address));
+}
+
+// The whole road: offences by sessions from one address, then admission refusing it silently
+// until the ban runs out, while other addresses come in.
+TEST(ServerBans, AdmissionRefusesABannedAddressSilentlyUntilTheBanRunsOut) {
+    TEST_SERVER t;
+    for (int offence_number = 0; offence_number < 3; ++offence_number) {
+        PROTOCOL_CLIENT rogue(5);
+        ASSERT_FALSE(t.log_in(rogue, "rogue").empty());
+        t.send(rogue, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).raw("no zero"));
+        t.advance(1000);
+    }
+    ASSERT_TRUE(t.server.users.empty());
+
+    PROTOCOL_CLIENT rogue(5);
+    t.log.clear();
+    EXPECT_FALSE(t.hello(rogue).has_value());
+    EXPECT_TRUE(t.log.contains(TXT_HELLO_BANNED));
+    EXPECT_TRUE(t.server.users.empty());
+
+    PROTOCOL_CLIENT other(6);
+    EXPECT_TRUE(t.admit(other));
+
+    t.advance(300'000 - 1000 - 1);
+    EXPECT_FALSE(t.hello(rogue).has_value());
+    t.advance(1);
+    EXPECT_TRUE(t.admit(rogue));
+}
+
+} // namespace

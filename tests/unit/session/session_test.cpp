@@ -1,0 +1,262 @@
+#include "session/format_text.h"
+#include "support/test_server.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using wire::FIELD_WRITER;
+
+int count_probes(PROTOCOL_CLIENT& client) {
+    int probes = 0;
+    for (const auto& message : client.receive_all(5))
+        probes += message.type == wire::PING_PROBE;
+    return probes;
+}
+
+TEST(SessionTimeouts, SilentConnectingClientIsProbedEveryTwoSecondsAndDroppedAfterTen) {
+    // The ten seconds straddle the wrap of the 32-bit tick.
+    TEST_SERVER t({}, 0xFFFFF000u);
+    PROTOCOL_CLIENT client(2);
+    ASSERT_TRUE(t.admit(client));
+    struct CHECKPOINT {
+        tick_ms since_admission_ms;
+        int probes_so_far;
+        bool alive;
+    };
+    const CHECKPOINT checkpoints[] = {
+        {2000, 0, true}, {2001, 1, true}, {4000, 1, true},  {4001, 2, true},   {6001, 3, true},
+        {8000, 3, true}, {8001, 4, true}, {10000, 4, true}, {10001, 4, false},
+    };
+    const tick_ms admitted_at = t.clock.uptime_ms();
+    int probes = 0;
+    for (const CHECKPOINT& c : checkpoints) {
+        t.clock.set(admitted_at + c.since_admission_ms);
+        t.pump();
+        probes += count_probes(client);
+        EXPECT_EQ(probes, c.probes_so_far) << c.since_admission_ms;
+        EXPECT_EQ(t.server.users.size(), c.alive ? 1u : 0u) << c.since_admission_ms;
+    }
+    EXPECT_TRUE(t.log.contains(TXT_CONNECT_TIMEOUT));
+}
+
+TEST(SessionTimeouts, AnyMessageRestartsTheConnectingTimer) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT client(2);
+    ASSERT_TRUE(t.admit(client));
+    t.advance(9000);
+    t.send(client, wire::KEEP_ALIVE);
+    t.advance(9000);
+    EXPECT_EQ(t.server.users.size(), 1u);
+    t.advance(1001);
+    EXPECT_EQ(t.server.users.size(), 0u);
+}
+
+TEST(SessionTimeouts, IdleUserNeedsKeepAliveEveryTwoMinutes) {
+    TEST_SERVER t({}, 0xFFFF0000u);
+    PROTOCOL_CLIENT ann(2), bob(3);
+    t.log_in(ann, "ann");
+    t.log_in(bob, "bob");
+    ann.receive_all();
+
+    t.advance(100000);
+    t.send(ann, wire::KEEP_ALIVE);
+    // Other messages do not count as a sign of life.
+    t.advance(20000);
+    t.send(ann, wire::PING_REPLY);
+    t.send(ann, 0x07, {}, FIELD_WRITER().text("hello"));
+    t.advance(1);
+    EXPECT_NE(t.user_of(ann), nullptr);
+    EXPECT_EQ(t.user_of(bob), nullptr) << "bob sent nothing for over 120 s";
+    const auto ann_hears = ann.receive_all();
+    ASSERT_FALSE(ann_hears.empty());
+    EXPECT_EQ(ann_hears.back().type, wire::USER_QUIT);
+    EXPECT_EQ(ann_hears.back().name, "bob");
+    EXPECT_EQ(ann_hears.back().payload, FIELD_WRITER().u16(1).text(TXT_IDLE_TIMEOUT_QUIT).bytes());
+    EXPECT_TRUE(t.log.contains(format_text(TXT_IDLE_TIMEOUT_LOG, "bob")));
+
+    t.advance(120000 - 20001); // exactly 120 s after the keep-alive
+    EXPECT_NE(t.user_of(ann), nullptr);
+    t.advance(1);
+    EXPECT_EQ(t.user_of(ann), nullptr);
+}
+
+TEST(SessionQuit, EveryQuitShapeEndsTheSessionAndOnlyUnterminatedOnesAreOffences) {
+    struct CASE {
+        const char* what;
+        BYTES payload;
+        std::string relayed_text;
+        std::vector<std::string> log_lines;
+        bool offence;
+    };
+    const std::string long_text(200, 'q');
+    const CASE cases[] = {
+        {"plain",
+         FIELD_WRITER().u16(0).text("bye"),
+         "bye",
+         {format_text(TXT_QUIT_LOG, "ann")},
+         false},
+        {"empty text",
+         FIELD_WRITER().u16(0).text(""),
+         "",
+         {format_text(TXT_QUIT_LOG, "ann")},
+         false},
+        {"early terminated",
+         FIELD_WRITER().u16(0).text("bye").raw("junk"),
+         "bye",
+         {format_text(TXT_QUIT_TRUNCATED_LOG, "ann"), format_text(TXT_QUIT_LOG, "ann")},
+         false},
+        {"long",
+         FIELD_WRITER().u16(0).text(long_text),
+         long_text.substr(0, 127),
+         {format_text(TXT_QUIT_LOG, "ann")},
+         false},
+        {"unterminated",
+         FIELD_WRITER().u16(0).raw("bye"),
+         TXT_QUIT_UNTERMINATED,
+         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
+         true},
+        {"nothing after the id",
+         FIELD_WRITER().u16(0),
+         TXT_QUIT_UNTERMINATED,
+         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
+         true},
+        {"not even the id",
+         {},
+         TXT_QUIT_UNTERMINATED,
+         {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
+         true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SERVER t;
+        PROTOCOL_CLIENT bob(3), ann(2);
+        t.log_in(bob, "bob");
+        t.log_in(ann, "ann");
+        bob.receive_all();
+        t.log.clear();
+
+        t.send(ann, wire::USER_QUIT, "ignored", c.payload);
+        for (PROTOCOL_CLIENT* client : {&bob, &ann}) {
+            const auto heard = client->receive_all();
+            ASSERT_EQ(types_of(heard), std::vector<int>{wire::USER_QUIT});
+            EXPECT_EQ(heard[0].name, "ann");
+            EXPECT_EQ(heard[0].payload, FIELD_WRITER().u16(1).text(c.relayed_text).bytes());
+        }
+        EXPECT_EQ(t.log.messages(), c.log_lines);
+        EXPECT_EQ(t.user_of(ann), nullptr);
+        EXPECT_NE(t.user_of(bob), nullptr);
+        ASSERT_EQ(t.server.ip_records.size(), c.offence ? 1u : 0u);
+        if (c.offence) {
+            EXPECT_EQ(t.server.ip_records[0].ip, ann.address().ip_key());
+            EXPECT_EQ(t.server.ip_records[0].offences, 1u);
+        }
+    }
+}
+
+TEST(SessionSender, ForeignAddressGivesNothingAndAnotherPortOfThePeerIsFollowed) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2);
+    ASSERT_TRUE(t.admit(ann));
+
+    // A stranger's bundle with the serial the session waits for is neither used nor kept.
+    PROTOCOL_CLIENT stranger(3);
+    stranger.set_session_port(ann.session_port());
+    t.send(stranger, wire::USER_INFO, "evil", FIELD_WRITER().text("X").u8(1));
+    EXPECT_TRUE(stranger.receive_all().empty());
+    ZEMBROLA_USER* user = t.user_of(ann);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->name, "");
+
+    // The same address from another port: accepted, and the peer moves there.
+    PROTOCOL_CLIENT ann_data(2);
+    ann_data.set_session_port(ann.session_port());
+    t.send(ann_data, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    EXPECT_EQ(types_of(ann_data.receive_all()), std::vector<int>{wire::PING_PROBE});
+    EXPECT_EQ(user->name, "ann");
+    EXPECT_EQ(user->socket->peer.port, ann_data.address().port);
+    EXPECT_TRUE(user->peer_latched);
+
+    t.send(ann_data, wire::PING_REPLY);
+    EXPECT_EQ(types_of(ann_data.receive_all()), std::vector<int>{wire::PING_PROBE});
+    EXPECT_TRUE(ann.receive_all().empty());
+}
+
+TEST(SessionBadInput, MalformedAndUnknownMessagesAreDroppedAndTheSessionGoesOn) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2);
+    ASSERT_TRUE(t.admit(ann));
+    const BYTES frames[] = {
+        BYTES{0x03},                                            // type byte only
+        BYTES(40, 0x41),                                        // a name without its zero
+        wire::encode_frame(0x00, "", {}),                       // type 0
+        wire::encode_frame(0x83, "", FIELD_WRITER().text("x")), // negative as a signed byte
+        wire::encode_frame(0x7F, "", {}),                       // unknown
+        wire::encode_frame(wire::SERVER_STATUS, "", FIELD_WRITER().u32(9)), // the server's own
+        wire::encode_frame(wire::LOGIN_REFUSED, "", {}),
+    };
+    for (const BYTES& frame : frames) {
+        ann.send_frame(frame);
+        t.pump();
+    }
+    // Truncated bundles: a lone count byte, and entries claiming more than the datagram holds.
+    ann.send_datagram({0x05});
+    ann.send_datagram({0x02, 0x07, 0x00, 0xFF, 0x00, 0x03});
+    ann.send_datagram({0x01, 0x07, 0x00});
+    t.pump();
+    EXPECT_TRUE(ann.receive_all().empty());
+    EXPECT_EQ(t.log.messages().back(), TXT_MALFORMED_FRAME);
+
+    t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    EXPECT_EQ(types_of(ann.receive_all()), std::vector<int>{wire::PING_PROBE});
+    EXPECT_TRUE(t.server.ip_records.empty());
+}
+
+TEST(SessionBadInput, SessionWhoseSocketFailedEndsSilentlyOnItsFirstService) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2), bob(3);
+    t.log_in(ann, "ann");
+    ASSERT_TRUE(t.admit(bob));
+    t.user_of(bob)->socket_failed = true;
+    t.log.clear();
+    t.pump();
+    EXPECT_EQ(t.user_of(bob), nullptr);
+    EXPECT_NE(t.user_of(ann), nullptr);
+    EXPECT_TRUE(ann.receive_all().empty());
+    EXPECT_TRUE(t.log.messages().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(UserList, WireIdsAreComparedZeroExtendedAndOnlyLoggedInUsersCount) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SOCKET_REGISTRY registry;
+    USER_LIST users;
+    for (const std::uint32_t id : {0x10001u, 1u, 0x20001u})
+        users.push_back(std::make_unique<ZEMBROLA_USER>(registry, log, id, 0));
+    users[2]->status = user_playing;
+    EXPECT_EQ(find_user_by_id(users, std::uint16_t{1}), users[1].get());
+    EXPECT_EQ(find_user_by_id(users, 0x20001u), users[2].get());
+    EXPECT_EQ(find_user_by_id(users, 2u), nullptr);
+    EXPECT_EQ(count_logged_in(users), 1);
+    EXPECT_FALSE(users[0]->socket_failed);
+    EXPECT_NE(users[0]->socket->local_port(), users[1]->socket->local_port());
+}
+
+TEST(UserList, NamesOfConnectionTypesAndStatuses) {
+    const std::pair<int, std::string> types[] = {{0, ""},     {1, "LAN"},     {2, "Excellent"},
+                                                 {3, "Good"}, {4, "Average"}, {5, "Low"},
+                                                 {6, "Bad"},  {7, ""}};
+    for (const auto& [type, name] : types)
+        EXPECT_EQ(conn_type_name(type), name) << type;
+    EXPECT_STREQ(user_status_word(user_connecting), "Connecting");
+    EXPECT_STREQ(user_status_word(user_idle), "Idle");
+    EXPECT_STREQ(user_status_word(user_playing), "Playing");
+}
+
+} // namespace
