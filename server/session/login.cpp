@@ -1,7 +1,7 @@
 #include "session/login.h"
 
 #include "session/catalogue.h"
-#include "session/format_text.h"
+#include "core/format_text.h"
 
 #include <zembrola/texts.h>
 

@@ -1,4 +1,4 @@
-#include "session/format_text.h"
+#include "core/format_text.h"
 #include "support/process.h"
 #include "support/protocol_client.h"
 

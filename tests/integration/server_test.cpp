@@ -1,5 +1,5 @@
 // The real binary, run in a folder of its own.
-#include "support/format.h"
+#include "core/format_text.h"
 #include "support/process.h"
 #include "support/raw_peer.h"
 

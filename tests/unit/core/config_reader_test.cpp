@@ -1,6 +1,6 @@
 #include "core/config_reader.h"
 #include "support/capture_log.h"
-#include "support/format.h"
+#include "core/format_text.h"
 #include "support/manual_clock.h"
 
 #include <zembrola/texts.h>

@@ -1,5 +1,5 @@
 #include "core/admission.h"
-#include "session/format_text.h"
+#include "core/format_text.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>

@@ -1,4 +1,4 @@
-#include "session/format_text.h"
+#include "core/format_text.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>
