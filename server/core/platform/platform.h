@@ -69,4 +69,45 @@ void install_stop_handlers();
 bool stop_requested();
 stop_signal take_stop_signal(); // the signal not yet reported, or none
 
+// ---- TCP and name lookups -------------------------------------------------------------
+// Plain wrappers: each makes one system call (or a fixed pair) and reports what happened;
+// retries, time-outs and states belong to the callers.
+
+socket_handle tcp_create();
+// Binds to `address` and listens. Sets the usual listener options first, so a restarted
+// server can take its port back while old connections linger.
+bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog);
+// One waiting connection, or no_socket when none is waiting or accepting failed.
+socket_handle tcp_accept(socket_handle listener, net_address* peer);
+
+enum class connect_status { connected, in_progress, failed };
+connect_status tcp_connect(socket_handle handle, const net_address& to);
+// Looks (without waiting) at a connect that was in progress.
+enum class connect_check { connected, pending, failed, check_failed };
+connect_check tcp_connect_check(socket_handle handle);
+
+enum class io_status { ok, would_block, closed, failed };
+struct io_result {
+    io_status status;
+    std::size_t bytes; // moved bytes when status is ok
+};
+// Never raises a broken-pipe signal. `closed` only comes from a receive: the peer's end.
+io_result tcp_send(socket_handle handle, const void* data, std::size_t length);
+io_result tcp_receive(socket_handle handle, void* buffer, std::size_t capacity);
+
+bool socket_local_address(socket_handle handle, net_address& address);
+
+// Strict dotted-quad text to address bytes; false for anything else.
+bool parse_ipv4(const char* text, std::uint8_t (&ip)[4]);
+// Dotted text of the address bytes, or the empty text when the library gives none.
+std::string ipv4_to_text(const std::uint8_t (&ip)[4]);
+
+// Blocking look-ups for a worker thread. The first IPv4 address of `name`; the official
+// name of an address. False when there is no answer.
+bool resolve_ipv4_blocking(const char* name, std::uint8_t (&ip)[4]);
+bool reverse_resolve_blocking(const std::uint8_t (&ip)[4], std::string& name);
+// Per-thread set-up of the socket layer for a worker thread, and its release.
+bool net_thread_startup();
+void net_thread_cleanup();
+
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -180,5 +181,135 @@ stop_signal take_stop_signal() {
     g_stop_reported = 1;
     return static_cast<stop_signal>(static_cast<int>(quit_requested));
 }
+
+// ---- TCP and name lookups -------------------------------------------------------------
+
+socket_handle tcp_create() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    return fd < 0 ? no_socket : fd;
+}
+
+bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog) {
+    const int on = 1;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in s = to_sockaddr(address);
+    return ::bind(handle, reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0 &&
+           ::listen(handle, backlog) == 0;
+}
+
+socket_handle tcp_accept(socket_handle listener, net_address* peer) {
+    sockaddr_in s{};
+    socklen_t len = sizeof s;
+    const int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&s), &len);
+    if (fd < 0) return no_socket;
+    if (peer != nullptr) *peer = from_sockaddr(s);
+    return fd;
+}
+
+connect_status tcp_connect(socket_handle handle, const net_address& to) {
+    const sockaddr_in s = to_sockaddr(to);
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0)
+        return connect_status::connected;
+    // An interrupted connect goes on in the background, like one that would block.
+    return errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR
+               ? connect_status::in_progress
+               : connect_status::failed;
+}
+
+connect_check tcp_connect_check(socket_handle handle) {
+    pollfd fd{handle, POLLOUT, 0};
+    const int n = ::poll(&fd, 1, 0);
+    if (n < 0) return connect_check::check_failed;
+    if (n == 0) return connect_check::pending;
+    // A refused connect also reports the socket writable here; the pending error tells.
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+        return connect_check::failed;
+    if ((fd.revents & POLLOUT) != 0) return connect_check::connected;
+    return (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? connect_check::failed
+                                                               : connect_check::pending;
+}
+
+namespace {
+io_result io_failure() {
+    return io_result{errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR
+                         ? io_status::would_block
+                         : io_status::failed,
+                     0};
+}
+} // namespace
+
+io_result tcp_send(socket_handle handle, const void* data, std::size_t length) {
+    const ssize_t n = ::send(handle, data, length, MSG_NOSIGNAL);
+    if (n < 0) return io_failure();
+    return io_result{io_status::ok, static_cast<std::size_t>(n)};
+}
+
+io_result tcp_receive(socket_handle handle, void* buffer, std::size_t capacity) {
+    const ssize_t n = ::recv(handle, buffer, capacity, 0);
+    if (n < 0) return io_failure();
+    if (n == 0) return io_result{io_status::closed, 0};
+    return io_result{io_status::ok, static_cast<std::size_t>(n)};
+}
+
+bool socket_local_address(socket_handle handle, net_address& address) {
+    sockaddr_in s{};
+    socklen_t len = sizeof s;
+    if (handle == no_socket ||
+        ::getsockname(handle, reinterpret_cast<sockaddr*>(&s), &len) != 0 ||
+        s.sin_family != AF_INET)
+        return false;
+    address = from_sockaddr(s);
+    return true;
+}
+
+bool parse_ipv4(const char* text, std::uint8_t (&ip)[4]) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, text, &a) != 1) return false;
+    std::memcpy(ip, &a.s_addr, 4);
+    return true;
+}
+
+std::string ipv4_to_text(const std::uint8_t (&ip)[4]) {
+    in_addr a{};
+    std::memcpy(&a.s_addr, ip, 4);
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? std::string(text)
+                                                                   : std::string();
+}
+
+bool resolve_ipv4_blocking(const char* name, std::uint8_t (&ip)[4]) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &answer) != 0 || answer == nullptr) return false;
+    bool found = false;
+    for (const addrinfo* a = answer; a != nullptr && !found; a = a->ai_next) {
+        if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
+        const auto* s = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        std::memcpy(ip, &s->sin_addr.s_addr, 4);
+        found = true;
+    }
+    ::freeaddrinfo(answer);
+    return found;
+}
+
+bool reverse_resolve_blocking(const std::uint8_t (&ip)[4], std::string& name) {
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    std::memcpy(&s.sin_addr.s_addr, ip, 4);
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&s), sizeof s, host, sizeof host,
+                      nullptr, 0, NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}
+
+// Nothing to set up per thread here; the Windows layer needs its own start-up per thread.
+bool net_thread_startup() { return true; }
+void net_thread_cleanup() {}
 
 } // namespace platform

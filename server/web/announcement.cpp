@@ -1,0 +1,106 @@
+#include "web/announcement.h"
+
+#include "web/url.h"
+
+#include <zembrola/texts.h>
+
+namespace {
+
+constexpr const char* announced_version = "1.01";
+
+} // namespace
+
+std::string build_announce_url(std::string_view master_host, const ANNOUNCE_REPORT& report,
+                               std::string_view url_value) {
+    std::string url(master_host);
+    url += "/touch_server.php?servername=" + url_encode(report.server_name);
+    url += "&port=" + std::to_string(report.port);
+    url += "&nbusers=" + std::to_string(report.users);
+    url += "&maxconn=" + std::to_string(report.max_users);
+    url += "&version=";
+    url += announced_version;
+    url += "&nbgames=" + std::to_string(report.games);
+    url += "&location=" + url_encode(report.location);
+    url += "&ip=" + url_encode(report.ip);
+    url += "&url=";
+    url += url_value;
+    return url;
+}
+
+std::string build_started_games_header(std::string_view started_games) {
+    // The names travel as a C text: nothing after a zero byte would go out.
+    const std::size_t end = started_games.find('\0');
+    return "Zembrola-games: " + std::string(started_games.substr(0, end));
+}
+
+std::string build_waiting_games_header(const std::vector<ANNOUNCE_WAITING_GAME>& games) {
+    std::string header = "Zembrola-wgames: ";
+    for (const ANNOUNCE_WAITING_GAME& g : games) {
+        header += std::to_string(g.id) + "|" + g.name + "|" + g.owner_name + "|" +
+                  g.owner_emulator + "|" + std::to_string(g.players) + "|";
+    }
+    return header;
+}
+
+ZEMBROLA_ANNOUNCEMENT::ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_CLOCK& clock, ZEMBROLA_LOG& log,
+                                             ZEMBROLA_RESOLVER* resolver, std::string master_host,
+                                             std::string url_value)
+    : clock_(clock), log_(log), resolver_(resolver), master_host_(std::move(master_host)),
+      url_value_(std::move(url_value)) {}
+
+void ZEMBROLA_ANNOUNCEMENT::rearm() {
+    if (state_ == STATE::idle) state_ = STATE::start;
+}
+
+void ZEMBROLA_ANNOUNCEMENT::start(BYTE_QUEUE& started_games, const ANNOUNCE_REPORT& report) {
+    log_message(log_, TXT_ANNOUNCE_START);
+    client_ = std::make_unique<ZEMBROLA_HTTP_CLIENT>(resolver_, receive_size);
+
+    const std::size_t sent = started_games.length();
+    std::string names(sent, '\0');
+    started_games.copy_front(names.data(), sent);
+    // A header that would carry a CR or LF is dropped by the client; the request still
+    // goes out.
+    client_->add_header(build_started_games_header(names));
+    started_games_sent_ = sent;
+    client_->add_header(build_waiting_games_header(report.waiting_games));
+
+    client_->get(build_announce_url(master_host_, report, url_value_));
+    started_at_ = clock_.uptime_ms();
+    state_ = STATE::waiting;
+}
+
+void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
+                                 const std::function<ANNOUNCE_REPORT()>& make_report) {
+    switch (state_) {
+    case STATE::start:
+        start(started_games, make_report());
+        break;
+    case STATE::waiting: {
+        const int answer = client_->step();
+        // All three checks run in the same pass: a success in the pass that passes the
+        // limit is logged twice and still removes the reported names.
+        if (tick_ms(clock_.uptime_ms() - started_at_) > time_limit_ms) {
+            log_message(log_, TXT_ANNOUNCE_TIMED_OUT);
+            state_ = STATE::finishing;
+        }
+        if (answer == -1) {
+            log_message(log_, TXT_ANNOUNCE_FAILED);
+            state_ = STATE::finishing;
+        }
+        if (answer == 1) {
+            log_message(log_, TXT_ANNOUNCE_DONE);
+            started_games.consume_front(started_games_sent_);
+            state_ = STATE::finishing;
+        }
+        break;
+    }
+    case STATE::finishing:
+        client_.reset();
+        started_games_sent_ = 0;
+        state_ = STATE::idle;
+        break;
+    case STATE::idle:
+        break;
+    }
+}

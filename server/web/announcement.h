@@ -1,0 +1,81 @@
+// Tells the public master list about this server with one HTTP GET, as a small polled
+// state machine: build the request, wait at most ten seconds for the connection to end,
+// log the outcome. The creator supplies the master-list host (so tests can aim it at a
+// local server) and, when a request is built, a report of the server's state.
+// Main thread only; owns its HTTP client, never the resolver.
+#pragma once
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "transport/byte_queue.h"
+#include "web/http_client.h"
+#include "web/resolver.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ANNOUNCE_WAITING_GAME {
+    int id = 0;
+    std::string name;
+    std::string owner_name;
+    std::string owner_emulator;
+    int players = 0;
+};
+
+// What one announcement reports, filled in from the settings, the users and the games.
+struct ANNOUNCE_REPORT {
+    std::string server_name;
+    int port = 0;
+    int users = 0; // logged-in users (status not Connecting)
+    int max_users = 0;
+    int games = 0; // every game, whatever its status
+    std::string location;
+    std::string ip;
+    std::vector<ANNOUNCE_WAITING_GAME> waiting_games; // in the order of the game list
+};
+
+// The URL without a scheme: host, "/touch_server.php" and the nine query keys.
+std::string build_announce_url(std::string_view master_host, const ANNOUNCE_REPORT& report,
+                               std::string_view url_value);
+// "Zembrola-games: " and the names as they are (each already ends with "|").
+std::string build_started_games_header(std::string_view started_games);
+// "Zembrola-wgames: " and one "id|name|owner|emulator|players|" record per game.
+std::string build_waiting_games_header(const std::vector<ANNOUNCE_WAITING_GAME>& games);
+
+class ZEMBROLA_ANNOUNCEMENT {
+  public:
+    enum class STATE { start, waiting, finishing, idle };
+    static constexpr tick_ms time_limit_ms = 10000;
+    static constexpr int receive_size = 16384;
+
+    ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_CLOCK& clock, ZEMBROLA_LOG& log,
+                          ZEMBROLA_RESOLVER* resolver, std::string master_host,
+                          std::string url_value);
+    ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_ANNOUNCEMENT&) = delete;
+    ZEMBROLA_ANNOUNCEMENT& operator=(const ZEMBROLA_ANNOUNCEMENT&) = delete;
+
+    // One pass; call on every pass. `make_report` is called only when a request is
+    // built. `started_games` holds the names of games started since the last success;
+    // a success removes exactly the bytes that request carried.
+    void step(BYTE_QUEUE& started_games, const std::function<ANNOUNCE_REPORT()>& make_report);
+    // Idle becomes Start; any other state is left alone.
+    void rearm();
+
+    STATE state() const { return state_; }
+
+  private:
+    void start(BYTE_QUEUE& started_games, const ANNOUNCE_REPORT& report);
+
+    const ZEMBROLA_CLOCK& clock_;
+    ZEMBROLA_LOG& log_;
+    ZEMBROLA_RESOLVER* resolver_;
+    std::string master_host_;
+    std::string url_value_;
+    STATE state_ = STATE::start;
+    std::unique_ptr<ZEMBROLA_HTTP_CLIENT> client_;
+    tick_ms started_at_ = 0;
+    std::size_t started_games_sent_ = 0;
+};

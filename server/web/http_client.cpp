@@ -1,0 +1,220 @@
+#include "web/http_client.h"
+
+#include "web/url.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    return true;
+}
+
+std::string_view skip_spaces(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    return text;
+}
+
+// A URL that would break the request line apart (and smuggle in headers) is unusable.
+bool breaks_request_line(std::string_view url) {
+    return url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+} // namespace
+
+ZEMBROLA_HTTP_CLIENT::ZEMBROLA_HTTP_CLIENT(ZEMBROLA_RESOLVER* resolver, int receive_size,
+                                           std::string_view proxy_url)
+    : resolver_(resolver), recv_size_(receive_size) {
+    if (!proxy_url.empty()) {
+        URL_PARTS proxy = parse_url(proxy_url);
+        proxy_host_ = std::move(proxy.host);
+        proxy_port_ = proxy.port;
+        proxy_user_info_ = std::move(proxy.user_info);
+        has_proxy_ = true;
+    }
+}
+
+void ZEMBROLA_HTTP_CLIENT::add_header(std::string_view text) {
+    if (text.find_first_of("\r\n") != std::string_view::npos) return;
+    extra_headers_.append(text);
+    extra_headers_.append("\r\n");
+}
+
+void ZEMBROLA_HTTP_CLIENT::release() {
+    connection_.reset();
+    url_.clear();
+    host_.clear();
+    user_info_.clear();
+    path_.clear();
+    response_headers_.clear();
+    status_line_.clear();
+    error_.clear();
+    state_ = awaiting_status;
+    port_ = 0;
+}
+
+void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
+    release();
+    url_.assign(url);
+    URL_PARTS parts = parse_url(url);
+    host_ = std::move(parts.host);
+    port_ = parts.port;
+    path_ = std::move(parts.path);
+    user_info_ = std::move(parts.user_info);
+    if (host_.empty() || port_ == 0 || breaks_request_line(url)) {
+        error_ = "invalid URL";
+        state_ = failed;
+        return;
+    }
+
+    std::string request = "GET ";
+    request += has_proxy_ ? url_ : path_;
+    request += " HTTP/1.0\r\nHost:";
+    request += host_;
+    request += "\r\n";
+    if (!user_info_.empty())
+        request += "Authorization: Basic " + base64_encode(user_info_) + "\r\n";
+    if (!proxy_user_info_.empty())
+        request += "Proxy-Authorization: Basic " + base64_encode(proxy_user_info_) + "\r\n";
+    request += extra_headers_;
+    request += "\r\n";
+
+    connection_ = std::make_unique<ZEMBROLA_TCP_CONNECTION>(resolver_, int(request.size() + 4),
+                                                            std::max(recv_size_, min_receive_size));
+    if (has_proxy_)
+        connection_->connect_to(proxy_host_, std::uint16_t(proxy_port_));
+    else
+        connection_->connect_to(host_, std::uint16_t(port_));
+    connection_->write_string(request);
+}
+
+// One header line of at most `header_line_limit` bytes; the rest of a longer line is
+// dropped, so that it cannot pass for a header (or the empty line) of its own.
+bool ZEMBROLA_HTTP_CLIENT::read_header_line(std::string& line) {
+    char text[header_line_limit + 1];
+    if (connection_->count_lines() == 0) return false;
+    int cut = connection_->read_line(text);
+    line.assign(text);
+    while (cut != 0) {
+        char rest[256];
+        cut = connection_->read_line(rest);
+    }
+    return true;
+}
+
+int ZEMBROLA_HTTP_CLIENT::step() {
+    if (state_ == failed || !connection_) return -1;
+    (void)connection_->step();
+    bool stepped_again_for_status = false;
+    bool stepped_again_for_headers = false;
+    // Each pass of this loop either returns or steps the connection once more; that
+    // happens at most twice per call.
+    for (;;) {
+        if (connection_->state() == TCP_STATE::error) {
+            error_ = connection_->error_text();
+            return -1;
+        }
+        if (connection_->state() == TCP_STATE::closed) return 1;
+
+        if (state_ == awaiting_status) {
+            if (connection_->count_lines() == 0) {
+                if (stepped_again_for_status) return 0;
+                stepped_again_for_status = true;
+                (void)connection_->step();
+                continue;
+            }
+            // A longer status line is cut; its rest is read as the first header line.
+            char text[status_line_limit + 1];
+            (void)connection_->read_line(text);
+            status_line_ = text;
+            const int code = status_code();
+            if (code == 200) {
+                state_ = reading_headers;
+            } else if (code == 301 || code == 302) {
+                state_ = reading_redirect;
+            } else {
+                error_ = status_line_;
+                state_ = failed;
+                return -1;
+            }
+        }
+
+        if (state_ == reading_redirect) {
+            std::string line;
+            while (read_header_line(line)) {
+                if (line.empty()) {
+                    state_ = failed;
+                    return -1;
+                }
+                if (!starts_with_ignoring_case(line, "Location:")) continue;
+                const std::string_view target = skip_spaces(std::string_view(line).substr(9));
+                if (target.empty()) continue;
+                get(std::string(target)); // replaces the connection this loop used
+                return 0;
+            }
+            return 0;
+        }
+
+        if (state_ == reading_headers) {
+            if (connection_->count_lines() == 0 && !stepped_again_for_headers) {
+                stepped_again_for_headers = true;
+                (void)connection_->step();
+                continue;
+            }
+            std::string line;
+            while (read_header_line(line)) {
+                if (line.empty()) {
+                    state_ = reading_body;
+                    break;
+                }
+                response_headers_.push_back(std::move(line));
+            }
+        }
+        return 0;
+    }
+}
+
+int ZEMBROLA_HTTP_CLIENT::status_code() const {
+    const std::size_t space = status_line_.find(' ');
+    if (space == std::string::npos) return 0;
+    int code = 0;
+    const char* first = status_line_.data() + space + 1;
+    const char* last = status_line_.data() + status_line_.size();
+    if (std::from_chars(first, last, code).ec != std::errc{} || code < 0) return 0;
+    return code;
+}
+
+std::optional<std::string_view> ZEMBROLA_HTTP_CLIENT::response_header(std::string_view name) const {
+    if (name.empty()) return std::nullopt;
+    std::string key(name);
+    if (key.back() != ':') key += ':';
+    for (const std::string& line : response_headers_)
+        if (starts_with_ignoring_case(line, key))
+            return skip_spaces(std::string_view(line).substr(key.size()));
+    return std::nullopt;
+}
+
+int ZEMBROLA_HTTP_CLIENT::progress() const {
+    if (state_ < 0) return -1;
+    if (state_ == reading_headers) return 1;
+    if (state_ == reading_body) return 2;
+    return 0;
+}
+
+std::size_t ZEMBROLA_HTTP_CLIENT::body_available() const {
+    return state_ == reading_body && connection_ ? connection_->received() : 0;
+}
+
+std::size_t ZEMBROLA_HTTP_CLIENT::read_body(void* destination, std::size_t length) {
+    return state_ == reading_body && connection_ ? connection_->read(destination, length) : 0;
+}
+
+std::size_t ZEMBROLA_HTTP_CLIENT::peek_body(void* destination, std::size_t length) const {
+    return state_ == reading_body && connection_ ? connection_->peek(destination, length) : 0;
+}

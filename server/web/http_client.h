@@ -1,0 +1,87 @@
+// Fetches one URL at a time with an HTTP/1.0 GET, follows 301 and 302 redirects, and
+// tells its caller when the response is over (the server's close). Polled: `get` returns
+// at once and the caller calls `step` once a pass. It keeps the response headers and
+// leaves the body in the receive ring. There is no time limit and no redirect limit
+// here: the caller ends a request that takes too long by destroying the client.
+// Main thread only; owns its connection, never the resolver.
+#pragma once
+
+#include "web/resolver.h"
+#include "web/tcp_connection.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ZEMBROLA_HTTP_CLIENT {
+  public:
+    static constexpr int min_receive_size = 4096;
+    static constexpr std::size_t status_line_limit = 4095;
+    static constexpr std::size_t header_line_limit = 4096;
+
+    enum : int {
+        failed = -1,
+        awaiting_status = 0,
+        reading_redirect = 1,
+        reading_headers = 2,
+        reading_body = 3,
+    };
+
+    // `resolver` may be null (then only dotted addresses work). A non-empty proxy URL
+    // sends every request through that host and port.
+    ZEMBROLA_HTTP_CLIENT(ZEMBROLA_RESOLVER* resolver, int receive_size,
+                         std::string_view proxy_url = {});
+    ZEMBROLA_HTTP_CLIENT(const ZEMBROLA_HTTP_CLIENT&) = delete;
+    ZEMBROLA_HTTP_CLIENT& operator=(const ZEMBROLA_HTTP_CLIENT&) = delete;
+
+    // One request header line, sent with every request of this client, redirects
+    // included. A text holding a CR or LF is ignored.
+    void add_header(std::string_view text);
+    // Starts a request and drops the one under way. A failure shows in `step` and
+    // `error_text`.
+    void get(std::string_view url);
+    // -1 failed, 0 in progress (or just redirected), 1 the connection has ended.
+    [[nodiscard]] int step();
+
+    // The number after the first space of the status line; 0 without one.
+    int status_code() const;
+    // The value of a received header (name compared without regard to case, a colon
+    // added unless given), leading spaces skipped; none when absent.
+    std::optional<std::string_view> response_header(std::string_view name) const;
+    // -1 failed, 0 before the headers of a success, 1 reading them, 2 body phase.
+    int progress() const;
+    std::size_t body_available() const;
+    std::size_t read_body(void* destination, std::size_t length);
+    std::size_t peek_body(void* destination, std::size_t length) const;
+
+    int state() const { return state_; }
+    const std::string& error_text() const { return error_; }
+    const std::string& status_line() const { return status_line_; }
+    const std::vector<std::string>& response_headers() const { return response_headers_; }
+    const std::string& url() const { return url_; }
+
+  private:
+    void release();
+    bool read_header_line(std::string& line);
+
+    ZEMBROLA_RESOLVER* resolver_;
+    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection_;
+    int recv_size_;
+    int state_ = awaiting_status;
+    int port_ = 0;
+    std::string url_;
+    std::string host_;
+    std::string user_info_;
+    std::string path_;
+    std::string proxy_user_info_;
+    std::string proxy_host_;
+    int proxy_port_ = 0;
+    bool has_proxy_ = false;
+    std::string extra_headers_;
+    std::vector<std::string> response_headers_;
+    std::string status_line_;
+    std::string error_;
+};

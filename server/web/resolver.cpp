@@ -1,0 +1,149 @@
+#include "web/resolver.h"
+
+#include <cstring>
+
+namespace {
+
+bool same_name_ignoring_case(const char* stored, std::string_view name) {
+    std::size_t i = 0;
+    for (; i < name.size(); ++i) {
+        const char a = stored[i];
+        if (a == '\0') return false;
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a) != lower(name[i])) return false;
+    }
+    return stored[i] == '\0';
+}
+
+std::uint32_t key_of(const std::uint8_t (&ip)[4]) {
+    std::uint32_t key;
+    std::memcpy(&key, ip, 4);
+    return key;
+}
+
+} // namespace
+
+ZEMBROLA_RESOLVER::ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups)
+    : entries_(std::make_unique<ENTRY[]>(entry_count)), count_(entry_count),
+      lookups_(std::move(lookups)) {}
+
+ZEMBROLA_RESOLVER::~ZEMBROLA_RESOLVER() {
+    idle_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+int ZEMBROLA_RESOLVER::lookup(std::string_view name, platform::net_address& address) {
+    // A longer name is no host name, and cutting it would cache the answer for another.
+    if (name.empty() || name.size() >= name_capacity || name.find('\0') != std::string_view::npos)
+        return -1;
+    char text[name_capacity] = {};
+    std::memcpy(text, name.data(), name.size());
+    if (platform::parse_ipv4(text, address.ip)) return 0;
+
+    for (std::size_t i = 0; i < count_; ++i) {
+        ENTRY& e = entries_[i];
+        if (e.last_used.load(std::memory_order_relaxed) == 0 || e.kind != kind_forward ||
+            !same_name_ignoring_case(e.name, name))
+            continue;
+        e.last_used.store(++use_serial_, std::memory_order_release);
+        if (e.done.load(std::memory_order_acquire) == 0) {
+            start_worker();
+            return 1;
+        }
+        if (e.address == no_address) return -1;
+        std::memcpy(address.ip, &e.address, 4);
+        return 0;
+    }
+    ENTRY* slot = find_slot();
+    if (slot == nullptr) return -1;
+    fill(*slot, kind_forward, name, no_address);
+    start_worker();
+    return 1;
+}
+
+int ZEMBROLA_RESOLVER::reverse_lookup(const platform::net_address& address, std::string& name) {
+    const std::uint32_t key = key_of(address.ip);
+    if (key == no_address) return -1;
+    for (std::size_t i = 0; i < count_; ++i) {
+        ENTRY& e = entries_[i];
+        if (e.last_used.load(std::memory_order_relaxed) == 0 || e.kind != kind_reverse ||
+            e.address != key)
+            continue;
+        e.last_used.store(++use_serial_, std::memory_order_release);
+        if (e.done.load(std::memory_order_acquire) == 0) {
+            start_worker();
+            return 1;
+        }
+        if (e.name[0] == '\0') return -1;
+        name = e.name;
+        return 0;
+    }
+    ENTRY* slot = find_slot();
+    if (slot == nullptr) return -1;
+    fill(*slot, kind_reverse, {}, key);
+    start_worker();
+    return 1;
+}
+
+// The first free entry, else the least recently used finished one; none while every
+// entry is pending.
+ZEMBROLA_RESOLVER::ENTRY* ZEMBROLA_RESOLVER::find_slot() {
+    ENTRY* oldest = nullptr;
+    for (std::size_t i = 0; i < count_; ++i) {
+        ENTRY& e = entries_[i];
+        const std::uint64_t used = e.last_used.load(std::memory_order_relaxed);
+        if (used == 0) return &e;
+        if (e.done.load(std::memory_order_acquire) == 0) continue;
+        if (oldest == nullptr || used < oldest->last_used.load(std::memory_order_relaxed))
+            oldest = &e;
+    }
+    return oldest;
+}
+
+void ZEMBROLA_RESOLVER::fill(ENTRY& entry, std::uint8_t kind, std::string_view name,
+                             std::uint32_t address) {
+    std::memset(entry.name, 0, sizeof entry.name);
+    name.copy(entry.name, name.size());
+    entry.kind = kind;
+    entry.address = address;
+    entry.done.store(0, std::memory_order_release);
+    entry.last_used.store(++use_serial_, std::memory_order_release);
+}
+
+void ZEMBROLA_RESOLVER::start_worker() {
+    if (!idle_.load(std::memory_order_acquire)) return;
+    // The previous worker set `idle` as its last act, so this join returns at once.
+    if (thread_.joinable()) thread_.join();
+    idle_.store(false, std::memory_order_release);
+    ++worker_runs_;
+    // FIXME: a thread that cannot be started throws std::system_error here instead of
+    // leaving the entries pending for a later retry; the standard thread offers no
+    // status-returning start.
+    thread_ = std::jthread([this] { run_worker(); });
+}
+
+void ZEMBROLA_RESOLVER::run_worker() {
+    const bool sockets = platform::net_thread_startup();
+    for (std::size_t i = 0; i < count_ && !idle_.load(std::memory_order_acquire); ++i) {
+        ENTRY& e = entries_[i];
+        if (e.last_used.load(std::memory_order_acquire) == 0 ||
+            e.done.load(std::memory_order_acquire) != 0)
+            continue;
+        if (e.kind == kind_forward) {
+            std::uint8_t ip[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+            if (!sockets || !lookups_.forward(e.name, ip)) std::memset(ip, 0xFF, 4);
+            e.address = key_of(ip);
+        } else {
+            std::uint8_t ip[4];
+            std::memcpy(ip, &e.address, 4);
+            std::string found;
+            if (!sockets || !lookups_.reverse(ip, found)) found.clear();
+            const std::size_t n = found.size() < name_capacity ? found.size() : name_capacity - 1;
+            std::memset(e.name, 0, sizeof e.name);
+            std::memcpy(e.name, found.data(), n);
+        }
+        e.done.store(1, std::memory_order_release);
+    }
+    if (sockets) platform::net_thread_cleanup();
+    idle_.store(true, std::memory_order_release);
+}

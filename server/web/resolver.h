@@ -1,0 +1,79 @@
+// A small cache of host-name look-ups. The blocking look-ups run on one worker thread at
+// a time, so the main thread only ever asks again until the answer is there. Used by the
+// main thread only; the worker touches nothing but the entries and `idle`.
+// Finished answers (found or failed) never expire while their entry lives.
+#pragma once
+
+#include "core/platform/platform.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// The blocking look-ups the worker calls; tests hand in fakes so that no query leaves
+// the machine. Both are called on the worker thread only.
+struct RESOLVER_LOOKUPS {
+    std::function<bool(const char* name, std::uint8_t (&ip)[4])> forward =
+        platform::resolve_ipv4_blocking;
+    std::function<bool(const std::uint8_t (&ip)[4], std::string& name)> reverse =
+        platform::reverse_resolve_blocking;
+};
+
+class ZEMBROLA_RESOLVER {
+  public:
+    static constexpr std::size_t name_capacity = 256; // a name keeps at most 255 bytes
+
+    explicit ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups = {});
+    // Asks a running worker to stop after its current look-up and waits for it.
+    ~ZEMBROLA_RESOLVER();
+    ZEMBROLA_RESOLVER(const ZEMBROLA_RESOLVER&) = delete;
+    ZEMBROLA_RESOLVER& operator=(const ZEMBROLA_RESOLVER&) = delete;
+
+    // 0 with the address bytes stored in `address.ip` (its port is left alone), 1 while
+    // the answer is pending (ask again later), -1 when the name cannot be resolved, is
+    // longer than 255 bytes, or every entry is pending. Case does not matter.
+    [[nodiscard]] int lookup(std::string_view name, platform::net_address& address);
+    // 0 with the official name stored, 1 pending, -1 failed.
+    [[nodiscard]] int reverse_lookup(const platform::net_address& address, std::string& name);
+
+    // Starts a worker run unless one is going.
+    void start_worker();
+
+    // How many worker runs were started; lets callers see that cached answers need none.
+    std::size_t worker_runs() const { return worker_runs_; }
+    bool is_idle() const { return idle_.load(std::memory_order_acquire); }
+
+  private:
+    static constexpr std::uint32_t no_address = 0xFFFFFFFFu;
+    enum : std::uint8_t { kind_forward = 0, kind_reverse = 1 };
+
+    // Hand-over: the main thread writes name, kind and address, clears `done` and sets
+    // `last_used` last (both release); it refills only free or done entries. The worker
+    // takes only entries whose `last_used` is non-zero and `done` clear (acquire), stores
+    // its answer and then sets `done` (release); the main thread reads an answer only
+    // after seeing `done` (acquire).
+    struct ENTRY {
+        std::atomic<std::uint64_t> last_used{0}; // use stamp; 0 marks a free entry
+        std::atomic<std::uint8_t> done{0};
+        std::uint8_t kind = kind_forward;
+        char name[name_capacity] = {};
+        std::uint32_t address = no_address; // network byte order
+    };
+
+    ENTRY* find_slot();
+    void fill(ENTRY& entry, std::uint8_t kind, std::string_view name, std::uint32_t address);
+    void run_worker();
+
+    std::unique_ptr<ENTRY[]> entries_;
+    std::size_t count_;
+    RESOLVER_LOOKUPS lookups_;
+    std::uint64_t use_serial_ = 0;
+    std::size_t worker_runs_ = 0;
+    std::atomic<bool> idle_{true}; // set while no worker runs; setting it stops a worker
+    std::jthread thread_;          // the last worker started
+};

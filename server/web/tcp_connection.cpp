@@ -1,0 +1,320 @@
+#include "web/tcp_connection.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint8_t cr = 13;
+constexpr std::uint8_t lf = 10;
+
+bool is_line_end(std::uint8_t b) {
+    return b == cr || b == lf;
+}
+
+// The budget a caller means: negative stands for the whole ring.
+int effective_budget(int budget, int ring_size) {
+    return budget < 0 ? ring_size : budget;
+}
+
+} // namespace
+
+ZEMBROLA_TCP_CONNECTION::ZEMBROLA_TCP_CONNECTION(ZEMBROLA_RESOLVER* resolver, int send_size,
+                                                 int receive_size)
+    : recv_buf_(std::size_t(std::max(receive_size, 1)), 0),
+      send_buf_(std::size_t(std::max(send_size, 1)), 0), recv_size_(std::max(receive_size, 1)),
+      send_size_(std::max(send_size, 1)), resolver_(resolver) {}
+
+ZEMBROLA_TCP_CONNECTION::ZEMBROLA_TCP_CONNECTION(PRIVATE_RESOLVER, int send_size, int receive_size)
+    : ZEMBROLA_TCP_CONNECTION(nullptr, send_size, receive_size) {
+    owned_resolver_ = std::make_unique<ZEMBROLA_RESOLVER>(private_resolver_entries);
+    resolver_ = owned_resolver_.get();
+}
+
+ZEMBROLA_TCP_CONNECTION::~ZEMBROLA_TCP_CONNECTION() {
+    if (fd_ != platform::no_socket) platform::socket_close(fd_);
+}
+
+void ZEMBROLA_TCP_CONNECTION::fail(const char* what) {
+    error_ = what;
+    state_ = TCP_STATE::error;
+}
+
+void ZEMBROLA_TCP_CONNECTION::attach(platform::socket_handle handle,
+                                     const platform::net_address* peer) {
+    close(true);
+    fd_ = handle;
+    port_ = 0;
+    resolver_ = nullptr;
+    peer_ = peer != nullptr ? *peer : platform::net_address{};
+    peer_known_ = true;
+    if (handle == platform::no_socket) {
+        fail("invalid socket passed to connect");
+        return;
+    }
+    platform::socket_set_nonblocking(fd_);
+    state_ = TCP_STATE::connected;
+}
+
+void ZEMBROLA_TCP_CONNECTION::connect_to(std::string_view host, std::uint16_t port) {
+    close(true);
+    port_ = port;
+    fd_ = platform::tcp_create();
+    if (fd_ == platform::no_socket) {
+        fail("creating socket");
+        return;
+    }
+    platform::socket_set_nonblocking(fd_);
+    host_.assign(host);
+    peer_ = platform::net_address{};
+    if (host_.empty()) {
+        fail("empty hostname");
+        return;
+    }
+    state_ = TCP_STATE::resolving;
+    peer_.port = port;
+    // A dotted address needs no resolver, even when the connection has none.
+    peer_known_ =
+        host_.find('\0') == std::string::npos && platform::parse_ipv4(host_.c_str(), peer_.ip);
+    if (!peer_known_) std::memset(peer_.ip, 0xFF, 4);
+}
+
+int ZEMBROLA_TCP_CONNECTION::step(int send_budget, int receive_budget, int* sent,
+                                  int* received_count) {
+    if (sent != nullptr) *sent = 0;
+    if (received_count != nullptr) *received_count = 0;
+    switch (state_) {
+    case TCP_STATE::resolving:
+        resolve_and_connect();
+        break;
+    case TCP_STATE::connecting:
+        finish_connect();
+        break;
+    case TCP_STATE::connected:
+    case TCP_STATE::closing:
+        transfer(send_budget, receive_budget, sent, received_count);
+        break;
+    default:
+        break;
+    }
+    switch (state_) {
+    case TCP_STATE::error:
+        return -1;
+    case TCP_STATE::connected:
+        return 1;
+    case TCP_STATE::closing:
+        return 2;
+    case TCP_STATE::closed:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+void ZEMBROLA_TCP_CONNECTION::resolve_and_connect() {
+    if (!peer_known_) {
+        const int answer = resolver_ != nullptr ? resolver_->lookup(host_, peer_) : -1;
+        if (answer == 1) return;
+        if (answer != 0) {
+            fail("resolving hostname");
+            return;
+        }
+        peer_known_ = true;
+    }
+    switch (platform::tcp_connect(fd_, peer_)) {
+    case platform::connect_status::connected:
+        state_ = TCP_STATE::connected;
+        break;
+    case platform::connect_status::in_progress:
+        state_ = TCP_STATE::connecting;
+        break;
+    case platform::connect_status::failed:
+        fail("connecting to host");
+        break;
+    }
+}
+
+void ZEMBROLA_TCP_CONNECTION::finish_connect() {
+    switch (platform::tcp_connect_check(fd_)) {
+    case platform::connect_check::connected:
+        state_ = TCP_STATE::connected;
+        break;
+    case platform::connect_check::pending:
+        break;
+    case platform::connect_check::failed:
+        fail("connecting to host");
+        break;
+    case platform::connect_check::check_failed:
+        fail("connecting to host (calling select())");
+        break;
+    }
+}
+
+void ZEMBROLA_TCP_CONNECTION::transfer(int send_budget, int receive_budget, int* sent,
+                                       int* received_count) {
+    int budget = effective_budget(send_budget, send_size_);
+    // At most two sends, one per contiguous part of the ring. A failed send changes
+    // nothing: a broken connection shows at the next receive.
+    for (int part = 0; part < 2 && send_pending_ > 0 && budget > 0; ++part) {
+        const int n = std::min({send_size_ - send_head_, send_pending_, budget});
+        const platform::io_result r =
+            platform::tcp_send(fd_, send_buf_.data() + send_head_, std::size_t(n));
+        if (r.status != platform::io_status::ok || r.bytes == 0) break;
+        const int moved = int(r.bytes);
+        budget -= moved;
+        send_pending_ -= moved;
+        send_head_ += moved;
+        if (sent != nullptr) *sent += moved;
+        if (send_head_ != send_size_) break;
+        send_head_ = 0;
+    }
+
+    budget = effective_budget(receive_budget, recv_size_);
+    for (int part = 0; part < 2; ++part) {
+        if (!receive_into(budget, received_count)) return;
+        if (recv_tail_ != recv_size_) break;
+        recv_tail_ = 0;
+    }
+    if (recv_tail_ == recv_size_) recv_tail_ = 0;
+    if (state_ == TCP_STATE::closing && send_pending_ == 0) state_ = TCP_STATE::closed;
+}
+
+// One receive into the contiguous room at the tail. False when the connection ended.
+bool ZEMBROLA_TCP_CONNECTION::receive_into(int& budget, int* received_count) {
+    const int room = std::min({recv_size_ - recv_tail_, recv_size_ - recv_count_, budget});
+    if (room <= 0) return true;
+    const platform::io_result r =
+        platform::tcp_receive(fd_, recv_buf_.data() + recv_tail_, std::size_t(room));
+    if (r.status == platform::io_status::would_block) return true;
+    if (r.status != platform::io_status::ok) {
+        // Bytes still queued for sending are dropped with the connection.
+        state_ = TCP_STATE::closed;
+        return false;
+    }
+    const int moved = int(r.bytes);
+    budget -= moved;
+    recv_tail_ += moved;
+    recv_count_ += moved;
+    if (received_count != nullptr) *received_count += moved;
+    return true;
+}
+
+void ZEMBROLA_TCP_CONNECTION::close(bool force) {
+    if (!force && state_ != TCP_STATE::resolving && state_ != TCP_STATE::connecting) {
+        if (state_ == TCP_STATE::connected) state_ = TCP_STATE::closing;
+        return;
+    }
+    state_ = TCP_STATE::closed;
+    if (fd_ != platform::no_socket) platform::socket_close(fd_);
+    fd_ = platform::no_socket;
+    std::fill(recv_buf_.begin(), recv_buf_.end(), std::uint8_t{0});
+    std::fill(send_buf_.begin(), send_buf_.end(), std::uint8_t{0});
+    port_ = 0;
+    recv_tail_ = recv_count_ = send_head_ = send_pending_ = 0;
+    host_.clear();
+    peer_ = platform::net_address{};
+    peer_known_ = false;
+}
+
+int ZEMBROLA_TCP_CONNECTION::write(const void* bytes, std::size_t length) {
+    if (send_free() < length) return -1;
+    write_some(bytes, length);
+    return 0;
+}
+
+std::size_t ZEMBROLA_TCP_CONNECTION::write_some(const void* bytes, std::size_t length) {
+    const int n = int(std::min(length, send_free()));
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    const int at = (send_head_ + send_pending_) % send_size_;
+    const int first = std::min(n, send_size_ - at);
+    if (first > 0) std::memcpy(send_buf_.data() + at, from, std::size_t(first));
+    if (n > first) std::memcpy(send_buf_.data(), from + first, std::size_t(n - first));
+    send_pending_ += n;
+    return std::size_t(n);
+}
+
+void ZEMBROLA_TCP_CONNECTION::write_string(std::string_view text) {
+    (void)write(text.data(), text.size());
+}
+
+std::uint8_t ZEMBROLA_TCP_CONNECTION::byte_at(int offset) const {
+    int at = (recv_tail_ - recv_count_ + offset) % recv_size_;
+    if (at < 0) at += recv_size_;
+    return recv_buf_[std::size_t(at)];
+}
+
+void ZEMBROLA_TCP_CONNECTION::consume(int count) {
+    recv_count_ -= count;
+}
+
+std::size_t ZEMBROLA_TCP_CONNECTION::peek(void* destination, std::size_t length) const {
+    const int n = int(std::min(length, received()));
+    auto* to = static_cast<std::uint8_t*>(destination);
+    for (int i = 0; i < n; ++i)
+        to[i] = byte_at(i);
+    return std::size_t(n);
+}
+
+std::size_t ZEMBROLA_TCP_CONNECTION::read(void* destination, std::size_t length) {
+    const std::size_t n = peek(destination, length);
+    consume(int(n));
+    return n;
+}
+
+int ZEMBROLA_TCP_CONNECTION::char_at(std::ptrdiff_t offset, bool consume_byte) {
+    if (offset < 0 || offset >= recv_count_) return -1;
+    const int value = byte_at(int(offset));
+    if (consume_byte) consume(1);
+    return value;
+}
+
+int ZEMBROLA_TCP_CONNECTION::count_lines() const {
+    int lines = 0;
+    std::uint8_t before = 0;
+    for (int i = 0; i < recv_count_; ++i) {
+        const std::uint8_t b = byte_at(i);
+        // The second byte of a CR LF or LF CR pair ends nothing new.
+        if (is_line_end(b) && !(i > 0 && is_line_end(before) && before != b)) ++lines;
+        before = b;
+    }
+    return lines;
+}
+
+int ZEMBROLA_TCP_CONNECTION::read_line(std::span<char> destination) {
+    if (destination.empty()) return 1;
+    const std::size_t limit = destination.size() - 1;
+    std::size_t taken = 0;
+    while (recv_count_ > 0) {
+        const std::uint8_t b = byte_at(0);
+        if (is_line_end(b)) {
+            consume(1);
+            if (recv_count_ > 0 && is_line_end(byte_at(0)) && byte_at(0) != b) consume(1);
+            destination[taken] = '\0';
+            return 0;
+        }
+        // The line end right after a full destination still ends the line.
+        if (taken == limit) break;
+        destination[taken++] = char(b);
+        consume(1);
+    }
+    destination[taken] = '\0';
+    return 1;
+}
+
+platform::net_address ZEMBROLA_TCP_CONNECTION::local_address() const {
+    platform::net_address address{};
+    if (!platform::socket_local_address(fd_, address)) return platform::net_address{};
+    return address;
+}
+
+void address_to_text(const platform::net_address& address, char* destination, std::size_t size) {
+    if (destination == nullptr || size == 0) return;
+    const std::string text = platform::ipv4_to_text(address.ip);
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(destination, text.data(), n);
+    destination[n] = '\0';
+}
+
+std::string address_to_text(const platform::net_address& address) {
+    return platform::ipv4_to_text(address.ip);
+}

@@ -1,0 +1,123 @@
+// A non-blocking TCP connection with a fixed send ring and a fixed receive ring, for
+// accepted browsers and for outgoing requests. Nothing happens between calls: the owner
+// calls `step` once or twice a pass. No time-outs here; the owner imposes its own.
+// Main thread only; owns its socket and, when asked to, a private resolver.
+#pragma once
+
+#include "core/platform/platform.h"
+#include "web/resolver.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TCP_STATE : int {
+    error = 0,      // failed; `error_text` says at which step
+    created = 1,    // neither attached nor connecting
+    resolving = 2,  // outgoing: the host's address is not known yet
+    connecting = 3, // outgoing: a non-blocking connect is under way
+    connected = 4,  // bytes flow both ways
+    closing = 5,    // queued bytes still go out, then closed
+    closed = 6,     // closed on request, by the peer, or a receive failed
+};
+
+class ZEMBROLA_TCP_CONNECTION {
+  public:
+    // Marker for a connection that makes and owns a private resolver of 64 entries.
+    struct PRIVATE_RESOLVER {};
+    static constexpr PRIVATE_RESOLVER private_resolver{};
+    static constexpr std::size_t private_resolver_entries = 64;
+
+    // `resolver` may be null: dotted addresses still work, host names then fail. Ring
+    // sizes below 1 are taken as 1.
+    ZEMBROLA_TCP_CONNECTION(ZEMBROLA_RESOLVER* resolver, int send_size, int receive_size);
+    ZEMBROLA_TCP_CONNECTION(PRIVATE_RESOLVER, int send_size, int receive_size);
+    ~ZEMBROLA_TCP_CONNECTION();
+    ZEMBROLA_TCP_CONNECTION(const ZEMBROLA_TCP_CONNECTION&) = delete;
+    ZEMBROLA_TCP_CONNECTION& operator=(const ZEMBROLA_TCP_CONNECTION&) = delete;
+
+    // Adopts an accepted socket (no_socket makes the connection fail). Drops any resolver
+    // use from now on. Both start with a forced close, so an object can be reused.
+    void attach(platform::socket_handle handle, const platform::net_address* peer);
+    void connect_to(std::string_view host, std::uint16_t port);
+
+    // One pass of work: resolve, finish a connect, or send then receive. A negative
+    // budget means the ring's size. The counters, when given, are set to what moved.
+    // Returns -1 failed, 0 still resolving or connecting (or never started), 1 connected,
+    // 2 closing, 3 closed.
+    int step(int send_budget = -1, int receive_budget = -1, int* sent = nullptr,
+             int* received_count = nullptr);
+    // Without force only a connected connection turns to closing; one still resolving
+    // or connecting, or any forced close, ends at once and resets the object.
+    void close(bool force);
+
+    // 0, or -1 when the send ring lacks room (then nothing is queued).
+    [[nodiscard]] int write(const void* bytes, std::size_t length);
+    // Queues what fits, up to `length` bytes, and returns how many it took; lets a long
+    // body go out in pieces as the ring drains.
+    std::size_t write_some(const void* bytes, std::size_t length);
+    // Queues the text without a terminating zero; a text that does not fit is dropped.
+    void write_string(std::string_view text);
+    std::size_t send_free() const { return std::size_t(send_size_ - send_pending_); }
+    std::size_t send_pending() const { return std::size_t(send_pending_); }
+
+    std::size_t received() const { return std::size_t(recv_count_); }
+    // Copy min(length, received()) bytes from the oldest on; `read` also consumes them.
+    std::size_t peek(void* destination, std::size_t length) const;
+    std::size_t read(void* destination, std::size_t length);
+    // The received byte at `offset` from the oldest as 0..255, or -1 when there is none.
+    // With `consume`, the oldest byte is consumed (use offset 0 then).
+    int char_at(std::ptrdiff_t offset, bool consume);
+    // Positive exactly when a CR or LF has arrived. CR LF and LF CR count once.
+    int count_lines() const;
+    // Takes bytes of one line, at most `destination.size() - 1`, and always terminates
+    // them. 0 when the line end was reached (a CR LF or LF CR pair is consumed whole),
+    // 1 when it stopped at the limit or the bytes ran out; the taken bytes are consumed.
+    int read_line(std::span<char> destination);
+
+    TCP_STATE state() const { return state_; }
+    const char* error_text() const { return error_; }
+    platform::socket_handle handle() const { return fd_; }
+    std::uint16_t port() const { return port_; }
+    const std::string& host() const { return host_; }
+    // The remote end; the address bytes are all ones while an outgoing one is unknown.
+    const platform::net_address& peer_address() const { return peer_; }
+    // The local end as the socket reports it; all zero without a socket.
+    platform::net_address local_address() const;
+
+  private:
+    void fail(const char* what);
+    void resolve_and_connect();
+    void finish_connect();
+    void transfer(int send_budget, int receive_budget, int* sent, int* received_count);
+    bool receive_into(int& budget, int* received_count);
+    std::uint8_t byte_at(int offset) const;
+    void consume(int count);
+
+    platform::socket_handle fd_ = platform::no_socket;
+    std::uint16_t port_ = 0;
+    std::vector<std::uint8_t> recv_buf_;
+    std::vector<std::uint8_t> send_buf_;
+    int recv_size_;
+    int send_size_;
+    int recv_tail_ = 0;  // where the next received byte lands
+    int recv_count_ = 0; // received and not yet consumed
+    int send_head_ = 0;  // the next byte to send
+    int send_pending_ = 0;
+    platform::net_address peer_;
+    bool peer_known_ = false;
+    std::string host_;
+    ZEMBROLA_RESOLVER* resolver_;
+    std::unique_ptr<ZEMBROLA_RESOLVER> owned_resolver_;
+    TCP_STATE state_ = TCP_STATE::created;
+    const char* error_ = "";
+};
+
+// Dotted text of an address into `destination`, cut to fit and always terminated (the
+// empty text when the library gives none). Nothing is written when `size` is 0.
+void address_to_text(const platform::net_address& address, char* destination, std::size_t size);
+std::string address_to_text(const platform::net_address& address);

@@ -1,0 +1,34 @@
+// The listening TCP socket on which browsers are accepted. Owns its socket; a listener
+// that could not be set up simply has none and accepts nothing.
+#pragma once
+
+#include "core/platform/platform.h"
+#include "web/tcp_connection.h"
+
+#include <cstdint>
+#include <memory>
+
+class ZEMBROLA_TCP_LISTENER {
+  public:
+    static constexpr int backlog = 8;
+
+    // Port 0 lets the system choose; `local_port` then tells which. Nothing is logged.
+    ZEMBROLA_TCP_LISTENER(std::uint16_t port, const platform::net_address& local_address);
+    ~ZEMBROLA_TCP_LISTENER();
+    ZEMBROLA_TCP_LISTENER(const ZEMBROLA_TCP_LISTENER&) = delete;
+    ZEMBROLA_TCP_LISTENER& operator=(const ZEMBROLA_TCP_LISTENER&) = delete;
+
+    // One accepted browser as a connected connection without a resolver, or null when
+    // there is no socket or nothing is waiting.
+    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> accept_connection(int send_size, int receive_size);
+
+    platform::socket_handle handle() const { return fd_; }
+    bool is_open() const { return fd_ != platform::no_socket; }
+    std::uint16_t port() const { return port_; }
+    // The port actually bound, or -1 without a socket.
+    int local_port() const;
+
+  private:
+    platform::socket_handle fd_ = platform::no_socket;
+    std::uint16_t port_;
+};

@@ -1,0 +1,68 @@
+#include "support/fake_name_service.h"
+
+#include <chrono>
+#include <cstring>
+
+void FAKE_NAME_SERVICE::add(const std::string& name, std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                            std::uint8_t d) {
+    const std::lock_guard lock(mutex_);
+    forward_[name] = {a, b, c, d};
+}
+
+void FAKE_NAME_SERVICE::add_reverse(std::uint8_t last_octet, const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    reverse_[last_octet] = name;
+}
+
+void FAKE_NAME_SERVICE::hold() {
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void FAKE_NAME_SERVICE::release() {
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+void FAKE_NAME_SERVICE::wait_while_held() {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_; });
+}
+
+RESOLVER_LOOKUPS FAKE_NAME_SERVICE::lookups() {
+    RESOLVER_LOOKUPS l;
+    l.forward = [this](const char* name, std::uint8_t(&ip)[4]) {
+        ++forward_calls_;
+        wait_while_held();
+        bool found = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto it = forward_.find(name);
+            if (it != forward_.end()) {
+                std::memcpy(ip, it->second.data(), 4);
+                found = true;
+            }
+        }
+        ++finished_calls_;
+        return found;
+    };
+    l.reverse = [this](const std::uint8_t(&ip)[4], std::string& name) {
+        ++reverse_calls_;
+        wait_while_held();
+        bool found = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto it = reverse_.find(ip[3]);
+            if (ip[0] == 127 && it != reverse_.end()) {
+                name = it->second;
+                found = true;
+            }
+        }
+        ++finished_calls_;
+        return found;
+    };
+    return l;
+}

@@ -1,0 +1,41 @@
+// Scripted answers for the resolver's blocking look-ups, so that tests never send a
+// query off the machine. Counts calls and can hold the worker until released.
+#pragma once
+
+#include "web/resolver.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+class FAKE_NAME_SERVICE {
+  public:
+    // Names not listed fail. Keys are matched exactly, as the system would see them.
+    void add(const std::string& name, std::uint8_t a, std::uint8_t b, std::uint8_t c,
+             std::uint8_t d);
+    void add_reverse(std::uint8_t last_octet, const std::string& name);
+
+    // While held, every look-up waits (up to ten seconds) until `release`.
+    void hold();
+    void release();
+
+    RESOLVER_LOOKUPS lookups();
+    int forward_calls() const { return forward_calls_.load(); }
+    int reverse_calls() const { return reverse_calls_.load(); }
+    int finished_calls() const { return finished_calls_.load(); }
+
+  private:
+    void wait_while_held();
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::map<std::string, std::array<std::uint8_t, 4>> forward_;
+    std::map<std::uint8_t, std::string> reverse_;
+    std::atomic<int> forward_calls_{0};
+    std::atomic<int> reverse_calls_{0};
+    std::atomic<int> finished_calls_{0};
+};

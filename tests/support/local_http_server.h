@@ -1,0 +1,45 @@
+// A tiny HTTP server on 127.0.0.1 for client tests. A thread accepts connections, reads
+// each request up to its empty line and hands it to the test's handler, which says what
+// to send back and whether to close afterwards or hold the connection open (for
+// time-outs). Every wait is bounded; the destructor stops and joins the thread.
+#pragma once
+
+#include "core/platform/platform.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LOCAL_HTTP_SERVER {
+  public:
+    struct REPLY {
+        std::string bytes;
+        bool close_after = true;
+    };
+    using HANDLER = std::function<REPLY(const std::string& request)>;
+
+    explicit LOCAL_HTTP_SERVER(HANDLER handler);
+    ~LOCAL_HTTP_SERVER();
+    LOCAL_HTTP_SERVER(const LOCAL_HTTP_SERVER&) = delete;
+    LOCAL_HTTP_SERVER& operator=(const LOCAL_HTTP_SERVER&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string base_url() const; // "http://127.0.0.1:<port>"
+    // Every request read so far, in arrival order.
+    std::vector<std::string> requests() const;
+
+  private:
+    void serve(const std::stop_token& stop);
+    void answer(platform::socket_handle connection, const std::stop_token& stop);
+
+    platform::socket_handle listener_ = platform::no_socket;
+    std::uint16_t port_ = 0;
+    HANDLER handler_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<platform::socket_handle> held_;
+    std::jthread thread_;
+};

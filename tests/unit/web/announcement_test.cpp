@@ -1,0 +1,173 @@
+#include "web/announcement.h"
+
+#include "support/capture_log.h"
+#include "support/local_http_server.h"
+#include "support/manual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <zembrola/texts.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using REPLY = LOCAL_HTTP_SERVER::REPLY;
+using STATE = ZEMBROLA_ANNOUNCEMENT::STATE;
+
+ANNOUNCE_REPORT sample_report() {
+    ANNOUNCE_REPORT r;
+    r.server_name = "My Server 1";
+    r.port = 27888;
+    r.users = 3;
+    r.max_users = 32;
+    r.games = 2;
+    r.location = "\xb1\xb1\xbe\xa9"; // a GBK place name
+    r.ip = "10.0.0.1";
+    r.waiting_games = {{7, "Room", "ann", "emu 0.1", 2}, {9, "\xd3\xce", "bo", "emu", 1}};
+    return r;
+}
+
+std::string queue_text(const BYTE_QUEUE& queue) {
+    return std::string(reinterpret_cast<const char*>(queue.data()), queue.length());
+}
+
+void append(BYTE_QUEUE& queue, std::string_view text) {
+    queue.append(text.data(), std::ptrdiff_t(text.size()));
+}
+
+struct ANNOUNCE_TEST {
+    ZEMBROLA_MANUAL_CLOCK clock{5000};
+    CAPTURE_LOG log{clock};
+    BYTE_QUEUE started_games;
+    int reports_made = 0;
+
+    // Steps with short real pauses (the local server is another thread) until the
+    // announcement reaches `wanted`, for at most five seconds.
+    bool step_until(ZEMBROLA_ANNOUNCEMENT& a, STATE wanted) {
+        for (int i = 0; i < 5000 && a.state() != wanted; ++i) {
+            a.step(started_games, [this] {
+                ++reports_made;
+                return sample_report();
+            });
+            if (a.state() != wanted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return a.state() == wanted;
+    }
+};
+
+TEST(AnnounceRequest, UrlAndHeadersCarryTheReport) {
+    EXPECT_EQ(build_announce_url("master.example", sample_report(), "www.example.org"),
+              "master.example/touch_server.php?servername=My+Server+%31&port=27888&nbusers=3"
+              "&maxconn=32&version=1.01&nbgames=2&location=%B1%B1%BE%A9"
+              "&ip=%31%30%2E%30%2E%30%2E%31&url=www.example.org");
+    EXPECT_EQ(build_waiting_games_header(sample_report().waiting_games),
+              "Zembrola-wgames: 7|Room|ann|emu 0.1|2|9|\xd3\xce|bo|emu|1|");
+    EXPECT_EQ(build_waiting_games_header({}), "Zembrola-wgames: ");
+    EXPECT_EQ(build_started_games_header("a|b|"), "Zembrola-games: a|b|");
+    EXPECT_EQ(build_started_games_header(""), "Zembrola-games: ");
+}
+
+TEST(Announcement, SuccessReportsAndRemovesOnlyTheNamesItCarried) {
+    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    ANNOUNCE_TEST t;
+    append(t.started_games, "Room A|Room B|");
+    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7),
+                            "www.example.org");
+    EXPECT_EQ(a.state(), STATE::start);
+    a.step(t.started_games, [] { return sample_report(); });
+    ASSERT_EQ(a.state(), STATE::waiting);
+    append(t.started_games, "Late|"); // started while the request is under way
+    ASSERT_TRUE(t.step_until(a, STATE::finishing));
+    a.step(t.started_games, [] { return sample_report(); });
+    EXPECT_EQ(a.state(), STATE::idle);
+
+    EXPECT_EQ(queue_text(t.started_games), "Late|");
+    EXPECT_EQ(t.log.messages(), (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_DONE}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0],
+              "GET /touch_server.php?servername=My+Server+%31&port=27888&nbusers=3&maxconn=32"
+              "&version=1.01&nbgames=2&location=%B1%B1%BE%A9&ip=%31%30%2E%30%2E%30%2E%31"
+              "&url=www.example.org HTTP/1.0\r\n"
+              "Host:127.0.0.1\r\n"
+              "Zembrola-games: Room A|Room B|\r\n"
+              "Zembrola-wgames: 7|Room|ann|emu 0.1|2|9|\xd3\xce|bo|emu|1|\r\n"
+              "\r\n");
+}
+
+TEST(Announcement, FailureKeepsTheNamesAndAHeaderWithALineBreakIsDropped) {
+    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 503 Busy\r\n\r\n"}; });
+    ANNOUNCE_TEST t;
+    append(t.started_games, "Bad\nName|");
+    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
+    ASSERT_TRUE(t.step_until(a, STATE::idle));
+    EXPECT_EQ(queue_text(t.started_games), "Bad\nName|");
+    EXPECT_EQ(t.log.messages(),
+              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_FAILED}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].find("Zembrola-games:"), std::string::npos);
+    EXPECT_NE(server.requests()[0].find("\r\nZembrola-wgames: 7|Room|"), std::string::npos);
+    EXPECT_EQ(t.reports_made, 1);
+}
+
+TEST(Announcement, AMasterListThatNeverAnswersTimesOutAfterTenSeconds) {
+    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"", false}; });
+    ANNOUNCE_TEST t;
+    t.clock.set(0xFFFFF000u); // the ten seconds straddle the wrap of the tick
+    append(t.started_games, "Kept|");
+    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
+    a.step(t.started_games, [] { return sample_report(); });
+    ASSERT_EQ(a.state(), STATE::waiting);
+    for (int i = 0; i < 5000 && server.requests().empty(); ++i) {
+        a.step(t.started_games, [] { return sample_report(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+
+    t.clock.advance(10000);
+    a.step(t.started_games, [] { return sample_report(); });
+    EXPECT_EQ(a.state(), STATE::waiting) << "exactly ten seconds is not yet too long";
+    t.clock.advance(1);
+    a.step(t.started_games, [] { return sample_report(); });
+    EXPECT_EQ(a.state(), STATE::finishing);
+    a.step(t.started_games, [] { return sample_report(); });
+    EXPECT_EQ(a.state(), STATE::idle);
+    EXPECT_EQ(t.log.messages(),
+              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_TIMED_OUT}));
+    EXPECT_EQ(queue_text(t.started_games), "Kept|");
+}
+
+TEST(Announcement, RearmStartsAgainOnlyFromIdle) {
+    std::string closed_host; // a loopback port nobody listens on any more
+    {
+        LOCAL_HTTP_SERVER gone([](const std::string&) { return REPLY{}; });
+        closed_host = gone.base_url().substr(7);
+    }
+    ANNOUNCE_TEST t;
+    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, closed_host, "u");
+    a.rearm();
+    EXPECT_EQ(a.state(), STATE::start);
+    a.step(t.started_games, [] { return sample_report(); });
+    ASSERT_EQ(a.state(), STATE::waiting);
+    a.rearm();
+    EXPECT_EQ(a.state(), STATE::waiting);
+    ASSERT_TRUE(t.step_until(a, STATE::idle));
+    a.rearm();
+    EXPECT_EQ(a.state(), STATE::start);
+    EXPECT_EQ(t.log.messages(),
+              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_FAILED}));
+}
+
+TEST(Announcement, AnUnusableMasterListHostFailsOnTheNextStep) {
+    ANNOUNCE_TEST t;
+    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, "127.0.0.1:http", "u");
+    a.step(t.started_games, [] { return sample_report(); });
+    a.step(t.started_games, [] { return sample_report(); });
+    EXPECT_EQ(a.state(), STATE::finishing);
+    EXPECT_TRUE(t.log.contains(TXT_ANNOUNCE_FAILED));
+}
+
+} // namespace

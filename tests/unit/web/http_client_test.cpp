@@ -1,0 +1,225 @@
+#include "web/http_client.h"
+
+#include "support/fake_name_service.h"
+#include "support/local_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using REPLY = LOCAL_HTTP_SERVER::REPLY;
+
+// Steps until a final answer, for at most five seconds; records every answer.
+int run(ZEMBROLA_HTTP_CLIENT& client, std::vector<int>* answers = nullptr) {
+    for (int i = 0; i < 5000; ++i) {
+        const int answer = client.step();
+        if (answers != nullptr) answers->push_back(answer);
+        if (answer != 0) return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+TEST(HttpClient, SendsTheRequestAndReadsHeadersThenSeesTheClose) {
+    LOCAL_HTTP_SERVER server([](const std::string&) {
+        return REPLY{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Empty:\r\n\r\nbody"};
+    });
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    client.add_header("Zembrola-games: a|b|");
+    client.add_header("Zembrola-wgames: ");
+    client.get("127.0.0.1:" + std::to_string(server.port()) + "/touch_server.php?x=1&y=%31");
+
+    std::vector<int> answers;
+    ASSERT_EQ(run(client, &answers), 1);
+    EXPECT_EQ(answers.back(), 1);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), 1);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET /touch_server.php?x=1&y=%31 HTTP/1.0\r\n"
+                                    "Host:127.0.0.1\r\n"
+                                    "Zembrola-games: a|b|\r\n"
+                                    "Zembrola-wgames: \r\n"
+                                    "\r\n");
+    EXPECT_EQ(client.status_code(), 200);
+    EXPECT_EQ(client.status_line(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(client.progress(), 2);
+    EXPECT_EQ(client.response_header("content-type"), "text/plain");
+    EXPECT_EQ(client.response_header("Content-Type:"), "text/plain");
+    EXPECT_EQ(client.response_header("X-Empty"), "");
+    EXPECT_EQ(client.response_header("Missing"), std::nullopt);
+    EXPECT_EQ(client.response_header(""), std::nullopt);
+    char body[8];
+    ASSERT_EQ(client.peek_body(body, sizeof body), 4u);
+    EXPECT_EQ(std::string(body, 4), "body");
+}
+
+TEST(HttpClient, FollowsARedirectWithTheSameAddedHeaders) {
+    std::string base;
+    LOCAL_HTTP_SERVER server([&base](const std::string& request) {
+        if (request.starts_with("GET /old "))
+            return REPLY{"HTTP/1.0 301 Moved\r\nServer: t\r\nlocation:   " + base +
+                         "/new?a=1\r\n\r\n"};
+        return REPLY{"HTTP/1.0 200 OK\r\n\r\n"};
+    });
+    base = server.base_url();
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    client.add_header("X-Kept: yes");
+    client.get(base + "/old");
+    ASSERT_EQ(run(client), 1);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], "GET /new?a=1 HTTP/1.0\r\nHost:127.0.0.1\r\nX-Kept: yes\r\n\r\n");
+    EXPECT_EQ(client.url(), base + "/new?a=1");
+    EXPECT_EQ(client.status_code(), 200);
+    EXPECT_TRUE(client.response_headers().empty()) << "headers of a redirect are not kept";
+}
+
+TEST(HttpClient, RedirectsThatCannotBeFollowedFail) {
+    struct CASE {
+        const char* reply;
+        const char* error;
+    };
+    const CASE cases[] = {
+        {"HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", "invalid URL"},
+        {"HTTP/1.0 301 Moved\r\nLocation:\r\nServer: t\r\n\r\n", ""},
+        {"HTTP/1.0 404 Not Found\r\n\r\n", "HTTP/1.0 404 Not Found"},
+        {"HTTP/1.0 500 Error 200\r\n\r\n", "HTTP/1.0 500 Error 200"},
+    };
+    for (const CASE& c : cases) {
+        LOCAL_HTTP_SERVER server([&c](const std::string&) {
+            return REPLY{c.reply, false}; // held open: only the answer can end the request
+        });
+        ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+        client.get(server.base_url() + "/");
+        EXPECT_EQ(run(client), -1) << c.reply;
+        EXPECT_EQ(client.error_text(), c.error) << c.reply;
+        EXPECT_EQ(client.progress(), -1);
+        EXPECT_EQ(client.step(), -1) << "a failed client stays failed";
+    }
+}
+
+TEST(HttpClient, UserInformationBecomesBasicAuthorization) {
+    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+    client.get("http://ann:s\xe9same@127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_EQ(run(client), 1);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET / HTTP/1.0\r\nHost:127.0.0.1\r\n"
+                                    "Authorization: Basic YW5uOnPpc2FtZQ==\r\n\r\n");
+}
+
+TEST(HttpClient, AProxyGetsTheWholeUrlAndItsOwnAuthorization) {
+    LOCAL_HTTP_SERVER proxy([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    ZEMBROLA_HTTP_CLIENT client(
+        nullptr, 4096, "http://pu:pp@127.0.0.1:" + std::to_string(proxy.port()) + "/ignored");
+    // The target is never looked up: the connection goes to the proxy.
+    client.get("http://target.invalid:81/page?q=1");
+    ASSERT_EQ(run(client), 1);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0], "GET http://target.invalid:81/page?q=1 HTTP/1.0\r\n"
+                                   "Host:target.invalid\r\n"
+                                   "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
+}
+
+TEST(HttpClient, UnusableUrlsAndHeadersAreRefused) {
+    const char* urls[] = {"http://127.0.0.1:80x/", "http://:80/", "/only/a/path",
+                          "http://127.0.0.1:0/", "http://127.0.0.1/a\r\nX-Evil: 1"};
+    for (const char* url : urls) {
+        ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+        client.get(url);
+        EXPECT_EQ(client.step(), -1) << url;
+        EXPECT_EQ(client.error_text(), "invalid URL") << url;
+    }
+
+    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+    client.add_header("X-Bad: a\nX-Evil: 1");
+    client.add_header("X-Bad: a\rb");
+    client.add_header("X-Good: 1");
+    client.get(server.base_url() + "/");
+    ASSERT_EQ(run(client), 1);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET / HTTP/1.0\r\nHost:127.0.0.1\r\nX-Good: 1\r\n\r\n");
+}
+
+TEST(HttpClient, ConnectionFailuresBringTheConnectionsError) {
+    std::uint16_t closed_port;
+    {
+        LOCAL_HTTP_SERVER gone([](const std::string&) { return REPLY{}; });
+        closed_port = gone.port();
+    }
+    FAKE_NAME_SERVICE names; // knows no name at all
+    ZEMBROLA_RESOLVER resolver(4, names.lookups());
+    struct CASE {
+        std::string url;
+        const char* error;
+    };
+    const CASE cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "connecting to host"},
+        {"http://unknown.invalid/", "resolving hostname"},
+    };
+    for (const CASE& c : cases) {
+        ZEMBROLA_HTTP_CLIENT client(&resolver, 4096);
+        client.get(c.url);
+        EXPECT_EQ(run(client), -1) << c.url;
+        EXPECT_EQ(client.error_text(), c.error) << c.url;
+    }
+}
+
+TEST(HttpClient, AHostNameIsConnectedThroughTheResolver) {
+    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    FAKE_NAME_SERVICE names;
+    names.add("master.example", 127, 0, 0, 1);
+    ZEMBROLA_RESOLVER resolver(4, names.lookups());
+    ZEMBROLA_HTTP_CLIENT client(&resolver, 4096);
+    client.get("master.example:" + std::to_string(server.port()) + "/touch");
+    ASSERT_EQ(run(client), 1);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET /touch HTTP/1.0\r\nHost:master.example\r\n\r\n");
+}
+
+TEST(HttpClient, OverlongLinesAreCut) {
+    const std::string long_status = "HTTP/1.0 200 " + std::string(5000, 's');
+    const std::string long_header = "X-Long: " + std::string(5000, 'h');
+    LOCAL_HTTP_SERVER server([&](const std::string&) {
+        return REPLY{long_status + "\r\n" + long_header + "\r\nX-After: 1\r\n\r\n"};
+    });
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    client.get(server.base_url() + "/");
+    ASSERT_EQ(run(client), 1);
+    EXPECT_EQ(client.status_line(), long_status.substr(0, 4095));
+    EXPECT_EQ(client.status_code(), 200);
+    const std::vector<std::string>& headers = client.response_headers();
+    ASSERT_EQ(headers.size(), 3u);
+    EXPECT_EQ(headers[0], long_status.substr(4095)) << "the status line's rest";
+    EXPECT_EQ(headers[1], long_header.substr(0, 4096)) << "a header's rest is dropped";
+    EXPECT_EQ(client.response_header("x-after"), "1");
+}
+
+TEST(HttpClient, ABodyStaysInTheRingUntilTheServerCloses) {
+    LOCAL_HTTP_SERVER server([](const std::string&) {
+        return REPLY{"HTTP/1.0 200 OK\r\nA: 1\r\n\r\npartial", false};
+    });
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+    client.get(server.base_url() + "/");
+    for (int i = 0; i < 5000 && client.progress() < 2; ++i) {
+        ASSERT_EQ(client.step(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(client.progress(), 2);
+    for (int i = 0; i < 5000 && client.body_available() < 7; ++i) {
+        ASSERT_EQ(client.step(), 0) << "the server has not closed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    char body[16];
+    ASSERT_EQ(client.read_body(body, sizeof body), 7u);
+    EXPECT_EQ(std::string(body, 7), "partial");
+    EXPECT_EQ(client.body_available(), 0u);
+}
+
+} // namespace

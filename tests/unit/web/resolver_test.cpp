@@ -1,0 +1,179 @@
+#include "web/resolver.h"
+
+#include "support/fake_name_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using platform::net_address;
+
+// Asks until the answer is no longer pending, for at most five seconds.
+int settle(ZEMBROLA_RESOLVER& resolver, const std::string& name, net_address& address) {
+    for (int i = 0; i < 5000; ++i) {
+        const int answer = resolver.lookup(name, address);
+        if (answer != 1) return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 1;
+}
+
+int settle_reverse(ZEMBROLA_RESOLVER& resolver, const net_address& address, std::string& name) {
+    for (int i = 0; i < 5000; ++i) {
+        const int answer = resolver.reverse_lookup(address, name);
+        if (answer != 1) return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 1;
+}
+
+bool wait_idle(const ZEMBROLA_RESOLVER& resolver) {
+    for (int i = 0; i < 5000 && !resolver.is_idle(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return resolver.is_idle();
+}
+
+TEST(Resolver, NameDifferingOnlyInCaseIsServedFromTheCache) {
+    FAKE_NAME_SERVICE names;
+    names.add("Master.Example", 127, 0, 0, 9);
+    ZEMBROLA_RESOLVER resolver(4, names.lookups());
+    net_address address;
+    address.port = 80;
+
+    EXPECT_EQ(resolver.lookup("Master.Example", address), 1);
+    ASSERT_EQ(settle(resolver, "Master.Example", address), 0);
+    EXPECT_EQ(address.ip_text(), "127.0.0.9");
+    EXPECT_EQ(address.port, 80) << "only the address bytes are stored";
+    ASSERT_TRUE(wait_idle(resolver));
+    const std::size_t runs = resolver.worker_runs();
+
+    net_address again;
+    EXPECT_EQ(resolver.lookup("mASTER.eXAMPLE", again), 0);
+    EXPECT_EQ(again.ip_text(), "127.0.0.9");
+    EXPECT_EQ(names.forward_calls(), 1);
+    EXPECT_EQ(resolver.worker_runs(), runs);
+}
+
+TEST(Resolver, AFailureIsKeptAndAnsweredWithoutANewLookup) {
+    FAKE_NAME_SERVICE names;
+    ZEMBROLA_RESOLVER resolver(4, names.lookups());
+    net_address address;
+    ASSERT_EQ(settle(resolver, "nowhere.invalid", address), -1);
+    ASSERT_TRUE(wait_idle(resolver));
+    const std::size_t runs = resolver.worker_runs();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(resolver.lookup("NOWHERE.invalid", address), -1);
+    EXPECT_EQ(names.forward_calls(), 1);
+    EXPECT_EQ(resolver.worker_runs(), runs);
+}
+
+TEST(Resolver, AnswersWithoutAWorkerWhenNoLookupIsNeeded) {
+    FAKE_NAME_SERVICE names;
+    ZEMBROLA_RESOLVER resolver(4, names.lookups());
+    struct CASE {
+        std::string name;
+        int answer;
+        const char* address;
+    };
+    const CASE cases[] = {
+        {"127.0.0.1", 0, "127.0.0.1"},
+        {"10.1.2.3", 0, "10.1.2.3"},
+        {"", -1, nullptr},
+        {std::string(256, 'a'), -1, nullptr}, // longer than any host name may be
+        {std::string("bad\0name", 8), -1, nullptr},
+    };
+    for (const CASE& c : cases) {
+        net_address address;
+        EXPECT_EQ(resolver.lookup(c.name, address), c.answer) << c.name.size();
+        if (c.address != nullptr) EXPECT_EQ(address.ip_text(), c.address);
+    }
+    EXPECT_EQ(resolver.worker_runs(), 0u);
+    EXPECT_EQ(names.forward_calls(), 0);
+}
+
+TEST(Resolver, AllEntriesPendingAnswersMinusOneUntilOneIsDone) {
+    FAKE_NAME_SERVICE names;
+    names.add("a.example", 127, 0, 0, 1);
+    names.add("b.example", 127, 0, 0, 2);
+    names.add("c.example", 127, 0, 0, 3);
+    names.hold();
+    ZEMBROLA_RESOLVER resolver(2, names.lookups());
+    net_address address;
+    EXPECT_EQ(resolver.lookup("a.example", address), 1);
+    EXPECT_EQ(resolver.lookup("b.example", address), 1);
+    EXPECT_EQ(resolver.lookup("c.example", address), -1);
+    EXPECT_EQ(resolver.worker_runs(), 1u) << "one worker serves every pending entry";
+
+    names.release();
+    ASSERT_EQ(settle(resolver, "a.example", address), 0);
+    ASSERT_EQ(settle(resolver, "b.example", address), 0);
+    ASSERT_EQ(settle(resolver, "c.example", address), 0);
+    EXPECT_EQ(address.ip_text(), "127.0.0.3");
+}
+
+TEST(Resolver, ANewNameTakesTheLeastRecentlyUsedFinishedEntry) {
+    FAKE_NAME_SERVICE names;
+    names.add("a.example", 127, 0, 0, 1);
+    names.add("b.example", 127, 0, 0, 2);
+    names.add("c.example", 127, 0, 0, 3);
+    ZEMBROLA_RESOLVER resolver(2, names.lookups());
+    net_address address;
+    ASSERT_EQ(settle(resolver, "a.example", address), 0);
+    ASSERT_EQ(settle(resolver, "b.example", address), 0);
+    ASSERT_EQ(resolver.lookup("a.example", address), 0); // b is now the older one
+    ASSERT_EQ(settle(resolver, "c.example", address), 0);
+    EXPECT_EQ(names.forward_calls(), 3);
+
+    EXPECT_EQ(resolver.lookup("a.example", address), 0);
+    EXPECT_EQ(address.ip_text(), "127.0.0.1");
+    EXPECT_EQ(names.forward_calls(), 3);
+    EXPECT_EQ(resolver.lookup("b.example", address), 1) << "b was replaced and is asked again";
+}
+
+TEST(Resolver, ReverseLookupFindsTheNameAndKeepsFailures) {
+    FAKE_NAME_SERVICE names;
+    names.add_reverse(5, "five.example");
+    ZEMBROLA_RESOLVER resolver(4, names.lookups());
+    std::string name;
+    ASSERT_EQ(settle_reverse(resolver, net_address::from_ipv4(127, 0, 0, 5, 0), name), 0);
+    EXPECT_EQ(name, "five.example");
+    ASSERT_EQ(settle_reverse(resolver, net_address::from_ipv4(127, 0, 0, 6, 0), name), -1);
+    EXPECT_EQ(resolver.reverse_lookup(net_address::from_ipv4(127, 0, 0, 6, 0), name), -1);
+    EXPECT_EQ(resolver.reverse_lookup(net_address::from_ipv4(255, 255, 255, 255, 0), name), -1);
+    EXPECT_EQ(names.reverse_calls(), 2);
+}
+
+TEST(Resolver, DestroyingItWaitsForTheLookupUnderWayAndStopsThere) {
+    FAKE_NAME_SERVICE names;
+    names.add("slow.example", 127, 0, 0, 1);
+    names.hold();
+    {
+        std::jthread releaser([&names] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            names.release();
+        });
+        ZEMBROLA_RESOLVER resolver(4, names.lookups());
+        net_address address;
+        ASSERT_EQ(resolver.lookup("slow.example", address), 1);
+        ASSERT_EQ(resolver.lookup("later.example", address), 1);
+        for (int i = 0; i < 5000 && names.forward_calls() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(names.forward_calls(), 1);
+        EXPECT_EQ(names.finished_calls(), 0);
+    } // the resolver goes first and must wait for its worker
+    EXPECT_EQ(names.finished_calls(), 1);
+    EXPECT_EQ(names.forward_calls(), 1) << "the second pending name is not started";
+}
+
+TEST(Resolver, SystemLookupOfLocalhostStaysOnTheMachine) {
+    ZEMBROLA_RESOLVER resolver(4);
+    net_address address;
+    ASSERT_EQ(settle(resolver, "localhost", address), 0);
+    EXPECT_EQ(address.ip[0], 127);
+}
+
+} // namespace

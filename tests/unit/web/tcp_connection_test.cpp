@@ -1,0 +1,366 @@
+#include "web/tcp_connection.h"
+#include "web/tcp_listener.h"
+
+#include "support/fake_name_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::net_address;
+
+const net_address loopback = net_address::from_ipv4(127, 0, 0, 1, 0);
+
+// Calls `work` until `done` holds, for at most five seconds.
+bool pump(const std::function<void()>& work, const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+        work();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// An outgoing connection and the accepted end of it, both on loopback.
+struct TCP_PAIR {
+    ZEMBROLA_TCP_LISTENER listener{0, loopback};
+    ZEMBROLA_TCP_CONNECTION client;
+    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> server;
+
+    TCP_PAIR(int client_send, int client_receive, int server_send = 64, int server_receive = 64)
+        : client(nullptr, client_send, client_receive) {
+        EXPECT_TRUE(listener.is_open());
+        client.connect_to("127.0.0.1", std::uint16_t(listener.local_port()));
+        EXPECT_TRUE(pump(
+            [&] {
+                (void)client.step();
+                if (!server) server = listener.accept_connection(server_send, server_receive);
+            },
+            [&] { return client.state() == TCP_STATE::connected && server != nullptr; }));
+    }
+
+    // Steps the accepted end until it has received `count` bytes in all; returns them.
+    std::string receive_on_server(std::size_t count) {
+        std::string got;
+        pump(
+            [&] {
+                (void)server->step();
+                char buffer[256];
+                got.append(buffer, server->read(buffer, sizeof buffer));
+            },
+            [&] { return got.size() >= count; });
+        return got;
+    }
+
+    void send_from_server(std::string_view bytes) {
+        ASSERT_EQ(server->write(bytes.data(), bytes.size()), 0);
+        ASSERT_TRUE(
+            pump([&] { (void)server->step(); }, [&] { return server->send_pending() == 0; }));
+    }
+};
+
+TEST(TcpConnection, ConnectsToADottedAddressWithoutAResolver) {
+    TCP_PAIR pair(64, 64);
+    ASSERT_EQ(pair.client.state(), TCP_STATE::connected);
+    EXPECT_EQ(pair.client.peer_address().ip_text(), "127.0.0.1");
+    EXPECT_EQ(pair.client.peer_address().port, pair.listener.local_port());
+    EXPECT_EQ(pair.client.local_address().ip_text(), "127.0.0.1");
+    EXPECT_EQ(pair.server->peer_address().port, pair.client.local_address().port);
+    EXPECT_EQ(pair.server->port(), 0);
+    EXPECT_EQ(pair.server->state(), TCP_STATE::connected);
+}
+
+TEST(TcpConnection, WriteOfExactlySendFreeFitsAndOneMoreQueuesNothing) {
+    ZEMBROLA_TCP_CONNECTION connection(nullptr, 16, 16);
+    const std::string bytes(17, 'x');
+    ASSERT_EQ(connection.write(bytes.data(), 10), 0);
+    EXPECT_EQ(connection.send_free(), 6u);
+    EXPECT_EQ(connection.write(bytes.data(), 7), -1);
+    EXPECT_EQ(connection.send_pending(), 10u);
+    EXPECT_EQ(connection.write(bytes.data(), 6), 0);
+    EXPECT_EQ(connection.send_free(), 0u);
+    EXPECT_EQ(connection.write(bytes.data(), 1), -1);
+    EXPECT_EQ(connection.write_some(bytes.data(), 5), 0u);
+}
+
+TEST(TcpConnection, QueuedBytesWrapAroundTheSendRingAndGoOutInOneStep) {
+    TCP_PAIR pair(8, 64);
+    ASSERT_EQ(pair.client.write("abcdef", 6), 0);
+    int sent = -1;
+    ASSERT_EQ(pair.client.step(-1, -1, &sent, nullptr), 1);
+    ASSERT_EQ(sent, 6);
+    // The next eight bytes land at 6, 7, then 0 to 5 of the ring.
+    EXPECT_EQ(pair.client.write_some("ghijklmnop", 10), 8u);
+    ASSERT_EQ(pair.client.step(-1, -1, &sent, nullptr), 1);
+    EXPECT_EQ(sent, 8) << "both parts of the ring in one step";
+    EXPECT_EQ(pair.client.send_pending(), 0u);
+    EXPECT_EQ(pair.receive_on_server(14), "abcdefghijklmn");
+}
+
+TEST(TcpConnection, SendBudgetLimitsWhatOneStepSends) {
+    TCP_PAIR pair(8, 64);
+    ASSERT_EQ(pair.client.write("abcdef", 6), 0);
+    int sent = -1;
+    (void)pair.client.step(4, -1, &sent, nullptr);
+    EXPECT_EQ(sent, 4);
+    EXPECT_EQ(pair.client.send_pending(), 2u);
+    (void)pair.client.step(0, -1, &sent, nullptr);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(pair.receive_on_server(4), "abcd");
+}
+
+// Which byte pairs the line reader takes as one line end; the reference for the
+// split-point feeding below.
+std::vector<bool> pair_seconds(std::string_view s) {
+    std::vector<bool> second(s.size() + 1, false);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool end = s[i] == '\r' || s[i] == '\n';
+        if (end && i + 1 < s.size() && (s[i + 1] == '\r' || s[i + 1] == '\n') && s[i + 1] != s[i]) {
+            second[i + 1] = true;
+            ++i;
+        }
+    }
+    return second;
+}
+
+TEST(TcpConnection, LinesReadAsTheyArriveInASmallRingCutAtEverySplitPoint) {
+    // No line fills the 16-byte ring up to its CR, so only the chosen split cuts a pair.
+    const std::string stream = "GET / HTTP/1.0\r\nHost: a\r\n\r\nLF\n\nCR\r\rmix\n\r";
+    const std::vector<std::string> whole = {
+        "GET / HTTP/1.0", "Host: a", "", "LF", "", "CR", "", "mix"};
+    const std::vector<bool> second_of_pair = pair_seconds(stream);
+
+    for (std::size_t split = 1; split < stream.size(); ++split) {
+        SCOPED_TRACE(split);
+        TCP_PAIR pair(64, 16); // lines wrap around the 16-byte ring
+        std::vector<std::string> lines;
+        std::size_t arrived = 0;
+        const auto drain = [&] {
+            int received = 0;
+            (void)pair.client.step(-1, -1, nullptr, &received);
+            arrived += std::size_t(received);
+            while (pair.client.count_lines() > 0) {
+                char line[64];
+                ASSERT_EQ(pair.client.read_line(line), 0);
+                lines.emplace_back(line);
+            }
+        };
+        pair.send_from_server(stream.substr(0, split));
+        ASSERT_TRUE(pump(drain, [&] { return arrived == split; }));
+        pair.send_from_server(stream.substr(split));
+        ASSERT_TRUE(
+            pump(drain, [&] { return arrived == stream.size() && pair.client.received() == 0; }));
+
+        // A line end pair cut apart ends the line at its first byte; the second byte
+        // then reads as an empty line of its own.
+        std::vector<std::string> expected = whole;
+        if (second_of_pair[split]) {
+            std::size_t ended = 0;
+            for (std::size_t i = 0; i < split; ++i)
+                if ((stream[i] == '\r' || stream[i] == '\n') && !second_of_pair[i]) ++ended;
+            expected.insert(expected.begin() + std::ptrdiff_t(ended), "");
+        }
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+TEST(TcpConnection, CountLinesTakesACrLfOrLfCrPairAsOneLineEnd) {
+    struct CASE {
+        std::string bytes;
+        int lines;
+    };
+    const CASE cases[] = {{"\r\n\r\n", 1}, {"\n\n", 2},   {"\r\r", 2},    {"\n\r", 1},
+                          {"abc", 0},      {"a\rb\n", 2}, {"\r\n\n\r", 2}};
+    for (const CASE& c : cases) {
+        TCP_PAIR pair(64, 64);
+        pair.send_from_server(c.bytes);
+        ASSERT_TRUE(pump([&] { (void)pair.client.step(); },
+                         [&] { return pair.client.received() == c.bytes.size(); }));
+        EXPECT_EQ(pair.client.count_lines(), c.lines) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(TcpConnection, ReadLineStopsAtItsLimitAndAlwaysTerminates) {
+    TCP_PAIR pair(64, 64);
+    pair.send_from_server("abcdefgh\r\nabcd\r\nxy\r\n");
+    ASSERT_TRUE(
+        pump([&] { (void)pair.client.step(); }, [&] { return pair.client.received() == 20; }));
+    char line[5];
+    EXPECT_EQ(pair.client.read_line(line), 1);
+    EXPECT_STREQ(line, "abcd");
+    EXPECT_EQ(pair.client.read_line(line), 0) << "the line end right after a full line";
+    EXPECT_STREQ(line, "efgh");
+    EXPECT_EQ(pair.client.read_line(line), 0);
+    EXPECT_STREQ(line, "abcd");
+    EXPECT_EQ(pair.client.read_line(line), 0);
+    EXPECT_STREQ(line, "xy");
+    EXPECT_EQ(pair.client.received(), 0u);
+    EXPECT_EQ(pair.client.read_line(line), 1) << "nothing left";
+    EXPECT_STREQ(line, "");
+}
+
+TEST(TcpConnection, CharAtPeekAndReadSeeBytesAsUnsignedValues) {
+    TCP_PAIR pair(64, 64);
+    pair.send_from_server("\xff\x01z");
+    ASSERT_TRUE(
+        pump([&] { (void)pair.client.step(); }, [&] { return pair.client.received() == 3; }));
+    EXPECT_EQ(pair.client.char_at(0, false), 255);
+    EXPECT_EQ(pair.client.char_at(2, false), 'z');
+    EXPECT_EQ(pair.client.char_at(3, false), -1);
+    EXPECT_EQ(pair.client.char_at(-1, true), -1);
+    EXPECT_EQ(pair.client.received(), 3u);
+    EXPECT_EQ(pair.client.char_at(0, true), 255);
+    char two[2];
+    EXPECT_EQ(pair.client.peek(two, 8), 2u);
+    EXPECT_EQ(pair.client.received(), 2u);
+    EXPECT_EQ(pair.client.read(two, 2), 2u);
+    EXPECT_EQ(std::string(two, 2), "\x01z");
+    EXPECT_EQ(pair.client.received(), 0u);
+}
+
+TEST(TcpConnection, AFullReceiveRingHidesThePeersCloseUntilBytesAreConsumed) {
+    TCP_PAIR pair(64, 4);
+    pair.send_from_server("abcdef");
+    pair.server.reset(); // the peer closes after sending
+    ASSERT_TRUE(
+        pump([&] { (void)pair.client.step(); }, [&] { return pair.client.received() == 4; }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(pair.client.step(), 1);
+    char bytes[4];
+    ASSERT_EQ(pair.client.read(bytes, 4), 4u);
+    EXPECT_EQ(std::string(bytes, 4), "abcd");
+    ASSERT_TRUE(pump([&] { (void)pair.client.step(); },
+                     [&] { return pair.client.state() == TCP_STATE::closed; }));
+    EXPECT_EQ(pair.client.read(bytes, 4), 2u) << "bytes that came before the close stay";
+    EXPECT_EQ(std::string(bytes, 2), "ef");
+}
+
+TEST(TcpConnection, AGracefulCloseSendsWhatIsQueuedFirst) {
+    TCP_PAIR pair(64, 64);
+    ASSERT_EQ(pair.client.write("bye", 3), 0);
+    pair.client.close(false);
+    EXPECT_EQ(pair.client.state(), TCP_STATE::closing);
+    EXPECT_EQ(pair.client.step(), 3);
+    EXPECT_EQ(pair.client.state(), TCP_STATE::closed);
+    EXPECT_EQ(pair.receive_on_server(3), "bye");
+    pair.client.close(false);
+    EXPECT_EQ(pair.client.state(), TCP_STATE::closed);
+    pair.client.close(true);
+    EXPECT_EQ(pair.client.handle(), platform::no_socket);
+}
+
+TEST(TcpConnection, FailuresNameTheStepThatFailed) {
+    ZEMBROLA_RESOLVER no_entries(0);
+    // A port nobody listens on: taken from a listener that is then closed.
+    std::uint16_t closed_port;
+    {
+        ZEMBROLA_TCP_LISTENER probe(0, loopback);
+        closed_port = std::uint16_t(probe.local_port());
+    }
+    struct CASE {
+        ZEMBROLA_RESOLVER* resolver;
+        std::string host;
+        std::uint16_t port;
+        const char* error;
+    };
+    const CASE cases[] = {
+        {nullptr, "", 80, "empty hostname"},
+        {nullptr, "needs.a.resolver", 80, "resolving hostname"},
+        {&no_entries, "no.room.example", 80, "resolving hostname"},
+        {nullptr, "127.0.0.1", closed_port, "connecting to host"},
+    };
+    for (const CASE& c : cases) {
+        ZEMBROLA_TCP_CONNECTION connection(c.resolver, 16, 16);
+        connection.connect_to(c.host, c.port);
+        ASSERT_TRUE(pump([&] { (void)connection.step(); },
+                         [&] { return connection.state() == TCP_STATE::error; }))
+            << c.host;
+        EXPECT_STREQ(connection.error_text(), c.error) << c.host;
+        EXPECT_EQ(connection.step(), -1);
+        connection.close(false);
+        EXPECT_EQ(connection.state(), TCP_STATE::error) << "a gentle close leaves it alone";
+    }
+
+    ZEMBROLA_TCP_CONNECTION attached(nullptr, 16, 16);
+    attached.attach(platform::no_socket, nullptr);
+    EXPECT_EQ(attached.state(), TCP_STATE::error);
+    EXPECT_STREQ(attached.error_text(), "invalid socket passed to connect");
+}
+
+TEST(TcpConnection, AHostNameIsResolvedAndAnEarlyCloseEndsAtOnce) {
+    FAKE_NAME_SERVICE names;
+    names.add("web.example", 127, 0, 0, 1);
+    names.hold();
+    ZEMBROLA_RESOLVER resolver(4, names.lookups());
+    ZEMBROLA_TCP_LISTENER listener(0, loopback);
+    const auto port = std::uint16_t(listener.local_port());
+
+    ZEMBROLA_TCP_CONNECTION early(&resolver, 16, 16);
+    early.connect_to("web.example", port);
+    EXPECT_EQ(early.step(), 0);
+    EXPECT_EQ(early.state(), TCP_STATE::resolving);
+    EXPECT_EQ(early.peer_address().ip_text(), "255.255.255.255");
+    early.close(false);
+    EXPECT_EQ(early.state(), TCP_STATE::closed);
+    EXPECT_EQ(early.handle(), platform::no_socket);
+    EXPECT_EQ(early.host(), "");
+
+    names.release();
+    ZEMBROLA_TCP_CONNECTION connection(&resolver, 16, 16);
+    connection.connect_to("WEB.example", port);
+    ASSERT_TRUE(pump([&] { (void)connection.step(); },
+                     [&] { return connection.state() == TCP_STATE::connected; }));
+    EXPECT_EQ(connection.peer_address().ip_text(), "127.0.0.1");
+    EXPECT_EQ(connection.peer_address().port, port);
+}
+
+TEST(TcpConnection, APrivateResolverServesItsOwnConnection) {
+    ZEMBROLA_TCP_LISTENER listener(0, loopback);
+    ZEMBROLA_TCP_CONNECTION connection(ZEMBROLA_TCP_CONNECTION::private_resolver, 16, 16);
+    connection.connect_to("localhost", std::uint16_t(listener.local_port()));
+    ASSERT_TRUE(pump([&] { (void)connection.step(); },
+                     [&] { return connection.state() != TCP_STATE::resolving; }));
+    EXPECT_NE(connection.state(), TCP_STATE::error) << connection.error_text();
+    EXPECT_EQ(connection.peer_address().ip[0], 127);
+}
+
+TEST(TcpListener, AcceptsNothingWhenIdleOrWithoutASocket) {
+    ZEMBROLA_TCP_LISTENER listener(0, loopback);
+    ASSERT_TRUE(listener.is_open());
+    EXPECT_EQ(listener.accept_connection(16, 16), nullptr);
+
+    ZEMBROLA_TCP_LISTENER taken(std::uint16_t(listener.local_port()), loopback);
+    EXPECT_FALSE(taken.is_open());
+    EXPECT_EQ(taken.handle(), platform::no_socket);
+    EXPECT_EQ(taken.accept_connection(16, 16), nullptr);
+}
+
+TEST(AddressToText, CutsToTheDestinationAndAlwaysTerminates) {
+    const net_address address = net_address::from_ipv4(127, 0, 10, 200, 0);
+    struct CASE {
+        std::size_t size;
+        const char* text;
+    };
+    const CASE cases[] = {
+        {32, "127.0.10.200"}, {13, "127.0.10.200"}, {12, "127.0.10.20"}, {4, "127"}, {1, ""}};
+    for (const CASE& c : cases) {
+        char text[32];
+        std::memset(text, '#', sizeof text);
+        address_to_text(address, text, c.size);
+        EXPECT_STREQ(text, c.text) << c.size;
+    }
+    char untouched[2] = {'#', '\0'};
+    address_to_text(address, untouched, 0);
+    EXPECT_STREQ(untouched, "#");
+    EXPECT_EQ(address_to_text(address), "127.0.10.200");
+}
+
+} // namespace
