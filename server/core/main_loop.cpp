@@ -3,11 +3,18 @@
 #include "core/admission.h"
 #include "session/play.h"
 #include "session/service.h"
+#include "web/web_service.h"
 
 #include <zembrola/texts.h>
 
 #include <array>
 #include <string>
+
+namespace {
+
+constexpr tick_ms announce_interval_ms = 60000;
+
+} // namespace
 
 void print_banner(ZEMBROLA_LOG& log) {
     std::string banner = " \r\n";
@@ -28,6 +35,10 @@ int server_start(ZEMBROLA_SERVER& server) {
         return 1;
     }
     log_message(server.log, TXT_LISTENING, server.settings.port);
+    announce_open(server);
+    status_page_open(server);
+    if (status_page_socket(server) != platform::no_socket)
+        server.sockets.add_handle(status_page_socket(server));
     server.announce_rearm_time = 0;
     server.skip_count = 0;
     return 0;
@@ -35,9 +46,18 @@ int server_start(ZEMBROLA_SERVER& server) {
 
 void run_pass(ZEMBROLA_SERVER& server) {
     if (server.main_socket && server.main_socket->has_data()) serve_handshake(server);
+    const tick_ms now = server.clock.uptime_ms();
+    // Elapsed time, so that the wrap of the 32-bit tick cannot stop the re-arming.
+    if (server.settings.public_listing != 0 &&
+        tick_ms(now - server.announce_rearm_time) >= announce_interval_ms) {
+        announce_rearm(server);
+        server.announce_rearm_time = now;
+    }
+    announce_step(server);
     service_users(server);
     service_games(server);
     destroy_closed_games(server);
+    status_page_step(server);
 }
 
 void pace(ZEMBROLA_SERVER& server, int timeout_ms) {
@@ -78,4 +98,5 @@ void run_main_loop(ZEMBROLA_SERVER& server) {
 void server_stop(ZEMBROLA_SERVER& server) {
     log_message(server.log, TXT_CLEANUP);
     server.main_socket.reset();
+    status_page_close(server);
 }

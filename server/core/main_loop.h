@@ -6,10 +6,11 @@
 // The banner, written as it stands (no time stamps).
 void print_banner(ZEMBROLA_LOG& log);
 
-// Opens the handshake port. 0 on success; 1 (logged) when the port cannot be opened.
+// Opens the handshake port, then the status page and the announcement. 0 on success;
+// 1 (logged) when the port cannot be opened.
 [[nodiscard]] int server_start(ZEMBROLA_SERVER& server);
 
-// One pass of work: handshake, sessions, games, status page. Never waits.
+// One pass of work: handshake, announcement, sessions, games, status page. Never waits.
 void run_pass(ZEMBROLA_SERVER& server);
 
 // After a pass: either runs on at once (once after a wait that saw activity) or waits

@@ -10,6 +10,9 @@
 #include "session/user.h"
 #include "transport/socket_registry.h"
 #include "transport/socket_udp.h"
+#include "web/announcement.h"
+#include "web/resolver.h"
+#include "web/status_page.h"
 
 #include <memory>
 
@@ -40,4 +43,10 @@ struct ZEMBROLA_SERVER {
 
     tick_ms announce_rearm_time = 0;
     int skip_count = 0; // passes still to run before the next wait
+
+    // Web side. The resolver is declared before the announcement that uses it; the
+    // announcement is absent where a test does not want one.
+    std::unique_ptr<ZEMBROLA_RESOLVER> resolver;
+    std::unique_ptr<ZEMBROLA_ANNOUNCEMENT> announcement;
+    std::unique_ptr<ZEMBROLA_STATUS_PAGE> status_page; // while AllowWebAccess is non-zero
 };

@@ -1,0 +1,207 @@
+#include "web/httpd_session.h"
+
+#include <zembrola/texts.h>
+
+namespace {
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<HTTP_REQUEST_LINE> parse_request_line(std::string_view line) {
+    const std::size_t last_space = line.rfind(' ');
+    if (last_space == std::string_view::npos) return std::nullopt;
+    if (!line.starts_with("GET") || !line.substr(last_space + 1).starts_with("HTTP"))
+        return std::nullopt;
+    line = line.substr(0, last_space);
+
+    HTTP_REQUEST_LINE request;
+    const std::size_t question = line.find('?');
+    request.method_and_path = std::string(line.substr(0, question));
+    if (question == std::string_view::npos) return request;
+    std::string_view query = line.substr(question + 1);
+    // Every "&" separates, so a run of them only leaves empty items, which match nothing.
+    for (;;) {
+        const std::size_t amp = query.find('&');
+        request.query_items.emplace_back(query.substr(0, amp));
+        if (amp == std::string_view::npos) break;
+        query = query.substr(amp + 1);
+    }
+    return request;
+}
+
+std::optional<std::string_view> find_query_param(const std::vector<std::string>& items,
+                                                 std::string_view name) {
+    for (std::string_view item : items) {
+        item.remove_prefix(std::min(item.find_first_not_of('&'), item.size()));
+        if (starts_with_ignoring_case(item, name) && item.size() > name.size() &&
+            item[name.size()] == '=')
+            return item.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+ZEMBROLA_HTTPD_SESSION::ZEMBROLA_HTTPD_SESSION(std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection)
+    : connection_(std::move(connection)) {}
+
+std::optional<std::string_view> ZEMBROLA_HTTPD_SESSION::query_param(std::string_view name) const {
+    return find_query_param(request_.query_items, name);
+}
+
+std::optional<std::string_view>
+ZEMBROLA_HTTPD_SESSION::request_header(std::string_view name) const {
+    if (name.empty()) return std::nullopt;
+    std::string key(name);
+    if (key.back() != ':') key += ':';
+    for (std::string_view line : request_headers_) {
+        if (!starts_with_ignoring_case(line, key)) continue;
+        line.remove_prefix(key.size());
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        return line;
+    }
+    return std::nullopt;
+}
+
+void ZEMBROLA_HTTPD_SESSION::add_header(std::string_view text) {
+    response_headers_ += text;
+    response_headers_ += "\r\n";
+}
+
+std::size_t ZEMBROLA_HTTPD_SESSION::body_space() const {
+    return state_ == body_phase ? connection_->send_free() : 0;
+}
+
+void ZEMBROLA_HTTPD_SESSION::send_body(const void* bytes, std::size_t length) {
+    if (state_ == body_phase) (void)connection_->write(bytes, length);
+}
+
+std::size_t ZEMBROLA_HTTPD_SESSION::send_body_some(std::string_view bytes) {
+    return state_ == body_phase ? connection_->write_some(bytes.data(), bytes.size()) : 0;
+}
+
+void ZEMBROLA_HTTPD_SESSION::finish() {
+    connection_->close(false);
+    state_ = finished;
+}
+
+void ZEMBROLA_HTTPD_SESSION::advance() {
+    int sent = 0;
+    (void)connection_->step(-1, -1, &sent, nullptr);
+    sent_ += sent;
+}
+
+void ZEMBROLA_HTTPD_SESSION::fail(const char* text) {
+    error_ = text;
+    state_ = malformed;
+}
+
+ZEMBROLA_HTTPD_SESSION::LINE ZEMBROLA_HTTPD_SESSION::take_line(std::string& line,
+                                                               std::size_t limit) {
+    if (lf_may_follow_ && connection_->received() > 0) {
+        if (connection_->char_at(0, false) == '\n') (void)connection_->char_at(0, true);
+        lf_may_follow_ = false;
+    }
+    if (connection_->count_lines() <= 0)
+        return connection_->received() > limit ? LINE::too_long : LINE::none;
+
+    std::ptrdiff_t length = 0;
+    int end = connection_->char_at(0, false);
+    while (end != '\r' && end != '\n') end = connection_->char_at(++length, false);
+    if (std::size_t(length) > limit) return LINE::too_long;
+
+    line.assign(std::size_t(length) + 1, '\0');
+    (void)connection_->read_line(line);
+    line.resize(std::size_t(length));
+    lf_may_follow_ = end == '\r' && connection_->received() == 0;
+    return LINE::taken;
+}
+
+// False while no whole line has arrived.
+bool ZEMBROLA_HTTPD_SESSION::read_request_line() {
+    std::string line;
+    const LINE got = take_line(line, request_line_limit);
+    if (got == LINE::none) return false;
+    if (got == LINE::too_long) {
+        fail(TXT_HTTPD_LINE_TOO_LONG);
+        return true;
+    }
+    std::optional<HTTP_REQUEST_LINE> request = parse_request_line(line);
+    if (!request) {
+        fail(TXT_HTTPD_MALFORMED);
+        return true;
+    }
+    request_ = std::move(*request);
+    state_ = reading_headers;
+    return true;
+}
+
+void ZEMBROLA_HTTPD_SESSION::read_header_lines() {
+    std::string line;
+    for (;;) {
+        const LINE got = take_line(line, header_line_limit - 1);
+        if (got == LINE::none) return;
+        if (got == LINE::too_long) return fail(TXT_HTTPD_HEADER_TOO_LONG);
+        if (line.empty()) {
+            state_ = request_complete;
+            return;
+        }
+        request_headers_size_ += line.size() + 1;
+        if (request_headers_size_ > headers_limit) return fail(TXT_HTTPD_HEADERS_TOO_LARGE);
+        request_headers_.push_back(std::move(line));
+    }
+}
+
+int ZEMBROLA_HTTPD_SESSION::step() {
+    sent_ = 0;
+    advance();
+    // A phase that finds no whole line at its first look steps the connection once more.
+    bool looked_again = false;
+    for (;;) {
+        if (connection_->state() == TCP_STATE::error) {
+            error_ = connection_->error_text();
+            state_ = malformed;
+            return malformed;
+        }
+        if (connection_->state() == TCP_STATE::closed) return finished;
+
+        if (state_ == reading_request_line) {
+            if (!read_request_line()) {
+                if (looked_again) break;
+                looked_again = true;
+                advance();
+                continue;
+            }
+            if (state_ == malformed) return malformed;
+            looked_again = false;
+        }
+        if (state_ == reading_headers) {
+            if (connection_->count_lines() <= 0 && !looked_again) {
+                looked_again = true;
+                advance();
+                continue;
+            }
+            read_header_lines();
+            if (state_ == malformed) return malformed;
+        }
+        break;
+    }
+
+    if (state_ == request_complete && headers_ready_) {
+        std::string head = status_line_.value_or(TXT_HTTP_STATUS_OK);
+        head += "\r\n" + response_headers_ + "\r\n";
+        connection_->write_string(head);
+        state_ = body_phase;
+    }
+    // Reporting 4 now would let the owner drop bytes the system has not taken yet.
+    if (state_ == finished && connection_->send_pending() > 0) return body_phase;
+    return state_;
+}

@@ -1,0 +1,100 @@
+// One browser's request and its answer on an accepted connection: reads a GET request
+// line and its headers, then writes a status line, headers and a body, and closes.
+// Polled like the connection it owns; main thread only.
+#pragma once
+
+#include "web/tcp_connection.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A request line cut up: the method and path, and the query's items in order.
+struct HTTP_REQUEST_LINE {
+    std::string method_and_path;
+    std::vector<std::string> query_items;
+};
+
+// Accepted when the line begins with "GET" and its last word with "HTTP"; the last word
+// is dropped and the query (after the first "?") split at every "&".
+std::optional<HTTP_REQUEST_LINE> parse_request_line(std::string_view line);
+// The value of the first item that reads `name=...` (name in any case, leading "&"s
+// skipped); none when no item matches. Values are not percent-decoded.
+std::optional<std::string_view> find_query_param(const std::vector<std::string>& items,
+                                                 std::string_view name);
+
+class ZEMBROLA_HTTPD_SESSION {
+  public:
+    enum : int {
+        malformed = -1,
+        reading_request_line = 0,
+        reading_headers = 1,
+        request_complete = 2,
+        body_phase = 3,
+        finished = 4,
+    };
+    // The request line must end within the connection's receive ring; a header line of
+    // this many bytes or more, or headers beyond `headers_limit` in all, refuse the request.
+    static constexpr std::size_t request_line_limit = 8191;
+    static constexpr std::size_t header_line_limit = 4096;
+    static constexpr std::size_t headers_limit = 65536;
+
+    explicit ZEMBROLA_HTTPD_SESSION(std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection);
+    ZEMBROLA_HTTPD_SESSION(const ZEMBROLA_HTTPD_SESSION&) = delete;
+    ZEMBROLA_HTTPD_SESSION& operator=(const ZEMBROLA_HTTPD_SESSION&) = delete;
+
+    // -1 the request was malformed or the connection failed, 4 the connection is closed
+    // (or finished and flushed), otherwise the state after the work. A finished session
+    // whose last bytes are still queued reports 3 until they are out.
+    int step();
+
+    std::optional<std::string_view> query_param(std::string_view name) const;
+    // The value of a request header (name in any case, a colon added unless given),
+    // leading spaces skipped; none when absent.
+    std::optional<std::string_view> request_header(std::string_view name) const;
+
+    void set_status(std::string_view text) { status_line_ = text; }
+    void add_header(std::string_view text);
+    // The next step queues the status line and the headers.
+    void respond() { headers_ready_ = true; }
+
+    // Free room of the send ring in the body phase, else 0.
+    std::size_t body_space() const;
+    // All or nothing; nothing in any phase but the body phase.
+    void send_body(const void* bytes, std::size_t length);
+    // Queues what fits of `bytes` in the body phase and returns how many it took.
+    std::size_t send_body_some(std::string_view bytes);
+    // Graceful close: what is queued still goes out.
+    void finish();
+
+    // Bytes that the steps of the last `step` call handed to the system.
+    int sent_by_last_step() const { return sent_; }
+    int state() const { return state_; }
+    const std::string& error_text() const { return error_; }
+    const ZEMBROLA_TCP_CONNECTION& connection() const { return *connection_; }
+
+  private:
+    enum class LINE { none, taken, too_long };
+    void advance();
+    LINE take_line(std::string& line, std::size_t limit);
+    bool read_request_line();
+    void read_header_lines();
+    void fail(const char* text);
+
+    bool headers_ready_ = false;
+    int state_ = reading_request_line;
+    std::string error_;
+    std::string response_headers_;
+    std::optional<std::string> status_line_;
+    std::vector<std::string> request_headers_;
+    std::size_t request_headers_size_ = 0;
+    HTTP_REQUEST_LINE request_;
+    // A line ended by a CR that was the last byte received: an LF arriving next belongs
+    // to it and is not an empty line of its own.
+    bool lf_may_follow_ = false;
+    int sent_ = 0;
+    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection_;
+};

@@ -1,0 +1,71 @@
+#include "web/page_text.h"
+
+#include "core/format_text.h"
+#include "session/game.h"
+#include "session/user.h"
+
+#include <zembrola/texts.h>
+
+namespace {
+
+// Outside text is a C text in the server: nothing after a zero byte is shown.
+std::string_view c_text(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string page_header(const char* title) {
+    return format_text(TXT_PAGE_HEADER, TXT_PAGE_VERSION, title, TXT_PAGE_VERSION);
+}
+
+void append_fields(std::string& page, std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (std::string_view field : fields) {
+        if (!first) page += '\t';
+        page += field;
+        first = false;
+    }
+    page += '\n';
+}
+
+std::string status_page(const PAGE_SNAPSHOT& s) {
+    std::string page = page_header(TXT_PAGE_TITLE_STATUS);
+    page += format_text(TXT_PAGE_UPTIME, s.uptime_ms / 1000u, int(s.uptime_ms % 1000u));
+    page += format_text(TXT_PAGE_CLIENT_COUNT, int(s.users.size()));
+    page += format_text(TXT_PAGE_GAME_COUNT, int(s.games.size()));
+    page += TXT_PAGE_CLIENTS_HEADING;
+    for (const PAGE_USER_ROW& u : s.users)
+        append_fields(page, {c_text(u.name), c_text(u.emulator), conn_type_name(u.conn_type),
+                             user_status_word(u.status)});
+    page += TXT_PAGE_GAMES_HEADING;
+    for (const PAGE_GAME_ROW& g : s.games)
+        append_fields(page, {c_text(g.name), std::to_string(g.players) + "/" + std::to_string(g.max_players),
+                             game_status_word(g.status)});
+    page += TXT_PAGE_FOOTER;
+    return page;
+}
+
+} // namespace
+
+std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNAPSHOT& snapshot) {
+    std::string text;
+    if (!page) {
+        text = page_header(TXT_PAGE_TITLE_INDEX) + TXT_PAGE_MENU + TXT_PAGE_FOOTER;
+    } else if (equals_ignoring_case(*page, "status")) {
+        text = status_page(snapshot);
+    }
+    if (text.size() > page_limit) {
+        const std::size_t last_end = text.rfind('\n', page_limit - 1);
+        text.resize(last_end == std::string::npos ? 0 : last_end + 1);
+    }
+    return text;
+}
+

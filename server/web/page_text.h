@@ -1,0 +1,42 @@
+// The text of the menu page and the status page, built from plain rows so that it can be
+// checked without sockets. Names, emulators and game titles are outside text: they are
+// copied as bytes, never used as a format.
+#pragma once
+
+#include "core/clock.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct PAGE_USER_ROW {
+    std::string name;
+    std::string emulator;
+    int conn_type = 0;
+    int status = 0;
+};
+
+struct PAGE_GAME_ROW {
+    std::string name;
+    int players = 0;
+    int max_players = 0;
+    int status = 0;
+};
+
+// One moment of the server. "# clients" is the number of user rows, so the count and
+// the lines always agree; the caller puts in the users it wants counted.
+struct PAGE_SNAPSHOT {
+    tick_ms uptime_ms = 0;
+    std::vector<PAGE_USER_ROW> users;
+    std::vector<PAGE_GAME_ROW> games;
+};
+
+// A longer page is cut after the last whole line that fits.
+inline constexpr std::size_t page_limit = 65536;
+
+// The body for the value of the "page" query parameter: none gives the menu, "status"
+// (any case) the status page, anything else the empty body.
+std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNAPSHOT& snapshot);
+

@@ -1,0 +1,95 @@
+#include "web/status_page.h"
+
+#include <zembrola/texts.h>
+
+ZEMBROLA_STATUS_PAGE::ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_REGISTRY& sockets,
+                                           std::uint16_t port)
+    : log_(log), sockets_(sockets),
+      listener_(std::make_unique<ZEMBROLA_TCP_LISTENER>(port, platform::net_address{})) {}
+
+ZEMBROLA_STATUS_PAGE::~ZEMBROLA_STATUS_PAGE() {
+    for (SLOT& slot : slots_)
+        if (slot.session) close_slot(slot);
+}
+
+platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
+    return listener_->handle();
+}
+
+int ZEMBROLA_STATUS_PAGE::local_port() const {
+    return listener_->local_port();
+}
+
+void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
+    if (occupied_ < int(slot_count)) accept_one();
+    for (SLOT& slot : slots_)
+        if (slot.session) serve(slot, make_body);
+}
+
+void ZEMBROLA_STATUS_PAGE::accept_one() {
+    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection =
+        listener_->accept_connection(ring_size, ring_size);
+    if (!connection) return;
+    SLOT* free_slot = nullptr;
+    for (SLOT& slot : slots_) {
+        if (!slot.session) {
+            free_slot = &slot;
+            break;
+        }
+    }
+    const platform::socket_handle handle = connection->handle();
+    const std::string peer = address_to_text(connection->peer_address());
+    free_slot->session = std::make_unique<ZEMBROLA_HTTPD_SESSION>(std::move(connection));
+    ++occupied_;
+    log_message(log_, TXT_HTTPD_VIEWER, peer.c_str());
+    free_slot->handle = handle;
+    sockets_.add_handle(handle);
+}
+
+void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
+    // Each round either moves the session on or moves body bytes; a body of at most
+    // 64 KiB through an 8 KiB ring needs far fewer rounds than this.
+    for (int round = 0; round < 64; ++round) {
+        ZEMBROLA_HTTPD_SESSION& session = *slot.session;
+        switch (session.step()) {
+        case ZEMBROLA_HTTPD_SESSION::request_complete:
+            session.set_status(TXT_HTTP_STATUS_OK);
+            session.add_header(TXT_HTTP_CONTENT_TYPE);
+            session.add_header(TXT_HTTP_SERVER);
+            slot.body = make_body(session);
+            slot.body_queued = 0;
+            session.respond();
+            continue;
+        case ZEMBROLA_HTTPD_SESSION::body_phase: {
+            if (!slot.body) return; // finished; its last bytes are still going out
+            // A page longer than the ring goes in pieces as the ring drains.
+            const std::string_view rest = std::string_view(*slot.body).substr(slot.body_queued);
+            const std::size_t queued = session.send_body_some(rest);
+            slot.body_queued += queued;
+            if (slot.body_queued == slot.body->size()) {
+                session.finish();
+                slot.body.reset();
+                continue;
+            }
+            // Round again while the system takes bytes; once it stops, the next pass.
+            if (queued == 0 && session.sent_by_last_step() == 0) return;
+            continue;
+        }
+        case ZEMBROLA_HTTPD_SESSION::finished:
+            return close_slot(slot);
+        case ZEMBROLA_HTTPD_SESSION::malformed:
+            log_message(log_, TXT_HTTPD_ERROR, session.error_text().c_str());
+            return close_slot(slot);
+        default:
+            return; // the request is not complete yet
+        }
+    }
+}
+
+void ZEMBROLA_STATUS_PAGE::close_slot(SLOT& slot) {
+    slot.session.reset();
+    slot.body.reset();
+    --occupied_;
+    sockets_.remove_handle(slot.handle);
+    slot.handle = platform::no_socket;
+}

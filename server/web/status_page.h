@@ -1,0 +1,60 @@
+// The page server: accepts browsers on the TCP port, keeps up to 32 of them, and answers
+// each request with the page its caller builds. Owns the listener, the sessions and the
+// bodies waiting to go out; adds and removes the session sockets in the socket table
+// (the listener's handle is the caller's to add). Main thread only.
+#pragma once
+
+#include "core/log.h"
+#include "transport/socket_registry.h"
+#include "web/httpd_session.h"
+#include "web/tcp_listener.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class ZEMBROLA_STATUS_PAGE {
+  public:
+    static constexpr std::size_t slot_count = 32;
+    static constexpr int ring_size = 8192;
+
+    using PAGE_MAKER = std::function<std::string(const ZEMBROLA_HTTPD_SESSION&)>;
+
+    // Listens on `port` of every local address; a port that cannot be had leaves the page
+    // without a listener, silently.
+    ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_REGISTRY& sockets, std::uint16_t port);
+    // Closes every session and takes its socket out of the table.
+    ~ZEMBROLA_STATUS_PAGE();
+    ZEMBROLA_STATUS_PAGE(const ZEMBROLA_STATUS_PAGE&) = delete;
+    ZEMBROLA_STATUS_PAGE& operator=(const ZEMBROLA_STATUS_PAGE&) = delete;
+
+    // At most one new browser, then every session once (or a few times while its body
+    // drains into the send ring). `make_body` runs when a request is complete.
+    void step(const PAGE_MAKER& make_body);
+
+    // The listener's socket, or no_socket when there is none.
+    platform::socket_handle listener_handle() const;
+    // The TCP port actually listened on, or -1.
+    int local_port() const;
+    int occupied() const { return occupied_; }
+
+  private:
+    struct SLOT {
+        std::unique_ptr<ZEMBROLA_HTTPD_SESSION> session;
+        platform::socket_handle handle = platform::no_socket;
+        std::optional<std::string> body; // while the page is being queued
+        std::size_t body_queued = 0;
+    };
+    void accept_one();
+    void serve(SLOT& slot, const PAGE_MAKER& make_body);
+    void close_slot(SLOT& slot);
+
+    ZEMBROLA_LOG& log_;
+    ZEMBROLA_SOCKET_REGISTRY& sockets_;
+    std::unique_ptr<ZEMBROLA_TCP_LISTENER> listener_;
+    std::array<SLOT, slot_count> slots_;
+    int occupied_ = 0;
+};

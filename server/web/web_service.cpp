@@ -1,0 +1,85 @@
+#include "web/web_service.h"
+
+#include "core/server.h"
+
+#include <zembrola/web_config.h>
+
+namespace {
+
+constexpr std::size_t resolver_entries = 64;
+
+} // namespace
+
+void status_page_open(ZEMBROLA_SERVER& server) {
+    if (server.settings.allow_web_access == 0) return;
+    server.status_page = std::make_unique<ZEMBROLA_STATUS_PAGE>(
+        server.log, server.sockets, static_cast<std::uint16_t>(server.settings.port));
+}
+
+platform::socket_handle status_page_socket(const ZEMBROLA_SERVER& server) {
+    return server.status_page ? server.status_page->listener_handle() : platform::no_socket;
+}
+
+void status_page_step(ZEMBROLA_SERVER& server) {
+    if (!server.status_page) return;
+    server.status_page->step([&server](const ZEMBROLA_HTTPD_SESSION& session) {
+        return build_page_text(session.query_param("page"), page_snapshot(server));
+    });
+}
+
+void status_page_close(ZEMBROLA_SERVER& server) {
+    if (!server.status_page) return;
+    const platform::socket_handle listener = server.status_page->listener_handle();
+    if (listener != platform::no_socket) server.sockets.remove_handle(listener);
+    server.status_page.reset();
+}
+
+void announce_open(ZEMBROLA_SERVER& server) {
+    server.resolver = std::make_unique<ZEMBROLA_RESOLVER>(resolver_entries);
+    server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
+        server.clock, server.log, server.resolver.get(), ZEMBROLA_MASTER_LIST_HOST,
+        ZEMBROLA_ANNOUNCE_URL);
+}
+
+void announce_step(ZEMBROLA_SERVER& server) {
+    if (!server.announcement) return;
+    server.announcement->step(server.started_games, [&server] { return announce_report(server); });
+}
+
+void announce_rearm(ZEMBROLA_SERVER& server) {
+    if (server.announcement) server.announcement->rearm();
+}
+
+PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server) {
+    PAGE_SNAPSHOT snapshot;
+    snapshot.uptime_ms = server.clock.uptime_ms();
+    for (const auto& user : server.users) {
+        if (!user->is_logged_in()) continue;
+        snapshot.users.push_back({user->name, user->emulator, user->conn_type, user->status});
+    }
+    for (const auto& game : server.games)
+        snapshot.games.push_back({game->name, game->player_count(), game->max_players, game->status});
+    return snapshot;
+}
+
+ANNOUNCE_REPORT announce_report(const ZEMBROLA_SERVER& server) {
+    ANNOUNCE_REPORT report;
+    report.server_name = server.settings.server_name;
+    report.port = server.settings.port;
+    report.users = count_logged_in(server.users);
+    report.max_users = server.settings.max_users;
+    report.games = static_cast<int>(server.games.size());
+    report.location = server.settings.location;
+    report.ip = server.settings.ip;
+    for (const auto& game : server.games) {
+        if (game->status != game_wait) continue;
+        ANNOUNCE_WAITING_GAME waiting{static_cast<int>(game->id), game->name, {}, {},
+                                      game->player_count()};
+        if (game->owner) {
+            waiting.owner_name = game->owner->name;
+            waiting.owner_emulator = game->owner->emulator;
+        }
+        report.waiting_games.push_back(std::move(waiting));
+    }
+    return report;
+}

@@ -1,0 +1,26 @@
+// The web side as the main loop drives it: the status page and the master-list
+// announcement, fed from the server's settings, users and games.
+#pragma once
+
+#include "core/platform/platform.h"
+#include "web/announcement.h"
+#include "web/page_text.h"
+
+struct ZEMBROLA_SERVER;
+
+// Creates the page's listener when AllowWebAccess is non-zero; nothing is logged.
+void status_page_open(ZEMBROLA_SERVER& server);
+// The listener's socket, or no_socket when the page is off or has no listener.
+platform::socket_handle status_page_socket(const ZEMBROLA_SERVER& server);
+void status_page_step(ZEMBROLA_SERVER& server);
+// Closes the listener and every browser, and takes their sockets out of the table.
+void status_page_close(ZEMBROLA_SERVER& server);
+
+// Creates the resolver and the announcement, aimed at the build's master-list host.
+void announce_open(ZEMBROLA_SERVER& server);
+void announce_step(ZEMBROLA_SERVER& server);
+void announce_rearm(ZEMBROLA_SERVER& server);
+
+// Logged-in users (status not Connecting) in list order, and every game.
+PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server);
+ANNOUNCE_REPORT announce_report(const ZEMBROLA_SERVER& server);
