@@ -1,0 +1,44 @@
+// A browser's end of a TCP connection to 127.0.0.1, for driving the status page from a
+// test: it sends raw request bytes and collects whatever comes back until the server
+// closes. Non-blocking after the connect, so an in-process server can be pumped between
+// calls; every wait is bounded.
+#pragma once
+
+#include "core/platform/platform.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class BROWSER_CLIENT {
+  public:
+    // Connects at once; `connected()` says whether that worked.
+    explicit BROWSER_CLIENT(std::uint16_t port);
+    ~BROWSER_CLIENT();
+    BROWSER_CLIENT(const BROWSER_CLIENT&) = delete;
+    BROWSER_CLIENT& operator=(const BROWSER_CLIENT&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes);
+    // Takes what has arrived; true once the server has closed its end.
+    bool poll();
+    // Calls `between` (for example a server's pump) and polls until the server closes or
+    // the time is up; true when it closed.
+    bool read_until_closed(const std::function<void()>& between,
+                           std::chrono::milliseconds limit = std::chrono::seconds(5));
+    const std::string& received() const { return received_; }
+    bool closed() const { return closed_; }
+
+  private:
+    platform::socket_handle handle_ = platform::no_socket;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string received_;
+};
+
+// The whole answer to `request` from a server in another process, or what came before
+// the time ran out.
+std::string fetch_raw(std::uint16_t port, std::string_view request,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5));

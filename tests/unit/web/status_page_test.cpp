@@ -1,0 +1,170 @@
+#include "web/web_service.h"
+
+#include "core/format_text.h"
+#include "support/browser_client.h"
+#include "support/test_server.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const std::string response_head =
+    "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\nServer:Zembrola server v1.01\r\n\r\n";
+
+struct PAGE_TEST {
+    TEST_SERVER t;
+    explicit PAGE_TEST(ZEMBROLA_SETTINGS settings = {}) : t(std::move(settings)) {}
+
+    std::uint16_t page_port() const {
+        return static_cast<std::uint16_t>(t.server.status_page->local_port());
+    }
+    std::string fetch(std::string_view request) {
+        BROWSER_CLIENT browser(page_port());
+        EXPECT_TRUE(browser.connected());
+        browser.send(request);
+        EXPECT_TRUE(browser.read_until_closed([this] { t.pump(); }));
+        return browser.received();
+    }
+    std::string expected_status_page() const {
+        return response_head + build_page_text("status", page_snapshot(t.server));
+    }
+    bool table_holds(platform::socket_handle handle) const {
+        const auto& table = t.server.sockets.socket_table();
+        return std::find(table.begin(), table.end(), handle) != table.end();
+    }
+};
+
+TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
+    PAGE_TEST p;
+    ASSERT_TRUE(p.table_holds(status_page_socket(p.t.server)));
+    const std::size_t table_size = p.t.server.sockets.socket_table().size();
+    for (const std::string request : {"GET /?page=status HTTP/1.0\r\nHost: a\r\n\r\n",
+                                      "GET /?page=status HTTP/1.0\nHost: a\n\n"}) {
+        // A CR alone already ends a line, so the last CR completes the request.
+        const std::size_t complete_at = request.find_last_not_of('\n') + 1;
+        for (std::size_t split = 1; split < request.size(); ++split) {
+            SCOPED_TRACE(split);
+            p.t.log.clear();
+            BROWSER_CLIENT browser(p.page_port());
+            browser.send(request.substr(0, split));
+            p.t.pump();
+            p.t.pump();
+            if (split < complete_at)
+                EXPECT_FALSE(browser.poll()) << "answered before the request was complete";
+            browser.send(request.substr(split));
+            ASSERT_TRUE(browser.read_until_closed([&p] { p.t.pump(); }));
+            EXPECT_EQ(browser.received(), p.expected_status_page());
+            EXPECT_EQ(p.t.log.messages(),
+                      std::vector<std::string>{format_text(TXT_HTTPD_VIEWER, "127.0.0.1")});
+            EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+            EXPECT_EQ(p.t.server.sockets.socket_table().size(), table_size);
+        }
+    }
+}
+
+TEST(StatusPage, ShowsLoggedInUsersAndGamesAsTheyAre) {
+    PAGE_TEST p;
+    PROTOCOL_CLIENT ann(2), bob(3), connecting(4);
+    p.t.log_in(ann, "ann", 1, "Emu32");
+    ASSERT_TRUE(p.t.admit(connecting)); // stays Connecting: neither counted nor shown
+    p.t.log_in(bob, "bob", 4, "emu 2");
+    p.t.create_game(bob, "Bob's room %s");
+    const std::string page = p.fetch("GET /?page=status HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(page, response_head +
+                        "<html><title>Zembrola Server v1.01 - Status</title><body><pre>"
+                        "Zembrola Server v1.01\n---------------------\n\n"
+                        "uptime: 1000.000 seconds\n\n# clients: 2\n# games: 1\n"
+                        "clients:\n--------\n"
+                        "ann\tEmu32\tLAN\tIdle\n"
+                        "bob\temu 2\tAverage\tIdle\n"
+                        "\ngames:\n--------\n"
+                        "Bob's room %s\t1/8\tWait\n"
+                        "---------------------------\nZembrola Server, by the Zembrola developers");
+}
+
+TEST(StatusPage, ThreeHundredUsersArriveWhole) {
+    PAGE_TEST p;
+    // Logged-in records made directly: the page reads only the list.
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        auto user = std::make_unique<ZEMBROLA_USER>(p.t.server.sockets, p.t.log, 1000 + i,
+                                                    p.t.clock.uptime_ms());
+        user->name = "player" + std::to_string(i);
+        user->emulator = "Emulator " + std::string(100, char('a' + i % 26));
+        user->conn_type = int(1 + i % 6);
+        user->status = user_idle;
+        user->last_keepalive_at = p.t.clock.uptime_ms();
+        p.t.server.users.push_back(std::move(user));
+    }
+    const std::string expected = p.expected_status_page();
+    ASSERT_GT(expected.size(), std::size_t(4 * ZEMBROLA_STATUS_PAGE::ring_size));
+    const std::string page = p.fetch("GET /?page=status HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(page.size(), expected.size());
+    EXPECT_TRUE(page == expected); // too long to print
+    EXPECT_NE(expected.find("# clients: 300\n"), std::string::npos);
+    EXPECT_NE(expected.find("\nplayer299\tEmulator " + std::string(100, 'n') + "\tBad\tIdle\n"),
+              std::string::npos);
+}
+
+TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
+    const struct {
+        const char* what;
+        std::string request;
+        const char* error;
+    } cases[] = {
+        {"POST", "POST / HTTP/1.0\r\n\r\n", TXT_HTTPD_MALFORMED},
+        {"HEAD", "HEAD /?page=status HTTP/1.0\r\n\r\n", TXT_HTTPD_MALFORMED},
+        {"no protocol word", "GET /\r\n\r\n", TXT_HTTPD_MALFORMED},
+        {"header line of 4096 bytes", "GET / HTTP/1.0\r\nX: " + std::string(4093, 'a') + "\r\n\r\n",
+         TXT_HTTPD_HEADER_TOO_LONG},
+        {"request line filling the ring", "GET /" + std::string(9000, 'a'),
+         TXT_HTTPD_LINE_TOO_LONG},
+    };
+    PAGE_TEST p;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.t.log.clear();
+        EXPECT_EQ(p.fetch(c.request), "");
+        EXPECT_TRUE(p.t.log.contains(format_text(TXT_HTTPD_ERROR, c.error))) << p.t.log.writes.back();
+        EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+    }
+    // The longest header line still taken.
+    EXPECT_EQ(p.fetch("GET /?page=stats HTTP/1.0\r\nX: " + std::string(4092, 'a') + "\r\n\r\n"),
+              response_head);
+}
+
+TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlot) {
+    PAGE_TEST p;
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    for (int i = 0; i < 33; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        ASSERT_TRUE(browsers.back()->connected());
+        p.t.pump();
+    }
+    p.t.advance(3'600'000);
+    EXPECT_EQ(p.t.server.status_page->occupied(), 32);
+    browsers.front().reset(); // the first browser gives up
+    p.t.pump();
+    p.t.pump();
+    EXPECT_EQ(p.t.server.status_page->occupied(), 32) << "the waiting one takes the freed slot";
+    browsers.back()->send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(browsers.back()->read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_EQ(browsers.back()->received().substr(0, response_head.size()), response_head);
+    EXPECT_NE(browsers.back()->received().find("main menu:"), std::string::npos);
+    EXPECT_EQ(p.t.server.status_page->occupied(), 31);
+}
+
+TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
+    ZEMBROLA_SETTINGS settings;
+    settings.allow_web_access = 0;
+    TEST_SERVER t(settings);
+    EXPECT_EQ(t.server.status_page, nullptr);
+    EXPECT_EQ(status_page_socket(t.server), platform::no_socket);
+    EXPECT_EQ(t.server.sockets.socket_table().size(), t.server.sockets.udp_sockets().size());
+}
+
+} // namespace
