@@ -1,0 +1,83 @@
+// The announcement as the main loop drives it: the first request on the first pass, the
+// re-arm every 60 seconds only while Public is on, and a report of the server as it is.
+#include "support/local_http_server.h"
+#include "support/test_server.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using STATE = ZEMBROLA_ANNOUNCEMENT::STATE;
+
+struct WIRED_SERVER {
+    LOCAL_HTTP_SERVER master{
+        [](const std::string&) { return LOCAL_HTTP_SERVER::REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; }};
+    TEST_SERVER t;
+
+    explicit WIRED_SERVER(ZEMBROLA_SETTINGS settings) : t(std::move(settings)) {
+        t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
+            t.clock, t.log, t.server.resolver.get(), master.base_url().substr(7),
+            "www.example.org");
+    }
+    // Passes, with short real pauses for the master list's thread, until the
+    // announcement rests again; at most five seconds.
+    bool settle() {
+        for (int i = 0; i < 5000; ++i) {
+            t.pump();
+            if (t.server.announcement->state() == STATE::idle) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+TEST(AnnounceLoop, FirstPassAnnouncesAndOnlyPublicReArmsEveryMinute) {
+    for (const int public_listing : {0, 1}) {
+        SCOPED_TRACE(public_listing);
+        ZEMBROLA_SETTINGS settings;
+        settings.public_listing = public_listing;
+        settings.server_name = "Test Server";
+        settings.location = "Here";
+        settings.max_users = 20;
+        WIRED_SERVER w(settings);
+
+        w.t.pump();
+        EXPECT_EQ(w.t.server.announcement->state(), STATE::waiting) << "started on the first pass";
+        ASSERT_TRUE(w.settle());
+        EXPECT_EQ(w.master.requests().size(), 1u);
+
+        PROTOCOL_CLIENT ann(2), bob(3), connecting(4);
+        w.t.log_in(ann, "ann", 1, "Emu32");
+        w.t.log_in(bob, "bob", 2, "Emu32");
+        ASSERT_TRUE(w.t.admit(connecting));
+        w.t.create_game(ann, "Room");
+        const std::string started = "Started one|";
+        w.t.server.started_games.append(started.data(), std::ptrdiff_t(started.size()));
+
+        w.t.advance(59999);
+        ASSERT_TRUE(w.settle());
+        EXPECT_EQ(w.master.requests().size(), 1u) << "not yet a minute since the last re-arm";
+        w.t.advance(1);
+        EXPECT_EQ(w.t.server.announcement->state(),
+                  public_listing != 0 ? STATE::waiting : STATE::idle);
+        ASSERT_TRUE(w.settle());
+        ASSERT_EQ(w.master.requests().size(), public_listing != 0 ? 2u : 1u);
+        if (public_listing == 0) continue;
+
+        EXPECT_EQ(w.master.requests()[1],
+                  "GET /touch_server.php?servername=Test+Server&port=0&nbusers=2&maxconn=20"
+                  "&version=1.01&nbgames=1&location=Here&ip=&url=www.example.org HTTP/1.0\r\n"
+                  "Host:127.0.0.1\r\n"
+                  "Zembrola-games: Started one|\r\n"
+                  "Zembrola-wgames: 0|Room|ann|Emu32|1|\r\n"
+                  "\r\n");
+        EXPECT_EQ(w.t.server.started_games.length(), 0);
+    }
+}
+
+} // namespace
