@@ -1,0 +1,145 @@
+// The status page of the real binary, fetched by real clients over loopback.
+#include "core/format_text.h"
+#include "support/browser_client.h"
+#include "support/command.h"
+#include "support/process.h"
+#include "support/raw_peer.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string response_head =
+    "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\nServer:Zembrola server v1.01\r\n\r\n";
+const std::string page_start = "<html><title>Zembrola Server v1.01 - ";
+const std::string empty_sections = "# clients: 0\n# games: 0\nclients:\n--------\n\ngames:\n--------\n"
+                                   "---------------------------\n"
+                                   "Zembrola Server, by the Zembrola developers";
+const std::string menu_page =
+    "<html><title>Zembrola Server v1.01 - Index</title><body><pre>Zembrola Server v1.01\n"
+    "---------------------\n\nmain menu:\n\n<a href=\"?page=status\">status</a>\n"
+    "---------------------------\nZembrola Server, by the Zembrola developers";
+
+struct RUNNING_SERVER {
+    std::uint16_t port = find_free_port();
+    TEMP_DIR dir;
+    std::unique_ptr<SERVER_PROCESS> process;
+
+    explicit RUNNING_SERVER(int allow_web_access) {
+        dir.write_file("zembrola.ini", "[server]\r\nPort=" + std::to_string(port) +
+                                           "\r\nPublic=0\r\nAllowWebAccess=" +
+                                           std::to_string(allow_web_access) + "\r\n");
+        process = std::make_unique<SERVER_PROCESS>(ZEMBROLA_BINARY, dir.path());
+    }
+    bool ready() { return process->wait_for_output(format_text(TXT_LISTENING, port)); }
+    std::string url(std::string_view target) const {
+        return "http://127.0.0.1:" + std::to_string(port) + std::string(target);
+    }
+};
+
+COMMAND_RESULT curl(const std::vector<std::string>& extra, const std::string& url) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--include", "--max-time", "5",
+                                     "--noproxy", "*"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(url);
+    return run_command(argv, 10s);
+}
+
+TEST(WebBinary, CurlGetsTheMenuTheStatusPageOrNothing) {
+    RUNNING_SERVER server(1);
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    enum class PAGE { menu, status, empty };
+    const struct {
+        const char* target;
+        PAGE page;
+    } cases[] = {{"/", PAGE::menu},
+                 {"/?page=status", PAGE::status},
+                 {"/anything?PAGE=Status", PAGE::status},
+                 {"/?x=1&&page=status", PAGE::status},
+                 {"/?page=stats", PAGE::empty},
+                 {"/?page", PAGE::menu}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const COMMAND_RESULT got = curl({}, server.url(c.target));
+        ASSERT_EQ(got.exit_code, 0);
+        ASSERT_EQ(got.output.substr(0, response_head.size()), response_head);
+        const std::string body = got.output.substr(response_head.size());
+        switch (c.page) {
+        case PAGE::menu:
+            EXPECT_EQ(body, menu_page);
+            break;
+        case PAGE::status:
+            EXPECT_EQ(body.substr(0, page_start.size() + 6), page_start + "Status");
+            EXPECT_NE(body.find("\nuptime: "), std::string::npos);
+            EXPECT_TRUE(body.ends_with(" seconds\n\n" + empty_sections)) << body;
+            break;
+        case PAGE::empty:
+            EXPECT_EQ(body, "");
+            break;
+        }
+    }
+    EXPECT_TRUE(server.process->wait_for_output(format_text(TXT_HTTPD_VIEWER, "127.0.0.1")));
+}
+
+TEST(WebBinary, LineFeedsAloneAreServedLikeCarriageReturnLineFeeds) {
+    RUNNING_SERVER server(1);
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    const std::string got = fetch_raw(server.port, "GET /?page=status HTTP/1.0\nHost: x\n\n");
+    EXPECT_EQ(got.substr(0, response_head.size() + page_start.size()), response_head + page_start);
+    EXPECT_TRUE(got.ends_with(empty_sections));
+}
+
+TEST(WebBinary, APostGetsNoAnswerAndIsLogged) {
+    RUNNING_SERVER server(1);
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    const COMMAND_RESULT got = curl({"--data", "x=1"}, server.url("/?page=status"));
+    EXPECT_EQ(got.exit_code, 52) << "curl's code for an empty reply";
+    EXPECT_EQ(got.output, "");
+    EXPECT_TRUE(server.process->wait_for_output(
+        format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MALFORMED) + "\r\n"))
+        << server.process->output();
+}
+
+TEST(WebBinary, WithWebAccessOffTheConnectionIsRefused) {
+    RUNNING_SERVER server(0);
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    const COMMAND_RESULT got = curl({}, server.url("/"));
+    EXPECT_EQ(got.exit_code, 7) << "curl's code for a refused connection";
+    EXPECT_EQ(got.output, "");
+    server.process->send_signal(SIGINT);
+    EXPECT_EQ(server.process->wait_exit(), 0);
+    EXPECT_EQ(server.process->output().find(format_text(TXT_HTTPD_VIEWER, "127.0.0.1")),
+              std::string::npos);
+}
+
+TEST(WebBinary, HeadlessBrowserShowsTheStatusPage) {
+    const std::filesystem::path browser = "/usr/bin/chromium";
+    if (!std::filesystem::exists(browser)) GTEST_SKIP() << "no " << browser;
+    RUNNING_SERVER server(1);
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    TEMP_DIR profile;
+    const COMMAND_RESULT got = run_command(
+        {browser.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+         "--no-first-run", "--disable-background-networking", "--disable-component-update",
+         "--disable-sync", "--user-data-dir=" + profile.path().string(), "--dump-dom",
+         server.url("/?page=status")},
+        60s);
+    ASSERT_EQ(got.exit_code, 0) << got.output;
+    // Plain text: the browser shows the page's tags as text, escaped in its DOM.
+    EXPECT_NE(got.output.find("&lt;html&gt;&lt;title&gt;Zembrola Server v1.01 - Status"
+                              "&lt;/title&gt;&lt;body&gt;&lt;pre&gt;Zembrola Server v1.01\n"),
+              std::string::npos)
+        << got.output;
+    EXPECT_NE(got.output.find("# clients: 0\n# games: 0\nclients:\n--------\n\ngames:\n"),
+              std::string::npos);
+}
+
+} // namespace
