@@ -115,7 +115,8 @@ ZEMBROLA_HTTPD_SESSION::LINE ZEMBROLA_HTTPD_SESSION::take_line(std::string& line
 
     std::ptrdiff_t length = 0;
     int end = connection_->char_at(0, false);
-    while (end != '\r' && end != '\n') end = connection_->char_at(++length, false);
+    while (end != '\r' && end != '\n')
+        end = connection_->char_at(++length, false);
     if (std::size_t(length) > limit) return LINE::too_long;
 
     line.assign(std::size_t(length) + 1, '\0');

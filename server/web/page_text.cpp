@@ -47,7 +47,8 @@ std::string status_page(const PAGE_SNAPSHOT& s) {
                              user_status_word(u.status)});
     page += TXT_PAGE_GAMES_HEADING;
     for (const PAGE_GAME_ROW& g : s.games)
-        append_fields(page, {c_text(g.name), std::to_string(g.players) + "/" + std::to_string(g.max_players),
+        append_fields(page, {c_text(g.name),
+                             std::to_string(g.players) + "/" + std::to_string(g.max_players),
                              game_status_word(g.status)});
     page += TXT_PAGE_FOOTER;
     return page;
@@ -68,4 +69,3 @@ std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNA
     }
     return text;
 }
-

@@ -39,4 +39,3 @@ inline constexpr std::size_t page_limit = 65536;
 // The body for the value of the "page" query parameter: none gives the menu, "status"
 // (any case) the status page, anything else the empty body.
 std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNAPSHOT& snapshot);
-

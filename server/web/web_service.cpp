@@ -36,9 +36,9 @@ void status_page_close(ZEMBROLA_SERVER& server) {
 
 void announce_open(ZEMBROLA_SERVER& server) {
     server.resolver = std::make_unique<ZEMBROLA_RESOLVER>(resolver_entries);
-    server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
-        server.clock, server.log, server.resolver.get(), ZEMBROLA_MASTER_LIST_HOST,
-        ZEMBROLA_ANNOUNCE_URL);
+    server.announcement =
+        std::make_unique<ZEMBROLA_ANNOUNCEMENT>(server.clock, server.log, server.resolver.get(),
+                                                ZEMBROLA_MASTER_LIST_HOST, ZEMBROLA_ANNOUNCE_URL);
 }
 
 void announce_step(ZEMBROLA_SERVER& server) {
@@ -58,7 +58,8 @@ PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server) {
         snapshot.users.push_back({user->name, user->emulator, user->conn_type, user->status});
     }
     for (const auto& game : server.games)
-        snapshot.games.push_back({game->name, game->player_count(), game->max_players, game->status});
+        snapshot.games.push_back(
+            {game->name, game->player_count(), game->max_players, game->status});
     return snapshot;
 }
 
@@ -73,8 +74,8 @@ ANNOUNCE_REPORT announce_report(const ZEMBROLA_SERVER& server) {
     report.ip = server.settings.ip;
     for (const auto& game : server.games) {
         if (game->status != game_wait) continue;
-        ANNOUNCE_WAITING_GAME waiting{static_cast<int>(game->id), game->name, {}, {},
-                                      game->player_count()};
+        ANNOUNCE_WAITING_GAME waiting{
+            static_cast<int>(game->id), game->name, {}, {}, game->player_count()};
         if (game->owner) {
             waiting.owner_name = game->owner->name;
             waiting.owner_emulator = game->owner->emulator;

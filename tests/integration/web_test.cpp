@@ -20,9 +20,10 @@ using namespace std::chrono_literals;
 const std::string response_head =
     "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\nServer:Zembrola server v1.01\r\n\r\n";
 const std::string page_start = "<html><title>Zembrola Server v1.01 - ";
-const std::string empty_sections = "# clients: 0\n# games: 0\nclients:\n--------\n\ngames:\n--------\n"
-                                   "---------------------------\n"
-                                   "Zembrola Server, by the Zembrola developers";
+const std::string empty_sections =
+    "# clients: 0\n# games: 0\nclients:\n--------\n\ngames:\n--------\n"
+    "---------------------------\n"
+    "Zembrola Server, by the Zembrola developers";
 const std::string menu_page =
     "<html><title>Zembrola Server v1.01 - Index</title><body><pre>Zembrola Server v1.01\n"
     "---------------------\n\nmain menu:\n\n<a href=\"?page=status\">status</a>\n"
@@ -47,7 +48,7 @@ struct RUNNING_SERVER {
 
 COMMAND_RESULT curl(const std::vector<std::string>& extra, const std::string& url) {
     std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--include", "--max-time", "5",
-                                     "--noproxy", "*"};
+                                     "--noproxy",     "*"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(url);
     return run_command(argv, 10s);
@@ -103,8 +104,8 @@ TEST(WebBinary, APostGetsNoAnswerAndIsLogged) {
     const COMMAND_RESULT got = curl({"--data", "x=1"}, server.url("/?page=status"));
     EXPECT_EQ(got.exit_code, 52) << "curl's code for an empty reply";
     EXPECT_EQ(got.output, "");
-    EXPECT_TRUE(server.process->wait_for_output(
-        format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MALFORMED) + "\r\n"))
+    EXPECT_TRUE(
+        server.process->wait_for_output(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MALFORMED) + "\r\n"))
         << server.process->output();
 }
 

@@ -10,9 +10,12 @@ BROWSER_CLIENT::BROWSER_CLIENT(std::uint16_t port) {
     // A loopback connect finishes in the kernel; wait for it briefly when it is pending.
     for (int i = 0; i < 1000 && status == platform::connect_status::in_progress; ++i) {
         const platform::connect_check check = platform::tcp_connect_check(handle_);
-        if (check == platform::connect_check::connected) status = platform::connect_status::connected;
-        else if (check != platform::connect_check::pending) status = platform::connect_status::failed;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (check == platform::connect_check::connected)
+            status = platform::connect_status::connected;
+        else if (check != platform::connect_check::pending)
+            status = platform::connect_status::failed;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     connected_ = status == platform::connect_status::connected;
     (void)platform::socket_set_nonblocking(handle_);
@@ -25,10 +28,12 @@ BROWSER_CLIENT::~BROWSER_CLIENT() {
 void BROWSER_CLIENT::send(std::string_view bytes) {
     for (int i = 0; i < 1000 && !bytes.empty(); ++i) {
         const platform::io_result r = platform::tcp_send(handle_, bytes.data(), bytes.size());
-        if (r.status == platform::io_status::ok) bytes.remove_prefix(r.bytes);
+        if (r.status == platform::io_status::ok)
+            bytes.remove_prefix(r.bytes);
         else if (r.status == platform::io_status::would_block)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        else return;
+        else
+            return;
     }
 }
 
@@ -36,9 +41,12 @@ bool BROWSER_CLIENT::poll() {
     char buffer[16384];
     for (int i = 0; i < 1000 && !closed_; ++i) {
         const platform::io_result r = platform::tcp_receive(handle_, buffer, sizeof buffer);
-        if (r.status == platform::io_status::ok) received_.append(buffer, r.bytes);
-        else if (r.status == platform::io_status::would_block) break;
-        else closed_ = true;
+        if (r.status == platform::io_status::ok)
+            received_.append(buffer, r.bytes);
+        else if (r.status == platform::io_status::would_block)
+            break;
+        else
+            closed_ = true;
     }
     return closed_;
 }

@@ -20,9 +20,9 @@ struct WIRED_SERVER {
     TEST_SERVER t;
 
     explicit WIRED_SERVER(ZEMBROLA_SETTINGS settings) : t(std::move(settings)) {
-        t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
-            t.clock, t.log, t.server.resolver.get(), master.base_url().substr(7),
-            "www.example.org");
+        t.server.announcement =
+            std::make_unique<ZEMBROLA_ANNOUNCEMENT>(t.clock, t.log, t.server.resolver.get(),
+                                                    master.base_url().substr(7), "www.example.org");
     }
     // Passes, with short real pauses for the master list's thread, until the
     // announcement rests again; at most five seconds.

@@ -9,12 +9,18 @@ TEST(HttpdRequestLine, OnlyGetWithAProtocolWordIsAccepted) {
         const char* line;
         bool accepted;
     } cases[] = {
-        {"GET / HTTP/1.0", true},       {"GET /?page=status HTTP/1.1", true},
-        {"GETX / HTTP/1.0", true},      {"GET / HTTPS", true},
-        {"POST / HTTP/1.0", false},     {"HEAD / HTTP/1.0", false},
-        {"GET /", false},               {"GET", false},
-        {"get / HTTP/1.0", false},      {"GET / http/1.0", false},
-        {"", false},                    {"GET /a b HTTP/1.0", true},
+        {"GET / HTTP/1.0", true},
+        {"GET /?page=status HTTP/1.1", true},
+        {"GETX / HTTP/1.0", true},
+        {"GET / HTTPS", true},
+        {"POST / HTTP/1.0", false},
+        {"HEAD / HTTP/1.0", false},
+        {"GET /", false},
+        {"GET", false},
+        {"get / HTTP/1.0", false},
+        {"GET / http/1.0", false},
+        {"", false},
+        {"GET /a b HTTP/1.0", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

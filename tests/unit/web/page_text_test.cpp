@@ -9,7 +9,8 @@ namespace {
 
 const std::string header_status = "<html><title>Zembrola Server v1.01 - Status</title><body><pre>"
                                   "Zembrola Server v1.01\n---------------------\n\n";
-const std::string footer = "---------------------------\nZembrola Server, by the Zembrola developers";
+const std::string footer =
+    "---------------------------\nZembrola Server, by the Zembrola developers";
 
 TEST(PageText, MenuStatusOrNothingByThePageParameter) {
     const std::string menu = "<html><title>Zembrola Server v1.01 - Index</title><body><pre>"
@@ -17,8 +18,10 @@ TEST(PageText, MenuStatusOrNothingByThePageParameter) {
                              "main menu:\n\n<a href=\"?page=status\">status</a>\n" +
                              footer;
     const PAGE_SNAPSHOT empty{};
-    const std::string status = header_status + "uptime: 0.000 seconds\n\n# clients: 0\n# games: 0\n"
-                               "clients:\n--------\n\ngames:\n--------\n" + footer;
+    const std::string status = header_status +
+                               "uptime: 0.000 seconds\n\n# clients: 0\n# games: 0\n"
+                               "clients:\n--------\n\ngames:\n--------\n" +
+                               footer;
     const struct {
         std::optional<std::string_view> page;
         std::string body;
@@ -64,7 +67,8 @@ TEST(PageText, APageOverTheLimitIsCutAfterItsLastWholeLine) {
     EXPECT_EQ(page.substr(last_line).find("user"), 0u);
     EXPECT_NE(page.substr(last_line).find("\tExcellent\tIdle\n"), std::string::npos);
     // And the next line would not have fitted.
-    const std::string next_line = "user" + std::to_string(std::count(page.begin(), page.end(), '\t') / 3) +
+    const std::string next_line = "user" +
+                                  std::to_string(std::count(page.begin(), page.end(), '\t') / 3) +
                                   "\t" + std::string(40, 'e') + "\tExcellent\tIdle\n";
     EXPECT_GT(page.size() + next_line.size(), page_limit);
     EXPECT_NE(page.find("# clients: 2000\n"), std::string::npos);

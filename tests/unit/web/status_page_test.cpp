@@ -129,7 +129,8 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
         SCOPED_TRACE(c.what);
         p.t.log.clear();
         EXPECT_EQ(p.fetch(c.request), "");
-        EXPECT_TRUE(p.t.log.contains(format_text(TXT_HTTPD_ERROR, c.error))) << p.t.log.writes.back();
+        EXPECT_TRUE(p.t.log.contains(format_text(TXT_HTTPD_ERROR, c.error)))
+            << p.t.log.writes.back();
         EXPECT_EQ(p.t.server.status_page->occupied(), 0);
     }
     // The longest header line still taken.
@@ -165,6 +166,29 @@ TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
     EXPECT_EQ(t.server.status_page, nullptr);
     EXPECT_EQ(status_page_socket(t.server), platform::no_socket);
     EXPECT_EQ(t.server.sockets.socket_table().size(), t.server.sockets.udp_sockets().size());
+}
+
+TEST(StatusPage, ThePageMakerSeesTheRequestHeadersAndQuery) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log(clock);
+    ZEMBROLA_SOCKET_REGISTRY sockets;
+    ZEMBROLA_STATUS_PAGE page(log, sockets, 0);
+    ASSERT_GT(page.local_port(), 0);
+    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    browser.send("GET /x?a=1&b=two HTTP/1.0\r\nHost:  example\r\nX-Long: v: w\r\n\r\n");
+    const auto show = [](std::optional<std::string_view> v) {
+        return v ? "[" + std::string(*v) + "]" : std::string("none");
+    };
+    ASSERT_TRUE(browser.read_until_closed([&] {
+        page.step([&](const ZEMBROLA_HTTPD_SESSION& s) {
+            return show(s.request_header("HOST")) + show(s.request_header("x-long:")) +
+                   show(s.request_header("X")) + show(s.request_header("")) +
+                   show(s.query_param("B")) + show(s.query_param("c"));
+        });
+    }));
+    EXPECT_EQ(browser.received(), response_head + "[example][v: w]nonenone[two]none");
+    EXPECT_EQ(page.occupied(), 0);
+    EXPECT_TRUE(sockets.socket_table().empty());
 }
 
 } // namespace
