@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -34,13 +35,25 @@ struct RUNNING_SERVER {
     TEMP_DIR dir;
     std::unique_ptr<SERVER_PROCESS> process;
 
-    explicit RUNNING_SERVER(int allow_web_access) {
+    bool web_access;
+
+    explicit RUNNING_SERVER(int allow_web_access) : web_access(allow_web_access != 0) {
         dir.write_file("zembrola.ini", "[server]\r\nPort=" + std::to_string(port) +
                                            "\r\nPublic=0\r\nAllowWebAccess=" +
                                            std::to_string(allow_web_access) + "\r\n");
         process = std::make_unique<SERVER_PROCESS>(ZEMBROLA_BINARY, dir.path());
     }
-    bool ready() { return process->wait_for_output(format_text(TXT_LISTENING, port)); }
+    // The listening line comes just before the page's listener opens, so a page that
+    // should be there is waited for too (the probe shows in the log as one viewer).
+    bool ready() {
+        if (!process->wait_for_output(format_text(TXT_LISTENING, port))) return false;
+        if (!web_access) return true;
+        for (int i = 0; i < 500; ++i) {
+            if (BROWSER_CLIENT(port).connected()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     std::string url(std::string_view target) const {
         return "http://127.0.0.1:" + std::to_string(port) + std::string(target);
     }
@@ -102,7 +115,8 @@ TEST(WebBinary, APostGetsNoAnswerAndIsLogged) {
     RUNNING_SERVER server(1);
     ASSERT_TRUE(server.ready()) << server.process->output();
     const COMMAND_RESULT got = curl({"--data", "x=1"}, server.url("/?page=status"));
-    EXPECT_EQ(got.exit_code, 52) << "curl's code for an empty reply";
+    // Empty reply, or a reset when the close overtakes the rest of the upload.
+    EXPECT_TRUE(got.exit_code == 52 || got.exit_code == 56) << got.exit_code.value_or(-1);
     EXPECT_EQ(got.output, "");
     EXPECT_TRUE(
         server.process->wait_for_output(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MALFORMED) + "\r\n"))
