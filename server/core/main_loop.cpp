@@ -1,6 +1,7 @@
 #include "core/main_loop.h"
 
 #include "core/admission.h"
+#include "session/play.h"
 #include "session/service.h"
 
 #include <zembrola/texts.h>
@@ -35,6 +36,8 @@ int server_start(ZEMBROLA_SERVER& server) {
 void run_pass(ZEMBROLA_SERVER& server) {
     if (server.main_socket && server.main_socket->has_data()) serve_handshake(server);
     service_users(server);
+    service_games(server);
+    destroy_closed_games(server);
 }
 
 void pace(ZEMBROLA_SERVER& server, int timeout_ms) {

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "session/game.h"
 #include "session/offences.h"
 #include "session/user.h"
 #include "transport/socket_registry.h"
@@ -28,6 +29,14 @@ struct ZEMBROLA_SERVER {
     USER_LIST users; // in order of admission, Connecting sessions included
     std::uint32_t next_user_id = 0;
     IP_RECORDS ip_records; // server-wide offence records; never pruned
+    GAME_LIST games;       // in order of creation
+    std::uint32_t next_game_id = 0;
+    // Games closed during this pass; destroyed when it ends, so that no caller up the stack
+    // is left holding a freed game.
+    GAME_LIST closed_games;
+    // Names of games started since the last successful master-list announcement, each
+    // followed by '|'. Play appends; the announcement removes what it has reported.
+    BYTE_QUEUE started_games;
 
     tick_ms announce_rearm_time = 0;
     int skip_count = 0; // passes still to run before the next wait

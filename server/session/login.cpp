@@ -33,22 +33,23 @@ bool refused_by_limits(const ZEMBROLA_SETTINGS& settings, ZEMBROLA_USER& user, Z
     return false;
 }
 
-void send_lists(const USER_LIST& users, ZEMBROLA_USER& user) {
+void send_lists(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_USER& user) {
     std::vector<STATUS_USER_ENTRY> listed;
     for (const auto& other : users)
         if (other->is_logged_in())
             listed.push_back(STATUS_USER_ENTRY{other->name, other->ping_ms, other->status,
                                                other->id, other->conn_type});
-    // FIXME: games are listed here, and each sent as a GAME_STATUS after this, once the
-    // game list exists; until then there is none to list.
-    send_to_user(user, make_server_status(listed, {}));
+    send_to_user(user, make_server_status(listed, status_entries(games)));
+    for (const auto& game : games)
+        send_to_user(user, make_game_status(game->id, game->status, game->player_count(),
+                                            game->max_players));
 }
 
 void accept_login(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
     if (refused_by_limits(server.settings, user, server.log)) return;
     user.frame_delay = frame_delay_for(user.conn_type, user.ping_ms);
     // The list goes out while the user is still Connecting, so it does not list itself.
-    send_lists(server.users, user);
+    send_lists(server.users, server.games, user);
     user.status = user_idle;
     user.last_keepalive_at = now;
     send_to_all(server.users, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));

@@ -1,7 +1,10 @@
 #include "session/service.h"
 
 #include "session/catalogue.h"
+#include "session/chat.h"
+#include "session/game_requests.h"
 #include "session/login.h"
+#include "session/play.h"
 
 #include <zembrola/texts.h>
 
@@ -47,12 +50,23 @@ struct DISPATCH_ENTRY {
 };
 
 // Every code not listed is dropped without a word: 0 (a malformed frame), the server's own
-// codes, unknown and negative ones. Chat, games and play add their rows here.
+// codes, unknown and negative ones.
 constexpr std::array dispatch_table{
     DISPATCH_ENTRY{USER_QUIT, handle_user_quit, false},
     DISPATCH_ENTRY{USER_INFO, handle_user_info, false},
     DISPATCH_ENTRY{PING_REPLY, handle_ping_reply, false},
     DISPATCH_ENTRY{KEEP_ALIVE, handle_keep_alive, false},
+    DISPATCH_ENTRY{PARTYLINE_CHAT, handle_partyline_chat, true},
+    DISPATCH_ENTRY{GAME_CHAT, handle_game_chat, false},
+    DISPATCH_ENTRY{CREATE_GAME, handle_create_game, true},
+    DISPATCH_ENTRY{JOIN_GAME, handle_join_game, true},
+    DISPATCH_ENTRY{QUIT_GAME, handle_quit_game, false},
+    DISPATCH_ENTRY{KICK_USER, handle_kick_user, false},
+    DISPATCH_ENTRY{START_GAME, handle_start_game, false},
+    DISPATCH_ENTRY{GAME_DATA, handle_game_data, false},
+    DISPATCH_ENTRY{GAME_CACHE, handle_game_cache, false},
+    DISPATCH_ENTRY{DROP_GAME, handle_drop_game, false},
+    DISPATCH_ENTRY{READY_TO_PLAY, handle_ready_to_play, false},
 };
 
 void dispatch(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
@@ -99,7 +113,7 @@ void run_timeouts(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
         run_idle_timeout(server, user, now);
         break;
     default:
-        // Playing: the game's resends and drops apply; they come with game play.
+        run_play_timeouts(server, user, now);
         break;
     }
 }
@@ -107,10 +121,17 @@ void run_timeouts(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
 } // namespace
 
 void announce_departure(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view text,
-                        tick_ms /*now*/) {
+                        tick_ms now) {
     send_to_all(server.users, make_user_quit(user.id, user.name, text));
-    // FIXME: the user leaves its game here (which needs `now`) once games exist; until then
-    // no user is ever in one.
+    leave_game(server, user, now);
+}
+
+void eject_for_offence(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view quit_text,
+                       const std::string& log_line, tick_ms now) {
+    announce_departure(server, user, quit_text, now);
+    log_message(server.log, "%s", log_line.c_str());
+    record_server_offence(server.ip_records, server.settings, user.address_key(), now);
+    user.ended = true;
 }
 
 bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
@@ -137,7 +158,11 @@ bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
 void service_users(ZEMBROLA_SERVER& server) {
     const tick_ms now = server.clock.uptime_ms();
     for (std::size_t i = 0; i < server.users.size();) {
-        if (service_user(server, *server.users[i], now)) {
+        ZEMBROLA_USER& user = *server.users[i];
+        if (service_user(server, user, now)) {
+            // Every way out leaves the game first; this only guards against a game keeping
+            // a pointer to a destroyed user.
+            leave_game(server, user, now);
             server.users.erase(server.users.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }

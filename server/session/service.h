@@ -20,3 +20,8 @@ void service_users(ZEMBROLA_SERVER& server);
 // offence and marks the session ended, in that order.
 void announce_departure(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view text,
                         tick_ms now);
+
+// Throws a misbehaving user out in the fixed order: USER_QUIT with `quit_text` to everyone,
+// out of its game, the log line, an offence against its address, the end of the session.
+void eject_for_offence(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view quit_text,
+                       const std::string& log_line, tick_ms now);

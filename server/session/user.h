@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "session/lag_stats.h"
 #include "transport/buffered_udp.h"
 #include "transport/byte_queue.h"
 #include "transport/message.h"
@@ -81,6 +82,8 @@ class ZEMBROLA_USER {
     int game_chat_count = 0;
     tick_ms join_window_at = 0;
     int join_count = 0;
+
+    LAG_STATS lag;
 };
 
 using USER_LIST = std::vector<std::unique_ptr<ZEMBROLA_USER>>;

@@ -68,6 +68,28 @@ std::vector<wire::MESSAGE> TEST_SERVER::log_in(PROTOCOL_CLIENT& client, std::str
     return after;
 }
 
+void TEST_SERVER::create_game(PROTOCOL_CLIENT& client, std::string_view game_name) {
+    send(client, wire::CREATE_GAME, {}, wire::FIELD_WRITER().text(game_name).text("").u32(0));
+}
+
+void TEST_SERVER::join_game(PROTOCOL_CLIENT& client, std::uint32_t game_id) {
+    send(client, wire::JOIN_GAME, {},
+         wire::FIELD_WRITER().u32(game_id).text("").u32(0).u16(0).u8(0));
+}
+
+void TEST_SERVER::game_chat(PROTOCOL_CLIENT& client, std::string_view text) {
+    send(client, wire::GAME_CHAT, {}, wire::FIELD_WRITER().text(text));
+}
+
+void TEST_SERVER::partyline_chat(PROTOCOL_CLIENT& client, std::string_view text) {
+    send(client, wire::PARTYLINE_CHAT, {}, wire::FIELD_WRITER().text(text));
+}
+
+void TEST_SERVER::game_data(PROTOCOL_CLIENT& client, const BYTES& input) {
+    send(client, wire::GAME_DATA, {},
+         wire::FIELD_WRITER().u16(static_cast<std::uint16_t>(input.size())).raw(input));
+}
+
 ZEMBROLA_USER* TEST_SERVER::user_of(const PROTOCOL_CLIENT& client) const {
     const platform::net_address address = client.address();
     for (const auto& user : server.users)

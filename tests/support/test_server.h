@@ -41,6 +41,14 @@ class TEST_SERVER {
                                       std::uint8_t conn_type = 1,
                                       std::string_view emulator = "Emu32");
 
+    // Room and chat requests as an emulator sends them; each pumps.
+    void create_game(PROTOCOL_CLIENT& client, std::string_view game_name);
+    void join_game(PROTOCOL_CLIENT& client, std::uint32_t game_id);
+    void game_chat(PROTOCOL_CLIENT& client, std::string_view text);
+    void partyline_chat(PROTOCOL_CLIENT& client, std::string_view text);
+    // GAME_DATA with a length field equal to the bytes.
+    void game_data(PROTOCOL_CLIENT& client, const BYTES& input);
+
     // The session whose peer has this client's address and port, if it still exists.
     ZEMBROLA_USER* user_of(const PROTOCOL_CLIENT& client) const;
 

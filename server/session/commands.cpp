@@ -1,0 +1,181 @@
+#include "session/commands.h"
+
+#include "core/format_text.h"
+#include "session/catalogue.h"
+#include "session/play.h"
+
+#include <zembrola/texts.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+constexpr int max_players_cap = 32;
+
+struct COMMAND_WORD {
+    std::string_view word;
+    bool takes_argument;
+    OWNER_COMMAND command;
+};
+
+// Tried in this order; the first match wins.
+constexpr std::array command_table{
+    COMMAND_WORD{"/jiren", true, OWNER_COMMAND::jiren},
+    COMMAND_WORD{"/swap", true, OWNER_COMMAND::swap},
+    COMMAND_WORD{"/swapreset", false, OWNER_COMMAND::swapreset},
+    COMMAND_WORD{"/fei", true, OWNER_COMMAND::fei},
+    COMMAND_WORD{"/kick", true, OWNER_COMMAND::kick},
+    COMMAND_WORD{"/banreset", false, OWNER_COMMAND::banreset},
+    COMMAND_WORD{"/diaozhen", false, OWNER_COMMAND::diaozhen},
+    COMMAND_WORD{"/dzbgaos", false, OWNER_COMMAND::dzbgaos},
+    COMMAND_WORD{"/12345", false, OWNER_COMMAND::start},
+};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+    return text.size() >= word.size() &&
+           std::equal(word.begin(), word.end(), text.begin(),
+                      [](char w, char t) { return w == ascii_lower(t); });
+}
+
+std::size_t skip_spaces(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_space(text[at]))
+        ++at;
+    return at;
+}
+
+// An optional sign and decimal digits; saturates instead of overflowing.
+int read_number(std::string_view text, std::size_t at) {
+    at = skip_spaces(text, at);
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    long long value = 0;
+    for (; at < text.size() && is_digit(text[at]); ++at)
+        value = std::min<long long>(value * 10 + (text[at] - '0'), INT_MAX);
+    return static_cast<int>(negative ? -value : value);
+}
+
+std::array<int, input_map_size> read_swap_digits(std::string_view text, std::size_t at) {
+    std::array<int, input_map_size> digits{};
+    for (std::size_t entry = 0; entry < digits.size(); ++entry) {
+        at = skip_spaces(text, at);
+        if (at >= text.size() || !is_digit(text[at])) break;
+        digits[entry] = text[at++] - '0';
+    }
+    return digits;
+}
+
+void reply(const ZEMBROLA_GAME& game, const std::string& text) {
+    send_notice_to_game(game, text);
+}
+
+// Player number n of the game, for the commands that must not touch the owner (number 1).
+ZEMBROLA_USER* non_owner_player(const ZEMBROLA_GAME& game, int number) {
+    const long long k = static_cast<long long>(number) - 1;
+    if (k <= 0 || k >= game.player_count()) return nullptr;
+    return game.players[static_cast<std::size_t>(k)];
+}
+
+void set_max_players(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, int wanted) {
+    const int cap = std::min(server.settings.max_users, max_players_cap);
+    if (wanted < game.player_count() || wanted > cap || wanted == game.max_players) return;
+    game.max_players = wanted;
+    broadcast_game_status(server.users, game);
+    reply(game, format_text(TXT_MAX_PLAYERS_CHANGED, wanted));
+}
+
+void swap_inputs(ZEMBROLA_GAME& game, const std::array<int, input_map_size>& digits) {
+    for (std::size_t entry = 0; entry < digits.size(); ++entry) {
+        const int v = digits[entry];
+        if (v < 1 || v > game.player_count()) continue;
+        const ZEMBROLA_USER& player = *game.players[static_cast<std::size_t>(v - 1)];
+        if (player.status != user_playing) continue;
+        if (game.input_map[entry] == static_cast<std::uint32_t>(v)) continue;
+        game.input_map[entry] = static_cast<std::uint32_t>(v);
+        reply(game, format_text(TXT_INPUT_SWAPPED, static_cast<int>(entry + 1), v,
+                                player.name.c_str()));
+    }
+}
+
+void send_lag_report(const ZEMBROLA_GAME& game) {
+    std::vector<LAG_REPORT_ENTRY> entries;
+    for (const ZEMBROLA_USER* player : game.players)
+        entries.push_back(LAG_REPORT_ENTRY{player->name, player->lag});
+    for (const std::string& line : dropped_frame_report(entries))
+        send_to_game(game, make_game_chat(TXT_LAG_REPORT_NAME, line));
+}
+
+} // namespace
+
+COMMAND_LINE match_command(std::string_view text) {
+    COMMAND_LINE line;
+    for (const COMMAND_WORD& candidate : command_table) {
+        if (!starts_with_word(text, candidate.word)) continue;
+        const std::size_t after = candidate.word.size();
+        if (candidate.takes_argument &&
+            (text.size() < after + 2 || !is_space(text[after])))
+            continue;
+        line.command = candidate.command;
+        if (candidate.command == OWNER_COMMAND::swap)
+            line.swap_digits = read_swap_digits(text, after);
+        else if (candidate.takes_argument)
+            line.argument = read_number(text, after);
+        return line;
+    }
+    return line;
+}
+
+void run_command(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
+                 tick_ms now) {
+    switch (line.command) {
+    case OWNER_COMMAND::none:
+        return;
+    case OWNER_COMMAND::jiren:
+        set_max_players(server, game, line.argument);
+        return;
+    case OWNER_COMMAND::swap:
+        swap_inputs(game, line.swap_digits);
+        return;
+    case OWNER_COMMAND::swapreset:
+        game.input_map.fill(0);
+        reply(game, TXT_INPUTS_RESET);
+        return;
+    case OWNER_COMMAND::fei:
+        if (ZEMBROLA_USER* target = non_owner_player(game, line.argument)) {
+            reply(game, format_text(TXT_PLAYER_BANNED, line.argument, target->name.c_str()));
+            ban_from_game(game.banned, target->address_key(), now);
+            leave_game(server, *target, now);
+        }
+        return;
+    case OWNER_COMMAND::kick:
+        if (ZEMBROLA_USER* target = non_owner_player(game, line.argument))
+            kick_from_game(server, game, *target, now);
+        return;
+    case OWNER_COMMAND::banreset:
+        game.banned.clear();
+        reply(game, TXT_BANS_CLEARED);
+        return;
+    case OWNER_COMMAND::diaozhen:
+        for (ZEMBROLA_USER* player : game.players)
+            lag_reset(player->lag);
+        reply(game, TXT_LAG_RESET);
+        return;
+    case OWNER_COMMAND::dzbgaos:
+        send_lag_report(game);
+        return;
+    case OWNER_COMMAND::start:
+        start_game(server, game, now);
+        return;
+    }
+}

@@ -1,0 +1,36 @@
+// The slash commands a game's owner types into the game chat: matching (pure) and their
+// effects on the game.
+#pragma once
+
+#include "core/server.h"
+
+#include <array>
+#include <string_view>
+
+enum class OWNER_COMMAND {
+    none, // not a command: the line is chat
+    jiren,
+    swap,
+    swapreset,
+    fei,
+    kick,
+    banreset,
+    diaozhen,
+    dzbgaos,
+    start,
+};
+
+struct COMMAND_LINE {
+    OWNER_COMMAND command = OWNER_COMMAND::none;
+    int argument = 0; // the number of /jiren, /fei and /kick; 0 without digits
+    // The digits of /swap for entries 1..8; 0 where none was given.
+    std::array<int, input_map_size> swap_digits{};
+};
+
+// The first command of the table whose word begins `text` (ASCII case ignored). Commands
+// with an argument need whitespace and one more character after the word.
+[[nodiscard]] COMMAND_LINE match_command(std::string_view text);
+
+// Carries out a matched command of the owner in its game.
+void run_command(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
+                 tick_ms now);

@@ -1,0 +1,20 @@
+// The counting window shared by the three flood limits (partyline, game chat, creates and
+// joins): a message more than the window's length after the window opened opens a new one.
+#pragma once
+
+#include "core/clock.h"
+
+#include <algorithm>
+#include <cstdint>
+
+// Counts one message and returns the count within the current window.
+inline int count_in_window(tick_ms& window_at, int& count, std::int32_t window_seconds,
+                           tick_ms now) {
+    ++count;
+    const std::uint64_t window_ms = static_cast<std::uint64_t>(std::max(window_seconds, 0)) * 1000;
+    if (static_cast<tick_ms>(now - window_at) > window_ms) {
+        count = 1;
+        window_at = now;
+    }
+    return count;
+}

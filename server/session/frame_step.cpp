@@ -1,0 +1,183 @@
+#include "session/frame_step.h"
+
+#include "session/catalogue.h"
+#include "session/play.h"
+
+#include <zembrola/texts.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+void add_to_cache(std::deque<BYTE_QUEUE>& cache, const std::uint8_t* data, std::size_t count) {
+    if (cache.size() >= payload_cache_size) cache.pop_front();
+    cache.emplace_back();
+    cache.back().append(data, static_cast<std::ptrdiff_t>(count));
+}
+
+int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes) {
+    for (std::size_t k = 0; k < cache.size(); ++k) {
+        const BYTE_QUEUE& entry = cache[k];
+        if (entry.length() == bytes.length() &&
+            std::equal(entry.data(), entry.data() + entry.length(), bytes.data()))
+            return static_cast<int>(k);
+    }
+    return -1;
+}
+
+namespace {
+
+bool is_playing(const ZEMBROLA_USER& user) {
+    return user.status == user_playing;
+}
+
+bool is_due(const ZEMBROLA_USER& user, const ZEMBROLA_GAME& game) {
+    return is_playing(user) && user.next_frame <= game.frame;
+}
+
+// Whose input slot j carries. A mapping to a player who no longer plays is undone here.
+ZEMBROLA_USER& slot_source(ZEMBROLA_GAME& game, std::size_t slot) {
+    if (slot < input_map_size) {
+        std::uint32_t& entry = game.input_map[slot];
+        if (entry >= 1 && entry <= game.players.size()) {
+            ZEMBROLA_USER& mapped = *game.players[entry - 1];
+            if (is_playing(mapped)) return mapped;
+            entry = 0;
+        }
+    }
+    return *game.players[slot];
+}
+
+// Sends the packet once conn_type combined frames have gathered for the player.
+void give_combined_frame(ZEMBROLA_USER& player, const std::vector<std::uint8_t>& combined,
+                         tick_ms now) {
+    BYTE_QUEUE& queue = player.output_queue;
+    queue.append(combined.data(), static_cast<std::ptrdiff_t>(combined.size()));
+    if (queue.length() < combined.size() * static_cast<std::size_t>(player.conn_type)) return;
+    lag_start_wait(player.lag, now);
+    const int position = find_in_cache(player.sent_cache, queue);
+    if (position >= 0) {
+        send_to_user(player, make_game_cache(position));
+    } else {
+        send_to_user(player, make_game_data({queue.data(), queue.length()}));
+        add_to_cache(player.sent_cache, queue.data(), queue.length());
+    }
+    queue.clear();
+}
+
+enum class FRAME_FAULT { none, too_large, sizes_differ };
+
+// Every Playing player leaves play; the next sweep then finds the game idle.
+bool stop_on_fault(const GAME_LIST& games, ZEMBROLA_GAME& game, FRAME_FAULT fault, tick_ms now) {
+    send_notice_to_game(game, fault == FRAME_FAULT::too_large ? TXT_FRAME_TOO_LARGE
+                                                              : TXT_FRAME_SIZES_DIFFER);
+    for (ZEMBROLA_USER* player : game.players)
+        if (is_playing(*player)) drop_from_play(games, *player, now);
+    return true;
+}
+
+// Builds and hands out the combined frame of the current game frame. Nothing when a due
+// player's input is still missing; progress when the game had to stop.
+enum class BUILD { waiting, built, stopped };
+
+BUILD build_combined_frame(const GAME_LIST& games, ZEMBROLA_GAME& game, tick_ms now) {
+    const std::size_t n = game.players.size();
+    std::vector<std::uint8_t> combined;
+    std::optional<std::size_t> first_size;
+    for (std::size_t j = 0; j < n; ++j) {
+        ZEMBROLA_USER& source = slot_source(game, j);
+        if (!is_due(source, game)) continue;
+        const std::size_t frame_size =
+            source.frame_size > 0 ? static_cast<std::size_t>(source.frame_size) : 0;
+        const std::size_t b = std::min(source.input_queue.length(), frame_size);
+        if (b == 0) return BUILD::waiting;
+        FRAME_FAULT fault = FRAME_FAULT::none;
+        if (b > max_frame_bytes) {
+            fault = FRAME_FAULT::too_large;
+        } else if (!first_size) {
+            first_size = b;
+            if (b * n > max_frame_bytes)
+                fault = FRAME_FAULT::too_large;
+            else
+                combined.assign(b * n, 0); // slots of players not due stay zero
+        } else if (b != *first_size) {
+            fault = FRAME_FAULT::sizes_differ;
+        }
+        if (fault != FRAME_FAULT::none) {
+            stop_on_fault(games, game, fault, now);
+            return BUILD::stopped;
+        }
+        (void)source.input_queue.copy_front(combined.data() + b * j, b);
+    }
+    if (!first_size) return BUILD::built;
+    for (ZEMBROLA_USER* player : game.players) {
+        if (!is_due(*player, game)) continue;
+        give_combined_frame(*player, combined, now);
+        player->has_output = true;
+    }
+    return BUILD::built;
+}
+
+bool frame_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_GAME& game,
+                tick_ms now) {
+    bool all_idle = true;
+    bool due = false;
+    bool missing_input = false;
+    for (std::size_t j = 0; j < game.players.size(); ++j) {
+        if (is_playing(*game.players[j])) all_idle = false;
+        const ZEMBROLA_USER& source = slot_source(game, j);
+        if (!is_due(source, game)) continue;
+        due = true;
+        if (source.next_frame == game.frame && source.input_queue.length() == 0)
+            missing_input = true;
+    }
+    if (all_idle) {
+        game.status = game_wait;
+        broadcast_game_status(users, game);
+        return false;
+    }
+    if (missing_input) return false;
+    if (due) {
+        switch (build_combined_frame(games, game, now)) {
+        case BUILD::waiting:
+            return false;
+        case BUILD::stopped:
+            return true;
+        case BUILD::built:
+            break;
+        }
+    }
+    ++game.frame;
+    bool progress = false;
+    for (ZEMBROLA_USER* player : game.players) {
+        if (!player->has_output) continue;
+        // Every player consumes its own input, whichever slot carried it.
+        if (player->frame_size > 0)
+            player->input_queue.consume_front(static_cast<std::size_t>(player->frame_size));
+        ++player->next_frame;
+        player->has_output = false;
+        progress = true;
+    }
+    return progress;
+}
+
+} // namespace
+
+bool game_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_LOG& log,
+               ZEMBROLA_GAME& game, tick_ms now) {
+    switch (game.status) {
+    case game_netsync:
+        if (std::all_of(game.players.begin(), game.players.end(),
+                        [](const ZEMBROLA_USER* player) { return player->ready; })) {
+            log_message(log, TXT_ALL_READY_LOG);
+            game.status = game_playing;
+            send_to_game(game, make_ready_to_play());
+        }
+        return false;
+    case game_playing:
+        return frame_step(users, games, game, now);
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,23 @@
+// The lock-step exchange of one game: gathering each player's input into combined frames,
+// packing them per player by connection type, and the payload caches of both directions.
+#pragma once
+
+#include "core/clock.h"
+#include "session/game.h"
+#include "transport/byte_queue.h"
+
+#include <cstdint>
+#include <deque>
+
+inline constexpr std::size_t payload_cache_size = 256;
+// Neither one player's frame nor a combined frame may be larger.
+inline constexpr std::size_t max_frame_bytes = 1024;
+
+// Adds a copy of the bytes as the newest entry, pushing out the oldest of a full cache.
+void add_to_cache(std::deque<BYTE_QUEUE>& cache, const std::uint8_t* data, std::size_t count);
+// Position of the first entry holding exactly these bytes, or -1.
+[[nodiscard]] int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes);
+
+// One step of a game; true when it made progress, so that the sweep runs again.
+[[nodiscard]] bool game_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_LOG& log,
+                             ZEMBROLA_GAME& game, tick_ms now);

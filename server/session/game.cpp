@@ -1,0 +1,157 @@
+#include "session/game.h"
+
+#include "core/format_text.h"
+#include "core/server.h"
+#include "session/play.h"
+
+#include <zembrola/texts.h>
+
+#include <algorithm>
+
+const char* game_status_word(int status) {
+    switch (status) {
+    case game_wait:
+        return TXT_GAME_STATUS_WAIT;
+    case game_netsync:
+        return TXT_GAME_STATUS_NETSYNC;
+    case game_playing:
+        return TXT_GAME_STATUS_PLAYING;
+    default:
+        return "";
+    }
+}
+
+ZEMBROLA_GAME* find_game_by_id(const GAME_LIST& games, std::uint32_t id) {
+    for (const auto& game : games)
+        if (game->id == id) return game.get();
+    return nullptr;
+}
+
+bool is_listed(const GAME_LIST& games, const ZEMBROLA_GAME* game) {
+    if (game == nullptr) return false;
+    return std::any_of(games.begin(), games.end(),
+                       [game](const auto& listed) { return listed.get() == game; });
+}
+
+ZEMBROLA_GAME* listed_game_of(const GAME_LIST& games, const ZEMBROLA_USER& user) {
+    return is_listed(games, user.game) ? user.game : nullptr;
+}
+
+void send_to_game(const ZEMBROLA_GAME& game, const ZEMBROLA_MESSAGE& message) {
+    std::array<std::uint8_t, ZEMBROLA_MESSAGE::max_frame + 17> frame;
+    const std::size_t length = message.serialise(frame.data(), ZEMBROLA_MESSAGE::max_frame);
+    for (ZEMBROLA_USER* player : game.players)
+        (void)player->socket->send(frame.data(), length);
+}
+
+void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text) {
+    send_to_game(game, make_game_chat(TXT_NOTICE_NAME, text));
+}
+
+void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game) {
+    send_to_all(users, make_game_status(game.id, game.status, game.player_count(),
+                                        game.max_players));
+}
+
+std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games) {
+    std::vector<STATUS_GAME_ENTRY> entries;
+    for (const auto& game : games)
+        entries.push_back(STATUS_GAME_ENTRY{game->name, game->id, game->owner->emulator,
+                                            game->owner->name, game->player_count(),
+                                            game->max_players, game->status});
+    return entries;
+}
+
+ZEMBROLA_GAME& create_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& creator, std::string name) {
+    auto game = std::make_unique<ZEMBROLA_GAME>();
+    game->name = std::move(name);
+    game->owner = &creator;
+    game->id = server.next_game_id++;
+    server.games.push_back(std::move(game));
+    return *server.games.back();
+}
+
+void join_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+    // A full room refuses before the ban list is even looked at.
+    const bool full = game.player_count() >= game.max_players;
+    const bool banned = !full && is_banned_from_game(game.banned, user.address_key());
+    if (full || banned) {
+        send_to_user(user, make_quit_game(user.name, user.id));
+        send_to_user(user, make_game_chat(TXT_NOTICE_NAME, banned ? TXT_GAME_BANNED : TXT_GAME_FULL));
+        return;
+    }
+    lag_reset(user.lag);
+    user.game = &game;
+    const bool is_owner = game.owner == &user;
+    if (!is_owner) {
+        std::vector<PLAYER_ENTRY> already;
+        for (const ZEMBROLA_USER* player : game.players)
+            already.push_back(
+                PLAYER_ENTRY{player->name, player->ping_ms, player->id, player->conn_type});
+        send_to_user(user, make_player_list(already));
+    }
+    game.players.push_back(&user);
+    send_to_game(game, make_join_game(game.id, user.name, user.ping_ms, user.id, user.conn_type));
+    broadcast_game_status(server.users, game);
+    if (is_owner) return;
+    log_message(server.log, TXT_GAME_JOINED_LOG, user.name.c_str(), static_cast<int>(game.id));
+    if (user.emulator != game.owner->emulator)
+        send_notice_to_game(game, format_text(TXT_EMULATOR_MISMATCH, user.name.c_str(),
+                                              user.emulator.c_str()));
+}
+
+namespace {
+
+void close_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game) {
+    send_to_all(server.users, make_game_closed(game.id));
+    for (const auto& user : server.users)
+        if (user->game == &game) user->game = nullptr;
+    const auto it = std::find_if(server.games.begin(), server.games.end(),
+                                 [&game](const auto& listed) { return listed.get() == &game; });
+    server.closed_games.push_back(std::move(*it));
+    server.games.erase(it);
+}
+
+void remove_from_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+    const auto it = std::find(game.players.begin(), game.players.end(), &user);
+    if (it == game.players.end()) return;
+    const auto position = static_cast<std::uint32_t>(it - game.players.begin());
+    game.players.erase(it);
+    // Only the entries naming the leaver move down; the others keep their player numbers.
+    if (position < input_map_size)
+        for (std::uint32_t& entry : game.input_map)
+            if (entry == position + 1) --entry;
+    if (game.owner != &user) return;
+    if (!game.players.empty()) {
+        game.owner = game.players.front();
+        send_notice_to_game(game, format_text(TXT_NEW_OWNER, game.owner->name.c_str()));
+        return;
+    }
+    close_game(server, game);
+}
+
+} // namespace
+
+void leave_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+    if (user.game == nullptr) return;
+    ZEMBROLA_GAME* game = listed_game_of(server.games, user);
+    if (game == nullptr) {
+        user.game = nullptr;
+        return;
+    }
+    drop_from_play(server.games, user, now);
+    send_to_game(*game, make_quit_game(user.name, user.id));
+    remove_from_game(server, user, *game);
+    if (is_listed(server.games, game)) broadcast_game_status(server.users, *game);
+    user.game = nullptr;
+}
+
+void kick_from_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
+                    tick_ms now) {
+    record_game_offence(game.banned, server.settings, target.address_key(), now);
+    leave_game(server, target, now);
+}
+
+void destroy_closed_games(ZEMBROLA_SERVER& server) {
+    server.closed_games.clear();
+}

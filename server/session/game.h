@@ -1,0 +1,70 @@
+// A game (a room): a named group of players that one owner steers and that plays
+// together. The server's `games` list owns every record; `players` and `owner` only point
+// at users, and a user's `game` points back at the one game it is in.
+#pragma once
+
+#include "core/clock.h"
+#include "session/catalogue.h"
+#include "session/offences.h"
+#include "session/user.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ZEMBROLA_SERVER;
+
+enum GAME_STATE : int { game_wait = 0, game_netsync = 1, game_playing = 2 };
+
+// "Wait", "Netsync" or "Playing", as shown to people.
+const char* game_status_word(int status);
+
+inline constexpr int default_max_players = 8;
+inline constexpr std::size_t input_map_size = 8;
+
+struct ZEMBROLA_GAME {
+    std::vector<ZEMBROLA_USER*> players; // join order; index 0 is always the owner
+    ZEMBROLA_USER* owner = nullptr;
+    std::uint32_t id = 0;
+    int status = game_wait;
+    std::string name; // at most 127 bytes
+    int max_players = default_max_players;
+    int frame = 0;
+    IP_RECORDS banned; // the room's own ban list
+    // Entry j = 0: slot j carries the input of the player at index j; v in 1..8: of
+    // player number v.
+    std::array<std::uint32_t, input_map_size> input_map{};
+
+    int player_count() const { return static_cast<int>(players.size()); }
+};
+
+using GAME_LIST = std::vector<std::unique_ptr<ZEMBROLA_GAME>>;
+
+[[nodiscard]] ZEMBROLA_GAME* find_game_by_id(const GAME_LIST& games, std::uint32_t id);
+// False once the game has closed; a closed game's record lives on until the end of the pass,
+// so a pointer held up the stack can still be asked.
+[[nodiscard]] bool is_listed(const GAME_LIST& games, const ZEMBROLA_GAME* game);
+// The user's game when it is still listed, otherwise null.
+[[nodiscard]] ZEMBROLA_GAME* listed_game_of(const GAME_LIST& games, const ZEMBROLA_USER& user);
+
+void send_to_game(const ZEMBROLA_GAME& game, const ZEMBROLA_MESSAGE& message);
+void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text);
+void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game);
+
+// What the login sends about every game: its SERVER_STATUS entries and GAME_STATUS messages.
+[[nodiscard]] std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games);
+
+// Adds a new game owned by `creator` (not yet a player) and returns it.
+ZEMBROLA_GAME& create_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& creator, std::string name);
+// Joins `user` to `game`, or refuses it (full or banned) with a notice to the user alone.
+void join_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAME& game);
+// Takes the user out of its game, if any: drop from play, QUIT_GAME to the game, hand-over
+// or close. The game may be closed when this returns; do not use it afterwards.
+void leave_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now);
+// A kick by the owner: an offence in the room's list, then the target leaves.
+void kick_from_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
+                    tick_ms now);
+// Closed games wait here until the pass ends; see is_listed.
+void destroy_closed_games(ZEMBROLA_SERVER& server);

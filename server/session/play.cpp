@@ -1,0 +1,155 @@
+#include "session/play.h"
+
+#include "core/format_text.h"
+#include "session/catalogue.h"
+#include "session/frame_step.h"
+
+#include <zembrola/texts.h>
+
+#include <string_view>
+
+namespace {
+
+constexpr tick_ms netsync_resend_interval_ms = 10000;
+constexpr int netsync_timeout_limit = 24;
+constexpr tick_ms play_resend_interval_ms = 2000;
+constexpr int play_timeout_limit = 3;
+// Resends carry this many messages beyond the player's frame delay.
+constexpr int resend_margin = 4;
+constexpr std::string_view no_restart_emulator = "MAME32k";
+
+void start_player(ZEMBROLA_USER& player, int player_count, tick_ms now) {
+    player.status = user_playing;
+    player.play_timeouts = 0;
+    player.frame_size = -1;
+    player.ready = false;
+    player.netsync_timeouts = 0;
+    lag_reset(player.lag);
+    player.netsync_resend_at = now;
+    player.has_output = false;
+    player.next_frame = (player.frame_delay + 1) * player.conn_type - 1;
+    send_to_user(player, make_start_game(player.frame_delay, player.player_number, player_count));
+    player.sent_cache.clear();
+    player.recv_cache.clear();
+    player.output_queue.clear();
+    // Input left over from an earlier game would shift every frame of this one.
+    player.input_queue.clear();
+}
+
+void give_up_on(const GAME_LIST& games, ZEMBROLA_GAME& game, ZEMBROLA_USER& user,
+                const std::string& notice, tick_ms now) {
+    send_notice_to_game(game, notice);
+    drop_from_play(games, user, now);
+}
+
+} // namespace
+
+void drop_from_play(const GAME_LIST& games, ZEMBROLA_USER& user, tick_ms now) {
+    ZEMBROLA_GAME* game = listed_game_of(games, user);
+    if (user.status == user_playing && game != nullptr)
+        send_to_game(*game, make_drop_game(user.name, user.player_number));
+    user.status = user_idle;
+    user.last_keepalive_at = now;
+}
+
+void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name) {
+    started_games.append(game_name.data(), static_cast<std::ptrdiff_t>(game_name.size()));
+    started_games.append("|", 1);
+}
+
+void start_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, tick_ms now) {
+    ZEMBROLA_USER& owner = *game.owner;
+    if (owner.emulator.starts_with(no_restart_emulator) && game.status == game_playing) {
+        send_to_user(owner, make_game_chat(TXT_NOTICE_NAME, TXT_RESTART_REFUSED));
+        return;
+    }
+    game.input_map.fill(0);
+    game.status = game_netsync;
+    game.frame = 1;
+    int position = 1;
+    for (ZEMBROLA_USER* player : game.players) {
+        player->player_number = position++;
+        start_player(*player, game.player_count(), now);
+    }
+    record_started_game(server.started_games, game.name);
+    broadcast_game_status(server.users, game);
+    log_message(server.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
+}
+
+void run_play_timeouts(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+    ZEMBROLA_GAME* game = listed_game_of(server.games, user);
+    if (game == nullptr) {
+        drop_from_play(server.games, user, now);
+        return;
+    }
+    const int resend_count = user.frame_delay + resend_margin;
+    if (game->status == game_netsync && !user.ready) {
+        if (static_cast<tick_ms>(now - user.netsync_resend_at) <= netsync_resend_interval_ms) return;
+        log_message(server.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(), user.netsync_timeouts);
+        user.socket->resend_recent(resend_count);
+        user.netsync_resend_at = now;
+        if (++user.netsync_timeouts < netsync_timeout_limit) return;
+        log_message(server.log, TXT_NETSYNC_GIVE_UP_LOG, user.name.c_str());
+        give_up_on(server.games, *game, user,
+                   format_text(TXT_NETSYNC_GIVE_UP, user.player_number, user.name.c_str()), now);
+    } else if (game->status == game_playing) {
+        if (static_cast<tick_ms>(now - user.last_recv_at) <= play_resend_interval_ms) return;
+        log_message(server.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play_timeouts);
+        user.socket->resend_recent(resend_count);
+        user.last_recv_at = now;
+        if (++user.play_timeouts < play_timeout_limit) return;
+        log_message(server.log, TXT_PLAY_GIVE_UP_LOG, user.name.c_str());
+        give_up_on(server.games, *game, user,
+                   format_text(TXT_PLAY_GIVE_UP, user.player_number, user.name.c_str()), now);
+    }
+}
+
+void service_games(ZEMBROLA_SERVER& server) {
+    const tick_ms now = server.clock.uptime_ms();
+    // Each sweep that advances consumes queued input, so the repetition ends.
+    for (bool progress = true; progress;) {
+        progress = false;
+        // Indexes, not iterators: a game step never adds or closes games, but stays safe
+        // if the list changes underneath.
+        for (std::size_t i = 0; i < server.games.size(); ++i)
+            progress = game_step(server.users, server.games, server.log, *server.games[i], now) ||
+                       progress;
+    }
+}
+
+void handle_start_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
+                       tick_ms now) {
+    if (ZEMBROLA_GAME* game = listed_game_of(server.games, user)) start_game(server, *game, now);
+}
+
+void handle_ready_to_play(ZEMBROLA_SERVER&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms) {
+    user.ready = true;
+}
+
+void handle_game_data(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                      tick_ms now) {
+    user.play_timeouts = 0;
+    if (listed_game_of(server.games, user) == nullptr) return;
+    lag_end_wait(user.lag, user.conn_type, now);
+    const GAME_DATA_FIELDS fields = read_game_data_fields(message);
+    if (user.frame_size == -1) user.frame_size = fields.claimed_length / user.conn_type;
+    user.input_queue.append(fields.input.data(), static_cast<std::ptrdiff_t>(fields.input.size()));
+    add_to_cache(user.recv_cache, fields.input.data(), fields.input.size());
+}
+
+void handle_game_cache(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                       tick_ms now) {
+    user.play_timeouts = 0;
+    if (listed_game_of(server.games, user) == nullptr) return;
+    lag_end_wait(user.lag, user.conn_type, now);
+    const auto position = static_cast<std::size_t>(read_game_cache(message));
+    // Positions the client cannot know of yet are ignored, not trusted.
+    if (position >= user.recv_cache.size()) return;
+    const BYTE_QUEUE& entry = user.recv_cache[position];
+    user.input_queue.append(entry.data(), static_cast<std::ptrdiff_t>(entry.length()));
+}
+
+void handle_drop_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
+                      tick_ms now) {
+    if (listed_game_of(server.games, user) != nullptr) drop_from_play(server.games, user, now);
+}

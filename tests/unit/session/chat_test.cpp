@@ -1,0 +1,237 @@
+#include "core/format_text.h"
+#include "session/commands.h"
+#include "support/test_server.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using wire::FIELD_WRITER;
+
+TEST(CommandMatching, WordCaseWhitespaceSignAndDigits) {
+    struct CASE {
+        const char* text;
+        OWNER_COMMAND command;
+        int argument;
+        std::array<int, 8> digits;
+    };
+    using C = OWNER_COMMAND;
+    const CASE cases[] = {
+        {"/JIREN 4", C::jiren, 4, {}},
+        {"/jiren  \t+6x", C::jiren, 6, {}},
+        {"/jiren", C::none, 0, {}},
+        {"/jiren4", C::none, 0, {}},
+        {"/jiren ", C::none, 0, {}},
+        {"/jiren  ", C::jiren, 0, {}},
+        {"/fei -3", C::fei, -3, {}},
+        {"/kick x", C::kick, 0, {}},
+        {"/kick 99999999999999", C::kick, 2147483647, {}},
+        {"/swap 21", C::swap, 0, {2, 1}},
+        {"/swap 2 1", C::swap, 0, {2, 1}},
+        {"/Swap 123456789", C::swap, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"/swap 9a1", C::swap, 0, {9}},
+        {"/swapreset", C::swapreset, 0, {}},
+        {"/swapresetting", C::swapreset, 0, {}},
+        {"/banresetxyz", C::banreset, 0, {}},
+        {"/DiaoZhen", C::diaozhen, 0, {}},
+        {"/dzbgaos", C::dzbgaos, 0, {}},
+        {"/12345678", C::start, 0, {}},
+        {"/1234", C::none, 0, {}},
+        {"hello /12345", C::none, 0, {}},
+    };
+    for (const CASE& c : cases) {
+        const COMMAND_LINE line = match_command(c.text);
+        EXPECT_EQ(line.command, c.command) << c.text;
+        EXPECT_EQ(line.argument, c.argument) << c.text;
+        EXPECT_EQ(line.swap_digits, c.digits) << c.text;
+    }
+}
+
+struct CHAT_LINE {
+    std::string name, text;
+    bool operator==(const CHAT_LINE&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const CHAT_LINE& line) {
+    return out << line.name << ": " << line.text;
+}
+
+std::vector<CHAT_LINE> chat_of(const std::vector<wire::MESSAGE>& messages) {
+    std::vector<CHAT_LINE> lines;
+    for (const auto& message : messages)
+        if (message.type == wire::GAME_CHAT) lines.push_back({message.name, message.fields().text()});
+    return lines;
+}
+
+TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
+    struct CASE {
+        bool from_owner;
+        const char* text;
+        std::vector<CHAT_LINE> ann_hears;
+        int players;     // afterwards
+        int max_players; // afterwards
+        std::size_t banned;
+    };
+    const std::string notice = TXT_NOTICE_NAME;
+    const CASE cases[] = {
+        {true, "/jiren 3", {{notice, format_text(TXT_MAX_PLAYERS_CHANGED, 3)}}, 3, 3, 1},
+        {true, "/jiren 2", {}, 3, 8, 1},
+        {true, "/jiren 32", {{notice, format_text(TXT_MAX_PLAYERS_CHANGED, 32)}}, 3, 32, 1},
+        {true, "/jiren 33", {}, 3, 8, 1},
+        {true, "/jiren 8", {}, 3, 8, 1},
+        {true, "/jiren", {{"ann", "/jiren"}}, 3, 8, 1},
+        {false, "/jiren 5", {{"bob", "/jiren 5"}}, 3, 8, 1},
+        {true, "/fei 1", {}, 3, 8, 1},
+        {true, "/fei 4", {}, 3, 8, 1},
+        {true, "/fei 2", {{notice, format_text(TXT_PLAYER_BANNED, 2, "bob")}}, 2, 8, 2},
+        {true, "/kick 1", {}, 3, 8, 1},
+        {true, "/kick 3", {}, 2, 8, 2},
+        {true, "/banreset", {{notice, TXT_BANS_CLEARED}}, 3, 8, 0},
+        {true, "/swapreset", {{notice, TXT_INPUTS_RESET}}, 3, 8, 1},
+        {true, "/diaozhen", {{notice, TXT_LAG_RESET}}, 3, 8, 1},
+        {true, "/dzbgaos",
+         {{TXT_LAG_REPORT_NAME, format_text(TXT_LAG_EXCESS_LEAD, 2, "bob", 50.0)},
+          {TXT_LAG_REPORT_NAME, TXT_LAG_SECONDS_NO_LEAD}},
+         3, 8, 1},
+        {true, "/swap 2", {}, 3, 8, 1}, // bob is not playing
+    };
+    for (const CASE& c : cases) {
+        TEST_SERVER t;
+        PROTOCOL_CLIENT ann(2), bob(3), cat(4);
+        t.log_in(ann, "ann");
+        t.log_in(bob, "bob");
+        t.log_in(cat, "cat");
+        t.create_game(ann, "Room");
+        t.join_game(bob, 0);
+        t.join_game(cat, 0);
+        ZEMBROLA_GAME& game = *t.server.games[0];
+        // One address already on the room's list, for the rows that change it.
+        ban_from_game(game.banned, 0x01020304u, t.clock.uptime_ms());
+        game.input_map[0] = 2;
+        t.user_of(bob)->lag.lag_excess = 50;
+        t.user_of(bob)->lag.lag_ticks = 60;
+        t.user_of(bob)->lag.lag_seconds = 0;
+        ann.receive_all();
+        cat.receive_all();
+
+        t.game_chat(c.from_owner ? ann : bob, c.text);
+        const auto heard = ann.receive_all();
+        EXPECT_EQ(chat_of(heard), c.ann_hears) << c.text;
+        EXPECT_EQ(game.player_count(), c.players) << c.text;
+        EXPECT_EQ(game.max_players, c.max_players) << c.text;
+        EXPECT_EQ(game.banned.size(), c.banned) << c.text;
+        const std::string text = c.text;
+        if (text.starts_with("/jiren") && c.max_players != 8)
+            EXPECT_EQ(types_of(cat.receive_all()), (std::vector<int>{wire::GAME_STATUS, wire::GAME_CHAT}));
+        if (text == "/swapreset") EXPECT_EQ(game.input_map[0], 0u);
+        if (text == "/diaozhen") EXPECT_EQ(t.user_of(bob)->lag.lag_excess, 0u);
+        if (text == "/fei 2") {
+            EXPECT_TRUE(is_banned_from_game(game.banned, t.user_of(bob)->address_key()));
+            EXPECT_EQ(t.user_of(bob)->game, nullptr);
+        }
+        if (text == "/kick 3") EXPECT_EQ(game.banned.back().offences, 1u);
+    }
+}
+
+TEST(OwnerCommands, DropReportNamesTheLaggingPlayer) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2), bob(3);
+    t.log_in(ann, "ann");
+    t.log_in(bob, "bob");
+    t.create_game(ann, "Room");
+    t.join_game(bob, 0);
+    t.user_of(bob)->lag = LAG_STATS{false, false, 60, 0, 1500, 120, 1, 0};
+    ann.receive_all();
+    t.game_chat(ann, "/dzbgaos");
+    const std::string report = TXT_LAG_REPORT_NAME;
+    EXPECT_EQ(chat_of(bob.receive_all()),
+              (std::vector<CHAT_LINE>{{report, format_text(TXT_LAG_EXCESS_LEAD, 2, "bob", 120.0)},
+                                      {report, format_text(TXT_LAG_WAIT_LEAD, 2, "bob", 25u)},
+                                      {report, format_text(TXT_LAG_SECONDS_LEAD, 2, "bob")}}));
+}
+
+TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
+    struct CASE {
+        bool in_game;
+        int limit;
+        int lines;
+        tick_ms spacing_ms;
+        bool ejected;
+    };
+    const CASE cases[] = {
+        {false, 5, 5, 500, true},  {false, 5, 5, 1000, false}, {false, 0, 12, 0, false},
+        {false, 1, 1, 0, true},    {true, 5, 5, 500, true},    {true, 5, 5, 1000, false},
+        {true, 0, 12, 0, false},   {true, 1, 1, 0, true},
+    };
+    for (const CASE& c : cases) {
+        ZEMBROLA_SETTINGS settings;
+        settings.flood_msg_nb = c.limit;
+        settings.game_flood_msg_nb = c.limit;
+        TEST_SERVER t(settings);
+        PROTOCOL_CLIENT ann(2), bob(3);
+        t.log_in(ann, "ann");
+        t.log_in(bob, "bob");
+        t.create_game(bob, "Room");
+        t.join_game(ann, 0);
+        bob.receive_all();
+        for (int line = 0; line < c.lines; ++line) {
+            if (c.in_game)
+                t.game_chat(ann, "hi");
+            else
+                t.partyline_chat(ann, "hi");
+            t.clock.advance(c.spacing_ms);
+        }
+        const std::string label = std::string(c.in_game ? "game " : "partyline ") +
+                                  std::to_string(c.limit) + "/" + std::to_string(c.spacing_ms);
+        EXPECT_EQ(t.user_of(ann) == nullptr, c.ejected) << label;
+        const auto bob_hears = bob.receive_all();
+        int relayed = 0;
+        for (const auto& message : bob_hears)
+            relayed += message.type == (c.in_game ? wire::GAME_CHAT : wire::PARTYLINE_CHAT);
+        EXPECT_EQ(relayed, c.lines) << label << ": the line at the limit is relayed first";
+        if (!c.ejected) continue;
+        ASSERT_FALSE(bob_hears.empty());
+        wire::MESSAGE quit;
+        // In a game the ejected user also leaves it: QUIT_GAME and GAME_STATUS follow.
+        for (const auto& message : bob_hears)
+            if (message.type == wire::USER_QUIT) quit = message;
+        auto fields = quit.fields();
+        fields.u16();
+        EXPECT_EQ(fields.text(), c.in_game ? TXT_GAME_FLOOD_QUIT : TXT_PARTYLINE_FLOOD_QUIT) << label;
+        EXPECT_EQ(t.server.ip_records.size(), 1u) << label;
+        EXPECT_EQ(t.server.games[0]->player_count(), 1) << label;
+    }
+}
+
+TEST(ChatText, UnterminatedLinesEjectAndEarlyTerminatedAreCut) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2), bob(3);
+    t.log_in(ann, "ann");
+    t.log_in(bob, "bob");
+    t.create_game(ann, "Room");
+    t.join_game(bob, 0);
+    ann.receive_all();
+
+    t.send(bob, wire::GAME_CHAT, {}, FIELD_WRITER().text("hi").raw("junk"));
+    EXPECT_EQ(chat_of(ann.receive_all()), (std::vector<CHAT_LINE>{{"bob", "hi"}}));
+    EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_CHAT_TRUNCATED_LOG, "bob")));
+
+    t.send(bob, wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("yo").raw("x"));
+    const auto relayed = ann.receive_all();
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].name, "bob");
+    EXPECT_EQ(relayed[0].payload, FIELD_WRITER().text("yo").bytes());
+
+    t.send(bob, wire::PARTYLINE_CHAT);
+    EXPECT_EQ(t.user_of(bob), nullptr);
+    const auto heard = ann.receive_all();
+    ASSERT_EQ(types_of(heard), (std::vector<int>{wire::USER_QUIT, wire::QUIT_GAME, wire::GAME_STATUS}));
+    auto fields = heard[0].fields();
+    fields.u16();
+    EXPECT_EQ(fields.text(), TXT_CHAT_UNTERMINATED);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_PARTYLINE_UNTERMINATED_LOG, "bob")));
+    EXPECT_EQ(t.server.ip_records.size(), 1u);
+}
+
+} // namespace

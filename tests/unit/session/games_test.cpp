@@ -1,0 +1,241 @@
+#include "core/format_text.h"
+#include "support/test_server.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using wire::FIELD_WRITER;
+
+BYTES status_of(std::uint32_t game_id, int status, int players, int max_players) {
+    return FIELD_WRITER()
+        .u32(game_id)
+        .u8(static_cast<std::uint8_t>(status))
+        .u8(static_cast<std::uint8_t>(players))
+        .u8(static_cast<std::uint8_t>(max_players));
+}
+
+std::string text_of(const wire::MESSAGE& message) {
+    return message.fields().text();
+}
+
+struct ROOM : ::testing::Test {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann{2}, bob{3}, cat{4};
+
+    void SetUp() override {
+        t.log_in(ann, "ann", 1, "Emu32");
+        t.log_in(bob, "bob", 1, "emu32");
+        t.log_in(cat, "cat", 1, "Emu32");
+        drain();
+    }
+    void drain() {
+        ann.receive_all();
+        bob.receive_all();
+        cat.receive_all();
+    }
+    std::uint32_t id_of(const PROTOCOL_CLIENT& client) { return t.user_of(client)->id; }
+};
+
+TEST_F(ROOM, CreateJoinHandOverAndClose) {
+    t.create_game(ann, "Room");
+    const auto ann_hears = ann.receive_all();
+    ASSERT_EQ(types_of(ann_hears),
+              (std::vector<int>{wire::CREATE_GAME, wire::JOIN_GAME, wire::GAME_STATUS}));
+    EXPECT_EQ(ann_hears[0].name, "ann");
+    EXPECT_EQ(ann_hears[0].payload, FIELD_WRITER().text("Room").text("Emu32").u32(0).bytes());
+    EXPECT_EQ(ann_hears[1].payload,
+              FIELD_WRITER().u32(0).text("ann").u32(0).u16(static_cast<std::uint16_t>(id_of(ann))).u8(1).bytes());
+    EXPECT_EQ(ann_hears[2].payload, status_of(0, 0, 1, 8));
+    EXPECT_EQ(types_of(cat.receive_all()), (std::vector<int>{wire::CREATE_GAME, wire::GAME_STATUS}));
+    bob.receive_all();
+    EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_CREATED_LOG, "ann", 0, "Room")));
+
+    // bob's emulator differs from the owner's only by letter case: still a mismatch.
+    t.join_game(bob, 0);
+    const auto bob_hears = bob.receive_all();
+    ASSERT_EQ(types_of(bob_hears), (std::vector<int>{wire::PLAYER_LIST, wire::JOIN_GAME,
+                                                     wire::GAME_STATUS, wire::GAME_CHAT}));
+    EXPECT_EQ(bob_hears[0].payload,
+              FIELD_WRITER().u32(1).text("ann").u32(0).u16(static_cast<std::uint16_t>(id_of(ann))).u8(1).bytes());
+    EXPECT_EQ(bob_hears[2].payload, status_of(0, 0, 2, 8));
+    EXPECT_EQ(bob_hears[3].name, TXT_NOTICE_NAME);
+    EXPECT_EQ(text_of(bob_hears[3]), format_text(TXT_EMULATOR_MISMATCH, "bob", "emu32"));
+    EXPECT_EQ(types_of(ann.receive_all()),
+              (std::vector<int>{wire::JOIN_GAME, wire::GAME_STATUS, wire::GAME_CHAT}));
+    EXPECT_EQ(types_of(cat.receive_all()), (std::vector<int>{wire::GAME_STATUS}));
+
+    // Same emulator: no notice.
+    t.join_game(cat, 0);
+    EXPECT_EQ(types_of(cat.receive_all()),
+              (std::vector<int>{wire::PLAYER_LIST, wire::JOIN_GAME, wire::GAME_STATUS}));
+    drain();
+
+    // The owner leaves: the next player takes over and is named.
+    t.send(ann, wire::QUIT_GAME);
+    EXPECT_EQ(types_of(ann.receive_all()), (std::vector<int>{wire::QUIT_GAME, wire::GAME_STATUS}));
+    const auto cat_hears = cat.receive_all();
+    ASSERT_EQ(types_of(cat_hears),
+              (std::vector<int>{wire::QUIT_GAME, wire::GAME_CHAT, wire::GAME_STATUS}));
+    EXPECT_EQ(cat_hears[0].name, "ann");
+    EXPECT_EQ(text_of(cat_hears[1]), format_text(TXT_NEW_OWNER, "bob"));
+    EXPECT_EQ(cat_hears[2].payload, status_of(0, 0, 2, 8));
+    ASSERT_EQ(t.server.games.size(), 1u);
+    EXPECT_EQ(t.server.games[0]->owner, t.user_of(bob));
+    EXPECT_TRUE(t.log.contains(format_text(TXT_QUIT_GAME_LOG, "ann")));
+    drain();
+
+    // A quit from the server takes the user out of its game too; the last one closes it.
+    t.send(bob, wire::QUIT_GAME);
+    t.send(cat, wire::USER_QUIT, {}, FIELD_WRITER().u16(0).text("bye"));
+    const auto ann_sees = ann.receive_all();
+    EXPECT_EQ(types_of(ann_sees),
+              (std::vector<int>{wire::GAME_STATUS, wire::USER_QUIT, wire::GAME_CLOSED}));
+    EXPECT_EQ(ann_sees.back().payload, FIELD_WRITER().u32(0).bytes());
+    EXPECT_TRUE(t.server.games.empty());
+    EXPECT_EQ(t.user_of(bob)->game, nullptr);
+
+    // The next game gets the next id, and a newcomer is told of it at login.
+    t.create_game(ann, "Second");
+    PROTOCOL_CLIENT dan(5);
+    const auto dan_hears = t.log_in(dan, "dan");
+    ASSERT_GE(dan_hears.size(), 2u);
+    EXPECT_EQ(dan_hears[0].type, wire::SERVER_STATUS);
+    auto fields = dan_hears[0].fields();
+    EXPECT_EQ(fields.u32(), 2u); // ann and bob
+    EXPECT_EQ(fields.u32(), 1u);
+    for (int user = 0; user < 2; ++user) {
+        fields.text();
+        fields.u32();
+        fields.u8();
+        fields.u16();
+        fields.u8();
+    }
+    EXPECT_EQ(fields.text(), "Second");
+    EXPECT_EQ(fields.u32(), 1u);
+    EXPECT_EQ(fields.text(), "Emu32");
+    EXPECT_EQ(fields.text(), "ann");
+    EXPECT_EQ(fields.text(), "1/8");
+    EXPECT_EQ(fields.u8(), 0);
+    EXPECT_EQ(dan_hears[1].type, wire::GAME_STATUS);
+    EXPECT_EQ(dan_hears[1].payload, status_of(1, 0, 1, 8));
+}
+
+TEST_F(ROOM, FullAndBannedJoinsAreRefusedToTheJoinerAlone) {
+    t.create_game(ann, "Room");
+    t.join_game(bob, 0);
+    ZEMBROLA_GAME& game = *t.server.games[0];
+    // Three kicks ban bob's address from this room (no window by default).
+    for (int kick = 0; kick < 3; ++kick) {
+        t.send(ann, wire::KICK_USER, {}, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(bob))));
+        EXPECT_EQ(game.player_count(), 1) << kick;
+        t.clock.advance(4000); // clear of the join flood window
+        if (kick < 2) t.join_game(bob, 0);
+    }
+    drain();
+
+    struct CASE {
+        int max_players;
+        const char* notice;
+    };
+    for (const CASE& c : {CASE{8, TXT_GAME_BANNED}, CASE{1, TXT_GAME_FULL}}) {
+        game.max_players = c.max_players;
+        t.clock.advance(4000);
+        t.join_game(bob, 0);
+        const auto bob_hears = bob.receive_all();
+        ASSERT_EQ(types_of(bob_hears), (std::vector<int>{wire::QUIT_GAME, wire::GAME_CHAT}))
+            << c.notice;
+        EXPECT_EQ(bob_hears[0].name, "bob");
+        EXPECT_EQ(bob_hears[0].payload, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(bob))).bytes());
+        EXPECT_EQ(text_of(bob_hears[1]), c.notice);
+        EXPECT_TRUE(ann.receive_all().empty());
+        EXPECT_TRUE(cat.receive_all().empty());
+        EXPECT_EQ(t.user_of(bob)->game, nullptr);
+    }
+    // Another address may still join.
+    game.max_players = 8;
+    t.join_game(cat, 0);
+    EXPECT_EQ(game.player_count(), 2);
+}
+
+TEST_F(ROOM, KickNeedsTheOwnerAndAnOwnerMayKickItself) {
+    t.create_game(ann, "Room");
+    t.join_game(bob, 0);
+    t.send(bob, wire::KICK_USER, {}, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(ann))));
+    EXPECT_TRUE(t.log.contains(TXT_KICK_REFUSED_LOG));
+    EXPECT_EQ(t.server.games[0]->player_count(), 2);
+
+    const ZEMBROLA_GAME* game = t.server.games[0].get();
+    t.send(ann, wire::KICK_USER, {}, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(ann))));
+    ASSERT_EQ(t.server.games.size(), 1u);
+    EXPECT_EQ(t.server.games[0].get(), game);
+    EXPECT_EQ(game->owner, t.user_of(bob));
+    ASSERT_EQ(game->banned.size(), 1u);
+    EXPECT_EQ(game->banned[0].offences, 1u);
+}
+
+TEST_F(ROOM, LeavingShiftsOnlyTheMappingsOfTheLeaver) {
+    t.create_game(ann, "Room");
+    t.join_game(bob, 0);
+    t.join_game(cat, 0);
+    ZEMBROLA_GAME& game = *t.server.games[0];
+    game.input_map[0] = 2;
+    game.input_map[1] = 3;
+    t.send(bob, wire::QUIT_GAME);
+    EXPECT_EQ(game.input_map[0], 1u);
+    EXPECT_EQ(game.input_map[1], 3u);
+}
+
+TEST_F(ROOM, ANewCreateOrJoinFirstLeavesTheEarlierGame) {
+    t.create_game(ann, "First");
+    t.join_game(bob, 0);
+    t.create_game(bob, "Second");
+    ASSERT_EQ(t.server.games.size(), 2u);
+    EXPECT_EQ(t.server.games[0]->player_count(), 1);
+    EXPECT_EQ(t.user_of(bob)->game, t.server.games[1].get());
+    // Joining the game one is alone in closes it first; the request then finds nothing.
+    drain();
+    t.join_game(bob, 1);
+    EXPECT_EQ(t.server.games.size(), 1u);
+    EXPECT_EQ(t.user_of(bob)->game, nullptr);
+    EXPECT_EQ(types_of(cat.receive_all()), (std::vector<int>{wire::GAME_CLOSED}));
+}
+
+TEST(JoinFlood, CreatesAndJoinsShareOneWindow) {
+    struct CASE {
+        int limit;
+        int requests; // alternating creates and joins, 500 ms apart
+        bool thrown_out;
+    };
+    for (const CASE& c : {CASE{1, 1, true}, CASE{5, 4, false}, CASE{5, 5, true}, CASE{0, 1, true}}) {
+        ZEMBROLA_SETTINGS settings;
+        settings.join_flood_msg_nb = c.limit;
+        TEST_SERVER t(settings);
+        PROTOCOL_CLIENT ann(2), bob(3);
+        t.log_in(ann, "ann");
+        t.log_in(bob, "bob");
+        ann.receive_all();
+        for (int r = 0; r < c.requests; ++r) {
+            if (r % 2 == 0)
+                t.create_game(ann, "Room");
+            else
+                t.join_game(ann, t.server.next_game_id - 1);
+            t.clock.advance(500);
+        }
+        EXPECT_EQ(t.user_of(ann) == nullptr, c.thrown_out) << c.limit << "/" << c.requests;
+        if (!c.thrown_out) continue;
+        const auto bob_hears = bob.receive_all();
+        ASSERT_FALSE(bob_hears.empty());
+        EXPECT_EQ(bob_hears.back().type, wire::USER_QUIT);
+        auto fields = bob_hears.back().fields();
+        fields.u16();
+        EXPECT_EQ(fields.text(), TXT_JOIN_FLOOD_QUIT);
+        EXPECT_TRUE(t.log.contains(format_text(TXT_JOIN_FLOOD_LOG, "ann")));
+        EXPECT_EQ(t.server.ip_records.size(), 1u);
+        EXPECT_TRUE(t.server.games.empty()) << "the game of the ejected user closed";
+    }
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+#include "core/format_text.h"
+#include "session/frame_step.h"
+#include "support/test_server.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using wire::FIELD_WRITER;
+
+std::vector<wire::MESSAGE> of_type(const std::vector<wire::MESSAGE>& messages, int type) {
+    std::vector<wire::MESSAGE> kept;
+    for (const auto& message : messages)
+        if (message.type == type) kept.push_back(message);
+    return kept;
+}
+
+BYTES game_data_payload(const BYTES& input) {
+    return FIELD_WRITER().u16(static_cast<std::uint16_t>(input.size())).raw(input);
+}
+
+std::vector<std::string> chat_lines(const std::vector<wire::MESSAGE>& messages) {
+    std::vector<std::string> lines;
+    for (const auto& message : of_type(messages, wire::GAME_CHAT))
+        lines.push_back(message.fields().text());
+    return lines;
+}
+
+struct PLAY : ::testing::Test {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann{2}, bob{3}, cat{4};
+
+    // ann owns the game, bob joins; both get these connection types and frame delays.
+    void set_up(int conn_type, int ann_delay, int bob_delay) {
+        t.log_in(ann, "ann", static_cast<std::uint8_t>(conn_type));
+        t.log_in(bob, "bob", static_cast<std::uint8_t>(conn_type));
+        t.create_game(ann, "Room");
+        t.join_game(bob, 0);
+        t.user_of(ann)->frame_delay = ann_delay;
+        t.user_of(bob)->frame_delay = bob_delay;
+        drain();
+    }
+    void start_and_ready() {
+        t.game_chat(ann, "/12345");
+        t.send(ann, wire::READY_TO_PLAY);
+        t.send(bob, wire::READY_TO_PLAY);
+        settle();
+    }
+    // Frames in which nobody is due advance one per pass.
+    void settle() {
+        for (int pass = 0; pass < 8; ++pass)
+            t.pump();
+    }
+    void drain() {
+        ann.receive_all();
+        bob.receive_all();
+        cat.receive_all();
+    }
+    ZEMBROLA_GAME& game() { return *t.server.games.at(0); }
+};
+
+TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
+    set_up(1, 4, 2);
+    t.game_chat(ann, "/12345");
+    const auto ann_hears = ann.receive_all();
+    ASSERT_EQ(types_of(ann_hears), (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
+    EXPECT_EQ(ann_hears[0].payload, FIELD_WRITER().u16(4).u8(1).u8(2).bytes());
+    EXPECT_EQ(ann_hears[1].payload, FIELD_WRITER().u32(0).u8(1).u8(2).u8(8).bytes());
+    EXPECT_EQ(bob.receive_all()[0].payload, FIELD_WRITER().u16(2).u8(2).u8(2).bytes());
+    EXPECT_EQ(t.server.started_games.length(), 5u);
+    EXPECT_EQ(std::string(t.server.started_games.data(), t.server.started_games.data() + 5), "Room|");
+    EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_STARTED_LOG, "ann")));
+
+    t.send(ann, wire::READY_TO_PLAY);
+    EXPECT_EQ(game().status, game_netsync);
+    EXPECT_TRUE(bob.receive_all().empty());
+    t.send(bob, wire::READY_TO_PLAY);
+    EXPECT_EQ(game().status, game_playing);
+    // The move to Playing is told to the game only, not with GAME_STATUS.
+    EXPECT_EQ(types_of(bob.receive_all()), (std::vector<int>{wire::READY_TO_PLAY}));
+    EXPECT_TRUE(t.log.contains(TXT_ALL_READY_LOG));
+}
+
+TEST_F(PLAY, EachPlayerTakesPartFromItsDelayAndSlotsNotYetDueAreZero) {
+    set_up(1, 4, 2);
+    start_and_ready();
+    EXPECT_EQ(t.user_of(ann)->next_frame, 4);
+    EXPECT_EQ(t.user_of(bob)->next_frame, 2);
+    EXPECT_EQ(game().frame, 2) << "frame 1 has nobody due";
+    t.game_data(bob, {0xB1});
+    t.game_data(bob, {0xB2});
+    settle();
+    EXPECT_EQ(game().frame, 4) << "waits for ann's first input";
+    t.game_data(bob, {0xB3});
+    settle();
+    EXPECT_EQ(game().frame, 4);
+    t.game_data(ann, {0xA1});
+    settle();
+
+    const auto bob_data = of_type(bob.receive_all(), wire::GAME_DATA);
+    ASSERT_EQ(bob_data.size(), 3u);
+    EXPECT_EQ(bob_data[0].payload, game_data_payload({0x00, 0xB1}));
+    EXPECT_EQ(bob_data[1].payload, game_data_payload({0x00, 0xB2}));
+    EXPECT_EQ(bob_data[2].payload, game_data_payload({0xA1, 0xB3}));
+    const auto ann_data = of_type(ann.receive_all(), wire::GAME_DATA);
+    ASSERT_EQ(ann_data.size(), 1u);
+    EXPECT_EQ(ann_data[0].payload, game_data_payload({0xA1, 0xB3}));
+    EXPECT_EQ(game().frame, 5);
+}
+
+TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
+    set_up(3, 1, 1); // next_frame (1 + 1) * 3 - 1 = 5
+    start_and_ready();
+    const BYTES ann_input{1, 2, 3, 4, 5, 6}; // three frames of two bytes
+    const BYTES bob_input{7, 8, 9, 10, 11, 12};
+    t.game_data(ann, ann_input);
+    t.game_data(bob, bob_input);
+    // Client-side cache: position 0 repeats bob's packet; positions not held are ignored.
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(1));
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(255));
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    t.game_data(ann, ann_input);
+    t.game_data(ann, ann_input);
+    settle();
+    EXPECT_EQ(t.user_of(ann)->frame_size, 2);
+
+    const BYTES combined{1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12};
+    for (PROTOCOL_CLIENT* client : {&ann, &bob}) {
+        const auto packets = client->receive_all();
+        const auto data = of_type(packets, wire::GAME_DATA);
+        const auto cache = of_type(packets, wire::GAME_CACHE);
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0].payload, game_data_payload(combined));
+        ASSERT_EQ(cache.size(), 2u);
+        EXPECT_EQ(cache[0].payload, FIELD_WRITER().u8(0).bytes());
+        EXPECT_EQ(cache[1].payload, FIELD_WRITER().u8(0).bytes());
+    }
+    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+    EXPECT_EQ(game().frame, 5 + 9);
+}
+
+TEST(PayloadCache, TheEntryAfterTwoHundredFiftySixPushesOutTheOldest) {
+    std::deque<BYTE_QUEUE> cache;
+    const auto entry = [](std::uint16_t n) {
+        BYTE_QUEUE bytes;
+        bytes.append(&n, 2);
+        return bytes;
+    };
+    for (std::uint16_t n = 0; n < 256; ++n)
+        add_to_cache(cache, entry(n).data(), 2);
+    EXPECT_EQ(find_in_cache(cache, entry(0)), 0);
+    EXPECT_EQ(find_in_cache(cache, entry(255)), 255);
+    add_to_cache(cache, entry(256).data(), 2);
+    EXPECT_EQ(cache.size(), 256u);
+    EXPECT_EQ(find_in_cache(cache, entry(0)), -1);
+    EXPECT_EQ(find_in_cache(cache, entry(1)), 0);
+    EXPECT_EQ(find_in_cache(cache, entry(256)), 255);
+    // Equal bytes of another length are not a match.
+    BYTE_QUEUE longer = entry(1);
+    longer.append("x", 1);
+    EXPECT_EQ(find_in_cache(cache, longer), -1);
+}
+
+TEST_F(PLAY, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
+    set_up(1, 0, 0); // next_frame 0: due at once
+    start_and_ready();
+    t.game_chat(ann, "/swap 21");
+    EXPECT_EQ(chat_lines(ann.receive_all()),
+              (std::vector<std::string>{format_text(TXT_INPUT_SWAPPED, 1, 2, "bob"),
+                                        format_text(TXT_INPUT_SWAPPED, 2, 1, "ann")}));
+    t.game_data(ann, {0xA1, 0xA2});
+    t.game_data(bob, {0xB1, 0xB2});
+    t.pump();
+    t.game_data(ann, {0xA3, 0xA4});
+    t.game_data(bob, {0xB3, 0xB4});
+    t.pump();
+    EXPECT_EQ(t.user_of(ann)->frame_size, 2);
+    const auto data = of_type(bob.receive_all(), wire::GAME_DATA);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].payload, game_data_payload({0xB1, 0xB2, 0xA1, 0xA2}));
+    EXPECT_EQ(data[1].payload, game_data_payload({0xB3, 0xB4, 0xA3, 0xA4}));
+    EXPECT_EQ(t.user_of(ann)->input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+}
+
+TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
+    struct CASE {
+        std::size_t ann_bytes, bob_bytes;
+        const char* notice;
+    };
+    for (const CASE& c : {CASE{600, 600, TXT_FRAME_TOO_LARGE}, CASE{1025, 1025, TXT_FRAME_TOO_LARGE},
+                          CASE{2, 3, TXT_FRAME_SIZES_DIFFER}}) {
+        if (t.server.games.empty()) set_up(1, 0, 0);
+        start_and_ready();
+        drain();
+        t.game_data(ann, BYTES(c.ann_bytes, 0xAA));
+        t.game_data(bob, BYTES(c.bob_bytes, 0xBB));
+        const auto heard = ann.receive_all();
+        ASSERT_EQ(types_of(heard), (std::vector<int>{wire::GAME_CHAT, wire::DROP_GAME,
+                                                      wire::DROP_GAME, wire::GAME_STATUS}))
+            << c.notice;
+        EXPECT_EQ(heard[0].fields().text(), c.notice);
+        EXPECT_EQ(heard[1].name, "ann");
+        EXPECT_EQ(heard[2].payload, FIELD_WRITER().u8(2).bytes());
+        EXPECT_EQ(heard[3].payload, FIELD_WRITER().u32(0).u8(0).u8(2).u8(8).bytes());
+        EXPECT_EQ(t.user_of(bob)->status, user_idle);
+    }
+}
+
+TEST_F(PLAY, ALateJoinerGetsNothingAndItsSlotIsZero) {
+    set_up(1, 0, 0);
+    start_and_ready();
+    t.log_in(cat, "cat");
+    t.join_game(cat, 0);
+    drain();
+    t.game_data(ann, {0xA1});
+    t.game_data(bob, {0xB1});
+    EXPECT_EQ(of_type(ann.receive_all(), wire::GAME_DATA)[0].payload,
+              game_data_payload({0xA1, 0xB1, 0x00}));
+    EXPECT_TRUE(of_type(cat.receive_all(), wire::GAME_DATA).empty());
+}
+
+TEST_F(PLAY, DroppedPlayersLeavePlayAndTheLastReturnsTheGameToWait) {
+    set_up(1, 0, 0);
+    start_and_ready();
+    drain();
+    t.send(bob, wire::DROP_GAME);
+    bob.receive_all();
+    const auto heard = ann.receive_all();
+    ASSERT_EQ(types_of(heard), (std::vector<int>{wire::DROP_GAME}));
+    EXPECT_EQ(heard[0].name, "bob");
+    // The game goes on with bob's slot zero.
+    t.game_data(ann, {0xA1});
+    EXPECT_EQ(of_type(ann.receive_all(), wire::GAME_DATA)[0].payload,
+              game_data_payload({0xA1, 0x00}));
+    t.send(ann, wire::DROP_GAME);
+    EXPECT_EQ(types_of(bob.receive_all()), (std::vector<int>{wire::DROP_GAME, wire::GAME_STATUS}));
+    EXPECT_EQ(game().status, game_wait);
+}
+
+TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
+    struct CASE {
+        const char* emulator;
+        bool restarts;
+    };
+    for (const CASE& c : {CASE{"MAME32k Plus", false}, CASE{"mame32k", true}}) {
+        TEST_SERVER server;
+        PROTOCOL_CLIENT owner(2), other(3);
+        server.log_in(owner, "ann", 1, c.emulator);
+        server.log_in(other, "bob", 1, c.emulator);
+        server.create_game(owner, "Room");
+        server.join_game(other, 0);
+        server.game_chat(owner, "/12345");
+        server.send(owner, wire::READY_TO_PLAY);
+        server.send(other, wire::READY_TO_PLAY);
+        owner.receive_all();
+        other.receive_all();
+        server.send(other, wire::START_GAME);
+        const auto owner_hears = owner.receive_all();
+        if (c.restarts) {
+            EXPECT_EQ(server.server.games[0]->status, game_netsync) << c.emulator;
+            EXPECT_EQ(types_of(owner_hears), (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
+        } else {
+            EXPECT_EQ(server.server.games[0]->status, game_playing) << c.emulator;
+            EXPECT_EQ(chat_lines(owner_hears), std::vector<std::string>{TXT_RESTART_REFUSED});
+            EXPECT_TRUE(other.receive_all().empty());
+        }
+    }
+}
+
+TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
+    set_up(1, 1, 1);
+    t.game_chat(ann, "/12345");
+    t.send(ann, wire::READY_TO_PLAY);
+    drain();
+    for (int timeout = 0; timeout < 24; ++timeout) {
+        t.advance(10000);
+        EXPECT_FALSE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "bob", timeout)));
+        t.advance(1);
+        EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "bob", timeout)));
+        EXPECT_FALSE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "ann", timeout)));
+        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? user_playing : user_idle) << timeout;
+    }
+    EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_GIVE_UP_LOG, "bob")));
+    const auto heard = ann.receive_all();
+    EXPECT_EQ(chat_lines(heard),
+              std::vector<std::string>{format_text(TXT_NETSYNC_GIVE_UP, 2, "bob")});
+    EXPECT_EQ(of_type(heard, wire::DROP_GAME).size(), 1u);
+    // bob never got ready, so the game stays in Netsync.
+    EXPECT_EQ(game().status, game_netsync);
+}
+
+TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
+    set_up(1, 1, 1);
+    start_and_ready();
+    drain();
+    const auto time_out_once = [&](int count) {
+        t.send(ann, wire::KEEP_ALIVE); // ann stays heard from
+        t.advance(2000);
+        EXPECT_FALSE(t.log.contains(format_text(TXT_PLAY_TIMEOUT_LOG, "bob", count)));
+        t.send(ann, wire::KEEP_ALIVE);
+        t.advance(1);
+        EXPECT_TRUE(t.log.contains(format_text(TXT_PLAY_TIMEOUT_LOG, "bob", count)));
+    };
+    time_out_once(0);
+    // Input resets the count; other messages only the receive timer.
+    t.game_data(bob, {});
+    EXPECT_EQ(t.user_of(bob)->play_timeouts, 0);
+    t.log.clear();
+    for (int count = 0; count < 3; ++count) {
+        EXPECT_EQ(t.user_of(bob)->status, user_playing) << count;
+        time_out_once(count);
+    }
+    EXPECT_EQ(t.user_of(bob)->status, user_idle);
+    EXPECT_FALSE(t.log.contains(format_text(TXT_PLAY_TIMEOUT_LOG, "ann", 0)));
+    EXPECT_EQ(chat_lines(ann.receive_all()),
+              std::vector<std::string>{format_text(TXT_PLAY_GIVE_UP, 2, "bob")});
+}
+
+} // namespace
