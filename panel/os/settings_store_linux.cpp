@@ -1,0 +1,49 @@
+#include "linux_services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+IniSettingsStore::IniSettingsStore(QString filePath)
+    : m_path(std::move(filePath))
+{
+}
+
+QString IniSettingsStore::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/Brasswick/Brasswick.ini");
+}
+
+QString IniSettingsStore::createKey()
+{
+    const QFileInfo info(m_path);
+    QFile file(m_path);
+    if (!QDir().mkpath(info.absolutePath()) || !file.open(QIODevice::Append))
+        return QStringLiteral("Failed to create key %1").arg(info.completeBaseName());
+    return QString();
+}
+
+std::optional<QString> IniSettingsStore::value(const QString& name) const
+{
+    if (!QFileInfo::exists(m_path))
+        return std::nullopt;
+    const QSettings settings(m_path, QSettings::IniFormat);
+    if (!settings.contains(name))
+        return std::nullopt;
+    return settings.value(name).toString();
+}
+
+QString IniSettingsStore::setValue(const QString& name, const QString& value)
+{
+    const QString failure = QStringLiteral("Failed to set data for '%1'").arg(name);
+    // Only start-up creates the key; a write never does.
+    if (!QFileInfo::exists(m_path))
+        return failure;
+    QSettings settings(m_path, QSettings::IniFormat);
+    settings.setValue(name, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError ? QString() : failure;
+}
