@@ -2,6 +2,7 @@
 // own under names no other program uses, and HTTP servers on 127.0.0.1.
 #include "os/linux_services.h"
 #include "text_lines.h"
+#include "tiny_http_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,8 +10,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -19,44 +18,6 @@
 #include <memory>
 
 namespace {
-
-// Answers every request with a fixed response, or never when the response is empty; keeps
-// the last request it read.
-class TinyHttpServer : public QObject {
-public:
-    explicit TinyHttpServer(QByteArray response) : m_response(std::move(response))
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-                    request += socket->readAll();
-                    if (!request.contains("\r\n\r\n") || m_response.isEmpty())
-                        return;
-                    socket->write(m_response);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QString url(const char* path = "/") const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-    QByteArray request;
-
-private:
-    QTcpServer m_server;
-    QByteArray m_response;
-};
-
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 QString copyProgram(const QTemporaryDir& dir, const QString& from, const QString& name)
 {
@@ -201,7 +162,7 @@ private slots:
         QFETCH(bool, listening);
         TinyHttpServer server(response);
         const QString url = listening ? server.url()
-                                      : QStringLiteral("http://127.0.0.1:%1/").arg(closedPort());
+                                      : QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort());
         LinuxNetProbe probe(5000, 2000);
         const HttpResult result = probe.get(url);
         QVERIFY(!result.ok);
@@ -227,7 +188,7 @@ private slots:
         LinuxNetProbe probe(5000, 2000);
         QVERIFY(probe.connectedState());
         QVERIFY(probe.checkConnection(server.url()));
-        QVERIFY(!probe.checkConnection(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())));
+        QVERIFY(!probe.checkConnection(QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort())));
         QVERIFY(!probe.checkConnection(QStringLiteral("not an address")));
     }
 
