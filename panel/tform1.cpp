@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
@@ -34,6 +35,18 @@ QIcon panelIcon()
     painter.fillRect(22, 22, 6, 6, QColor(0, 255, 0));
     return QIcon(pixmap);
 }
+
+// The platform's look with less room above and below a tab's caption.
+class CompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override
+    {
+        if (metric == PM_TabBarTabVSpace)
+            return 4;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 }  // namespace
 
@@ -69,8 +82,11 @@ void TForm1::buildControls()
         move(screen->availableGeometry().center() - rect().center());
 
     // Tabs as low as the font allows, so that the lowest row of the first page fits in it.
-    if (QTabBar* tabs = ui->PageControl1->findChild<QTabBar*>())
-        tabs->setStyleSheet(QStringLiteral("QTabBar::tab { height: 19px; padding: 0 8px; }"));
+    if (QTabBar* tabs = ui->PageControl1->findChild<QTabBar*>()) {
+        auto* compact = new CompactTabStyle;
+        compact->setParent(this);
+        tabs->setStyle(compact);
+    }
 
     // Labels size themselves to their captions.
     for (QLabel* label : findChildren<QLabel*>()) {

@@ -1,5 +1,8 @@
+// The user's own state on Linux (the settings file and the one-copy lock) and the owner that
+// builds every Linux service for the program.
 #include "linux_services.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,4 +49,37 @@ QString IniSettingsStore::setValue(const QString& name, const QString& value)
     settings.setValue(name, value);
     settings.sync();
     return settings.status() == QSettings::NoError ? QString() : failure;
+}
+
+LockFileInstanceLock::LockFileInstanceLock(QString folder)
+    : m_folder(std::move(folder))
+{
+}
+
+bool LockFileInstanceLock::acquire(const QString& name)
+{
+    QString folder = m_folder;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    m_lock = std::make_unique<QLockFile>(QDir(folder).filePath(name + QStringLiteral(".lock")));
+    // A lock left by a copy that died is taken over: QLockFile checks whether its owner lives.
+    if (m_lock->tryLock(0))
+        return true;
+    return m_lock->error() != QLockFile::LockFailedError;
+}
+
+LinuxOsServices::LinuxOsServices()
+    : m_settings(IniSettingsStore::defaultPath())
+{
+}
+
+OsServices LinuxOsServices::services()
+{
+    return OsServices{
+        m_settings, m_lock, m_processes, m_dialogs, m_desktop, m_tray, m_net, m_clock,
+        ProgramLocation{QCoreApplication::applicationDirPath(),
+                        QCoreApplication::applicationFilePath(), QStringLiteral("Zembrola")},
+    };
 }
