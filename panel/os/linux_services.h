@@ -71,7 +71,9 @@ private:
 
 class LinuxNetProbe final : public NetProbe {
 public:
-    explicit LinuxNetProbe(int requestLimitMs = 15000, int connectLimitMs = 5000);
+    // hostName: the name whose addresses count as the LAN address; empty for this machine's.
+    explicit LinuxNetProbe(int requestLimitMs = 15000, int connectLimitMs = 5000,
+                           QString hostName = QString());
     bool connectedState() override;
     bool checkConnection(const QString& address) override;
     HttpResult get(const QString& address) override;
@@ -80,6 +82,7 @@ public:
 private:
     int m_requestLimitMs;
     int m_connectLimitMs;
+    QString m_hostName;
 };
 
 class LocalSystemClock final : public SystemClock {

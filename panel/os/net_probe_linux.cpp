@@ -11,9 +11,10 @@
 #include <QTimer>
 #include <QUrl>
 
-LinuxNetProbe::LinuxNetProbe(int requestLimitMs, int connectLimitMs)
+LinuxNetProbe::LinuxNetProbe(int requestLimitMs, int connectLimitMs, QString hostName)
     : m_requestLimitMs(requestLimitMs)
     , m_connectLimitMs(connectLimitMs)
+    , m_hostName(std::move(hostName))
 {
 }
 
@@ -81,7 +82,8 @@ HttpResult LinuxNetProbe::get(const QString& address)
 LocalAddresses LinuxNetProbe::localAddresses()
 {
     LocalAddresses addresses;
-    const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
+    const QHostInfo info =
+        QHostInfo::fromName(m_hostName.isEmpty() ? QHostInfo::localHostName() : m_hostName);
     if (info.error() != QHostInfo::NoError)
         addresses.error = info.errorString();
     for (const QHostAddress& address : info.addresses()) {

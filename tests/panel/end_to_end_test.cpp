@@ -129,7 +129,8 @@ private slots:
         IniSettingsStore store(settingsPath);
         LockFileInstanceLock lock(folder);
         LinuxProcessControl processes;
-        LinuxNetProbe net(10000, 2000);
+        // The LAN address comes from an address literal, so no name server is asked.
+        LinuxNetProbe net(10000, 2000, QStringLiteral("127.0.0.1"));
         LocalSystemClock clock;
         FakeOsServices fakes;
         TForm1 form(OsServices{store, lock, processes, fakes.dialogs, fakes.desktop, fakes.tray,

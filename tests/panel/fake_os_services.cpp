@@ -24,7 +24,7 @@ std::optional<QString> FakeSettingsStore::value(const QString& name) const
 
 QString FakeSettingsStore::setValue(const QString& name, const QString& value)
 {
-    if (!keyExists) {
+    if (!keyExists || refusedNames.contains(name)) {
         m_journal << QStringLiteral("settings.refused ") + name;
         return QStringLiteral("Failed to set data for '%1'").arg(name);
     }

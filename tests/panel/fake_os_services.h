@@ -21,6 +21,7 @@ public:
     QMap<QString, QString> values;
     bool keyExists = false;
     bool refuseCreate = false;
+    QStringList refusedNames;   // values that cannot be written even with the key in place
 
 private:
     QStringList& m_journal;

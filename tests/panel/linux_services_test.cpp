@@ -192,10 +192,14 @@ private slots:
         QVERIFY(!probe.checkConnection(QStringLiteral("not an address")));
     }
 
-    void loopbackIsAmongTheUpInterfaces()
+    void localAddressesComeFromTheNameAndTheInterfaces()
     {
-        LinuxNetProbe probe;
-        QVERIFY(probe.localAddresses().upInterfaces.contains("127.0.0.1"));
+        // An address literal resolves without asking any name server.
+        LinuxNetProbe probe(5000, 2000, QStringLiteral("127.0.0.1"));
+        const LocalAddresses addresses = probe.localAddresses();
+        QCOMPARE(addresses.error, QString());
+        QCOMPARE(addresses.resolved, QStringList({"127.0.0.1"}));
+        QVERIFY(addresses.upInterfaces.contains("127.0.0.1"));
     }
 
     void launcherQuotesItsTarget()

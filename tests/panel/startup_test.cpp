@@ -99,16 +99,20 @@ private slots:
         QTest::addColumn<bool>("configPresent");
         QTest::addColumn<bool>("keyRefused");
         QTest::addColumn<bool>("pageFails");
+        QTest::addColumn<bool>("hideRefused");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("lastEntry");
-        QTest::newRow("zembrola.ini unreadable") << false << false << false
+        QTest::newRow("zembrola.ini unreadable") << false << false << false << false
                                                  << "Cannot open file \"%1\". " << "shortcut";
-        QTest::newRow("key cannot be created") << true << true << false
+        QTest::newRow("key cannot be created") << true << true << false << false
                                                << "Failed to create key Brasswick"
                                                << "settings.createKey";
         QTest::newRow("look-up fails in the remembered mode")
-            << true << false << true << "Connection refused"
+            << true << false << true << false << "Connection refused"
             << "net.get " + PanelTexts::DefaultLookupPageAddress;
+        QTest::newRow("check box value cannot be written")
+            << true << false << false << true << "Failed to set data for 'HideServerProcess'"
+            << "settings.refused HideServerProcess";
     }
 
     void failingStepsEndStartUp()
@@ -116,6 +120,7 @@ private slots:
         QFETCH(bool, configPresent);
         QFETCH(bool, keyRefused);
         QFETCH(bool, pageFails);
+        QFETCH(bool, hideRefused);
         QFETCH(QString, message);
         QFETCH(QString, lastEntry);
         FakeOsServices os;
@@ -126,6 +131,8 @@ private slots:
         os.settings.values["HideServerProcess"] = "True";
         if (pageFails)
             os.net.page = HttpResult{false, {}, QStringLiteral("Connection refused")};
+        if (hideRefused)
+            os.settings.refusedNames << "HideServerProcess";
         TForm1 form(os.services());
         QVERIFY(form.FormCreate());
 
@@ -139,10 +146,16 @@ private slots:
         const QStringList tail = os.journal.mid(os.journal.lastIndexOf(lastEntry) + 1);
         QCOMPARE(tail.filter(QRegularExpression("^(settings|net|tray|shortcut)")), QStringList());
         QVERIFY(os.tray.balloons.isEmpty());
-        QCOMPARE(os.readProgramFile("zembrola.ini"),
-                 configPresent ? QByteArray("Port=1\r\n") : QByteArray());
+        // Only the last row gets past the remembered mode, which rewrites the file.
+        const QByteArray config = os.readProgramFile("zembrola.ini");
+        if (hideRefused)
+            QVERIFY(config.contains("\r\nPublic=1\r\n"));
+        else
+            QCOMPARE(config, configPresent ? QByteArray("Port=1\r\n") : QByteArray());
         QCOMPARE(QFile::exists(os.programFile("zembrola.ini.bak")), configPresent);
-        QVERIFY(!form.findChild<QCheckBox*>("CheckBoxHideServerProcess")->isChecked());
+        // The box is set before its value is written, so it shows the value that failed.
+        QCOMPARE(form.findChild<QCheckBox*>("CheckBoxHideServerProcess")->isChecked(),
+                 hideRefused);
     }
 
     void firstRunOnlyWritesTheBackup()
