@@ -4,6 +4,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh" server
-cmake --preset server -S "$root" >/dev/null
-cmake --build --preset server
+(cd "$root" && cmake --preset server >/dev/null && cmake --build --preset server)
 exec "$root/build/server/bin/Zembrola"
