@@ -41,24 +41,44 @@ ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_n
 
 ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
                                     std::span<const STATUS_GAME_ENTRY> games) {
-    ZEMBROLA_MESSAGE message = message_of(SERVER_STATUS);
-    message.put_u32(static_cast<std::uint32_t>(users.size()));
-    message.put_u32(static_cast<std::uint32_t>(games.size()));
+    // Entries are built apart and kept only while they fit whole: a cut entry would be
+    // read with the bytes of nothing.
+    ZEMBROLA_MESSAGE entries;
+    std::size_t room = server_status_payload_limit - 8;
+    const auto keep_if_it_fits = [&](ZEMBROLA_MESSAGE& entry) {
+        if (entry.length() > room) return false;
+        room -= entry.length();
+        entries.put_bytes(entry.payload(), entry.length());
+        return true;
+    };
+    std::uint32_t users_listed = 0;
     for (const STATUS_USER_ENTRY& user : users) {
-        message.put_text(user.name);
-        message.put_u32(user.ping_ms);
-        message.put_u8(wire_byte(user.status));
-        message.put_u16(wire_id(user.id));
-        message.put_u8(wire_byte(user.conn_type));
+        ZEMBROLA_MESSAGE entry;
+        entry.put_text(user.name);
+        entry.put_u32(user.ping_ms);
+        entry.put_u8(wire_byte(user.status));
+        entry.put_u16(wire_id(user.id));
+        entry.put_u8(wire_byte(user.conn_type));
+        if (!keep_if_it_fits(entry)) break;
+        ++users_listed;
     }
+    std::uint32_t games_listed = 0;
     for (const STATUS_GAME_ENTRY& game : games) {
-        message.put_text(game.name);
-        message.put_u32(game.id);
-        message.put_text(game.owner_emulator);
-        message.put_text(game.owner_name);
-        message.put_text(std::to_string(game.players) + "/" + std::to_string(game.max_players));
-        message.put_u8(wire_byte(game.status));
+        if (users_listed < users.size()) break;
+        ZEMBROLA_MESSAGE entry;
+        entry.put_text(game.name);
+        entry.put_u32(game.id);
+        entry.put_text(game.owner_emulator);
+        entry.put_text(game.owner_name);
+        entry.put_text(std::to_string(game.players) + "/" + std::to_string(game.max_players));
+        entry.put_u8(wire_byte(game.status));
+        if (!keep_if_it_fits(entry)) break;
+        ++games_listed;
     }
+    ZEMBROLA_MESSAGE message = message_of(SERVER_STATUS);
+    message.put_u32(users_listed);
+    message.put_u32(games_listed);
+    message.put_bytes(entries.payload(), entries.length());
     return message;
 }
 

@@ -77,6 +77,9 @@ ZEMBROLA_MESSAGE make_user_quit(std::uint32_t user_id, std::string_view user_nam
                                 std::string_view text);
 ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_name,
                                   std::uint32_t ping_ms, int conn_type);
+// Lists whole entries, users first, while the frame stays small enough for a bundle of it
+// alone to be a datagram a receiver accepts; the two counts give the entries listed.
+inline constexpr std::size_t server_status_payload_limit = 32760;
 ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
                                     std::span<const STATUS_GAME_ENTRY> games);
 ZEMBROLA_MESSAGE make_ping_probe();

@@ -18,6 +18,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 } // namespace
 
 std::optional<HTTP_REQUEST_LINE> parse_request_line(std::string_view line) {
+    // The line is a C text: a zero byte ends it, and nothing after it is looked at.
+    line = line.substr(0, line.find('\0'));
     const std::size_t last_space = line.rfind(' ');
     if (last_space == std::string_view::npos) return std::nullopt;
     if (!line.starts_with("GET") || !line.substr(last_space + 1).starts_with("HTTP"))

@@ -91,6 +91,33 @@ TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
         EXPECT_EQ(frame_of(c.build()), c.frame) << c.what;
 }
 
+// A list too long for one frame keeps whole entries, users first, and counts only those;
+// the frame leaves room for the bundle around it within a 32767-byte datagram.
+TEST(Catalogue, ServerStatusTooLongForOneFrameListsOnlyWholeEntries) {
+    const STATUS_USER_ENTRY user{std::string(31, 'u'), 1, 1, 2, 3};             // 40 bytes
+    const STATUS_GAME_ENTRY game{std::string(127, 'g'), 7, std::string(127, 'e'), // 297 bytes
+                                 std::string(31, 'o'), 2, 8, 0};
+    const struct {
+        std::size_t users, games, users_listed, games_listed;
+    } cases[] = {
+        {2, 3, 2, 3},
+        {1000, 1, 818, 0},
+        {10, 200, 10, 108},
+        {0, 200, 0, 110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.users << " users, " << c.games << " games");
+        const std::vector<STATUS_USER_ENTRY> users(c.users, user);
+        const std::vector<STATUS_GAME_ENTRY> games(c.games, game);
+        ZEMBROLA_MESSAGE message = make_server_status(users, games);
+        // One bundle entry adds a count byte, a serial and a length.
+        EXPECT_LE(frame_of(message).size() + 5, 32767u);
+        EXPECT_EQ(message.take_u32(), c.users_listed);
+        EXPECT_EQ(message.take_u32(), c.games_listed);
+        EXPECT_EQ(message.length(), c.users_listed * 40 + c.games_listed * 297);
+    }
+}
+
 ZEMBROLA_MESSAGE parsed(const BYTES& frame) {
     ZEMBROLA_MANUAL_CLOCK clock;
     CAPTURE_LOG log{clock};

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+using namespace std::string_literals;
+
 namespace {
 
 TEST(HttpdRequestLine, OnlyGetWithAProtocolWordIsAccepted) {
     const struct {
-        const char* line;
+        std::string line;
         bool accepted;
     } cases[] = {
         {"GET / HTTP/1.0", true},
@@ -21,6 +25,9 @@ TEST(HttpdRequestLine, OnlyGetWithAProtocolWordIsAccepted) {
         {"GET / http/1.0", false},
         {"", false},
         {"GET /a b HTTP/1.0", true},
+        // A zero byte ends the line: here before its protocol word, there after it.
+        {"GET /?page=status\0 HTTP/1.0"s, false},
+        {"GET / HTTP/1.0\0 x"s, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
