@@ -158,11 +158,13 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
         int lines;
         tick_ms spacing_ms;
         bool ejected;
+        const char* line = "hi"; // in a game, a command makes ann the owner
     };
     const CASE cases[] = {
         {false, 5, 5, 500, true},  {false, 5, 5, 1000, false}, {false, 0, 12, 0, false},
         {false, 1, 1, 0, true},    {true, 5, 5, 500, true},    {true, 5, 5, 1000, false},
-        {true, 0, 12, 0, false},   {true, 1, 1, 0, true},
+        {true, 0, 12, 0, false},   {true, 1, 1, 0, true},      {true, 5, 5, 500, true, "/banreset"},
+        {true, 5, 4, 500, false, "/banreset"},
     };
     for (const CASE& c : cases) {
         ZEMBROLA_SETTINGS settings;
@@ -172,23 +174,27 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
         PROTOCOL_CLIENT ann(2), bob(3);
         t.log_in(ann, "ann");
         t.log_in(bob, "bob");
-        t.create_game(bob, "Room");
-        t.join_game(ann, 0);
+        const bool command = c.line[0] == '/';
+        t.create_game(command ? ann : bob, "Room");
+        t.join_game(command ? bob : ann, 0);
         bob.receive_all();
         for (int line = 0; line < c.lines; ++line) {
             if (c.in_game)
-                t.game_chat(ann, "hi");
+                t.game_chat(ann, c.line);
             else
                 t.partyline_chat(ann, "hi");
             t.clock.advance(c.spacing_ms);
         }
-        const std::string label = std::string(c.in_game ? "game " : "partyline ") +
+        const std::string label = std::string(c.in_game ? "game " : "partyline ") + c.line + " " +
                                   std::to_string(c.limit) + "/" + std::to_string(c.spacing_ms);
         EXPECT_EQ(t.user_of(ann) == nullptr, c.ejected) << label;
         const auto bob_hears = bob.receive_all();
         int relayed = 0;
-        for (const auto& message : bob_hears)
+        // Lines (or command replies) heard before the ejection; a hand-over notice may follow.
+        for (const auto& message : bob_hears) {
+            if (message.type == wire::USER_QUIT) break;
             relayed += message.type == (c.in_game ? wire::GAME_CHAT : wire::PARTYLINE_CHAT);
+        }
         EXPECT_EQ(relayed, c.lines) << label << ": the line at the limit is relayed first";
         if (!c.ejected) continue;
         ASSERT_FALSE(bob_hears.empty());

@@ -320,4 +320,51 @@ TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
               std::vector<std::string>{format_text(TXT_PLAY_GIVE_UP, 2, "bob")});
 }
 
+TEST_F(PLAY, AFirstPacketShorterThanTheConnTypeGivesFrameSizeZeroAndTheGameStalls) {
+    set_up(3, 0, 0); // next_frame (0 + 1) * 3 - 1 = 2
+    start_and_ready();
+    drain();
+    t.game_data(ann, {0xA1, 0xA2}); // 2 / 3 = 0
+    t.game_data(bob, {1, 2, 3, 4, 5, 6});
+    settle();
+    t.game_data(ann, {0xA3, 0xA4, 0xA5});
+    settle();
+    EXPECT_EQ(t.user_of(ann)->frame_size, 0);
+    EXPECT_EQ(game().frame, 2);
+    EXPECT_EQ(game().status, game_playing);
+    EXPECT_TRUE(of_type(ann.receive_all(), wire::GAME_DATA).empty());
+    EXPECT_TRUE(of_type(bob.receive_all(), wire::GAME_DATA).empty());
+}
+
+TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
+    for (const bool cat_was_ready : {false, true}) {
+        TEST_SERVER t;
+        PROTOCOL_CLIENT ann(2), bob(3), cat(4);
+        t.log_in(ann, "ann");
+        t.log_in(bob, "bob");
+        t.log_in(cat, "cat");
+        if (cat_was_ready) { // an earlier game of its own, left while ready
+            t.create_game(cat, "Other");
+            t.game_chat(cat, "/12345");
+            t.send(cat, wire::READY_TO_PLAY);
+            t.send(cat, wire::QUIT_GAME);
+        }
+        t.clock.advance(4000);
+        t.create_game(ann, "Room");
+        t.join_game(bob, t.server.next_game_id - 1);
+        t.game_chat(ann, "/12345");
+        t.send(ann, wire::READY_TO_PLAY);
+        t.join_game(cat, t.server.next_game_id - 1); // during Netsync: Idle, not started
+        cat.receive_all();
+        t.send(bob, wire::READY_TO_PLAY);
+        ZEMBROLA_GAME& game = *t.server.games.at(0);
+        EXPECT_EQ(game.status, cat_was_ready ? game_playing : game_netsync) << cat_was_ready;
+        EXPECT_EQ(of_type(cat.receive_all(), wire::READY_TO_PLAY).size(), cat_was_ready ? 1u : 0u);
+        if (cat_was_ready) continue;
+        t.send(cat, wire::READY_TO_PLAY);
+        EXPECT_EQ(game.status, game_playing);
+        EXPECT_EQ(t.user_of(cat)->status, user_idle) << "ready, yet not a player of this start";
+    }
+}
+
 } // namespace
