@@ -126,6 +126,18 @@ void handle_ready_to_play(ZEMBROLA_SERVER&, ZEMBROLA_USER& user, ZEMBROLA_MESSAG
     user.ready = true;
 }
 
+namespace {
+
+// Only a player in play ever has its input consumed, and a start empties the queue. Input
+// from anyone else (a waiting room, a late joiner, a dropped player) would only pile up
+// without bound, so it is not kept.
+void keep_input(ZEMBROLA_USER& user, const std::uint8_t* input, std::size_t length) {
+    if (user.status != user_playing) return;
+    user.input_queue.append(input, static_cast<std::ptrdiff_t>(length));
+}
+
+} // namespace
+
 void handle_game_data(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     user.play_timeouts = 0;
@@ -133,7 +145,7 @@ void handle_game_data(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MES
     lag_end_wait(user.lag, user.conn_type, now);
     const GAME_DATA_FIELDS fields = read_game_data_fields(message);
     if (user.frame_size == -1) user.frame_size = fields.claimed_length / user.conn_type;
-    user.input_queue.append(fields.input.data(), static_cast<std::ptrdiff_t>(fields.input.size()));
+    keep_input(user, fields.input.data(), fields.input.size());
     add_to_cache(user.recv_cache, fields.input.data(), fields.input.size());
 }
 
@@ -146,7 +158,7 @@ void handle_game_cache(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_ME
     // Positions the client cannot know of yet are ignored, not trusted.
     if (position >= user.recv_cache.size()) return;
     const BYTE_QUEUE& entry = user.recv_cache[position];
-    user.input_queue.append(entry.data(), static_cast<std::ptrdiff_t>(entry.length()));
+    keep_input(user, entry.data(), entry.length());
 }
 
 void handle_drop_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,

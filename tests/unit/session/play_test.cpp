@@ -368,3 +368,21 @@ TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
+    set_up(1, 1, 1);
+    for (int i = 0; i < 20; ++i) t.game_data(bob, BYTES(1000, 0xEE));
+    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u) << "a waiting room keeps no input";
+    t.send(bob, wire::GAME_CACHE, "", FIELD_WRITER().u8(0));
+    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+
+    start_and_ready();
+    ASSERT_EQ(t.user_of(bob)->status, user_playing);
+    t.game_data(bob, {0xB1});
+    // ann has sent nothing yet, so the frame waits and bob's input stays queued.
+    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 1u);
+}
+
+} // namespace
