@@ -64,6 +64,19 @@ std::vector<CHAT_LINE> chat_of(const std::vector<wire::MESSAGE>& messages) {
     return lines;
 }
 
+// Logs every player in; the first creates "Room" and the others join it, in order.
+void seat_in_room(TEST_SERVER& t, std::initializer_list<std::pair<PROTOCOL_CLIENT*, const char*>> players) {
+    for (const auto& [client, name] : players) t.log_in(*client, name);
+    bool first = true;
+    for (const auto& [client, name] : players) {
+        if (first)
+            t.create_game(*client, "Room");
+        else
+            t.join_game(*client, 0);
+        first = false;
+    }
+}
+
 TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
     struct CASE {
         bool from_owner;
@@ -99,12 +112,7 @@ TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
     for (const CASE& c : cases) {
         TEST_SERVER t;
         PROTOCOL_CLIENT ann(2), bob(3), cat(4);
-        t.log_in(ann, "ann");
-        t.log_in(bob, "bob");
-        t.log_in(cat, "cat");
-        t.create_game(ann, "Room");
-        t.join_game(bob, 0);
-        t.join_game(cat, 0);
+        seat_in_room(t, {{&ann, "ann"}, {&bob, "bob"}, {&cat, "cat"}});
         ZEMBROLA_GAME& game = *t.server.games[0];
         // One address already on the room's list, for the rows that change it.
         ban_from_game(game.banned, 0x01020304u, t.clock.uptime_ms());
@@ -137,10 +145,7 @@ TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
 TEST(OwnerCommands, DropReportNamesTheLaggingPlayer) {
     TEST_SERVER t;
     PROTOCOL_CLIENT ann(2), bob(3);
-    t.log_in(ann, "ann");
-    t.log_in(bob, "bob");
-    t.create_game(ann, "Room");
-    t.join_game(bob, 0);
+    seat_in_room(t, {{&ann, "ann"}, {&bob, "bob"}});
     t.user_of(bob)->lag = LAG_STATS{false, false, 60, 0, 1500, 120, 1, 0};
     ann.receive_all();
     t.game_chat(ann, "/dzbgaos");
@@ -172,11 +177,11 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
         settings.game_flood_msg_nb = c.limit;
         TEST_SERVER t(settings);
         PROTOCOL_CLIENT ann(2), bob(3);
-        t.log_in(ann, "ann");
-        t.log_in(bob, "bob");
-        const bool command = c.line[0] == '/';
-        t.create_game(command ? ann : bob, "Room");
-        t.join_game(command ? bob : ann, 0);
+        // A command needs ann to own the room.
+        if (c.line[0] == '/')
+            seat_in_room(t, {{&ann, "ann"}, {&bob, "bob"}});
+        else
+            seat_in_room(t, {{&bob, "bob"}, {&ann, "ann"}});
         bob.receive_all();
         for (int line = 0; line < c.lines; ++line) {
             if (c.in_game)
@@ -213,10 +218,7 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
 TEST(ChatText, UnterminatedLinesEjectAndEarlyTerminatedAreCut) {
     TEST_SERVER t;
     PROTOCOL_CLIENT ann(2), bob(3);
-    t.log_in(ann, "ann");
-    t.log_in(bob, "bob");
-    t.create_game(ann, "Room");
-    t.join_game(bob, 0);
+    seat_in_room(t, {{&ann, "ann"}, {&bob, "bob"}});
     ann.receive_all();
 
     t.send(bob, wire::GAME_CHAT, {}, FIELD_WRITER().text("hi").raw("junk"));
