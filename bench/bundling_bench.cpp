@@ -1,14 +1,16 @@
 // Prints how many numbered messages per second pass between two bundling sockets over
 // loopback, and the cost of building and parsing a typical frame. Figures only; it never
 // fails on time.
-#include "core/clock.h"
-#include "core/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "transport/buffered_udp.h"
 #include "transport/message.h"
 
 #include <chrono>
 #include <cstdio>
 #include <vector>
+
+using namespace zembrola;
 
 namespace {
 
@@ -68,7 +70,7 @@ int main() {
         out.set_name("player");
         out.put_u16(static_cast<std::uint16_t>(i));
         out.put_bytes(frame.data(), frame.size());
-        const std::size_t n = out.serialise(area.data(), ZEMBROLA_MESSAGE::max_frame);
+        const std::size_t n = out.serialise(area.data(), max_frame);
         ZEMBROLA_MESSAGE in;
         in.parse(area.data(), n, log);
         total += in.take_u16();

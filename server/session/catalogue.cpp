@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace zembrola {
+
 namespace {
 
 ZEMBROLA_MESSAGE message_of(MESSAGE_TYPE type, std::string_view name = {}) {
@@ -224,7 +226,7 @@ std::string read_quit_text(ZEMBROLA_MESSAGE& message) {
 }
 
 std::string read_chat_text(ZEMBROLA_MESSAGE& message) {
-    return message.take_text(ZEMBROLA_MESSAGE::max_frame);
+    return message.take_text(max_frame);
 }
 
 std::string read_create_game(ZEMBROLA_MESSAGE& message) {
@@ -261,3 +263,5 @@ GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message) {
 int read_game_cache(ZEMBROLA_MESSAGE& message) {
     return message.take_u8();
 }
+
+} // namespace zembrola

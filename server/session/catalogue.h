@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zembrola {
+
 enum MESSAGE_TYPE : std::int32_t {
     USER_QUIT = 0x01,
     USER_JOINED = 0x02,
@@ -137,3 +139,5 @@ struct GAME_DATA_FIELDS {
 };
 GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message);
 int read_game_cache(ZEMBROLA_MESSAGE& message); // the cache position
+
+} // namespace zembrola

@@ -1,6 +1,6 @@
 #include "session/chat.h"
 
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "session/catalogue.h"
 #include "session/commands.h"
 #include "session/flood.h"
@@ -10,24 +10,26 @@
 
 #include <optional>
 
+namespace zembrola {
+
 namespace {
 
 enum class CHAT { partyline, game };
 
 // The line, or nothing when it had no zero byte and the sender was thrown out for it.
 // Bytes after the zero are dropped: reading the text stops there.
-std::optional<std::string> checked_text(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user,
+std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER& user,
                                         ZEMBROLA_MESSAGE& message, CHAT chat, tick_ms now) {
     const bool in_game = chat == CHAT::game;
     switch (text_shape(message)) {
     case TEXT_SHAPE::unterminated:
-        eject_for_offence(server, user, TXT_CHAT_UNTERMINATED,
+        eject_for_offence(session, user, TXT_CHAT_UNTERMINATED,
                           format_text(in_game ? TXT_GAME_CHAT_UNTERMINATED_LOG
                                                   : TXT_PARTYLINE_UNTERMINATED_LOG,
                                           user.name.c_str()), now);
         return std::nullopt;
     case TEXT_SHAPE::early_terminated:
-        log_message(server.log,
+        log_message(session.log,
                     in_game ? TXT_GAME_CHAT_TRUNCATED_LOG : TXT_PARTYLINE_TRUNCATED_LOG,
                     user.name.c_str());
         break;
@@ -39,35 +41,37 @@ std::optional<std::string> checked_text(ZEMBROLA_SERVER& server, ZEMBROLA_USER& 
 
 } // namespace
 
-void handle_partyline_chat(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user,
+void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user,
                            ZEMBROLA_MESSAGE& message, tick_ms now) {
-    const std::optional<std::string> text = checked_text(server, user, message, CHAT::partyline, now);
+    const std::optional<std::string> text = checked_text(session, user, message, CHAT::partyline, now);
     if (!text) return;
-    send_to_all(server.users, make_partyline_chat(user.name, *text));
+    send_to_all(session.users, make_partyline_chat(user.name, *text));
     // The line that reaches the limit has been relayed before its sender goes.
     const int count = count_in_window(user.chat_window_at, user.chat_count,
-                                      server.settings.flood_msg_time, now);
-    if (server.settings.flood_msg_nb == 0 || count < server.settings.flood_msg_nb) return;
-    eject_for_offence(server, user, TXT_PARTYLINE_FLOOD_QUIT,
+                                      session.settings.flood_msg_time, now);
+    if (session.settings.flood_msg_nb == 0 || count < session.settings.flood_msg_nb) return;
+    eject_for_offence(session, user, TXT_PARTYLINE_FLOOD_QUIT,
                       format_text(TXT_PARTYLINE_FLOOD_LOG, user.name.c_str()), now);
 }
 
-void handle_game_chat(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
-    ZEMBROLA_GAME* game = listed_game_of(server.games, user);
+    ZEMBROLA_GAME* game = listed_game_of(session.games, user);
     if (game == nullptr) return;
-    const std::optional<std::string> text = checked_text(server, user, message, CHAT::game, now);
+    const std::optional<std::string> text = checked_text(session, user, message, CHAT::game, now);
     if (!text) return;
     COMMAND_LINE command;
     if (text->starts_with('/') && game->owner == &user) command = match_command(*text);
     if (command.command != OWNER_COMMAND::none)
-        run_command(server, *game, command, now);
+        run_owner_command(session, *game, command, now);
     else
         send_to_game(*game, make_game_chat(user.name, *text));
     // Commands count toward the limit as much as chat lines.
     const int count = count_in_window(user.game_chat_window_at, user.game_chat_count,
-                                      server.settings.game_flood_msg_time, now);
-    if (server.settings.game_flood_msg_nb == 0 || count < server.settings.game_flood_msg_nb) return;
-    eject_for_offence(server, user, TXT_GAME_FLOOD_QUIT,
+                                      session.settings.game_flood_msg_time, now);
+    if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb) return;
+    eject_for_offence(session, user, TXT_GAME_FLOOD_QUIT,
                       format_text(TXT_GAME_FLOOD_LOG, user.name.c_str()), now);
 }
+
+} // namespace zembrola

@@ -2,9 +2,13 @@
 // the flood windows and the owner's commands.
 #pragma once
 
-#include "core/server.h"
+#include "session/session_context.h"
 
-void handle_partyline_chat(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user,
+namespace zembrola {
+
+void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user,
                            ZEMBROLA_MESSAGE& message, tick_ms now);
-void handle_game_chat(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now);
+
+} // namespace zembrola

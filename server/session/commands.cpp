@@ -1,6 +1,6 @@
 #include "session/commands.h"
 
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "session/catalogue.h"
 #include "session/play.h"
 
@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <vector>
+
+namespace zembrola {
 
 namespace {
 
@@ -87,11 +89,11 @@ ZEMBROLA_USER* non_owner_player(const ZEMBROLA_GAME& game, int number) {
     return game.players[static_cast<std::size_t>(k)];
 }
 
-void set_max_players(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, int wanted) {
-    const int cap = std::min(server.settings.max_users, max_players_cap);
+void set_max_players(session_context& session, ZEMBROLA_GAME& game, int wanted) {
+    const int cap = std::min(session.settings.max_users, max_players_cap);
     if (wanted < game.player_count() || wanted > cap || wanted == game.max_players) return;
     game.max_players = wanted;
-    broadcast_game_status(server.users, game);
+    broadcast_game_status(session.users, game);
     reply(game, format_text(TXT_MAX_PLAYERS_CHANGED, wanted));
 }
 
@@ -136,13 +138,13 @@ COMMAND_LINE match_command(std::string_view text) {
     return line;
 }
 
-void run_command(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
+void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
                  tick_ms now) {
     switch (line.command) {
     case OWNER_COMMAND::none:
         return;
     case OWNER_COMMAND::jiren:
-        set_max_players(server, game, line.argument);
+        set_max_players(session, game, line.argument);
         return;
     case OWNER_COMMAND::swap:
         swap_inputs(game, line.swap_digits);
@@ -155,12 +157,12 @@ void run_command(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, const COMMAND_LIN
         if (ZEMBROLA_USER* target = non_owner_player(game, line.argument)) {
             reply(game, format_text(TXT_PLAYER_BANNED, line.argument, target->name.c_str()));
             ban_from_game(game.banned, target->address_key(), now);
-            leave_game(server, *target, now);
+            leave_game(session, *target, now);
         }
         return;
     case OWNER_COMMAND::kick:
         if (ZEMBROLA_USER* target = non_owner_player(game, line.argument))
-            kick_from_game(server, game, *target, now);
+            kick_from_game(session, game, *target, now);
         return;
     case OWNER_COMMAND::banreset:
         game.banned.clear();
@@ -175,7 +177,9 @@ void run_command(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, const COMMAND_LIN
         send_lag_report(game);
         return;
     case OWNER_COMMAND::start:
-        start_game(server, game, now);
+        start_game(session, game, now);
         return;
     }
 }
+
+} // namespace zembrola

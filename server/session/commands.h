@@ -2,10 +2,12 @@
 // effects on the game.
 #pragma once
 
-#include "core/server.h"
+#include "session/session_context.h"
 
 #include <array>
 #include <string_view>
+
+namespace zembrola {
 
 enum class OWNER_COMMAND {
     none, // not a command: the line is chat
@@ -32,5 +34,7 @@ struct COMMAND_LINE {
 [[nodiscard]] COMMAND_LINE match_command(std::string_view text);
 
 // Carries out a matched command of the owner in its game.
-void run_command(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
+void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
                  tick_ms now);
+
+} // namespace zembrola

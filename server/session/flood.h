@@ -2,10 +2,12 @@
 // joins): a message more than the window's length after the window opened opens a new one.
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cstdint>
+
+namespace zembrola {
 
 // Counts one message and returns the count within the current window.
 inline int count_in_window(tick_ms& window_at, int& count, std::int32_t window_seconds,
@@ -18,3 +20,5 @@ inline int count_in_window(tick_ms& window_at, int& count, std::int32_t window_s
     }
     return count;
 }
+
+} // namespace zembrola

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace zembrola {
+
 void add_to_cache(std::deque<BYTE_QUEUE>& cache, const std::uint8_t* data, std::size_t count) {
     if (cache.size() >= payload_cache_size) cache.pop_front();
     cache.emplace_back();
@@ -181,3 +183,5 @@ bool game_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_LOG& log
         return false;
     }
 }
+
+} // namespace zembrola

@@ -2,12 +2,14 @@
 // packing them per player by connection type, and the payload caches of both directions.
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "session/game.h"
 #include "transport/byte_queue.h"
 
 #include <cstdint>
 #include <deque>
+
+namespace zembrola {
 
 inline constexpr std::size_t payload_cache_size = 256;
 // Neither one player's frame nor a combined frame may be larger.
@@ -21,3 +23,5 @@ void add_to_cache(std::deque<BYTE_QUEUE>& cache, const std::uint8_t* data, std::
 // One step of a game; true when it made progress, so that the sweep runs again.
 [[nodiscard]] bool game_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_LOG& log,
                              ZEMBROLA_GAME& game, tick_ms now);
+
+} // namespace zembrola

@@ -1,12 +1,14 @@
 #include "session/game.h"
 
-#include "core/format_text.h"
-#include "core/server.h"
+#include "base/format_text.h"
+#include "session/session_context.h"
 #include "session/play.h"
 
 #include <zembrola/texts.h>
 
 #include <algorithm>
+
+namespace zembrola {
 
 const char* game_status_word(int status) {
     switch (status) {
@@ -38,10 +40,9 @@ ZEMBROLA_GAME* listed_game_of(const GAME_LIST& games, const ZEMBROLA_USER& user)
 }
 
 void send_to_game(const ZEMBROLA_GAME& game, const ZEMBROLA_MESSAGE& message) {
-    std::array<std::uint8_t, ZEMBROLA_MESSAGE::max_frame + 17> frame;
-    const std::size_t length = message.serialise(frame.data(), ZEMBROLA_MESSAGE::max_frame);
+    const ZEMBROLA_FRAME frame{message};
     for (ZEMBROLA_USER* player : game.players)
-        (void)player->socket->send(frame.data(), length);
+        frame.send_to(*player->socket);
 }
 
 void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text) {
@@ -62,16 +63,16 @@ std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games) {
     return entries;
 }
 
-ZEMBROLA_GAME& create_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& creator, std::string name) {
+ZEMBROLA_GAME& create_game(session_context& session, ZEMBROLA_USER& creator, std::string name) {
     auto game = std::make_unique<ZEMBROLA_GAME>();
     game->name = std::move(name);
     game->owner = &creator;
-    game->id = server.next_game_id++;
-    server.games.push_back(std::move(game));
-    return *server.games.back();
+    game->id = session.next_game_id++;
+    session.games.push_back(std::move(game));
+    return *session.games.back();
 }
 
-void join_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
     // A full room refuses before the ban list is even looked at.
     const bool full = game.player_count() >= game.max_players;
     const bool banned = !full && is_banned_from_game(game.banned, user.address_key());
@@ -92,9 +93,9 @@ void join_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAME& game
     }
     game.players.push_back(&user);
     send_to_game(game, make_join_game(game.id, user.name, user.ping_ms, user.id, user.conn_type));
-    broadcast_game_status(server.users, game);
+    broadcast_game_status(session.users, game);
     if (is_owner) return;
-    log_message(server.log, TXT_GAME_JOINED_LOG, user.name.c_str(), static_cast<int>(game.id));
+    log_message(session.log, TXT_GAME_JOINED_LOG, user.name.c_str(), static_cast<int>(game.id));
     if (user.emulator != game.owner->emulator)
         send_notice_to_game(game, format_text(TXT_EMULATOR_MISMATCH, user.name.c_str(),
                                               user.emulator.c_str()));
@@ -102,17 +103,17 @@ void join_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAME& game
 
 namespace {
 
-void close_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game) {
-    send_to_all(server.users, make_game_closed(game.id));
-    for (const auto& user : server.users)
+void close_game(session_context& session, ZEMBROLA_GAME& game) {
+    send_to_all(session.users, make_game_closed(game.id));
+    for (const auto& user : session.users)
         if (user->game == &game) user->game = nullptr;
-    const auto it = std::find_if(server.games.begin(), server.games.end(),
+    const auto it = std::find_if(session.games.begin(), session.games.end(),
                                  [&game](const auto& listed) { return listed.get() == &game; });
-    server.closed_games.push_back(std::move(*it));
-    server.games.erase(it);
+    session.closed_games.push_back(std::move(*it));
+    session.games.erase(it);
 }
 
-void remove_from_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+void remove_from_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
     const auto it = std::find(game.players.begin(), game.players.end(), &user);
     if (it == game.players.end()) return;
     const auto position = static_cast<std::uint32_t>(it - game.players.begin());
@@ -127,31 +128,33 @@ void remove_from_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAM
         send_notice_to_game(game, format_text(TXT_NEW_OWNER, game.owner->name.c_str()));
         return;
     }
-    close_game(server, game);
+    close_game(session, game);
 }
 
 } // namespace
 
-void leave_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+void leave_game(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     if (user.game == nullptr) return;
-    ZEMBROLA_GAME* game = listed_game_of(server.games, user);
+    ZEMBROLA_GAME* game = listed_game_of(session.games, user);
     if (game == nullptr) {
         user.game = nullptr;
         return;
     }
-    drop_from_play(server.games, user, now);
+    drop_from_play(session.games, user, now);
     send_to_game(*game, make_quit_game(user.name, user.id));
-    remove_from_game(server, user, *game);
-    if (is_listed(server.games, game)) broadcast_game_status(server.users, *game);
+    remove_from_game(session, user, *game);
+    if (is_listed(session.games, game)) broadcast_game_status(session.users, *game);
     user.game = nullptr;
 }
 
-void kick_from_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
+void kick_from_game(session_context& session, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
                     tick_ms now) {
-    record_game_offence(game.banned, server.settings, target.address_key(), now);
-    leave_game(server, target, now);
+    record_game_offence(game.banned, session.settings, target.address_key(), now);
+    leave_game(session, target, now);
 }
 
-void destroy_closed_games(ZEMBROLA_SERVER& server) {
-    server.closed_games.clear();
+void destroy_closed_games(session_context& session) {
+    session.closed_games.clear();
 }
+
+} // namespace zembrola

@@ -3,7 +3,7 @@
 // at users, and a user's `game` points back at the one game it is in.
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "session/catalogue.h"
 #include "session/offences.h"
 #include "session/user.h"
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-struct ZEMBROLA_SERVER;
+namespace zembrola {
+
+struct session_context;
 
 enum GAME_STATE : int { game_wait = 0, game_netsync = 1, game_playing = 2 };
 
@@ -57,14 +59,16 @@ void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game);
 [[nodiscard]] std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games);
 
 // Adds a new game owned by `creator` (not yet a player) and returns it.
-ZEMBROLA_GAME& create_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& creator, std::string name);
+ZEMBROLA_GAME& create_game(session_context& session, ZEMBROLA_USER& creator, std::string name);
 // Joins `user` to `game`, or refuses it (full or banned) with a notice to the user alone.
-void join_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_GAME& game);
+void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game);
 // Takes the user out of its game, if any: drop from play, QUIT_GAME to the game, hand-over
 // or close. The game may be closed when this returns; do not use it afterwards.
-void leave_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now);
+void leave_game(session_context& session, ZEMBROLA_USER& user, tick_ms now);
 // A kick by the owner: an offence in the room's list, then the target leaves.
-void kick_from_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
+void kick_from_game(session_context& session, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
                     tick_ms now);
 // Closed games wait here until the pass ends; see is_listed.
-void destroy_closed_games(ZEMBROLA_SERVER& server);
+void destroy_closed_games(session_context& session);
+
+} // namespace zembrola

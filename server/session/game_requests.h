@@ -2,13 +2,17 @@
 // creates and joins share.
 #pragma once
 
-#include "core/server.h"
+#include "session/session_context.h"
 
-void handle_create_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+namespace zembrola {
+
+void handle_create_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                         tick_ms now);
-void handle_join_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now);
-void handle_quit_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_quit_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now);
-void handle_kick_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_kick_user(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now);
+
+} // namespace zembrola

@@ -1,8 +1,10 @@
 #include "session/lag_stats.h"
 
-#include "core/format_text.h"
+#include "base/format_text.h"
 
 #include <zembrola/texts.h>
+
+namespace zembrola {
 
 namespace {
 
@@ -109,3 +111,5 @@ std::vector<std::string> dropped_frame_report(std::span<const LAG_REPORT_ENTRY> 
             format_text(TXT_LAG_SECONDS_LEAD, seconds_lead.player + 1, name_of(seconds_lead)));
     return lines;
 }
+
+} // namespace zembrola

@@ -2,12 +2,14 @@
 // and the dropped-frame report built from those waits. Pure: no socket, clock or log.
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+namespace zembrola {
 
 struct LAG_STATS {
     bool lag_active = false;  // waits are being measured
@@ -38,3 +40,5 @@ struct LAG_REPORT_ENTRY {
 // The lines of the report for the players in list order, each to be sent as one chat line.
 [[nodiscard]] std::vector<std::string> dropped_frame_report(
     std::span<const LAG_REPORT_ENTRY> players);
+
+} // namespace zembrola

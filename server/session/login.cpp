@@ -1,12 +1,14 @@
 #include "session/login.h"
 
 #include "session/catalogue.h"
-#include "core/format_text.h"
+#include "base/format_text.h"
 
 #include <zembrola/texts.h>
 
 #include <algorithm>
 #include <climits>
+
+namespace zembrola {
 
 namespace {
 
@@ -45,17 +47,17 @@ void send_lists(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_USER& u
                                             game->max_players));
 }
 
-void accept_login(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
-    if (refused_by_limits(server.settings, user, server.log)) return;
+void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+    if (refused_by_limits(session.settings, user, session.log)) return;
     user.frame_delay = frame_delay_for(user.conn_type, user.ping_ms);
     // The list goes out while the user is still Connecting, so it does not list itself.
-    send_lists(server.users, server.games, user);
+    send_lists(session.users, session.games, user);
     user.status = user_idle;
     user.last_keepalive_at = now;
-    send_to_all(server.users, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
-    for (const std::string& line : server.settings.motd_lines)
+    send_to_all(session.users, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
+    for (const std::string& line : session.settings.motd_lines)
         send_to_user(user, make_server_message(line));
-    log_message(server.log, TXT_LOGIN_OK, user.name.c_str(), static_cast<int>(user.id),
+    log_message(session.log, TXT_LOGIN_OK, user.name.c_str(), static_cast<int>(user.id),
                 static_cast<int>(std::min<std::uint32_t>(user.ping_ms, INT_MAX)));
 }
 
@@ -67,7 +69,7 @@ int frame_delay_for(int conn_type, std::uint32_t ping_ms) {
     return static_cast<int>(std::min<std::uint64_t>(delay, INT_MAX));
 }
 
-void handle_user_info(ZEMBROLA_SERVER& /*server*/, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_user_info(session_context& /*session*/, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     USER_INFO_FIELDS info = read_user_info(message);
     user.emulator = std::move(info.emulator);
@@ -77,12 +79,12 @@ void handle_user_info(ZEMBROLA_SERVER& /*server*/, ZEMBROLA_USER& user, ZEMBROLA
     send_to_user(user, make_ping_probe());
 }
 
-void handle_ping_reply(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& /*message*/,
+void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& /*message*/,
                        tick_ms now) {
-    const int probes = std::max(server.settings.connect_ping_count, 1);
+    const int probes = std::max(session.settings.connect_ping_count, 1);
     user.probe_resends = 0;
     ++user.ping_replies;
-    if (server.settings.connect_average_pings != 0) {
+    if (session.settings.connect_average_pings != 0) {
         // The probes go out back to back, so the whole span over their count is the mean.
         if (user.ping_replies != probes) {
             send_to_user(user, make_ping_probe());
@@ -99,5 +101,7 @@ void handle_ping_reply(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_ME
         user.ping_sent_at = now;
         return;
     }
-    accept_login(server, user, now);
+    accept_login(session, user, now);
 }
+
+} // namespace zembrola

@@ -2,12 +2,16 @@
 // refusals, and what a newly accepted user is sent.
 #pragma once
 
-#include "core/server.h"
+#include "session/session_context.h"
 
-void handle_user_info(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+namespace zembrola {
+
+void handle_user_info(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now);
-void handle_ping_reply(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now);
 
 // Frames a client of type `conn_type` packs per packet, times the ping in frames, plus one.
 [[nodiscard]] int frame_delay_for(int conn_type, std::uint32_t ping_ms);
+
+} // namespace zembrola

@@ -1,5 +1,7 @@
 #include "session/offences.h"
 
+namespace zembrola {
+
 namespace {
 
 std::uint64_t elapsed_seconds(tick_ms now, tick_ms since) {
@@ -95,3 +97,5 @@ bool is_banned_from_game(const IP_RECORDS& game_records, std::uint32_t ip) {
     const std::ptrdiff_t index = find_ip_record(game_records, ip);
     return index >= 0 && game_records[static_cast<std::size_t>(index)].ban != BAN_STATE::none;
 }
+
+} // namespace zembrola

@@ -6,11 +6,13 @@
 // right across the 32-bit wrap of the tick.
 #pragma once
 
-#include "core/clock.h"
-#include "core/settings.h"
+#include "base/clock.h"
+#include "base/settings.h"
 
 #include <cstdint>
 #include <vector>
+
+namespace zembrola {
 
 enum class BAN_STATE : std::uint32_t { none = 0, temporary = 1, permanent = 2 };
 
@@ -43,3 +45,5 @@ void record_game_offence(IP_RECORDS& game_records, const ZEMBROLA_SETTINGS& sett
 // An owner's ban, whatever the kick limit says.
 void ban_from_game(IP_RECORDS& game_records, std::uint32_t ip, tick_ms now);
 [[nodiscard]] bool is_banned_from_game(const IP_RECORDS& game_records, std::uint32_t ip);
+
+} // namespace zembrola

@@ -1,12 +1,14 @@
 #include "session/play.h"
 
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "session/catalogue.h"
 #include "session/frame_step.h"
 
 #include <zembrola/texts.h>
 
 #include <string_view>
+
+namespace zembrola {
 
 namespace {
 
@@ -57,7 +59,7 @@ void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name) 
     started_games.append("|", 1);
 }
 
-void start_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, tick_ms now) {
+void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
     ZEMBROLA_USER& owner = *game.owner;
     if (owner.emulator.starts_with(no_restart_emulator) && game.status == game_playing) {
         send_to_user(owner, make_game_chat(TXT_NOTICE_NAME, TXT_RESTART_REFUSED));
@@ -71,58 +73,58 @@ void start_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, tick_ms now) {
         player->player_number = position++;
         start_player(*player, game.player_count(), now);
     }
-    record_started_game(server.started_games, game.name);
-    broadcast_game_status(server.users, game);
-    log_message(server.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
+    record_started_game(session.started_games, game.name);
+    broadcast_game_status(session.users, game);
+    log_message(session.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
 }
 
-void run_play_timeouts(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
-    ZEMBROLA_GAME* game = listed_game_of(server.games, user);
+void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+    ZEMBROLA_GAME* game = listed_game_of(session.games, user);
     if (game == nullptr) {
-        drop_from_play(server.games, user, now);
+        drop_from_play(session.games, user, now);
         return;
     }
     const int resend_count = user.frame_delay + resend_margin;
     if (game->status == game_netsync && !user.ready) {
         if (static_cast<tick_ms>(now - user.netsync_resend_at) <= netsync_resend_interval_ms) return;
-        log_message(server.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(), user.netsync_timeouts);
+        log_message(session.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(), user.netsync_timeouts);
         user.socket->resend_recent(resend_count);
         user.netsync_resend_at = now;
         if (++user.netsync_timeouts < netsync_timeout_limit) return;
-        log_message(server.log, TXT_NETSYNC_GIVE_UP_LOG, user.name.c_str());
-        give_up_on(server.games, *game, user,
+        log_message(session.log, TXT_NETSYNC_GIVE_UP_LOG, user.name.c_str());
+        give_up_on(session.games, *game, user,
                    format_text(TXT_NETSYNC_GIVE_UP, user.player_number, user.name.c_str()), now);
     } else if (game->status == game_playing) {
         if (static_cast<tick_ms>(now - user.last_recv_at) <= play_resend_interval_ms) return;
-        log_message(server.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play_timeouts);
+        log_message(session.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play_timeouts);
         user.socket->resend_recent(resend_count);
         user.last_recv_at = now;
         if (++user.play_timeouts < play_timeout_limit) return;
-        log_message(server.log, TXT_PLAY_GIVE_UP_LOG, user.name.c_str());
-        give_up_on(server.games, *game, user,
+        log_message(session.log, TXT_PLAY_GIVE_UP_LOG, user.name.c_str());
+        give_up_on(session.games, *game, user,
                    format_text(TXT_PLAY_GIVE_UP, user.player_number, user.name.c_str()), now);
     }
 }
 
-void service_games(ZEMBROLA_SERVER& server) {
-    const tick_ms now = server.clock.uptime_ms();
+void service_games(session_context& session) {
+    const tick_ms now = session.clock.uptime_ms();
     // Each sweep that advances consumes queued input, so the repetition ends.
     for (bool progress = true; progress;) {
         progress = false;
         // Indexes, not iterators: a game step never adds or closes games, but stays safe
         // if the list changes underneath.
-        for (std::size_t i = 0; i < server.games.size(); ++i)
-            progress = game_step(server.users, server.games, server.log, *server.games[i], now) ||
+        for (std::size_t i = 0; i < session.games.size(); ++i)
+            progress = game_step(session.users, session.games, session.log, *session.games[i], now) ||
                        progress;
     }
 }
 
-void handle_start_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
+void handle_start_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
                        tick_ms now) {
-    if (ZEMBROLA_GAME* game = listed_game_of(server.games, user)) start_game(server, *game, now);
+    if (ZEMBROLA_GAME* game = listed_game_of(session.games, user)) start_game(session, *game, now);
 }
 
-void handle_ready_to_play(ZEMBROLA_SERVER&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms) {
+void handle_ready_to_play(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms) {
     user.ready = true;
 }
 
@@ -138,10 +140,10 @@ void keep_input(ZEMBROLA_USER& user, const std::uint8_t* input, std::size_t leng
 
 } // namespace
 
-void handle_game_data(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     user.play_timeouts = 0;
-    if (listed_game_of(server.games, user) == nullptr) return;
+    if (listed_game_of(session.games, user) == nullptr) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const GAME_DATA_FIELDS fields = read_game_data_fields(message);
     if (user.frame_size == -1) user.frame_size = fields.claimed_length / user.conn_type;
@@ -149,10 +151,10 @@ void handle_game_data(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MES
     add_to_cache(user.recv_cache, fields.input.data(), fields.input.size());
 }
 
-void handle_game_cache(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now) {
     user.play_timeouts = 0;
-    if (listed_game_of(server.games, user) == nullptr) return;
+    if (listed_game_of(session.games, user) == nullptr) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const auto position = static_cast<std::size_t>(read_game_cache(message));
     // Positions the client cannot know of yet are ignored, not trusted.
@@ -161,7 +163,9 @@ void handle_game_cache(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_ME
     keep_input(user, entry.data(), entry.length());
 }
 
-void handle_drop_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
+void handle_drop_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
                       tick_ms now) {
-    if (listed_game_of(server.games, user) != nullptr) drop_from_play(server.games, user, now);
+    if (listed_game_of(session.games, user) != nullptr) drop_from_play(session.games, user, now);
 }
+
+} // namespace zembrola

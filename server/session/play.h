@@ -2,7 +2,9 @@
 // of a Playing user. The frame-by-frame exchange itself is in frame_step.h.
 #pragma once
 
-#include "core/server.h"
+#include "session/session_context.h"
+
+namespace zembrola {
 
 // Leaves play: DROP_GAME to the game when the user was Playing in a listed game; the user
 // is Idle afterwards in every case.
@@ -10,24 +12,26 @@ void drop_from_play(const GAME_LIST& games, ZEMBROLA_USER& user, tick_ms now);
 
 // A start by the owner's command or any player's START_GAME; refused (with a notice to the
 // owner) only for a Playing game whose owner runs a "MAME32k" emulator.
-void start_game(ZEMBROLA_SERVER& server, ZEMBROLA_GAME& game, tick_ms now);
+void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now);
 
 // Appends the name and a '|' to the names the next announcement reports.
 void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name);
 
 // Resends and drops for a Playing user that sent nothing in this pass.
-void run_play_timeouts(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now);
+void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now);
 
 // Steps every game, sweeping again while any of them advanced.
-void service_games(ZEMBROLA_SERVER& server);
+void service_games(session_context& session);
 
-void handle_start_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_start_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now);
-void handle_ready_to_play(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_ready_to_play(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                           tick_ms now);
-void handle_game_data(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now);
-void handle_game_cache(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now);
-void handle_drop_game(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_drop_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now);
+
+} // namespace zembrola

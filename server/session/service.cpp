@@ -10,6 +10,8 @@
 
 #include <array>
 
+namespace zembrola {
+
 namespace {
 
 constexpr tick_ms probe_interval_ms = 2000;
@@ -17,29 +19,29 @@ constexpr tick_ms connect_timeout_ms = 10000;
 constexpr int unanswered_probe_limit = -5;
 constexpr tick_ms idle_timeout_ms = 120000;
 
-void handle_user_quit(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_user_quit(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     skip_quit_header(message);
     switch (text_shape(message)) {
     case TEXT_SHAPE::unterminated:
-        announce_departure(server, user, TXT_QUIT_UNTERMINATED, now);
-        log_message(server.log, TXT_QUIT_UNTERMINATED_LOG, user.name.c_str());
-        record_server_offence(server.ip_records, server.settings, user.address_key(), now);
+        announce_departure(session, user, TXT_QUIT_UNTERMINATED, now);
+        log_message(session.log, TXT_QUIT_UNTERMINATED_LOG, user.name.c_str());
+        record_server_offence(session.ip_records, session.settings, user.address_key(), now);
         user.ended = true;
         return;
     case TEXT_SHAPE::early_terminated:
         // Reading the text stops at its zero, which drops the trailing bytes.
-        log_message(server.log, TXT_QUIT_TRUNCATED_LOG, user.name.c_str());
+        log_message(session.log, TXT_QUIT_TRUNCATED_LOG, user.name.c_str());
         break;
     case TEXT_SHAPE::terminated:
         break;
     }
-    announce_departure(server, user, read_quit_text(message), now);
-    log_message(server.log, TXT_QUIT_LOG, user.name.c_str());
+    announce_departure(session, user, read_quit_text(message), now);
+    log_message(session.log, TXT_QUIT_LOG, user.name.c_str());
     user.ended = true;
 }
 
-void handle_keep_alive(ZEMBROLA_SERVER&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms now) {
+void handle_keep_alive(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms now) {
     user.last_keepalive_at = now;
 }
 
@@ -69,12 +71,12 @@ constexpr std::array dispatch_table{
     DISPATCH_ENTRY{READY_TO_PLAY, handle_ready_to_play, false},
 };
 
-void dispatch(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void dispatch(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
               tick_ms now) {
     for (const DISPATCH_ENTRY& entry : dispatch_table) {
         if (entry.type != message.type) continue;
         if (entry.logged_in_only && !user.is_logged_in()) return;
-        entry.handler(server, user, message, now);
+        entry.handler(session, user, message, now);
         return;
     }
 }
@@ -96,53 +98,53 @@ void run_connecting_timeout(ZEMBROLA_LOG& log, ZEMBROLA_USER& user, tick_ms now)
     }
 }
 
-void run_idle_timeout(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+void run_idle_timeout(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     // Only KEEP_ALIVE and becoming Idle restart this clock, not other messages.
     if (static_cast<tick_ms>(now - user.last_keepalive_at) <= idle_timeout_ms) return;
-    log_message(server.log, TXT_IDLE_TIMEOUT_LOG, user.name.c_str());
-    announce_departure(server, user, TXT_IDLE_TIMEOUT_QUIT, now);
+    log_message(session.log, TXT_IDLE_TIMEOUT_LOG, user.name.c_str());
+    announce_departure(session, user, TXT_IDLE_TIMEOUT_QUIT, now);
     user.ended = true;
 }
 
-void run_timeouts(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+void run_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     switch (user.status) {
     case user_connecting:
-        run_connecting_timeout(server.log, user, now);
+        run_connecting_timeout(session.log, user, now);
         break;
     case user_idle:
-        run_idle_timeout(server, user, now);
+        run_idle_timeout(session, user, now);
         break;
     default:
-        run_play_timeouts(server, user, now);
+        run_play_timeouts(session, user, now);
         break;
     }
 }
 
 } // namespace
 
-void announce_departure(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view text,
+void announce_departure(session_context& session, ZEMBROLA_USER& user, std::string_view text,
                         tick_ms now) {
-    send_to_all(server.users, make_user_quit(user.id, user.name, text));
-    leave_game(server, user, now);
+    send_to_all(session.users, make_user_quit(user.id, user.name, text));
+    leave_game(session, user, now);
 }
 
-void eject_for_offence(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view quit_text,
+void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::string_view quit_text,
                        const std::string& log_line, tick_ms now) {
-    announce_departure(server, user, quit_text, now);
-    log_message(server.log, "%s", log_line.c_str());
-    record_server_offence(server.ip_records, server.settings, user.address_key(), now);
+    announce_departure(session, user, quit_text, now);
+    log_message(session.log, "%s", log_line.c_str());
+    record_server_offence(session.ip_records, session.settings, user.address_key(), now);
     user.ended = true;
 }
 
-bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
+bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     if (user.socket_failed) return true;
     ZEMBROLA_MESSAGE message;
     // The socket drops datagrams from any other IPv4 address than the peer's before they
     // give a message, and leaves `sender` alone when the message was already waiting.
     platform::net_address sender = user.socket->peer;
     if (!user.socket->has_data() ||
-        receive_message(*user.socket, message, false, &sender, server.log) != 0) {
-        run_timeouts(server, user, now);
+        receive_message(*user.socket, message, false, &sender, session.log) != 0) {
+        run_timeouts(session, user, now);
         return user.ended;
     }
     // The client's data port may differ from the one it shook hands from.
@@ -151,21 +153,23 @@ bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now) {
         user.peer_latched = true;
     }
     user.last_recv_at = now;
-    dispatch(server, user, message, now);
+    dispatch(session, user, message, now);
     return user.ended;
 }
 
-void service_users(ZEMBROLA_SERVER& server) {
-    const tick_ms now = server.clock.uptime_ms();
-    for (std::size_t i = 0; i < server.users.size();) {
-        ZEMBROLA_USER& user = *server.users[i];
-        if (service_user(server, user, now)) {
+void service_users(session_context& session) {
+    const tick_ms now = session.clock.uptime_ms();
+    for (std::size_t i = 0; i < session.users.size();) {
+        ZEMBROLA_USER& user = *session.users[i];
+        if (service_user(session, user, now)) {
             // Every way out leaves the game first; this only guards against a game keeping
             // a pointer to a destroyed user.
-            leave_game(server, user, now);
-            server.users.erase(server.users.begin() + static_cast<std::ptrdiff_t>(i));
+            leave_game(session, user, now);
+            session.users.erase(session.users.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
         ++i;
     }
 }
+
+} // namespace zembrola

@@ -3,25 +3,29 @@
 // the dispatch table in service.cpp with this signature.
 #pragma once
 
-#include "core/server.h"
+#include "session/session_context.h"
 
-using MESSAGE_HANDLER = void (*)(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user,
+namespace zembrola {
+
+using MESSAGE_HANDLER = void (*)(session_context& session, ZEMBROLA_USER& user,
                                  ZEMBROLA_MESSAGE& message, tick_ms now);
 
 // Services every session in list order and destroys each one that ended right after its
 // step, so the session that moves into its place is serviced in the same pass.
-void service_users(ZEMBROLA_SERVER& server);
+void service_users(session_context& session);
 
 // One step of one session; true when the session has ended.
-[[nodiscard]] bool service_user(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, tick_ms now);
+[[nodiscard]] bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now);
 
 // The first half of throwing a user out: tells every session that `user` left, with `text`
 // as the reason, and takes the user out of its game. The caller then logs, records any
 // offence and marks the session ended, in that order.
-void announce_departure(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view text,
+void announce_departure(session_context& session, ZEMBROLA_USER& user, std::string_view text,
                         tick_ms now);
 
 // Throws a misbehaving user out in the fixed order: USER_QUIT with `quit_text` to everyone,
 // out of its game, the log line, an offence against its address, the end of the session.
-void eject_for_offence(ZEMBROLA_SERVER& server, ZEMBROLA_USER& user, std::string_view quit_text,
+void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::string_view quit_text,
                        const std::string& log_line, tick_ms now);
+
+} // namespace zembrola

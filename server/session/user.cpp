@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace zembrola {
+
 const char* conn_type_name(int conn_type) {
     static constexpr std::array<const char*, 6> names = {TXT_CONN_TYPE_1, TXT_CONN_TYPE_2,
                                                          TXT_CONN_TYPE_3, TXT_CONN_TYPE_4,
@@ -34,10 +36,9 @@ void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message) {
 }
 
 void send_to_all(const USER_LIST& users, const ZEMBROLA_MESSAGE& message) {
-    std::array<std::uint8_t, 32784> frame;
-    const std::size_t length = message.serialise(frame.data(), ZEMBROLA_MESSAGE::max_frame);
+    const ZEMBROLA_FRAME frame{message};
     for (const auto& user : users)
-        (void)user->socket->send(frame.data(), length);
+        frame.send_to(*user->socket);
 }
 
 int count_logged_in(const USER_LIST& users) {
@@ -52,3 +53,5 @@ ZEMBROLA_USER* find_user_by_id(const USER_LIST& users, std::uint32_t id) {
         if (user->id == id) return user.get();
     return nullptr;
 }
+
+} // namespace zembrola

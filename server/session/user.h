@@ -3,7 +3,7 @@
 // record; a game's players only point at them.
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "session/lag_stats.h"
 #include "transport/buffered_udp.h"
 #include "transport/byte_queue.h"
@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace zembrola {
 
 struct ZEMBROLA_GAME;
 
@@ -94,3 +96,5 @@ void send_to_all(const USER_LIST& users, const ZEMBROLA_MESSAGE& message);
 [[nodiscard]] int count_logged_in(const USER_LIST& users);
 // First user whose 32-bit id equals `id` (a 2-byte wire id is compared zero-extended).
 [[nodiscard]] ZEMBROLA_USER* find_user_by_id(const USER_LIST& users, std::uint32_t id);
+
+} // namespace zembrola

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+namespace zembrola {
+
 namespace {
 
 std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -75,7 +77,7 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
                                    platform::net_address* sender) {
     ENTRY* next = find_waiting(expected_serial);
     if (next == nullptr) {
-        std::array<std::uint8_t, 32784> datagram;
+        std::array<std::uint8_t, frame_area_size> datagram;
         std::size_t received = max_datagram;
         platform::net_address from;
         if (ZEMBROLA_SOCKET_UDP::receive(datagram.data(), received, false, &from) != 0) return 1;
@@ -94,3 +96,5 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
                   [this](const ENTRY& e) { return serial_is_older(e.serial, expected_serial); });
     return 0;
 }
+
+} // namespace zembrola

@@ -5,17 +5,19 @@
 // Bundle: [k:u8] then k times [serial:u16le][length:u16le][bytes].
 #pragma once
 
+#include "transport/limits.h"
 #include "transport/socket_udp.h"
 
 #include <cstdint>
 #include <deque>
 #include <vector>
 
+namespace zembrola {
+
 class ZEMBROLA_BUFFERED_UDP : public ZEMBROLA_SOCKET_UDP {
 public:
     static constexpr int redundancy = 3;
     static constexpr std::size_t table_size = 256;
-    static constexpr std::size_t max_datagram = 32767;
 
     using ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP;
 
@@ -53,3 +55,5 @@ private:
 inline bool serial_is_older(std::uint16_t a, std::uint16_t b) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)) < 0;
 }
+
+} // namespace zembrola

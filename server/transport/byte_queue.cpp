@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace zembrola {
+
 void BYTE_QUEUE::append(const void* data, std::ptrdiff_t count) {
     if (count <= 0) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -19,3 +21,5 @@ void BYTE_QUEUE::consume_front(std::size_t count) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(
                                                       std::min(count, bytes_.size())));
 }
+
+} // namespace zembrola

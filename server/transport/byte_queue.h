@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zembrola {
+
 class BYTE_QUEUE {
 public:
     // Nothing happens for a count of 0 or less.
@@ -21,3 +23,5 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
 };
+
+} // namespace zembrola

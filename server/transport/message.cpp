@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+namespace zembrola {
+
 void ZEMBROLA_MESSAGE::set_name(std::string_view text) {
     text = text.substr(0, std::min(text.find('\0'), name_size - 1));
     name_.assign(text);
@@ -118,17 +120,21 @@ void ZEMBROLA_MESSAGE::parse(const std::uint8_t* bytes, std::size_t count, ZEMBR
     put_bytes(bytes + zero + 1, count - zero - 1);
 }
 
+void ZEMBROLA_FRAME::send_to(ZEMBROLA_SOCKET_UDP& socket) const {
+    (void)socket.send(area_.data(), length_);
+}
+
 void send_message(ZEMBROLA_SOCKET_UDP& socket, const ZEMBROLA_MESSAGE& message) {
-    std::array<std::uint8_t, 32784> area;
-    const std::size_t length = message.serialise(area.data(), ZEMBROLA_MESSAGE::max_frame);
-    (void)socket.send(area.data(), length);
+    ZEMBROLA_FRAME(message).send_to(socket);
 }
 
 int receive_message(ZEMBROLA_SOCKET_UDP& socket, ZEMBROLA_MESSAGE& message, bool peek,
                     platform::net_address* sender, ZEMBROLA_LOG& log) {
-    std::array<std::uint8_t, 32768> area;
+    std::array<std::uint8_t, receive_area_size> area;
     std::size_t length = area.size();
     if (socket.receive(area.data(), length, peek, sender) != 0) return 1;
     message.parse(area.data(), length, log);
     return 0;
 }
+
+} // namespace zembrola

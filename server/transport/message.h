@@ -3,21 +3,25 @@
 // empty texts; callers that must notice short payloads check `length` first.
 #pragma once
 
-#include "core/log.h"
-#include "core/platform/platform.h"
+#include "base/log.h"
+#include "platform/platform.h"
+#include "transport/limits.h"
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zembrola {
 
 class ZEMBROLA_SOCKET_UDP;
 
 class ZEMBROLA_MESSAGE {
 public:
     static constexpr std::size_t name_size = 32;  // field size, terminator included
-    static constexpr std::size_t max_frame = 32767;
 
     std::int32_t type = 0;
 
@@ -61,8 +65,25 @@ private:
     std::size_t read_position_ = 0;
 };
 
+// A message framed once, to be sent to one socket or many.
+class ZEMBROLA_FRAME {
+public:
+    explicit ZEMBROLA_FRAME(const ZEMBROLA_MESSAGE& message)
+        : length_(message.serialise(area_.data(), max_frame)) {}
+    const std::uint8_t* data() const { return area_.data(); }
+    std::size_t size() const { return length_; }
+    // Sends the frame; the send result is ignored (a session repairs losses itself).
+    void send_to(ZEMBROLA_SOCKET_UDP& socket) const;
+
+private:
+    std::array<std::uint8_t, frame_area_size> area_;
+    std::size_t length_;
+};
+
 // Frames the message and sends it; the send result is ignored.
 void send_message(ZEMBROLA_SOCKET_UDP& socket, const ZEMBROLA_MESSAGE& message);
 // 0 with the message filled, or 1 when the socket has none (the message is untouched).
 [[nodiscard]] int receive_message(ZEMBROLA_SOCKET_UDP& socket, ZEMBROLA_MESSAGE& message,
                                   bool peek, platform::net_address* sender, ZEMBROLA_LOG& log);
+
+} // namespace zembrola

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace zembrola {
+
 template <class T> class PTR_LIST {
 public:
     void append(T* item) { items_.push_back(item); }
@@ -39,3 +41,5 @@ public:
 private:
     std::vector<T*> items_;
 };
+
+} // namespace zembrola

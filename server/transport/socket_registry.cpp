@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+namespace zembrola {
+
 void ZEMBROLA_SOCKET_REGISTRY::add_handle(platform::socket_handle handle) {
     if (socket_table_.size() >= max_handles) return;
     if (std::find(socket_table_.begin(), socket_table_.end(), handle) != socket_table_.end())
@@ -34,3 +36,5 @@ int wait_for_sockets(ZEMBROLA_SOCKET_REGISTRY& registry, int seconds, int millis
             socket->readable = true;
     return 1;
 }
+
+} // namespace zembrola

@@ -2,10 +2,12 @@
 // 1024, no duplicates), and `udp_sockets`, every live UDP socket object (owns nothing).
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <vector>
+
+namespace zembrola {
 
 class ZEMBROLA_SOCKET_UDP;
 
@@ -32,3 +34,5 @@ private:
 // Waits until a handle in the table is readable or the time passes. Returns 0 on
 // time-out; otherwise marks each readable UDP socket and returns 1 (a failed wait too).
 int wait_for_sockets(ZEMBROLA_SOCKET_REGISTRY& registry, int seconds, int milliseconds);
+
+} // namespace zembrola

@@ -2,6 +2,8 @@
 
 #include <zembrola/texts.h>
 
+namespace zembrola {
+
 ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log)
     : registry_(registry), log_(log) {
     registry_.register_udp(this);
@@ -60,3 +62,5 @@ int ZEMBROLA_SOCKET_UDP::receive(void* buffer, std::size_t& length, bool peek,
     if (sender != nullptr) *sender = from;
     return 0;
 }
+
+} // namespace zembrola

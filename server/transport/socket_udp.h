@@ -3,11 +3,13 @@
 // open, so the main loop's single wait can set `readable`.
 #pragma once
 
-#include "core/log.h"
-#include "core/platform/platform.h"
+#include "base/log.h"
+#include "platform/platform.h"
 #include "transport/socket_registry.h"
 
 #include <cstddef>
+
+namespace zembrola {
 
 class ZEMBROLA_SOCKET_UDP {
 public:
@@ -44,3 +46,5 @@ protected:
     ZEMBROLA_SOCKET_REGISTRY& registry_;
     ZEMBROLA_LOG& log_;
 };
+
+} // namespace zembrola

@@ -4,6 +4,8 @@
 
 #include <zembrola/texts.h>
 
+namespace zembrola {
+
 namespace {
 
 constexpr const char* announced_version = "1.01";
@@ -104,3 +106,5 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
         break;
     }
 }
+
+} // namespace zembrola

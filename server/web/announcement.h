@@ -5,8 +5,8 @@
 // Main thread only; owns its HTTP client, never the resolver.
 #pragma once
 
-#include "core/clock.h"
-#include "core/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "transport/byte_queue.h"
 #include "web/http_client.h"
 #include "web/resolver.h"
@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zembrola {
 
 struct ANNOUNCE_WAITING_GAME {
     int id = 0;
@@ -79,3 +81,5 @@ class ZEMBROLA_ANNOUNCEMENT {
     tick_ms started_at_ = 0;
     std::size_t started_games_sent_ = 0;
 };
+
+} // namespace zembrola

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+namespace zembrola {
+
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -218,3 +220,5 @@ std::size_t ZEMBROLA_HTTP_CLIENT::read_body(void* destination, std::size_t lengt
 std::size_t ZEMBROLA_HTTP_CLIENT::peek_body(void* destination, std::size_t length) const {
     return state_ == reading_body && connection_ ? connection_->peek(destination, length) : 0;
 }
+
+} // namespace zembrola

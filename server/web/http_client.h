@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zembrola {
+
 class ZEMBROLA_HTTP_CLIENT {
   public:
     static constexpr int min_receive_size = 4096;
@@ -85,3 +87,5 @@ class ZEMBROLA_HTTP_CLIENT {
     std::string status_line_;
     std::string error_;
 };
+
+} // namespace zembrola

@@ -2,6 +2,8 @@
 
 #include <zembrola/texts.h>
 
+namespace zembrola {
+
 namespace {
 
 char lower(char c) {
@@ -208,3 +210,5 @@ int ZEMBROLA_HTTPD_SESSION::step() {
     if (state_ == finished && connection_->send_pending() > 0) return body_phase;
     return state_;
 }
+
+} // namespace zembrola

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zembrola {
+
 // A request line cut up: the method and path, and the query's items in order.
 struct HTTP_REQUEST_LINE {
     std::string method_and_path;
@@ -98,3 +100,5 @@ class ZEMBROLA_HTTPD_SESSION {
     int sent_ = 0;
     std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection_;
 };
+
+} // namespace zembrola

@@ -1,10 +1,10 @@
 #include "web/page_text.h"
 
-#include "core/format_text.h"
-#include "session/game.h"
-#include "session/user.h"
+#include "base/format_text.h"
 
 #include <zembrola/texts.h>
+
+namespace zembrola {
 
 namespace {
 
@@ -43,13 +43,13 @@ std::string status_page(const PAGE_SNAPSHOT& s) {
     page += format_text(TXT_PAGE_GAME_COUNT, int(s.games.size()));
     page += TXT_PAGE_CLIENTS_HEADING;
     for (const PAGE_USER_ROW& u : s.users)
-        append_fields(page, {c_text(u.name), c_text(u.emulator), conn_type_name(u.conn_type),
-                             user_status_word(u.status)});
+        append_fields(page, {c_text(u.name), c_text(u.emulator), u.conn_type_name,
+                             u.status_word});
     page += TXT_PAGE_GAMES_HEADING;
     for (const PAGE_GAME_ROW& g : s.games)
         append_fields(page, {c_text(g.name),
                              std::to_string(g.players) + "/" + std::to_string(g.max_players),
-                             game_status_word(g.status)});
+                             g.status_word});
     page += TXT_PAGE_FOOTER;
     return page;
 }
@@ -69,3 +69,5 @@ std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNA
     }
     return text;
 }
+
+} // namespace zembrola

@@ -3,7 +3,7 @@
 // copied as bytes, never used as a format.
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 #include <cstddef>
 #include <optional>
@@ -11,18 +11,22 @@
 #include <string_view>
 #include <vector>
 
+namespace zembrola {
+
+// Rows carry the words shown for connection types and statuses, so that the page needs no
+// knowledge of sessions.
 struct PAGE_USER_ROW {
     std::string name;
     std::string emulator;
-    int conn_type = 0;
-    int status = 0;
+    std::string conn_type_name;
+    std::string status_word;
 };
 
 struct PAGE_GAME_ROW {
     std::string name;
     int players = 0;
     int max_players = 0;
-    int status = 0;
+    std::string status_word;
 };
 
 // One moment of the server. "# clients" is the number of user rows, so the count and
@@ -39,3 +43,5 @@ inline constexpr std::size_t page_limit = 65536;
 // The body for the value of the "page" query parameter: none gives the menu, "status"
 // (any case) the status page, anything else the empty body.
 std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNAPSHOT& snapshot);
+
+} // namespace zembrola

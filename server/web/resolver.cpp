@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zembrola {
+
 namespace {
 
 bool same_name_ignoring_case(const char* stored, std::string_view name) {
@@ -147,3 +149,5 @@ void ZEMBROLA_RESOLVER::run_worker() {
     if (sockets) platform::net_thread_cleanup();
     idle_.store(true, std::memory_order_release);
 }
+
+} // namespace zembrola

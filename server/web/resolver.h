@@ -4,7 +4,7 @@
 // Finished answers (found or failed) never expire while their entry lives.
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 
 #include <atomic>
 #include <cstddef>
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+namespace zembrola {
 
 // The blocking look-ups the worker calls; tests hand in fakes so that no query leaves
 // the machine. Both are called on the worker thread only.
@@ -77,3 +79,5 @@ class ZEMBROLA_RESOLVER {
     std::atomic<bool> idle_{true}; // set while no worker runs; setting it stops a worker
     std::jthread thread_;          // the last worker started
 };
+
+} // namespace zembrola

@@ -2,6 +2,8 @@
 
 #include <zembrola/texts.h>
 
+namespace zembrola {
+
 ZEMBROLA_STATUS_PAGE::ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_REGISTRY& sockets,
                                            std::uint16_t port)
     : log_(log), sockets_(sockets),
@@ -93,3 +95,5 @@ void ZEMBROLA_STATUS_PAGE::close_slot(SLOT& slot) {
     sockets_.remove_handle(slot.handle);
     slot.handle = platform::no_socket;
 }
+
+} // namespace zembrola

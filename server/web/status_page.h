@@ -4,7 +4,7 @@
 // (the listener's handle is the caller's to add). Main thread only.
 #pragma once
 
-#include "core/log.h"
+#include "base/log.h"
 #include "transport/socket_registry.h"
 #include "web/httpd_session.h"
 #include "web/tcp_listener.h"
@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace zembrola {
 
 class ZEMBROLA_STATUS_PAGE {
   public:
@@ -58,3 +60,5 @@ class ZEMBROLA_STATUS_PAGE {
     std::array<SLOT, slot_count> slots_;
     int occupied_ = 0;
 };
+
+} // namespace zembrola

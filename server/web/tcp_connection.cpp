@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace zembrola {
+
 namespace {
 
 constexpr std::uint8_t cr = 13;
@@ -318,3 +320,5 @@ void address_to_text(const platform::net_address& address, char* destination, st
 std::string address_to_text(const platform::net_address& address) {
     return platform::ipv4_to_text(address.ip);
 }
+
+} // namespace zembrola

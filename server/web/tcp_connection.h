@@ -4,7 +4,7 @@
 // Main thread only; owns its socket and, when asked to, a private resolver.
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 #include "web/resolver.h"
 
 #include <cstddef>
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zembrola {
 
 enum class TCP_STATE : int {
     error = 0,      // failed; `error_text` says at which step
@@ -121,3 +123,5 @@ class ZEMBROLA_TCP_CONNECTION {
 // empty text when the library gives none). Nothing is written when `size` is 0.
 void address_to_text(const platform::net_address& address, char* destination, std::size_t size);
 std::string address_to_text(const platform::net_address& address);
+
+} // namespace zembrola

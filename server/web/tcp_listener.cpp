@@ -1,5 +1,7 @@
 #include "web/tcp_listener.h"
 
+namespace zembrola {
+
 ZEMBROLA_TCP_LISTENER::ZEMBROLA_TCP_LISTENER(std::uint16_t port,
                                              const platform::net_address& local_address)
     : port_(port) {
@@ -32,3 +34,5 @@ ZEMBROLA_TCP_LISTENER::accept_connection(int send_size, int receive_size) {
 int ZEMBROLA_TCP_LISTENER::local_port() const {
     return fd_ == platform::no_socket ? -1 : platform::socket_local_port(fd_);
 }
+
+} // namespace zembrola

@@ -2,11 +2,13 @@
 // that could not be set up simply has none and accepts nothing.
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 #include "web/tcp_connection.h"
 
 #include <cstdint>
 #include <memory>
+
+namespace zembrola {
 
 class ZEMBROLA_TCP_LISTENER {
   public:
@@ -32,3 +34,5 @@ class ZEMBROLA_TCP_LISTENER {
     platform::socket_handle fd_ = platform::no_socket;
     std::uint16_t port_;
 };
+
+} // namespace zembrola

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zembrola {
+
 namespace {
 
 // Strict decimal: digits only, 1 to 65535; anything else gives 0.
@@ -85,3 +87,5 @@ std::string url_encode(std::string_view text) {
     }
     return out;
 }
+
+} // namespace zembrola

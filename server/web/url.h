@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace zembrola {
+
 struct URL_PARTS {
     std::string host;
     int port = 80; // 0 when the port text is not a number from 1 to 65535
@@ -23,3 +25,5 @@ std::string base64_encode(std::string_view text);
 // A space becomes "+", ASCII letters stay, every other byte (digits and GBK bytes too)
 // becomes "%" and two upper-case hex digits.
 std::string url_encode(std::string_view text);
+
+} // namespace zembrola

@@ -1,4 +1,4 @@
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "support/process.h"
 #include "support/protocol_client.h"
 
@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The real binary, run in a folder of its own.
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "support/process.h"
 #include "support/raw_peer.h"
 
@@ -7,6 +7,9 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The status page of the real binary, fetched by real clients over loopback.
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "support/browser_client.h"
 #include "support/command.h"
 #include "support/process.h"
@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace zembrola::test_support {
+
 BROWSER_CLIENT::BROWSER_CLIENT(std::uint16_t port) {
     handle_ = platform::tcp_create();
     if (handle_ == platform::no_socket) return;
@@ -69,3 +71,5 @@ std::string fetch_raw(std::uint16_t port, std::string_view request,
     (void)browser.read_until_closed({}, limit);
     return browser.received();
 }
+
+} // namespace zembrola::test_support

@@ -4,13 +4,15 @@
 // calls; every wait is bounded.
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+namespace zembrola::test_support {
 
 class BROWSER_CLIENT {
   public:
@@ -42,3 +44,5 @@ class BROWSER_CLIENT {
 // the time ran out.
 std::string fetch_raw(std::uint16_t port, std::string_view request,
                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+} // namespace zembrola::test_support

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zembrola::test_support {
+
 std::vector<std::string> CAPTURE_LOG::messages() const {
     std::vector<std::string> out;
     for (std::string line : writes) {
@@ -17,3 +19,5 @@ bool CAPTURE_LOG::contains(std::string_view message) const {
     const auto all = messages();
     return std::find(all.begin(), all.end(), message) != all.end();
 }
+
+} // namespace zembrola::test_support

@@ -1,10 +1,12 @@
 // A log that keeps what it was given, for assertions.
 #pragma once
 
-#include "core/log.h"
+#include "base/log.h"
 
 #include <string>
 #include <vector>
+
+namespace zembrola::test_support {
 
 class CAPTURE_LOG final : public ZEMBROLA_LOG {
 public:
@@ -18,3 +20,5 @@ public:
 
     std::vector<std::string> writes;
 };
+
+} // namespace zembrola::test_support

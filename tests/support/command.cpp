@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace zembrola::test_support {
+
 COMMAND_RESULT run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     if (argv.empty()) throw std::invalid_argument("no program");
     int pipe_fds[2];
@@ -60,3 +62,5 @@ COMMAND_RESULT run_command(const std::vector<std::string>& argv, std::chrono::mi
     ::waitpid(pid, &status, 0);
     return result;
 }
+
+} // namespace zembrola::test_support

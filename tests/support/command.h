@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace zembrola::test_support {
+
 struct COMMAND_RESULT {
     std::optional<int> exit_code; // none when it was killed at the time limit
     std::string output;
@@ -14,3 +16,5 @@ struct COMMAND_RESULT {
 
 COMMAND_RESULT run_command(const std::vector<std::string>& argv,
                            std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+} // namespace zembrola::test_support

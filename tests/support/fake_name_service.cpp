@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+namespace zembrola::test_support {
+
 void FAKE_NAME_SERVICE::add(const std::string& name, std::uint8_t a, std::uint8_t b, std::uint8_t c,
                             std::uint8_t d) {
     const std::lock_guard lock(mutex_);
@@ -66,3 +68,5 @@ RESOLVER_LOOKUPS FAKE_NAME_SERVICE::lookups() {
     };
     return l;
 }
+
+} // namespace zembrola::test_support

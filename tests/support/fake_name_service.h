@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+namespace zembrola::test_support {
+
 class FAKE_NAME_SERVICE {
   public:
     // Names not listed fail. Keys are matched exactly, as the system would see them.
@@ -39,3 +41,5 @@ class FAKE_NAME_SERVICE {
     std::atomic<int> reverse_calls_{0};
     std::atomic<int> finished_calls_{0};
 };
+
+} // namespace zembrola::test_support

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <stdexcept>
 
+namespace zembrola::test_support {
+
 namespace {
 
 bool wait_readable_ms(platform::socket_handle handle, int timeout_ms) {
@@ -90,3 +92,5 @@ void LOCAL_HTTP_SERVER::answer(platform::socket_handle connection, const std::st
         held_.push_back(connection);
     }
 }
+
+} // namespace zembrola::test_support

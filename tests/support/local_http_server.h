@@ -4,7 +4,7 @@
 // time-outs). Every wait is bounded; the destructor stops and joins the thread.
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace zembrola::test_support {
 
 class LOCAL_HTTP_SERVER {
   public:
@@ -43,3 +45,5 @@ class LOCAL_HTTP_SERVER {
     std::vector<platform::socket_handle> held_;
     std::jthread thread_;
 };
+
+} // namespace zembrola::test_support

@@ -1,7 +1,9 @@
 // A clock that moves only when the test says so.
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
+
+namespace zembrola::test_support {
 
 class ZEMBROLA_MANUAL_CLOCK final : public ZEMBROLA_CLOCK {
 public:
@@ -19,3 +21,5 @@ private:
     platform::local_time local_{2026, 12, 14, 17, 36, 8, 123};
     std::int64_t calendar_ = 1797269768;
 };
+
+} // namespace zembrola::test_support

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace zembrola::test_support {
+
 TEMP_DIR::TEMP_DIR() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zembrola-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -88,3 +90,5 @@ std::optional<int> SERVER_PROCESS::wait_exit(std::chrono::milliseconds limit) {
     }
     return std::nullopt;
 }
+
+} // namespace zembrola::test_support

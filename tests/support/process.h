@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace zembrola::test_support {
+
 class TEMP_DIR {
 public:
     TEMP_DIR();
@@ -44,3 +46,5 @@ private:
     bool exited_ = false;
     std::string output_;
 };
+
+} // namespace zembrola::test_support

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace zembrola::test_support {
+
 namespace wire {
 
 FIELD_WRITER& FIELD_WRITER::u8(std::uint8_t value) {
@@ -244,3 +246,5 @@ std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages) {
         types.push_back(message.type);
     return types;
 }
+
+} // namespace zembrola::test_support

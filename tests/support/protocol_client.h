@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zembrola::test_support {
+
 namespace wire {
 
 // Type codes as they travel.
@@ -154,3 +156,5 @@ class PROTOCOL_CLIENT {
 
 // Types of the messages, in order, for compact assertions.
 std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages);
+
+} // namespace zembrola::test_support

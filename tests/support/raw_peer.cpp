@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+namespace zembrola::test_support {
+
 RAW_PEER::RAW_PEER(std::uint8_t last_octet)
     : handle_(platform::udp_create()), address_(platform::net_address::from_ipv4(127, 0, 0, last_octet, 0)) {
     if (handle_ == platform::no_socket || !platform::bind_to(handle_, address_))
@@ -44,3 +46,5 @@ std::uint16_t find_free_port() {
     platform::socket_close(probe);
     return static_cast<std::uint16_t>(port);
 }
+
+} // namespace zembrola::test_support

@@ -2,12 +2,14 @@
 // repeats, short or foreign ones.
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+namespace zembrola::test_support {
 
 using BYTES = std::vector<std::uint8_t>;
 
@@ -34,3 +36,5 @@ private:
 
 // A port number that is free for both UDP and TCP on loopback right now.
 std::uint16_t find_free_port();
+
+} // namespace zembrola::test_support

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace zembrola::test_support {
+
 namespace {
 
 ZEMBROLA_SETTINGS on_any_port(ZEMBROLA_SETTINGS settings) {
@@ -99,3 +101,5 @@ ZEMBROLA_USER* TEST_SERVER::user_of(const PROTOCOL_CLIENT& client) const {
             return user.get();
     return nullptr;
 }
+
+} // namespace zembrola::test_support

@@ -2,7 +2,7 @@
 // sockets on ports the system chooses. The test drives it pass by pass; nothing sleeps.
 #pragma once
 
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
 #include "support/protocol_client.h"
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zembrola::test_support {
 
 class TEST_SERVER {
   public:
@@ -56,3 +58,5 @@ class TEST_SERVER {
     CAPTURE_LOG log;
     ZEMBROLA_SERVER server;
 };
+
+} // namespace zembrola::test_support

@@ -1,10 +1,13 @@
-#include "core/admission.h"
-#include "core/format_text.h"
+#include "session/admission.h"
+#include "base/format_text.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>
 
 #include <gtest/gtest.h>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

@@ -10,12 +10,14 @@
 #include <array>
 #include <functional>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 BYTES frame_of(const ZEMBROLA_MESSAGE& message) {
-    std::array<std::uint8_t, 32784> area;
-    const std::size_t length = message.serialise(area.data(), ZEMBROLA_MESSAGE::max_frame);
-    return BYTES(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(length));
+    const ZEMBROLA_FRAME frame{message};
+    return BYTES(frame.data(), frame.data() + frame.size());
 }
 
 BYTES bytes(std::initializer_list<int> values) {

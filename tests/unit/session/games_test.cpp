@@ -1,9 +1,12 @@
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>
 
 #include <gtest/gtest.h>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

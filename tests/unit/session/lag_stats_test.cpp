@@ -1,9 +1,11 @@
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "session/lag_stats.h"
 
 #include <zembrola/texts.h>
 
 #include <gtest/gtest.h>
+
+using namespace zembrola;
 
 namespace {
 

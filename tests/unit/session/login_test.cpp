@@ -1,4 +1,4 @@
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "session/login.h"
 #include "support/test_server.h"
 
@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

@@ -7,6 +7,9 @@
 
 #include <functional>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 constexpr std::uint32_t address = 0x0500007F;

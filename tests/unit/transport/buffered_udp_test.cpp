@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 struct ENTRY {

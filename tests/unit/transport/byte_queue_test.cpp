@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using namespace zembrola;
+
 namespace {
 
 TEST(ByteQueue, AppendsAtTheEndAndConsumesFromTheFront) {

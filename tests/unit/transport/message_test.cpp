@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 using BYTES = std::vector<std::uint8_t>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zembrola;
+
 namespace {
 
 TEST(PtrList, IndexesOutOfRangeGiveNull) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 struct SocketUdp : ::testing::Test {

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <thread>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 using STATE = ZEMBROLA_ANNOUNCEMENT::STATE;

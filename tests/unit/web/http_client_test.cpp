@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 using REPLY = LOCAL_HTTP_SERVER::REPLY;

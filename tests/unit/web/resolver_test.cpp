@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 using platform::net_address;

@@ -1,6 +1,6 @@
-#include "web/web_service.h"
+#include "app/web_service.h"
 
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "support/browser_client.h"
 #include "support/test_server.h"
 
@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <memory>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

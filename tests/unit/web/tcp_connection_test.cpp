@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+using namespace zembrola;
+using namespace zembrola::test_support;
+
 namespace {
 
 using platform::net_address;

@@ -1,7 +1,9 @@
-#include "core/format_text.h"
+#include "base/format_text.h"
 
 #include <cstdarg>
 #include <cstdio>
+
+namespace zembrola {
 
 std::string format_text(const char* format, ...) {
     va_list args;
@@ -19,3 +21,5 @@ std::string format_text(const char* format, ...) {
     va_end(args);
     return text;
 }
+
+} // namespace zembrola

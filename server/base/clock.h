@@ -2,9 +2,11 @@
 // manual clock so that time-outs and windows can be driven without sleeping.
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 
 #include <cstdint>
+
+namespace zembrola {
 
 using tick_ms = std::uint32_t;
 
@@ -32,3 +34,5 @@ public:
 private:
     tick_ms start_tick_;
 };
+
+} // namespace zembrola

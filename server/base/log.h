@@ -2,11 +2,13 @@
 // per line. Outside text (names, chat) must only ever be a %s value, never the format.
 #pragma once
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 #include <cstdarg>
 #include <string>
 #include <string_view>
+
+namespace zembrola {
 
 class ZEMBROLA_LOG {
 public:
@@ -34,3 +36,5 @@ void log_message(ZEMBROLA_LOG& log, const char* format, ...) __attribute__((form
 // The line as written: "dd/mm/yyyy-hh:mm:ss:mmm> " + expanded format + "\r\n".
 std::string format_log_line(const platform::local_time& when, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
+
+} // namespace zembrola

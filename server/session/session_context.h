@@ -1,27 +1,29 @@
-// Everything one running server owns. main() builds one with the system clock and the
-// console log; tests build as many as they like with a manual clock and a captured log.
+// Everything the client sessions share: the users and games, the offence records, the
+// handshake socket and what they need from below (settings, clock, log, socket registry).
+// Session handlers take this, not the whole server with its web side.
 #pragma once
 
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/settings.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "session/game.h"
 #include "session/offences.h"
 #include "session/user.h"
+#include "transport/byte_queue.h"
 #include "transport/socket_registry.h"
 #include "transport/socket_udp.h"
-#include "web/announcement.h"
-#include "web/resolver.h"
-#include "web/status_page.h"
 
+#include <cstdint>
 #include <memory>
 
-struct ZEMBROLA_SERVER {
-    ZEMBROLA_SERVER(ZEMBROLA_CLOCK& server_clock, ZEMBROLA_LOG& server_log,
+namespace zembrola {
+
+struct session_context {
+    session_context(ZEMBROLA_CLOCK& server_clock, ZEMBROLA_LOG& server_log,
                     ZEMBROLA_SETTINGS server_settings)
         : clock(server_clock), log(server_log), settings(std::move(server_settings)) {}
-    ZEMBROLA_SERVER(const ZEMBROLA_SERVER&) = delete;
-    ZEMBROLA_SERVER& operator=(const ZEMBROLA_SERVER&) = delete;
+    session_context(const session_context&) = delete;
+    session_context& operator=(const session_context&) = delete;
 
     ZEMBROLA_CLOCK& clock;
     ZEMBROLA_LOG& log;
@@ -40,13 +42,6 @@ struct ZEMBROLA_SERVER {
     // Names of games started since the last successful master-list announcement, each
     // followed by '|'. Play appends; the announcement removes what it has reported.
     BYTE_QUEUE started_games;
-
-    tick_ms announce_rearm_time = 0;
-    int skip_count = 0; // passes still to run before the next wait
-
-    // Web side. The resolver is declared before the announcement that uses it; the
-    // announcement is absent where a test does not want one.
-    std::unique_ptr<ZEMBROLA_RESOLVER> resolver;
-    std::unique_ptr<ZEMBROLA_ANNOUNCEMENT> announcement;
-    std::unique_ptr<ZEMBROLA_STATUS_PAGE> status_page; // while AllowWebAccess is non-zero
 };
+
+} // namespace zembrola

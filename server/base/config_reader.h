@@ -1,12 +1,14 @@
 // Reads zembrola.ini. Bad lines are logged and skipped; nothing here can stop start-up.
 #pragma once
 
-#include "core/log.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/settings.h"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+namespace zembrola {
 
 enum class CONFIG_KIND { text, ranged_int, plain_int, list, accept_flag, obsolete_max_ping };
 
@@ -38,3 +40,5 @@ std::int32_t config_to_int(std::string_view text);
 // The ranged-integer step: stores the value when it lies in [min, max], else logs.
 void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min, std::int32_t max,
                     std::int32_t& setting, int line_number, const char* key_name);
+
+} // namespace zembrola

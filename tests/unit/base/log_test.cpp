@@ -1,10 +1,13 @@
-#include "core/log.h"
+#include "base/log.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
 
 #include <zembrola/texts.h>
 
 #include <gtest/gtest.h>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "core/admission.h"
+#include "session/admission.h"
 
 #include <zembrola/texts.h>
 
 #include <array>
 #include <cstring>
 #include <string>
+
+namespace zembrola {
 
 namespace {
 
@@ -19,16 +21,16 @@ void reply(ZEMBROLA_SOCKET_UDP& socket, std::string_view text) {
     (void)socket.send(text.data(), text.size() + 1);
 }
 
-void admit(ZEMBROLA_SERVER& server, const platform::net_address& sender, tick_ms now) {
+void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
     auto user =
-        std::make_unique<ZEMBROLA_USER>(server.sockets, server.log, server.next_user_id++, now);
+        std::make_unique<ZEMBROLA_USER>(session.sockets, session.log, session.next_user_id++, now);
     // The first message from the client moves the peer to its data port.
     (void)user->socket->set_peer(sender);
     // A socket that failed to open names port 0; the session ends on its first service.
     const std::string answer = "HELLOD00D" + std::to_string(user->socket->local_port());
-    server.users.push_back(std::move(user));
-    reply(*server.main_socket, answer);
-    log_message(server.log, TXT_HELLO_PENDING);
+    session.users.push_back(std::move(user));
+    reply(*session.main_socket, answer);
+    log_message(session.log, TXT_HELLO_PENDING);
 }
 
 } // namespace
@@ -45,9 +47,9 @@ HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram) {
     return HANDSHAKE_KIND::hello;
 }
 
-void serve_handshake(ZEMBROLA_SERVER& server) {
-    const tick_ms now = server.clock.uptime_ms();
-    ZEMBROLA_SOCKET_UDP& socket = *server.main_socket;
+void serve_handshake(session_context& session) {
+    const tick_ms now = session.clock.uptime_ms();
+    ZEMBROLA_SOCKET_UDP& socket = *session.main_socket;
     std::array<std::uint8_t, max_handshake_bytes> datagram;
     std::size_t length = datagram.size();
     platform::net_address sender;
@@ -63,23 +65,25 @@ void serve_handshake(ZEMBROLA_SERVER& server) {
         reply(socket, "PONG");
         return;
     case HANDSHAKE_KIND::wrong_version:
-        log_message(server.log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
+        log_message(session.log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
         reply(socket, "VER");
         return;
     case HANDSHAKE_KIND::hello:
         break;
     }
     // Sessions still logging in do not count, however many there are.
-    if (count_logged_in(server.users) >= server.settings.max_users) {
-        log_message(server.log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
+    if (count_logged_in(session.users) >= session.settings.max_users) {
+        log_message(session.log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
         reply(socket, "TOO");
         return;
     }
-    log_message(server.log, TXT_HELLO_APPLIED, ip.c_str(), port);
-    if (is_refused_by_ban(server.ip_records, server.settings, sender.ip_key(), now)) {
+    log_message(session.log, TXT_HELLO_APPLIED, ip.c_str(), port);
+    if (is_refused_by_ban(session.ip_records, session.settings, sender.ip_key(), now)) {
         // A banned client learns nothing, not even that it was refused.
-        log_message(server.log, TXT_HELLO_BANNED);
+        log_message(session.log, TXT_HELLO_BANNED);
         return;
     }
-    admit(server, sender, now);
+    admit(session, sender, now);
 }
+
+} // namespace zembrola

@@ -1,6 +1,8 @@
-#include "core/log.h"
+#include "base/log.h"
 
 #include <cstdio>
+
+namespace zembrola {
 
 void ZEMBROLA_STDOUT_LOG::write(std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -36,3 +38,5 @@ void log_message(ZEMBROLA_LOG& log, const char* format, ...) {
     va_end(args);
     log.write(line);
 }
+
+} // namespace zembrola

@@ -4,4 +4,8 @@
 
 #include <string>
 
+namespace zembrola {
+
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace zembrola

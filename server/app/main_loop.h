@@ -1,7 +1,9 @@
 // Start-up, the passes of the main loop, and shutdown.
 #pragma once
 
-#include "core/server.h"
+#include "app/server.h"
+
+namespace zembrola {
 
 // The banner, written as it stands (no time stamps).
 void print_banner(ZEMBROLA_LOG& log);
@@ -21,3 +23,5 @@ void pace(ZEMBROLA_SERVER& server, int timeout_ms = 1000);
 void run_main_loop(ZEMBROLA_SERVER& server);
 
 void server_stop(ZEMBROLA_SERVER& server);
+
+} // namespace zembrola

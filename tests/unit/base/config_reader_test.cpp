@@ -1,6 +1,6 @@
-#include "core/config_reader.h"
+#include "base/config_reader.h"
 #include "support/capture_log.h"
-#include "core/format_text.h"
+#include "base/format_text.h"
 #include "support/manual_clock.h"
 
 #include <zembrola/texts.h>
@@ -9,6 +9,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/config_reader.h"
+#include "base/config_reader.h"
 
 #include <zembrola/texts.h>
 
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+namespace zembrola {
 
 namespace {
 
@@ -185,3 +187,5 @@ void load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* pat
     const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     apply_config(settings, log, bytes);
 }
+
+} // namespace zembrola

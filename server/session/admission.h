@@ -2,11 +2,13 @@
 // clients, each to a session with a port of its own. Holds no state between datagrams.
 #pragma once
 
-#include "core/server.h"
+#include "session/session_context.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+namespace zembrola {
 
 enum class HANDSHAKE_KIND {
     ignored,       // unknown or too short: no reply, no log line
@@ -19,4 +21,6 @@ enum class HANDSHAKE_KIND {
 [[nodiscard]] HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram);
 
 // Receives and answers at most one datagram waiting on `main_socket`.
-void serve_handshake(ZEMBROLA_SERVER& server);
+void serve_handshake(session_context& session);
+
+} // namespace zembrola

@@ -1,14 +1,16 @@
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 
-#include "core/admission.h"
+#include "session/admission.h"
 #include "session/play.h"
 #include "session/service.h"
-#include "web/web_service.h"
+#include "app/web_service.h"
 
 #include <zembrola/texts.h>
 
 #include <array>
 #include <string>
+
+namespace zembrola {
 
 namespace {
 
@@ -100,3 +102,5 @@ void server_stop(ZEMBROLA_SERVER& server) {
     server.main_socket.reset();
     status_page_close(server);
 }
+
+} // namespace zembrola

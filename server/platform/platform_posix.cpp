@@ -1,4 +1,4 @@
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,6 +12,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
+
+namespace zembrola {
 
 namespace platform {
 
@@ -313,3 +315,5 @@ bool net_thread_startup() { return true; }
 void net_thread_cleanup() {}
 
 } // namespace platform
+
+} // namespace zembrola

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+namespace zembrola {
+
 namespace platform {
 
 using socket_handle = int;
@@ -111,3 +113,5 @@ bool net_thread_startup();
 void net_thread_cleanup();
 
 } // namespace platform
+
+} // namespace zembrola

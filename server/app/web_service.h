@@ -2,9 +2,11 @@
 // announcement, fed from the server's settings, users and games.
 #pragma once
 
-#include "core/platform/platform.h"
+#include "platform/platform.h"
 #include "web/announcement.h"
 #include "web/page_text.h"
+
+namespace zembrola {
 
 struct ZEMBROLA_SERVER;
 
@@ -24,3 +26,5 @@ void announce_rearm(ZEMBROLA_SERVER& server);
 // Logged-in users (status not Connecting) in list order, and every game.
 PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server);
 ANNOUNCE_REPORT announce_report(const ZEMBROLA_SERVER& server);
+
+} // namespace zembrola

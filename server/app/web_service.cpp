@@ -1,8 +1,10 @@
-#include "web/web_service.h"
+#include "app/web_service.h"
 
-#include "core/server.h"
+#include "app/server.h"
 
 #include <zembrola/web_config.h>
+
+namespace zembrola {
 
 namespace {
 
@@ -55,11 +57,13 @@ PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server) {
     snapshot.uptime_ms = server.clock.uptime_ms();
     for (const auto& user : server.users) {
         if (!user->is_logged_in()) continue;
-        snapshot.users.push_back({user->name, user->emulator, user->conn_type, user->status});
+        snapshot.users.push_back({user->name, user->emulator, conn_type_name(user->conn_type),
+                                  user_status_word(user->status)});
     }
     for (const auto& game : server.games)
         snapshot.games.push_back(
-            {game->name, game->player_count(), game->max_players, game->status});
+            {game->name, game->player_count(), game->max_players,
+                                  game_status_word(game->status)});
     return snapshot;
 }
 
@@ -84,3 +88,5 @@ ANNOUNCE_REPORT announce_report(const ZEMBROLA_SERVER& server) {
     }
     return report;
 }
+
+} // namespace zembrola

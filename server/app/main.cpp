@@ -1,7 +1,8 @@
-#include "core/config_reader.h"
-#include "core/main_loop.h"
+#include "base/config_reader.h"
+#include "app/main_loop.h"
 
 int main() {
+    using namespace zembrola;
     ZEMBROLA_SYSTEM_CLOCK clock;
     ZEMBROLA_STDOUT_LOG log{clock};
     print_banner(log);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zembrola {
+
 struct ZEMBROLA_SETTINGS {
     std::string server_name = "Parvo Zembrola";
     std::int32_t max_users = 50;
@@ -39,3 +41,5 @@ struct ZEMBROLA_SETTINGS {
     std::int32_t autoban_game_offense_time = 0;
     std::int32_t max_ping = 0; // milliseconds; 0 means no limit
 };
+
+} // namespace zembrola
