@@ -1,0 +1,126 @@
+// The server's folders depend one way: platform <- base <- transport <- session <- app, and
+// web beside session under app. The build already refuses most wrong includes (each library
+// sees only what it links); this test also catches the ones the compiler cannot, such as an
+// OS header outside the platform layer or a new folder that nobody placed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::set<std::string>> allowed = {
+    {"platform", {"platform"}},
+    {"base", {"base", "platform"}},
+    {"transport", {"transport", "base", "platform"}},
+    {"session", {"session", "transport", "base", "platform"}},
+    {"web", {"web", "transport", "base", "platform"}},
+    {"app", {"app", "session", "web", "transport", "base", "platform"}},
+};
+
+// System headers that belong to one OS: only the platform layer may name them.
+bool is_os_header(const std::string& header) {
+    static const std::vector<std::string> prefixes = {
+        "sys/", "arpa/", "netinet/", "net/", "linux/"};
+    static const std::set<std::string> names = {
+        "unistd.h", "poll.h",    "fcntl.h",   "netdb.h",     "signal.h", "pthread.h",
+        "dlfcn.h",  "errno.h",   "winsock2.h", "ws2tcpip.h", "windows.h", "mswsock.h",
+        "io.h",     "process.h", "epoll.h"};
+    if (names.contains(header)) return true;
+    for (const std::string& prefix : prefixes)
+        if (header.starts_with(prefix)) return true;
+    return false;
+}
+
+struct include_line {
+    std::string header;
+    bool quoted; // "..." rather than <...>
+};
+
+std::optional<include_line> parse_include(const std::string& line) {
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') return std::nullopt;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) return std::nullopt;
+    const std::size_t open = line.find_first_of("\"<", i + 7);
+    if (open == std::string::npos) return std::nullopt;
+    const char close_char = line[open] == '"' ? '"' : '>';
+    const std::size_t close = line.find(close_char, open + 1);
+    if (close == std::string::npos) return std::nullopt;
+    return include_line{line.substr(open + 1, close - open - 1), line[open] == '"'};
+}
+
+// Empty when the include is allowed in a file of `folder`, otherwise why not.
+std::string check_include(const std::string& folder, const include_line& include) {
+    if (!include.quoted)
+        return folder != "platform" && is_os_header(include.header) ? "OS header outside platform/"
+                                                                   : "";
+    const std::size_t slash = include.header.find('/');
+    if (slash == std::string::npos) return "include without its folder";
+    const std::string target = include.header.substr(0, slash);
+    const auto rules = allowed.find(folder);
+    if (rules == allowed.end()) return "folder not in the table";
+    if (!allowed.contains(target)) return "includes outside the server";
+    return rules->second.contains(target) ? "" : folder + " may not include " + target;
+}
+
+TEST(IncludeDirection, TheCheckerTellsRightFromWrong) {
+    const struct {
+        std::string folder;
+        std::string line;
+        bool ok;
+    } cases[] = {
+        {"session", "#include \"transport/message.h\"", true},
+        {"web", "#include \"transport/byte_queue.h\"", true},
+        {"app", "#include \"session/user.h\"", true},
+        {"platform", "#include <sys/socket.h>", true},
+        {"base", "#include <vector>", true},
+        {"web", "#include \"session/user.h\"", false},
+        {"session", "#include \"web/status_page.h\"", false},
+        {"base", "#include \"transport/limits.h\"", false},
+        {"transport", "#include \"app/server.h\"", false},
+        {"platform", "#include \"base/log.h\"", false},
+        {"transport", "#include <sys/socket.h>", false},
+        {"session", "  #  include <winsock2.h>", false},
+        {"web", "#include \"panel/tform1.h\"", false},
+        {"web", "#include \"url.h\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + ": " + c.line);
+        const auto include = parse_include(c.line);
+        ASSERT_TRUE(include.has_value());
+        EXPECT_EQ(check_include(c.folder, *include).empty(), c.ok);
+    }
+    EXPECT_FALSE(parse_include("// #include is mentioned in a comment").has_value());
+}
+
+TEST(IncludeDirection, EveryServerIncludeFollowsTheTable) {
+    const fs::path server = fs::path(ZEMBROLA_SOURCE_DIR) / "server";
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(server)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+        ++files;
+        const fs::path relative = fs::relative(entry.path(), server);
+        const std::string folder = relative.begin()->string();
+        EXPECT_TRUE(allowed.contains(folder)) << relative << " lies in an unplaced folder";
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const auto include = parse_include(line);
+            if (!include) continue;
+            const std::string fault = check_include(folder, *include);
+            EXPECT_TRUE(fault.empty()) << relative.string() << ":" << number << ": " << fault;
+        }
+    }
+    EXPECT_GT(files, 0) << "no sources found under " << server;
+}
+
+} // namespace
