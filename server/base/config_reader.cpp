@@ -1,5 +1,7 @@
 #include "base/config_reader.h"
 
+#include "base/ascii.h"
+
 #include <zembrola/texts.h>
 
 #include <array>
@@ -70,15 +72,6 @@ const std::array<CONFIG_KEY, 33> keys = {
     ranged_key("AutoBan_Game_Offense_Time", &S::autoban_game_offense_time, 0, any_max),
     ranged_key("MaxPing", &S::max_ping, 0, 1999),
 };
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 const CONFIG_KEY* find_key(std::string_view name) {
     for (const CONFIG_KEY& key : keys)

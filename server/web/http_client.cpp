@@ -1,5 +1,6 @@
 #include "web/http_client.h"
 
+#include "base/ascii.h"
 #include "web/url.h"
 
 #include <algorithm>
@@ -8,14 +9,6 @@
 namespace zembrola {
 
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    return true;
-}
 
 std::string_view skip_spaces(std::string_view text) {
     while (!text.empty() && text.front() == ' ')

@@ -1,23 +1,10 @@
 #include "web/httpd_session.h"
 
+#include "base/ascii.h"
+
 #include <zembrola/texts.h>
 
 namespace zembrola {
-
-namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    return true;
-}
-
-} // namespace
 
 std::optional<HTTP_REQUEST_LINE> parse_request_line(std::string_view line) {
     // The line is a C text: a zero byte ends it, and nothing after it is looked at.
