@@ -1,5 +1,7 @@
 #include "base/config_reader.h"
 
+#include "base/ascii.h"
+
 #include <zembrola/texts.h>
 
 #include <array>
@@ -71,15 +73,6 @@ const std::array<CONFIG_KEY, 33> keys = {
     ranged_key("MaxPing", &S::max_ping, 0, 1999),
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 const CONFIG_KEY* find_key(std::string_view name) {
     for (const CONFIG_KEY& key : keys)
         if (equals_ignoring_case(name, key.name)) return &key;
@@ -92,54 +85,67 @@ constexpr std::size_t max_read = 4095;
 
 void apply_line(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view line,
                 int line_number) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return;
-    line.remove_prefix(start);
-    if (line[0] == ';' || line[0] == '#' || line[0] == '[') return;
-
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
+    const CONFIG_LINE parsed = parse_config_line(line);
+    switch (parsed.kind) {
+    case CONFIG_LINE_KIND::nothing:
+        return;
+    case CONFIG_LINE_KIND::error:
         log_message(log, TXT_CONFIG_LINE_ERROR, line_number);
         return;
-    }
-    const std::string_view key_text = line.substr(0, line.find_first_of("=\r"));
-    const CONFIG_KEY* key = find_key(key_text);
-    if (key == nullptr) {
-        log_message(log, TXT_CONFIG_LINE_ERROR, line_number);
+    case CONFIG_LINE_KIND::setting:
+        apply_config_value(settings, log, *parsed.key, parsed.value, line_number);
         return;
-    }
-    std::string_view value = line.substr(equals + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-
-    switch (key->kind) {
-    case CONFIG_KIND::text:
-        settings.*key->text_field = std::string(value.substr(0, key->text_field_size - 1));
-        break;
-    case CONFIG_KIND::ranged_int:
-        config_set_int(log, value, key->min, key->max, settings.*key->int_field, line_number,
-                       key->name);
-        break;
-    case CONFIG_KIND::plain_int:
-        settings.*key->int_field = config_to_int(value);
-        break;
-    case CONFIG_KIND::list:
-        (settings.*key->list_field).emplace_back(value);
-        break;
-    case CONFIG_KIND::accept_flag:
-        settings.*key->flag_field = equals_ignoring_case(value, "accept");
-        break;
-    case CONFIG_KIND::obsolete_max_ping:
-        log_message(log, TXT_CONFIG_OBSOLETE, "MinPing", "MaxPing");
-        config_set_int(log, value, key->min, key->max, settings.*key->int_field, line_number,
-                       key->name);
-        break;
     }
 }
 
 } // namespace
 
 std::span<const CONFIG_KEY> config_keys() { return keys; }
+
+CONFIG_LINE parse_config_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    line.remove_prefix(start);
+    if (line[0] == ';' || line[0] == '#' || line[0] == '[') return {};
+
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return {CONFIG_LINE_KIND::error, nullptr, {}};
+    // A CR before the "=" ends the key: what follows it up to the "=" is ignored.
+    const std::string_view key_text = line.substr(0, line.find_first_of("=\r"));
+    const CONFIG_KEY* key = find_key(key_text);
+    if (key == nullptr) return {CONFIG_LINE_KIND::error, nullptr, {}};
+    std::string_view value = line.substr(equals + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    return {CONFIG_LINE_KIND::setting, key, value};
+}
+
+void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CONFIG_KEY& key,
+                        std::string_view value, int line_number) {
+    switch (key.kind) {
+    case CONFIG_KIND::text:
+        settings.*key.text_field = std::string(value.substr(0, key.text_field_size - 1));
+        break;
+    case CONFIG_KIND::ranged_int:
+        config_set_int(log, value, key.min, key.max, settings.*key.int_field, line_number,
+                       key.name);
+        break;
+    case CONFIG_KIND::plain_int:
+        settings.*key.int_field = config_to_int(value);
+        break;
+    case CONFIG_KIND::list:
+        (settings.*key.list_field).emplace_back(value);
+        break;
+    case CONFIG_KIND::accept_flag:
+        settings.*key.flag_field = equals_ignoring_case(value, "accept");
+        break;
+    case CONFIG_KIND::obsolete_max_ping:
+        log_message(log, TXT_CONFIG_OBSOLETE, "MinPing", "MaxPing");
+        config_set_int(log, value, key.min, key.max, settings.*key.int_field, line_number,
+                       key.name);
+        break;
+    }
+}
 
 std::int32_t config_to_int(std::string_view text) {
     std::size_t i = 0;

@@ -27,6 +27,24 @@ struct CONFIG_KEY {
 // The 33 keys in their fixed order.
 std::span<const CONFIG_KEY> config_keys();
 
+enum class CONFIG_LINE_KIND { nothing, setting, error };
+
+// One line of the file as read: nothing to do (blank, a comment, a section head), a key
+// with its value, or a line that names no key.
+struct CONFIG_LINE {
+    CONFIG_LINE_KIND kind = CONFIG_LINE_KIND::nothing;
+    const CONFIG_KEY* key = nullptr; // into config_keys(), for a setting
+    std::string_view value;          // into the line, leading spaces skipped
+};
+
+// Reads one line (its line break included or not); touches no settings and logs nothing.
+[[nodiscard]] CONFIG_LINE parse_config_line(std::string_view line);
+
+// Stores a value under the key's rules: text cut to its field, ranges checked and
+// logged, list values appended.
+void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CONFIG_KEY& key,
+                        std::string_view value, int line_number);
+
 // Applies a whole file's bytes, line by line.
 void apply_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view file_bytes);
 

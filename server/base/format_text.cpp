@@ -1,23 +1,26 @@
 #include "base/format_text.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace zembrola {
 
-std::string format_text(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+void append_formatted(std::string& out, const char* format, va_list args) {
     va_list sizing;
     va_copy(sizing, args);
     const int needed = std::vsnprintf(nullptr, 0, format, sizing);
     va_end(sizing);
+    if (needed <= 0) return;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(out.data() + start, static_cast<std::size_t>(needed) + 1, format, args);
+    out.pop_back(); // vsnprintf's terminating zero
+}
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
     std::string text;
-    if (needed > 0) {
-        text.resize(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<std::size_t>(needed));
-    }
+    append_formatted(text, format, args);
     va_end(args);
     return text;
 }

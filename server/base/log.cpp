@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/format_text.h"
+
 #include <cstdio>
 
 namespace zembrola {
@@ -10,23 +12,10 @@ void ZEMBROLA_STDOUT_LOG::write(std::string_view bytes) {
 }
 
 std::string format_log_line(const platform::local_time& when, const char* format, va_list args) {
-    char stamp[64];
-    const int stamp_length =
-        std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d-%02d:%02d:%02d:%03d> ", when.day,
-                      when.month, when.year, when.hour, when.minute, when.second, when.millisecond);
-    std::string line(stamp, static_cast<std::size_t>(stamp_length > 0 ? stamp_length : 0));
-
-    va_list measure;
-    va_copy(measure, args);
-    const int body_length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (body_length > 0) {
-        const std::size_t start = line.size();
-        line.resize(start + static_cast<std::size_t>(body_length) + 1);
-        std::vsnprintf(line.data() + start, static_cast<std::size_t>(body_length) + 1, format,
-                       args);
-        line.pop_back(); // vsnprintf's terminating zero
-    }
+    std::string line = format_text("%02d/%02d/%04d-%02d:%02d:%02d:%03d> ", when.day, when.month,
+                                   when.year, when.hour, when.minute, when.second,
+                                   when.millisecond);
+    append_formatted(line, format, args);
     line += "\r\n";
     return line;
 }

@@ -1,5 +1,7 @@
 #include "session/catalogue.h"
 
+#include "session/frame_rate.h"
+
 #include <zembrola/texts.h>
 
 #include <algorithm>
@@ -213,7 +215,7 @@ USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message) {
     fields.name = message.name();
     fields.emulator = message.take_text(emulator_text_size);
     const int conn_type = static_cast<std::int8_t>(message.take_u8());
-    fields.conn_type = conn_type < 1 || conn_type > 6 ? fallback_conn_type : conn_type;
+    fields.conn_type = is_conn_type(conn_type) ? conn_type : fallback_conn_type;
     return fields;
 }
 

@@ -1,5 +1,6 @@
 #include "session/commands.h"
 
+#include "base/ascii.h"
 #include "base/format_text.h"
 #include "session/catalogue.h"
 #include "session/play.h"
@@ -40,9 +41,6 @@ bool is_space(char c) {
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool starts_with_word(std::string_view text, std::string_view word) {

@@ -1,6 +1,7 @@
 #include "session/lag_stats.h"
 
 #include "base/format_text.h"
+#include "session/frame_rate.h"
 
 #include <zembrola/texts.h>
 
@@ -8,9 +9,10 @@ namespace zembrola {
 
 namespace {
 
-constexpr std::uint32_t ticks_per_period = 60;
+constexpr std::uint32_t ticks_per_period = frames_per_second;
 constexpr std::uint32_t lagged_period_ms = 1000;
-constexpr std::uint32_t no_lead_wait_per_tick = 17;
+// One frame in whole ms, rounded up: 17.
+constexpr std::uint32_t no_lead_wait_per_tick = (1000 + frames_per_second - 1) / frames_per_second;
 
 // A leader by one measure: its position in the player list, or -1 for no clear leader.
 struct LEAD {
@@ -46,7 +48,8 @@ void lag_start_wait(LAG_STATS& lag, tick_ms now) {
 }
 
 std::uint32_t expected_wait_ms(int conn_type) {
-    const std::uint32_t packets_per_second = 60u / static_cast<std::uint32_t>(conn_type);
+    const std::uint32_t packets_per_second =
+        static_cast<std::uint32_t>(frames_per_second) / static_cast<std::uint32_t>(conn_type);
     return (packets_per_second + 999u) / packets_per_second;
 }
 
@@ -79,7 +82,7 @@ std::vector<std::string> dropped_frame_report(std::span<const LAG_REPORT_ENTRY> 
         // Without ticks there is nothing to divide by; such a player takes no part.
         if (lag.lag_excess == 0 || lag.lag_ticks == 0) continue;
         const int player = static_cast<int>(j);
-        const double excess = 60.0 * lag.lag_excess / lag.lag_ticks;
+        const double excess = double(frames_per_second) * lag.lag_excess / lag.lag_ticks;
         compare_in_band(excess, best_excess, excess_lead, player);
         const std::uint32_t wait = lag.lag_wait_total / lag.lag_ticks;
         if (wait > best_wait) {

@@ -1,6 +1,7 @@
 #include "session/login.h"
 
 #include "session/catalogue.h"
+#include "session/frame_rate.h"
 #include "base/format_text.h"
 
 #include <zembrola/texts.h>
@@ -27,7 +28,7 @@ bool refused_by_limits(const ZEMBROLA_SETTINGS& settings, ZEMBROLA_USER& user, Z
         return true;
     }
     // MaxConnSet k admits only the k slowest types, 7 - k to 6.
-    if (settings.max_conn_set != 0 && settings.max_conn_set < 7 - user.conn_type) {
+    if (settings.max_conn_set != 0 && settings.max_conn_set < max_conn_type + 1 - user.conn_type) {
         log_message(log, TXT_CONN_TYPE_LIMIT_LOG, user.name.c_str());
         refuse(user, TXT_CONN_TYPE_LIMIT_REFUSAL);
         return true;
@@ -64,7 +65,7 @@ void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
 } // namespace
 
 int frame_delay_for(int conn_type, std::uint32_t ping_ms) {
-    const std::uint64_t packets_per_second = static_cast<std::uint64_t>(60 / conn_type);
+    const std::uint64_t packets_per_second = static_cast<std::uint64_t>(frames_per_second / conn_type);
     const std::uint64_t delay = packets_per_second * ping_ms / 1000 + 1;
     return static_cast<int>(std::min<std::uint64_t>(delay, INT_MAX));
 }

@@ -1,5 +1,7 @@
 #include "session/user.h"
 
+#include "session/frame_rate.h"
+
 #include <zembrola/texts.h>
 
 #include <array>
@@ -7,10 +9,10 @@
 namespace zembrola {
 
 const char* conn_type_name(int conn_type) {
-    static constexpr std::array<const char*, 6> names = {TXT_CONN_TYPE_1, TXT_CONN_TYPE_2,
+    static constexpr std::array<const char*, max_conn_type> names = {TXT_CONN_TYPE_1, TXT_CONN_TYPE_2,
                                                          TXT_CONN_TYPE_3, TXT_CONN_TYPE_4,
                                                          TXT_CONN_TYPE_5, TXT_CONN_TYPE_6};
-    return conn_type >= 1 && conn_type <= 6 ? names[static_cast<std::size_t>(conn_type - 1)] : "";
+    return is_conn_type(conn_type) ? names[static_cast<std::size_t>(conn_type - min_conn_type)] : "";
 }
 
 const char* user_status_word(int status) {

@@ -1,5 +1,6 @@
 #include "web/http_client.h"
 
+#include "web/http_lines.h"
 #include "web/url.h"
 
 #include <algorithm>
@@ -8,20 +9,6 @@
 namespace zembrola {
 
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    return true;
-}
-
-std::string_view skip_spaces(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    return text;
-}
 
 // A URL that would break the request line apart (and smuggle in headers) is unusable.
 bool breaks_request_line(std::string_view url) {
@@ -96,18 +83,77 @@ void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
     connection_->write_string(request);
 }
 
-// One header line of at most `header_line_limit` bytes; the rest of a longer line is
-// dropped, so that it cannot pass for a header (or the empty line) of its own.
-bool ZEMBROLA_HTTP_CLIENT::read_header_line(std::string& line) {
-    char text[header_line_limit + 1];
-    if (connection_->count_lines() == 0) return false;
-    int cut = connection_->read_line(text);
-    line.assign(text);
-    while (cut != 0) {
-        char rest[256];
-        cut = connection_->read_line(rest);
+bool ZEMBROLA_HTTP_CLIENT::line_waiting() const {
+    return find_line_end(received_text(*connection_)).has_value();
+}
+
+// A state that finds no whole line at its first look steps the connection once more,
+// at most once per state and call.
+bool ZEMBROLA_HTTP_CLIENT::step_again(bool& already) {
+    if (already) return false;
+    already = true;
+    (void)connection_->step();
+    return true;
+}
+
+// False when the status says neither success nor redirect (the request has failed).
+bool ZEMBROLA_HTTP_CLIENT::read_status_line() {
+    const std::string received = received_text(*connection_);
+    // A longer status line is cut; its rest is read as the first header line.
+    HTTP_LINE line = take_status_line(received, status_line_limit);
+    drop_received(*connection_, line.consumed);
+    status_line_ = std::move(line.text);
+    const int code = status_code();
+    if (code == 200) {
+        state_ = reading_headers;
+    } else if (code == 301 || code == 302) {
+        state_ = reading_redirect;
+    } else {
+        error_ = status_line_;
+        state_ = failed;
+        return false;
     }
     return true;
+}
+
+// Looks for the redirect's target among the header lines received so far: -1 when the
+// headers end without one, else 0 (following it, or still waiting).
+int ZEMBROLA_HTTP_CLIENT::read_redirect() {
+    const std::string received = received_text(*connection_);
+    std::string_view rest = received;
+    for (;;) {
+        const HTTP_LINE line = take_header_line(rest, header_line_limit);
+        rest.remove_prefix(line.consumed);
+        if (line.result == HTTP_TAKE::none) break;
+        if (line.text.empty()) {
+            drop_received(*connection_, received.size() - rest.size());
+            state_ = failed;
+            return -1;
+        }
+        const std::optional<std::string_view> target =
+            find_header(std::span(&line.text, 1), "Location:");
+        if (!target || target->empty()) continue;
+        get(*target); // replaces the connection
+        return 0;
+    }
+    drop_received(*connection_, received.size() - rest.size());
+    return 0;
+}
+
+void ZEMBROLA_HTTP_CLIENT::read_headers() {
+    const std::string received = received_text(*connection_);
+    std::string_view rest = received;
+    for (;;) {
+        HTTP_LINE line = take_header_line(rest, header_line_limit);
+        rest.remove_prefix(line.consumed);
+        if (line.result == HTTP_TAKE::none) break;
+        if (line.text.empty()) {
+            state_ = reading_body;
+            break;
+        }
+        response_headers_.push_back(std::move(line.text));
+    }
+    drop_received(*connection_, received.size() - rest.size());
 }
 
 int ZEMBROLA_HTTP_CLIENT::step() {
@@ -125,58 +171,16 @@ int ZEMBROLA_HTTP_CLIENT::step() {
         if (connection_->state() == TCP_STATE::closed) return 1;
 
         if (state_ == awaiting_status) {
-            if (connection_->count_lines() == 0) {
-                if (stepped_again_for_status) return 0;
-                stepped_again_for_status = true;
-                (void)connection_->step();
-                continue;
-            }
-            // A longer status line is cut; its rest is read as the first header line.
-            char text[status_line_limit + 1];
-            (void)connection_->read_line(text);
-            status_line_ = text;
-            const int code = status_code();
-            if (code == 200) {
-                state_ = reading_headers;
-            } else if (code == 301 || code == 302) {
-                state_ = reading_redirect;
-            } else {
-                error_ = status_line_;
-                state_ = failed;
-                return -1;
-            }
-        }
-
-        if (state_ == reading_redirect) {
-            std::string line;
-            while (read_header_line(line)) {
-                if (line.empty()) {
-                    state_ = failed;
-                    return -1;
-                }
-                if (!starts_with_ignoring_case(line, "Location:")) continue;
-                const std::string_view target = skip_spaces(std::string_view(line).substr(9));
-                if (target.empty()) continue;
-                get(std::string(target)); // replaces the connection this loop used
+            if (!line_waiting()) {
+                if (step_again(stepped_again_for_status)) continue;
                 return 0;
             }
-            return 0;
+            if (!read_status_line()) return -1;
         }
-
+        if (state_ == reading_redirect) return read_redirect();
         if (state_ == reading_headers) {
-            if (connection_->count_lines() == 0 && !stepped_again_for_headers) {
-                stepped_again_for_headers = true;
-                (void)connection_->step();
-                continue;
-            }
-            std::string line;
-            while (read_header_line(line)) {
-                if (line.empty()) {
-                    state_ = reading_body;
-                    break;
-                }
-                response_headers_.push_back(std::move(line));
-            }
+            if (!line_waiting() && step_again(stepped_again_for_headers)) continue;
+            read_headers();
         }
         return 0;
     }
@@ -193,13 +197,7 @@ int ZEMBROLA_HTTP_CLIENT::status_code() const {
 }
 
 std::optional<std::string_view> ZEMBROLA_HTTP_CLIENT::response_header(std::string_view name) const {
-    if (name.empty()) return std::nullopt;
-    std::string key(name);
-    if (key.back() != ':') key += ':';
-    for (const std::string& line : response_headers_)
-        if (starts_with_ignoring_case(line, key))
-            return skip_spaces(std::string_view(line).substr(key.size()));
-    return std::nullopt;
+    return find_header(response_headers_, name);
 }
 
 int ZEMBROLA_HTTP_CLIENT::progress() const {

@@ -67,7 +67,11 @@ class ZEMBROLA_HTTP_CLIENT {
 
   private:
     void release();
-    bool read_header_line(std::string& line);
+    bool line_waiting() const;
+    bool step_again(bool& already);
+    [[nodiscard]] bool read_status_line();
+    [[nodiscard]] int read_redirect();
+    void read_headers();
 
     ZEMBROLA_RESOLVER* resolver_;
     std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection_;

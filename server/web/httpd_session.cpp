@@ -1,23 +1,10 @@
 #include "web/httpd_session.h"
 
+#include "base/ascii.h"
+
 #include <zembrola/texts.h>
 
 namespace zembrola {
-
-namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    return true;
-}
-
-} // namespace
 
 std::optional<HTTP_REQUEST_LINE> parse_request_line(std::string_view line) {
     // The line is a C text: a zero byte ends it, and nothing after it is looked at.
@@ -63,29 +50,12 @@ std::optional<std::string_view> ZEMBROLA_HTTPD_SESSION::query_param(std::string_
 
 std::optional<std::string_view>
 ZEMBROLA_HTTPD_SESSION::request_header(std::string_view name) const {
-    if (name.empty()) return std::nullopt;
-    std::string key(name);
-    if (key.back() != ':') key += ':';
-    for (std::string_view line : request_headers_) {
-        if (!starts_with_ignoring_case(line, key)) continue;
-        line.remove_prefix(key.size());
-        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-        return line;
-    }
-    return std::nullopt;
+    return find_header(request_headers_, name);
 }
 
 void ZEMBROLA_HTTPD_SESSION::add_header(std::string_view text) {
     response_headers_ += text;
     response_headers_ += "\r\n";
-}
-
-std::size_t ZEMBROLA_HTTPD_SESSION::body_space() const {
-    return state_ == body_phase ? connection_->send_free() : 0;
-}
-
-void ZEMBROLA_HTTPD_SESSION::send_body(const void* bytes, std::size_t length) {
-    if (state_ == body_phase) (void)connection_->write(bytes, length);
 }
 
 std::size_t ZEMBROLA_HTTPD_SESSION::send_body_some(std::string_view bytes) {
@@ -108,38 +78,21 @@ void ZEMBROLA_HTTPD_SESSION::fail(const char* text) {
     state_ = malformed;
 }
 
-ZEMBROLA_HTTPD_SESSION::LINE ZEMBROLA_HTTPD_SESSION::take_line(std::string& line,
-                                                               std::size_t limit) {
-    if (lf_may_follow_ && connection_->received() > 0) {
-        if (connection_->char_at(0, false) == '\n') (void)connection_->char_at(0, true);
-        lf_may_follow_ = false;
-    }
-    if (connection_->count_lines() <= 0)
-        return connection_->received() > limit ? LINE::too_long : LINE::none;
-
-    std::ptrdiff_t length = 0;
-    int end = connection_->char_at(0, false);
-    while (end != '\r' && end != '\n')
-        end = connection_->char_at(++length, false);
-    if (std::size_t(length) > limit) return LINE::too_long;
-
-    line.assign(std::size_t(length) + 1, '\0');
-    (void)connection_->read_line(line);
-    line.resize(std::size_t(length));
-    lf_may_follow_ = end == '\r' && connection_->received() == 0;
-    return LINE::taken;
+bool ZEMBROLA_HTTPD_SESSION::line_waiting() const {
+    return find_line_end(received_text(*connection_)).has_value();
 }
 
 // False while no whole line has arrived.
 bool ZEMBROLA_HTTPD_SESSION::read_request_line() {
-    std::string line;
-    const LINE got = take_line(line, request_line_limit);
-    if (got == LINE::none) return false;
-    if (got == LINE::too_long) {
+    const std::string received = received_text(*connection_);
+    HTTP_LINE line = lines_.take(received, request_line_limit);
+    drop_received(*connection_, line.consumed);
+    if (line.result == HTTP_TAKE::none) return false;
+    if (line.result == HTTP_TAKE::too_long) {
         fail(TXT_HTTPD_LINE_TOO_LONG);
         return true;
     }
-    std::optional<HTTP_REQUEST_LINE> request = parse_request_line(line);
+    std::optional<HTTP_REQUEST_LINE> request = parse_request_line(line.text);
     if (!request) {
         fail(TXT_HTTPD_MALFORMED);
         return true;
@@ -149,20 +102,40 @@ bool ZEMBROLA_HTTPD_SESSION::read_request_line() {
     return true;
 }
 
+// Takes every whole header line received so far, reading the copy of the receive ring
+// from front to back and consuming what was used once at the end.
 void ZEMBROLA_HTTPD_SESSION::read_header_lines() {
-    std::string line;
+    const std::string received = received_text(*connection_);
+    std::string_view rest = received;
+    const char* failure = nullptr;
     for (;;) {
-        const LINE got = take_line(line, header_line_limit - 1);
-        if (got == LINE::none) return;
-        if (got == LINE::too_long) return fail(TXT_HTTPD_HEADER_TOO_LONG);
-        if (line.empty()) {
-            state_ = request_complete;
-            return;
+        HTTP_LINE line = lines_.take(rest, header_line_limit - 1);
+        rest.remove_prefix(line.consumed);
+        if (line.result == HTTP_TAKE::none) break;
+        if (line.result == HTTP_TAKE::too_long) {
+            failure = TXT_HTTPD_HEADER_TOO_LONG;
+            break;
         }
-        request_headers_size_ += line.size() + 1;
-        if (request_headers_size_ > headers_limit) return fail(TXT_HTTPD_HEADERS_TOO_LARGE);
-        request_headers_.push_back(std::move(line));
+        if (line.text.empty()) {
+            state_ = request_complete;
+            break;
+        }
+        request_headers_size_ += line.text.size() + 1;
+        if (request_headers_size_ > headers_limit) {
+            failure = TXT_HTTPD_HEADERS_TOO_LARGE;
+            break;
+        }
+        request_headers_.push_back(std::move(line.text));
     }
+    drop_received(*connection_, received.size() - rest.size());
+    if (failure != nullptr) fail(failure);
+}
+
+void ZEMBROLA_HTTPD_SESSION::write_head() {
+    std::string head = status_line_.value_or(TXT_HTTP_STATUS_OK);
+    head += "\r\n" + response_headers_ + "\r\n";
+    connection_->write_string(head);
+    state_ = body_phase;
 }
 
 int ZEMBROLA_HTTPD_SESSION::step() {
@@ -189,7 +162,7 @@ int ZEMBROLA_HTTPD_SESSION::step() {
             looked_again = false;
         }
         if (state_ == reading_headers) {
-            if (connection_->count_lines() <= 0 && !looked_again) {
+            if (!looked_again && !line_waiting()) {
                 looked_again = true;
                 advance();
                 continue;
@@ -200,12 +173,7 @@ int ZEMBROLA_HTTPD_SESSION::step() {
         break;
     }
 
-    if (state_ == request_complete && headers_ready_) {
-        std::string head = status_line_.value_or(TXT_HTTP_STATUS_OK);
-        head += "\r\n" + response_headers_ + "\r\n";
-        connection_->write_string(head);
-        state_ = body_phase;
-    }
+    if (state_ == request_complete && headers_ready_) write_head();
     // Reporting 4 now would let the owner drop bytes the system has not taken yet.
     if (state_ == finished && connection_->send_pending() > 0) return body_phase;
     return state_;

@@ -3,6 +3,7 @@
 // Polled like the connection it owns; main thread only.
 #pragma once
 
+#include "web/http_lines.h"
 #include "web/tcp_connection.h"
 
 #include <cstddef>
@@ -63,10 +64,6 @@ class ZEMBROLA_HTTPD_SESSION {
     // The next step queues the status line and the headers.
     void respond() { headers_ready_ = true; }
 
-    // Free room of the send ring in the body phase, else 0.
-    std::size_t body_space() const;
-    // All or nothing; nothing in any phase but the body phase.
-    void send_body(const void* bytes, std::size_t length);
     // Queues what fits of `bytes` in the body phase and returns how many it took.
     std::size_t send_body_some(std::string_view bytes);
     // Graceful close: what is queued still goes out.
@@ -79,11 +76,11 @@ class ZEMBROLA_HTTPD_SESSION {
     const ZEMBROLA_TCP_CONNECTION& connection() const { return *connection_; }
 
   private:
-    enum class LINE { none, taken, too_long };
     void advance();
-    LINE take_line(std::string& line, std::size_t limit);
+    bool line_waiting() const;
     bool read_request_line();
     void read_header_lines();
+    void write_head();
     void fail(const char* text);
 
     bool headers_ready_ = false;
@@ -94,9 +91,7 @@ class ZEMBROLA_HTTPD_SESSION {
     std::vector<std::string> request_headers_;
     std::size_t request_headers_size_ = 0;
     HTTP_REQUEST_LINE request_;
-    // A line ended by a CR that was the last byte received: an LF arriving next belongs
-    // to it and is not an empty line of its own.
-    bool lf_may_follow_ = false;
+    HTTP_REQUEST_LINES lines_;
     int sent_ = 0;
     std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection_;
 };

@@ -1,5 +1,6 @@
 #include "web/page_text.h"
 
+#include "base/ascii.h"
 #include "base/format_text.h"
 
 #include <zembrola/texts.h>
@@ -11,15 +12,6 @@ namespace {
 // Outside text is a C text in the server: nothing after a zero byte is shown.
 std::string_view c_text(std::string_view text) {
     return text.substr(0, text.find('\0'));
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::string page_header(const char* title) {

@@ -1,21 +1,12 @@
 #include "web/resolver.h"
 
+#include "base/ascii.h"
+
 #include <cstring>
 
 namespace zembrola {
 
 namespace {
-
-bool same_name_ignoring_case(const char* stored, std::string_view name) {
-    std::size_t i = 0;
-    for (; i < name.size(); ++i) {
-        const char a = stored[i];
-        if (a == '\0') return false;
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a) != lower(name[i])) return false;
-    }
-    return stored[i] == '\0';
-}
 
 std::uint32_t key_of(const std::uint8_t (&ip)[4]) {
     std::uint32_t key;
@@ -45,7 +36,7 @@ int ZEMBROLA_RESOLVER::lookup(std::string_view name, platform::net_address& addr
     for (std::size_t i = 0; i < count_; ++i) {
         ENTRY& e = entries_[i];
         if (e.last_used.load(std::memory_order_relaxed) == 0 || e.kind != kind_forward ||
-            !same_name_ignoring_case(e.name, name))
+            !equals_ignoring_case(e.name, name))
             continue;
         e.last_used.store(++use_serial_, std::memory_order_release);
         if (e.done.load(std::memory_order_acquire) == 0) {

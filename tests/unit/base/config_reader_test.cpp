@@ -165,3 +165,47 @@ TEST(ConfigReader, ReadmeDocumentsEveryKey) {
 }
 
 } // namespace
+
+namespace {
+
+struct PARSE_CASE {
+    std::string_view line;
+    CONFIG_LINE_KIND kind;
+    const char* key; // for a setting
+    std::string_view value;
+};
+
+// What the whole-file cases above cannot tell apart: where the key ends, and that a
+// line which changes nothing is no error.
+const PARSE_CASE parse_cases[] = {
+    {"Port=5\r\r\n", CONFIG_LINE_KIND::setting, "Port", "5"},
+    {"Port\rjunk=5", CONFIG_LINE_KIND::setting, "Port", "5"},
+    {"Port=a\rb", CONFIG_LINE_KIND::setting, "Port", "a\rb"},
+    {"Port=5=6", CONFIG_LINE_KIND::setting, "Port", "5=6"},
+    {"\t port=  \t5 ", CONFIG_LINE_KIND::setting, "Port", "\t5 "},
+    {"  ;Port=1", CONFIG_LINE_KIND::nothing, nullptr, ""},
+    {"\t[Port]=1", CONFIG_LINE_KIND::nothing, nullptr, ""},
+    {" #", CONFIG_LINE_KIND::nothing, nullptr, ""},
+    {"\r\n", CONFIG_LINE_KIND::nothing, nullptr, ""},
+    {" \t ", CONFIG_LINE_KIND::nothing, nullptr, ""},
+    {"Port\t=5", CONFIG_LINE_KIND::error, nullptr, ""},
+    {"Port", CONFIG_LINE_KIND::error, nullptr, ""},
+    {"=Port", CONFIG_LINE_KIND::error, nullptr, ""},
+};
+
+TEST(ConfigReader, ParsesOneLineWithoutApplyingIt) {
+    for (const PARSE_CASE& c : parse_cases) {
+        SCOPED_TRACE(std::string(c.line));
+        const CONFIG_LINE parsed = parse_config_line(c.line);
+        EXPECT_EQ(parsed.kind, c.kind);
+        if (c.key == nullptr) {
+            EXPECT_EQ(parsed.key, nullptr);
+            continue;
+        }
+        ASSERT_NE(parsed.key, nullptr);
+        EXPECT_STREQ(parsed.key->name, c.key);
+        EXPECT_EQ(parsed.value, c.value);
+    }
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+#include "web/http_lines.h"
+
+#include "base/ascii.h"
+#include "web/tcp_connection.h"
+
+#include <algorithm>
+
+namespace zembrola {
+
+namespace {
+
+bool is_line_end(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// A line held as a C text: nothing after a zero byte is kept.
+std::string c_text(std::string_view bytes) {
+    return std::string(bytes.substr(0, bytes.find('\0')));
+}
+
+} // namespace
+
+std::optional<HTTP_LINE_END> find_line_end(std::string_view received) {
+    const std::size_t length = received.find_first_of("\r\n");
+    if (length == std::string_view::npos) return std::nullopt;
+    const bool pair = length + 1 < received.size() && is_line_end(received[length + 1]) &&
+                      received[length + 1] != received[length];
+    return HTTP_LINE_END{length, pair ? 2u : 1u};
+}
+
+HTTP_LINE HTTP_REQUEST_LINES::take(std::string_view received, std::size_t limit) {
+    HTTP_LINE line;
+    if (lf_may_follow_ && !received.empty()) {
+        if (received.front() == '\n') {
+            received.remove_prefix(1);
+            line.consumed = 1;
+        }
+        lf_may_follow_ = false;
+    }
+    const std::optional<HTTP_LINE_END> end = find_line_end(received);
+    if (!end) {
+        if (received.size() > limit) line.result = HTTP_TAKE::too_long;
+        return line;
+    }
+    if (end->length > limit) {
+        line.result = HTTP_TAKE::too_long;
+        return line;
+    }
+    line.result = HTTP_TAKE::taken;
+    line.text.assign(received.substr(0, end->length));
+    line.consumed += end->length + end->end_length;
+    lf_may_follow_ =
+        received[end->length] == '\r' && end->length + end->end_length == received.size();
+    return line;
+}
+
+HTTP_LINE take_status_line(std::string_view received, std::size_t limit) {
+    const std::optional<HTTP_LINE_END> end = find_line_end(received);
+    if (!end) return {};
+    if (end->length > limit) return {HTTP_TAKE::taken, c_text(received.substr(0, limit)), limit};
+    return {HTTP_TAKE::taken, c_text(received.substr(0, end->length)),
+            end->length + end->end_length};
+}
+
+HTTP_LINE take_header_line(std::string_view received, std::size_t limit) {
+    const std::optional<HTTP_LINE_END> end = find_line_end(received);
+    if (!end) return {};
+    return {HTTP_TAKE::taken, c_text(received.substr(0, std::min(end->length, limit))),
+            end->length + end->end_length};
+}
+
+std::optional<std::string_view> find_header(std::span<const std::string> lines,
+                                            std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    std::string key(name);
+    if (key.back() != ':') key += ':';
+    for (std::string_view line : lines) {
+        if (!starts_with_ignoring_case(line, key)) continue;
+        line.remove_prefix(key.size());
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        return line;
+    }
+    return std::nullopt;
+}
+
+std::string received_text(const ZEMBROLA_TCP_CONNECTION& connection) {
+    std::string text(connection.received(), '\0');
+    text.resize(connection.peek(text.data(), text.size()));
+    return text;
+}
+
+void drop_received(ZEMBROLA_TCP_CONNECTION& connection, std::size_t count) {
+    char sink[256];
+    while (count > 0) {
+        const std::size_t n = connection.read(sink, std::min(count, sizeof sink));
+        if (n == 0) return;
+        count -= n;
+    }
+}
+
+} // namespace zembrola
