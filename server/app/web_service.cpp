@@ -77,7 +77,7 @@ ANNOUNCE_REPORT announce_report(const ZEMBROLA_SERVER& server) {
     report.location = server.settings.location;
     report.ip = server.settings.ip;
     for (const auto& game : server.games) {
-        if (game->status != game_wait) continue;
+        if (game->status != game_status::wait) continue;
         ANNOUNCE_WAITING_GAME waiting{
             static_cast<int>(game->id), game->name, {}, {}, game->player_count()};
         if (game->owner) {

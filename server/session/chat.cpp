@@ -14,13 +14,13 @@ namespace zembrola {
 
 namespace {
 
-enum class CHAT { partyline, game };
+enum class chat_kind { partyline, game };
 
 // The line, or nothing when it had no zero byte and the sender was thrown out for it.
 // Bytes after the zero are dropped: reading the text stops there.
 std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER& user,
-                                        ZEMBROLA_MESSAGE& message, CHAT chat, tick_ms now) {
-    const bool in_game = chat == CHAT::game;
+                                        ZEMBROLA_MESSAGE& message, chat_kind kind, tick_ms now) {
+    const bool in_game = kind == chat_kind::game;
     switch (text_shape(message)) {
     case TEXT_SHAPE::unterminated:
         eject_for_offence(session, user, TXT_CHAT_UNTERMINATED,
@@ -43,7 +43,8 @@ std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER&
 
 void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user,
                            ZEMBROLA_MESSAGE& message, tick_ms now) {
-    const std::optional<std::string> text = checked_text(session, user, message, CHAT::partyline, now);
+    const std::optional<std::string> text =
+        checked_text(session, user, message, chat_kind::partyline, now);
     if (!text) return;
     send_to_all(session.users, make_partyline_chat(user.name, *text));
     // The line that reaches the limit has been relayed before its sender goes.
@@ -58,7 +59,8 @@ void handle_game_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
                       tick_ms now) {
     ZEMBROLA_GAME* game = listed_game_of(session.games, user);
     if (game == nullptr) return;
-    const std::optional<std::string> text = checked_text(session, user, message, CHAT::game, now);
+    const std::optional<std::string> text =
+        checked_text(session, user, message, chat_kind::game, now);
     if (!text) return;
     COMMAND_LINE command;
     if (text->starts_with('/') && game->owner == &user) command = match_command(*text);

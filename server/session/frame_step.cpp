@@ -31,7 +31,7 @@ int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes) 
 namespace {
 
 bool is_playing(const ZEMBROLA_USER& user) {
-    return user.status == user_playing;
+    return user.status == user_status::playing;
 }
 
 bool is_due(const ZEMBROLA_USER& user, const ZEMBROLA_GAME& game) {
@@ -81,9 +81,9 @@ bool stop_on_fault(const GAME_LIST& games, ZEMBROLA_GAME& game, FRAME_FAULT faul
 
 // Builds and hands out the combined frame of the current game frame. Nothing when a due
 // player's input is still missing; progress when the game had to stop.
-enum class BUILD { waiting, built, stopped };
+enum class build_result { waiting, built, stopped };
 
-BUILD build_combined_frame(const GAME_LIST& games, ZEMBROLA_GAME& game, tick_ms now) {
+build_result build_combined_frame(const GAME_LIST& games, ZEMBROLA_GAME& game, tick_ms now) {
     const std::size_t n = game.players.size();
     std::vector<std::uint8_t> combined;
     std::optional<std::size_t> first_size;
@@ -93,7 +93,7 @@ BUILD build_combined_frame(const GAME_LIST& games, ZEMBROLA_GAME& game, tick_ms 
         const std::size_t frame_size =
             source.frame_size > 0 ? static_cast<std::size_t>(source.frame_size) : 0;
         const std::size_t b = std::min(source.input_queue.length(), frame_size);
-        if (b == 0) return BUILD::waiting;
+        if (b == 0) return build_result::waiting;
         FRAME_FAULT fault = FRAME_FAULT::none;
         if (b > max_frame_bytes) {
             fault = FRAME_FAULT::too_large;
@@ -108,17 +108,17 @@ BUILD build_combined_frame(const GAME_LIST& games, ZEMBROLA_GAME& game, tick_ms 
         }
         if (fault != FRAME_FAULT::none) {
             stop_on_fault(games, game, fault, now);
-            return BUILD::stopped;
+            return build_result::stopped;
         }
         (void)source.input_queue.copy_front(combined.data() + b * j, b);
     }
-    if (!first_size) return BUILD::built;
+    if (!first_size) return build_result::built;
     for (ZEMBROLA_USER* player : game.players) {
         if (!is_due(*player, game)) continue;
         give_combined_frame(*player, combined, now);
         player->has_output = true;
     }
-    return BUILD::built;
+    return build_result::built;
 }
 
 bool frame_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_GAME& game,
@@ -135,18 +135,18 @@ bool frame_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_GAME& g
             missing_input = true;
     }
     if (all_idle) {
-        game.status = game_wait;
+        game.status = game_status::wait;
         broadcast_game_status(users, game);
         return false;
     }
     if (missing_input) return false;
     if (due) {
         switch (build_combined_frame(games, game, now)) {
-        case BUILD::waiting:
+        case build_result::waiting:
             return false;
-        case BUILD::stopped:
+        case build_result::stopped:
             return true;
-        case BUILD::built:
+        case build_result::built:
             break;
         }
     }
@@ -169,19 +169,20 @@ bool frame_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_GAME& g
 bool game_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_LOG& log,
                ZEMBROLA_GAME& game, tick_ms now) {
     switch (game.status) {
-    case game_netsync:
+    case game_status::wait:
+        return false;
+    case game_status::netsync:
         if (std::all_of(game.players.begin(), game.players.end(),
                         [](const ZEMBROLA_USER* player) { return player->ready; })) {
             log_message(log, TXT_ALL_READY_LOG);
-            game.status = game_playing;
+            game.status = game_status::playing;
             send_to_game(game, make_ready_to_play());
         }
         return false;
-    case game_playing:
+    case game_status::playing:
         return frame_step(users, games, game, now);
-    default:
-        return false;
     }
+    return false;
 }
 
 } // namespace zembrola

@@ -10,17 +10,16 @@
 
 namespace zembrola {
 
-const char* game_status_word(int status) {
+const char* game_status_word(game_status status) {
     switch (status) {
-    case game_wait:
+    case game_status::wait:
         return TXT_GAME_STATUS_WAIT;
-    case game_netsync:
+    case game_status::netsync:
         return TXT_GAME_STATUS_NETSYNC;
-    case game_playing:
+    case game_status::playing:
         return TXT_GAME_STATUS_PLAYING;
-    default:
-        return "";
     }
+    return "";
 }
 
 ZEMBROLA_GAME* find_game_by_id(const GAME_LIST& games, std::uint32_t id) {

@@ -18,10 +18,8 @@ namespace zembrola {
 
 struct session_context;
 
-enum GAME_STATE : int { game_wait = 0, game_netsync = 1, game_playing = 2 };
-
 // "Wait", "Netsync" or "Playing", as shown to people.
-const char* game_status_word(int status);
+const char* game_status_word(game_status status);
 
 inline constexpr int default_max_players = 8;
 inline constexpr std::size_t input_map_size = 8;
@@ -30,7 +28,7 @@ struct ZEMBROLA_GAME {
     std::vector<ZEMBROLA_USER*> players; // join order; index 0 is always the owner
     ZEMBROLA_USER* owner = nullptr;
     std::uint32_t id = 0;
-    int status = game_wait;
+    game_status status = game_status::wait;
     std::string name; // at most 127 bytes
     int max_players = default_max_players;
     int frame = 0;

@@ -52,7 +52,7 @@ void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     user.frame_delay = frame_delay_for(user.conn_type, user.ping_ms);
     // The list goes out while the user is still Connecting, so it does not list itself.
     send_lists(session.users, session.games, user);
-    user.status = user_idle;
+    user.status = user_status::idle;
     user.last_keepalive_at = now;
     send_to_all(session.users, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
     for (const std::string& line : session.settings.motd_lines)

@@ -21,7 +21,7 @@ constexpr int resend_margin = 4;
 constexpr std::string_view no_restart_emulator = "MAME32k";
 
 void start_player(ZEMBROLA_USER& player, int player_count, tick_ms now) {
-    player.status = user_playing;
+    player.status = user_status::playing;
     player.play_timeouts = 0;
     player.frame_size = -1;
     player.ready = false;
@@ -48,9 +48,9 @@ void give_up_on(const GAME_LIST& games, ZEMBROLA_GAME& game, ZEMBROLA_USER& user
 
 void drop_from_play(const GAME_LIST& games, ZEMBROLA_USER& user, tick_ms now) {
     ZEMBROLA_GAME* game = listed_game_of(games, user);
-    if (user.status == user_playing && game != nullptr)
+    if (user.status == user_status::playing && game != nullptr)
         send_to_game(*game, make_drop_game(user.name, user.player_number));
-    user.status = user_idle;
+    user.status = user_status::idle;
     user.last_keepalive_at = now;
 }
 
@@ -61,12 +61,12 @@ void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name) 
 
 void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
     ZEMBROLA_USER& owner = *game.owner;
-    if (owner.emulator.starts_with(no_restart_emulator) && game.status == game_playing) {
+    if (owner.emulator.starts_with(no_restart_emulator) && game.status == game_status::playing) {
         send_to_user(owner, make_game_chat(TXT_NOTICE_NAME, TXT_RESTART_REFUSED));
         return;
     }
     game.input_map.fill(0);
-    game.status = game_netsync;
+    game.status = game_status::netsync;
     game.frame = 1;
     int position = 1;
     for (ZEMBROLA_USER* player : game.players) {
@@ -85,7 +85,7 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
         return;
     }
     const int resend_count = user.frame_delay + resend_margin;
-    if (game->status == game_netsync && !user.ready) {
+    if (game->status == game_status::netsync && !user.ready) {
         if (static_cast<tick_ms>(now - user.netsync_resend_at) <= netsync_resend_interval_ms) return;
         log_message(session.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(), user.netsync_timeouts);
         user.socket->resend_recent(resend_count);
@@ -94,7 +94,7 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
         log_message(session.log, TXT_NETSYNC_GIVE_UP_LOG, user.name.c_str());
         give_up_on(session.games, *game, user,
                    format_text(TXT_NETSYNC_GIVE_UP, user.player_number, user.name.c_str()), now);
-    } else if (game->status == game_playing) {
+    } else if (game->status == game_status::playing) {
         if (static_cast<tick_ms>(now - user.last_recv_at) <= play_resend_interval_ms) return;
         log_message(session.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play_timeouts);
         user.socket->resend_recent(resend_count);
@@ -134,7 +134,7 @@ namespace {
 // from anyone else (a waiting room, a late joiner, a dropped player) would only pile up
 // without bound, so it is not kept.
 void keep_input(ZEMBROLA_USER& user, const std::uint8_t* input, std::size_t length) {
-    if (user.status != user_playing) return;
+    if (user.status != user_status::playing) return;
     user.input_queue.append(input, static_cast<std::ptrdiff_t>(length));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "session/catalogue.h"
 #include "session/lag_stats.h"
 #include "transport/buffered_udp.h"
 #include "transport/byte_queue.h"
@@ -19,11 +20,9 @@ namespace zembrola {
 
 struct ZEMBROLA_GAME;
 
-enum USER_STATUS : int { user_connecting = 0, user_idle = 1, user_playing = 2 };
-
 // Names of connection types 1..6 (frames per packet) and of user statuses, as shown to people.
 const char* conn_type_name(int conn_type);
-const char* user_status_word(int status);
+const char* user_status_word(user_status status);
 
 class ZEMBROLA_USER {
   public:
@@ -34,7 +33,7 @@ class ZEMBROLA_USER {
     ZEMBROLA_USER(const ZEMBROLA_USER&) = delete;
     ZEMBROLA_USER& operator=(const ZEMBROLA_USER&) = delete;
 
-    bool is_logged_in() const { return status != user_connecting; }
+    bool is_logged_in() const { return status != user_status::connecting; }
     // The IPv4 address that offences and bans are recorded against.
     std::uint32_t address_key() const { return socket->peer.ip_key(); }
 
@@ -43,7 +42,7 @@ class ZEMBROLA_USER {
     std::string emulator; // at most 127 bytes
     std::string name;     // at most 31 bytes
     int conn_type = 1;
-    int status = user_connecting;
+    user_status status = user_status::connecting;
     // Set by whatever ends the session; the walk over `users` destroys the record right
     // after this user's service step, never inside it.
     bool ended = false;

@@ -77,10 +77,10 @@ TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
     EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_STARTED_LOG, "ann")));
 
     t.send(ann, wire::READY_TO_PLAY);
-    EXPECT_EQ(game().status, game_netsync);
+    EXPECT_EQ(game().status, game_status::netsync);
     EXPECT_TRUE(bob.receive_all().empty());
     t.send(bob, wire::READY_TO_PLAY);
-    EXPECT_EQ(game().status, game_playing);
+    EXPECT_EQ(game().status, game_status::playing);
     // The move to Playing is told to the game only, not with GAME_STATUS.
     EXPECT_EQ(types_of(bob.receive_all()), (std::vector<int>{wire::READY_TO_PLAY}));
     EXPECT_TRUE(t.log.contains(TXT_ALL_READY_LOG));
@@ -209,7 +209,7 @@ TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
         EXPECT_EQ(heard[1].name, "ann");
         EXPECT_EQ(heard[2].payload, FIELD_WRITER().u8(2).bytes());
         EXPECT_EQ(heard[3].payload, FIELD_WRITER().u32(0).u8(0).u8(2).u8(8).bytes());
-        EXPECT_EQ(t.user_of(bob)->status, user_idle);
+        EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F(PLAY, DroppedPlayersLeavePlayAndTheLastReturnsTheGameToWait) {
               game_data_payload({0xA1, 0x00}));
     t.send(ann, wire::DROP_GAME);
     EXPECT_EQ(types_of(bob.receive_all()), (std::vector<int>{wire::DROP_GAME, wire::GAME_STATUS}));
-    EXPECT_EQ(game().status, game_wait);
+    EXPECT_EQ(game().status, game_status::wait);
 }
 
 TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
@@ -264,10 +264,10 @@ TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
         server.send(other, wire::START_GAME);
         const auto owner_hears = owner.receive_all();
         if (c.restarts) {
-            EXPECT_EQ(server.server.games[0]->status, game_netsync) << c.emulator;
+            EXPECT_EQ(server.server.games[0]->status, game_status::netsync) << c.emulator;
             EXPECT_EQ(types_of(owner_hears), (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
         } else {
-            EXPECT_EQ(server.server.games[0]->status, game_playing) << c.emulator;
+            EXPECT_EQ(server.server.games[0]->status, game_status::playing) << c.emulator;
             EXPECT_EQ(chat_lines(owner_hears), std::vector<std::string>{TXT_RESTART_REFUSED});
             EXPECT_TRUE(other.receive_all().empty());
         }
@@ -285,7 +285,7 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
         t.advance(1);
         EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "bob", timeout)));
         EXPECT_FALSE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "ann", timeout)));
-        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? user_playing : user_idle) << timeout;
+        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? user_status::playing : user_status::idle) << timeout;
     }
     EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_GIVE_UP_LOG, "bob")));
     const auto heard = ann.receive_all();
@@ -293,7 +293,7 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
               std::vector<std::string>{format_text(TXT_NETSYNC_GIVE_UP, 2, "bob")});
     EXPECT_EQ(of_type(heard, wire::DROP_GAME).size(), 1u);
     // bob never got ready, so the game stays in Netsync.
-    EXPECT_EQ(game().status, game_netsync);
+    EXPECT_EQ(game().status, game_status::netsync);
 }
 
 TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
@@ -314,10 +314,10 @@ TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
     EXPECT_EQ(t.user_of(bob)->play_timeouts, 0);
     t.log.clear();
     for (int count = 0; count < 3; ++count) {
-        EXPECT_EQ(t.user_of(bob)->status, user_playing) << count;
+        EXPECT_EQ(t.user_of(bob)->status, user_status::playing) << count;
         time_out_once(count);
     }
-    EXPECT_EQ(t.user_of(bob)->status, user_idle);
+    EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
     EXPECT_FALSE(t.log.contains(format_text(TXT_PLAY_TIMEOUT_LOG, "ann", 0)));
     EXPECT_EQ(chat_lines(ann.receive_all()),
               std::vector<std::string>{format_text(TXT_PLAY_GIVE_UP, 2, "bob")});
@@ -334,7 +334,7 @@ TEST_F(PLAY, AFirstPacketShorterThanTheConnTypeGivesFrameSizeZeroAndTheGameStall
     settle();
     EXPECT_EQ(t.user_of(ann)->frame_size, 0);
     EXPECT_EQ(game().frame, 2);
-    EXPECT_EQ(game().status, game_playing);
+    EXPECT_EQ(game().status, game_status::playing);
     EXPECT_TRUE(of_type(ann.receive_all(), wire::GAME_DATA).empty());
     EXPECT_TRUE(of_type(bob.receive_all(), wire::GAME_DATA).empty());
 }
@@ -361,12 +361,12 @@ TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
         cat.receive_all();
         t.send(bob, wire::READY_TO_PLAY);
         ZEMBROLA_GAME& game = *t.server.games.at(0);
-        EXPECT_EQ(game.status, cat_was_ready ? game_playing : game_netsync) << cat_was_ready;
+        EXPECT_EQ(game.status, cat_was_ready ? game_status::playing : game_status::netsync) << cat_was_ready;
         EXPECT_EQ(of_type(cat.receive_all(), wire::READY_TO_PLAY).size(), cat_was_ready ? 1u : 0u);
         if (cat_was_ready) continue;
         t.send(cat, wire::READY_TO_PLAY);
-        EXPECT_EQ(game.status, game_playing);
-        EXPECT_EQ(t.user_of(cat)->status, user_idle) << "ready, yet not a player of this start";
+        EXPECT_EQ(game.status, game_status::playing);
+        EXPECT_EQ(t.user_of(cat)->status, user_status::idle) << "ready, yet not a player of this start";
     }
 }
 
@@ -382,7 +382,7 @@ TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
     EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
 
     start_and_ready();
-    ASSERT_EQ(t.user_of(bob)->status, user_playing);
+    ASSERT_EQ(t.user_of(bob)->status, user_status::playing);
     t.game_data(bob, {0xB1});
     // ann has sent nothing yet, so the frame waits and bob's input stays queued.
     EXPECT_EQ(t.user_of(bob)->input_queue.length(), 1u);
