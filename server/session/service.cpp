@@ -83,17 +83,17 @@ void dispatch(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& m
 
 void run_connecting_timeout(ZEMBROLA_LOG& log, ZEMBROLA_USER& user, tick_ms now) {
     const tick_ms silent_ms = now - user.last_recv_at;
-    if (silent_ms > connect_timeout_ms || user.ping_replies <= unanswered_probe_limit) {
+    if (silent_ms > connect_timeout_ms || user.probe.ping_replies <= unanswered_probe_limit) {
         log_message(log, TXT_CONNECT_TIMEOUT);
         user.ended = true;
         return;
     }
     // A probe (or the reply to it) may have been lost: probe again every two seconds.
     const tick_ms next_probe_after_ms =
-        static_cast<tick_ms>(user.probe_resends) * probe_interval_ms + probe_interval_ms;
+        static_cast<tick_ms>(user.probe.probe_resends) * probe_interval_ms + probe_interval_ms;
     if (silent_ms > next_probe_after_ms) {
-        ++user.probe_resends;
-        --user.ping_replies;
+        ++user.probe.probe_resends;
+        --user.probe.ping_replies;
         send_to_user(user, make_ping_probe());
     }
 }

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "session/catalogue.h"
+#include "session/flood.h"
 #include "session/lag_stats.h"
 #include "transport/buffered_udp.h"
 #include "transport/byte_queue.h"
@@ -23,6 +24,36 @@ struct ZEMBROLA_GAME;
 // Names of connection types 1..6 (frames per packet) and of user statuses, as shown to people.
 const char* conn_type_name(int conn_type);
 const char* user_status_word(user_status status);
+
+// The ping measurement of a session logging in.
+struct login_probe {
+    int ping_replies = 0; // goes negative as unanswered probes are resent
+    tick_ms ping_sent_at = 0;
+    tick_ms ping_reply_at = 0;
+    int probe_resends = 0;
+};
+
+// A player's side of the lock-step exchange; set up afresh at each start.
+struct play_state {
+    int frame_size = -1;
+    BYTE_QUEUE input_queue;
+    BYTE_QUEUE output_queue;
+    int next_frame = 0;
+    bool has_output = false;
+    std::deque<BYTE_QUEUE> sent_cache; // at most 256, oldest first
+    std::deque<BYTE_QUEUE> recv_cache; // at most 256, oldest first
+    int play_timeouts = 0;
+    tick_ms netsync_resend_at = 0;
+    bool ready = false;
+    int netsync_timeouts = 0;
+    int player_number = -1;
+};
+
+struct flood_windows {
+    flood_window chat;      // the partyline
+    flood_window game_chat; // the chat of the user's game
+    flood_window join;      // creates and joins together
+};
 
 class ZEMBROLA_USER {
   public:
@@ -47,43 +78,18 @@ class ZEMBROLA_USER {
     // after this user's service step, never inside it.
     bool ended = false;
 
-    // Login: probes and replies.
-    int ping_replies = 0; // goes negative as unanswered probes are resent
-    tick_ms ping_sent_at = 0;
-    tick_ms ping_reply_at = 0;
-    std::uint32_t ping_ms = 0;
-    int probe_resends = 0;
-
-    int frame_delay = 0;
-    ZEMBROLA_GAME* game = nullptr;
-
-    // Play.
-    int frame_size = -1;
-    BYTE_QUEUE input_queue;
-    BYTE_QUEUE output_queue;
-    int next_frame = 0;
-    bool has_output = false;
-    std::deque<BYTE_QUEUE> sent_cache; // at most 256, oldest first
-    std::deque<BYTE_QUEUE> recv_cache; // at most 256, oldest first
-    int play_timeouts = 0;
-    tick_ms netsync_resend_at = 0;
-    bool ready = false;
-    int netsync_timeouts = 0;
-    int player_number = -1;
+    std::uint32_t ping_ms = 0; // measured at login
+    int frame_delay = 0;       // computed at login from the ping, sent at each start
+    ZEMBROLA_GAME* game = nullptr; // game.h says when it may be trusted
 
     tick_ms last_recv_at;
     bool peer_latched = false;
     tick_ms last_keepalive_at = 0;
     bool socket_failed;
 
-    // Flood windows.
-    tick_ms chat_window_at = 0;
-    int chat_count = 0;
-    tick_ms game_chat_window_at = 0;
-    int game_chat_count = 0;
-    tick_ms join_window_at = 0;
-    int join_count = 0;
-
+    login_probe probe;
+    play_state play;
+    flood_windows flood;
     LAG_STATS lag;
 };
 

@@ -89,8 +89,8 @@ TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
 TEST_F(PLAY, EachPlayerTakesPartFromItsDelayAndSlotsNotYetDueAreZero) {
     set_up(1, 4, 2);
     start_and_ready();
-    EXPECT_EQ(t.user_of(ann)->next_frame, 4);
-    EXPECT_EQ(t.user_of(bob)->next_frame, 2);
+    EXPECT_EQ(t.user_of(ann)->play.next_frame, 4);
+    EXPECT_EQ(t.user_of(bob)->play.next_frame, 2);
     EXPECT_EQ(game().frame, 2) << "frame 1 has nobody due";
     t.game_data(bob, {0xB1});
     t.game_data(bob, {0xB2});
@@ -128,7 +128,7 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
     t.game_data(ann, ann_input);
     t.game_data(ann, ann_input);
     settle();
-    EXPECT_EQ(t.user_of(ann)->frame_size, 2);
+    EXPECT_EQ(t.user_of(ann)->play.frame_size, 2);
 
     const BYTES combined{1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12};
     for (PROTOCOL_CLIENT* client : {&ann, &bob}) {
@@ -141,7 +141,7 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
         EXPECT_EQ(cache[0].payload, FIELD_WRITER().u8(0).bytes());
         EXPECT_EQ(cache[1].payload, FIELD_WRITER().u8(0).bytes());
     }
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
     EXPECT_EQ(game().frame, 5 + 9);
 }
 
@@ -180,13 +180,13 @@ TEST_F(PLAY, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
     t.game_data(ann, {0xA3, 0xA4});
     t.game_data(bob, {0xB3, 0xB4});
     t.pump();
-    EXPECT_EQ(t.user_of(ann)->frame_size, 2);
+    EXPECT_EQ(t.user_of(ann)->play.frame_size, 2);
     const auto data = of_type(bob.receive_all(), wire::GAME_DATA);
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0].payload, game_data_payload({0xB1, 0xB2, 0xA1, 0xA2}));
     EXPECT_EQ(data[1].payload, game_data_payload({0xB3, 0xB4, 0xA3, 0xA4}));
-    EXPECT_EQ(t.user_of(ann)->input_queue.length(), 0u);
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(ann)->play.input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
 }
 
 TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
@@ -311,7 +311,7 @@ TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
     time_out_once(0);
     // Input resets the count; other messages only the receive timer.
     t.game_data(bob, {});
-    EXPECT_EQ(t.user_of(bob)->play_timeouts, 0);
+    EXPECT_EQ(t.user_of(bob)->play.play_timeouts, 0);
     t.log.clear();
     for (int count = 0; count < 3; ++count) {
         EXPECT_EQ(t.user_of(bob)->status, user_status::playing) << count;
@@ -332,7 +332,7 @@ TEST_F(PLAY, AFirstPacketShorterThanTheConnTypeGivesFrameSizeZeroAndTheGameStall
     settle();
     t.game_data(ann, {0xA3, 0xA4, 0xA5});
     settle();
-    EXPECT_EQ(t.user_of(ann)->frame_size, 0);
+    EXPECT_EQ(t.user_of(ann)->play.frame_size, 0);
     EXPECT_EQ(game().frame, 2);
     EXPECT_EQ(game().status, game_status::playing);
     EXPECT_TRUE(of_type(ann.receive_all(), wire::GAME_DATA).empty());
@@ -377,15 +377,15 @@ namespace {
 TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
     set_up(1, 1, 1);
     for (int i = 0; i < 20; ++i) t.game_data(bob, BYTES(1000, 0xEE));
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u) << "a waiting room keeps no input";
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u) << "a waiting room keeps no input";
     t.send(bob, wire::GAME_CACHE, "", FIELD_WRITER().u8(0));
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
 
     start_and_ready();
     ASSERT_EQ(t.user_of(bob)->status, user_status::playing);
     t.game_data(bob, {0xB1});
     // ann has sent nothing yet, so the frame waits and bob's input stays queued.
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 1u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 1u);
 }
 
 } // namespace
