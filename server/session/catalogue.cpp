@@ -256,10 +256,6 @@ std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message) {
     return message.take_u16();
 }
 
-std::vector<std::uint8_t> read_game_data(ZEMBROLA_MESSAGE& message) {
-    return read_game_data_fields(message).input;
-}
-
 GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message) {
     const std::size_t claimed = message.take_u16();
     std::vector<std::uint8_t> input(std::min(claimed, message.length()));

@@ -141,11 +141,9 @@ std::string read_chat_text(ZEMBROLA_MESSAGE& message);
 std::string read_create_game(ZEMBROLA_MESSAGE& message); // the game name
 std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message); // the game id
 std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message); // the user id
-// The input bytes; a length beyond the bytes present is limited to them.
-std::vector<std::uint8_t> read_game_data(ZEMBROLA_MESSAGE& message);
 struct GAME_DATA_FIELDS {
     int claimed_length; // as sent, also when fewer bytes follow
-    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> input; // a length beyond the bytes present is limited to them
 };
 GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message);
 int read_game_cache(ZEMBROLA_MESSAGE& message); // the cache position

@@ -71,12 +71,11 @@ void give_combined_frame(ZEMBROLA_USER& player, const std::vector<std::uint8_t>&
 enum class FRAME_FAULT { none, too_large, sizes_differ };
 
 // Every Playing player leaves play; the next sweep then finds the game idle.
-bool stop_on_fault(ZEMBROLA_GAME& game, FRAME_FAULT fault, tick_ms now) {
+void stop_on_fault(ZEMBROLA_GAME& game, FRAME_FAULT fault, tick_ms now) {
     send_notice_to_game(game, fault == FRAME_FAULT::too_large ? TXT_FRAME_TOO_LARGE
                                                               : TXT_FRAME_SIZES_DIFFER);
     for (ZEMBROLA_USER* player : game.players)
         if (is_playing(*player)) drop_from_play(*player, now);
-    return true;
 }
 
 // Builds and hands out the combined frame of the current game frame. Nothing when a due

@@ -214,9 +214,13 @@ TEST(Catalogue, ShortPayloadsReadAsZerosAndEmptyTexts) {
     EXPECT_EQ(read_create_game(create), "");
     // A data length beyond the bytes present is limited to them.
     ZEMBROLA_MESSAGE data = parsed(bytes({0x12, 0, 10, 0, 1, 2}));
-    EXPECT_EQ(read_game_data(data), bytes({1, 2}));
+    const GAME_DATA_FIELDS short_fields = read_game_data_fields(data);
+    EXPECT_EQ(short_fields.input, bytes({1, 2}));
+    EXPECT_EQ(short_fields.claimed_length, 10) << "the length is kept as sent";
     ZEMBROLA_MESSAGE exact = parsed(bytes({0x12, 0, 2, 0, 1, 2, 3}));
-    EXPECT_EQ(read_game_data(exact), bytes({1, 2}));
+    const GAME_DATA_FIELDS exact_fields = read_game_data_fields(exact);
+    EXPECT_EQ(exact_fields.input, bytes({1, 2}));
+    EXPECT_EQ(exact_fields.claimed_length, 2);
 }
 
 } // namespace
