@@ -77,12 +77,12 @@ ANNOUNCE_REPORT announce_report(const ZEMBROLA_SERVER& server) {
     report.location = server.settings.location;
     report.ip = server.settings.ip;
     for (const auto& game : server.games) {
-        if (game->status != game_wait) continue;
+        if (game->status != game_status::wait) continue;
         ANNOUNCE_WAITING_GAME waiting{
             static_cast<int>(game->id), game->name, {}, {}, game->player_count()};
-        if (game->owner) {
-            waiting.owner_name = game->owner->name;
-            waiting.owner_emulator = game->owner->emulator;
+        if (const ZEMBROLA_USER* owner = game->owner()) {
+            waiting.owner_name = owner->name;
+            waiting.owner_emulator = owner->emulator;
         }
         report.waiting_games.push_back(std::move(waiting));
     }

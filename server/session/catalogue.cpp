@@ -10,9 +10,9 @@ namespace zembrola {
 
 namespace {
 
-ZEMBROLA_MESSAGE message_of(MESSAGE_TYPE type, std::string_view name = {}) {
+ZEMBROLA_MESSAGE message_of(message_type type, std::string_view name = {}) {
     ZEMBROLA_MESSAGE message;
-    message.type = type;
+    message.type = wire_code(type);
     message.set_name(name);
     return message;
 }
@@ -23,12 +23,18 @@ std::uint16_t wire_id(std::uint32_t user_id) {
 std::uint8_t wire_byte(int value) {
     return static_cast<std::uint8_t>(value);
 }
+std::uint8_t wire_byte(user_status status) {
+    return wire_byte(static_cast<int>(status));
+}
+std::uint8_t wire_byte(game_status status) {
+    return wire_byte(static_cast<int>(status));
+}
 
 } // namespace
 
 ZEMBROLA_MESSAGE make_user_quit(std::uint32_t user_id, std::string_view user_name,
                                 std::string_view text) {
-    ZEMBROLA_MESSAGE message = message_of(USER_QUIT, user_name);
+    ZEMBROLA_MESSAGE message = message_of(message_type::USER_QUIT, user_name);
     message.put_u16(wire_id(user_id));
     message.put_text(text);
     return message;
@@ -36,7 +42,7 @@ ZEMBROLA_MESSAGE make_user_quit(std::uint32_t user_id, std::string_view user_nam
 
 ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_name,
                                   std::uint32_t ping_ms, int conn_type) {
-    ZEMBROLA_MESSAGE message = message_of(USER_JOINED, user_name);
+    ZEMBROLA_MESSAGE message = message_of(message_type::USER_JOINED, user_name);
     message.put_u16(wire_id(user_id));
     message.put_u32(ping_ms);
     message.put_u8(wire_byte(conn_type));
@@ -79,7 +85,7 @@ ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
         if (!keep_if_it_fits(entry)) break;
         ++games_listed;
     }
-    ZEMBROLA_MESSAGE message = message_of(SERVER_STATUS);
+    ZEMBROLA_MESSAGE message = message_of(message_type::SERVER_STATUS);
     message.put_u32(users_listed);
     message.put_u32(games_listed);
     message.put_bytes(entries.payload(), entries.length());
@@ -87,27 +93,27 @@ ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
 }
 
 ZEMBROLA_MESSAGE make_ping_probe() {
-    ZEMBROLA_MESSAGE message = message_of(PING_PROBE);
+    ZEMBROLA_MESSAGE message = message_of(message_type::PING_PROBE);
     for (std::uint32_t i = 0; i < 4; ++i)
         message.put_u32(i);
     return message;
 }
 
 ZEMBROLA_MESSAGE make_partyline_chat(std::string_view sender_name, std::string_view text) {
-    ZEMBROLA_MESSAGE message = message_of(PARTYLINE_CHAT, sender_name);
+    ZEMBROLA_MESSAGE message = message_of(message_type::PARTYLINE_CHAT, sender_name);
     message.put_text(text);
     return message;
 }
 
 ZEMBROLA_MESSAGE make_game_chat(std::string_view sender_name, std::string_view text) {
-    ZEMBROLA_MESSAGE message = message_of(GAME_CHAT, sender_name);
+    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_CHAT, sender_name);
     message.put_text(text);
     return message;
 }
 
 ZEMBROLA_MESSAGE make_create_game(std::string_view creator_name, std::string_view game_name,
                                   std::string_view creator_emulator, std::uint32_t game_id) {
-    ZEMBROLA_MESSAGE message = message_of(CREATE_GAME, creator_name);
+    ZEMBROLA_MESSAGE message = message_of(message_type::CREATE_GAME, creator_name);
     message.put_text(game_name);
     message.put_text(creator_emulator);
     message.put_u32(game_id);
@@ -115,14 +121,14 @@ ZEMBROLA_MESSAGE make_create_game(std::string_view creator_name, std::string_vie
 }
 
 ZEMBROLA_MESSAGE make_quit_game(std::string_view user_name, std::uint32_t user_id) {
-    ZEMBROLA_MESSAGE message = message_of(QUIT_GAME, user_name);
+    ZEMBROLA_MESSAGE message = message_of(message_type::QUIT_GAME, user_name);
     message.put_u16(wire_id(user_id));
     return message;
 }
 
 ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_name,
                                 std::uint32_t ping_ms, std::uint32_t user_id, int conn_type) {
-    ZEMBROLA_MESSAGE message = message_of(JOIN_GAME);
+    ZEMBROLA_MESSAGE message = message_of(message_type::JOIN_GAME);
     message.put_u32(game_id);
     message.put_text(user_name);
     message.put_u32(ping_ms);
@@ -132,7 +138,7 @@ ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_nam
 }
 
 ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players) {
-    ZEMBROLA_MESSAGE message = message_of(PLAYER_LIST);
+    ZEMBROLA_MESSAGE message = message_of(message_type::PLAYER_LIST);
     message.put_u32(static_cast<std::uint32_t>(players.size()));
     for (const PLAYER_ENTRY& player : players) {
         message.put_text(player.name);
@@ -143,8 +149,9 @@ ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players) {
     return message;
 }
 
-ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players, int max_players) {
-    ZEMBROLA_MESSAGE message = message_of(GAME_STATUS);
+ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, game_status status, int players,
+                                  int max_players) {
+    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_STATUS);
     message.put_u32(game_id);
     message.put_u8(wire_byte(status));
     message.put_u8(wire_byte(players));
@@ -153,13 +160,13 @@ ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players
 }
 
 ZEMBROLA_MESSAGE make_game_closed(std::uint32_t game_id) {
-    ZEMBROLA_MESSAGE message = message_of(GAME_CLOSED);
+    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_CLOSED);
     message.put_u32(game_id);
     return message;
 }
 
 ZEMBROLA_MESSAGE make_start_game(int frame_delay, int player_number, int players) {
-    ZEMBROLA_MESSAGE message = message_of(START_GAME);
+    ZEMBROLA_MESSAGE message = message_of(message_type::START_GAME);
     message.put_u16(static_cast<std::uint16_t>(frame_delay));
     message.put_u8(wire_byte(player_number));
     message.put_u8(wire_byte(players));
@@ -167,38 +174,38 @@ ZEMBROLA_MESSAGE make_start_game(int frame_delay, int player_number, int players
 }
 
 ZEMBROLA_MESSAGE make_game_data(std::span<const std::uint8_t> input) {
-    ZEMBROLA_MESSAGE message = message_of(GAME_DATA);
+    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_DATA);
     message.put_u16(static_cast<std::uint16_t>(input.size()));
     message.put_bytes(input.data(), input.size());
     return message;
 }
 
 ZEMBROLA_MESSAGE make_game_cache(int position) {
-    ZEMBROLA_MESSAGE message = message_of(GAME_CACHE);
+    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_CACHE);
     message.put_u8(wire_byte(position));
     return message;
 }
 
 ZEMBROLA_MESSAGE make_drop_game(std::string_view user_name, int player_number) {
-    ZEMBROLA_MESSAGE message = message_of(DROP_GAME, user_name);
+    ZEMBROLA_MESSAGE message = message_of(message_type::DROP_GAME, user_name);
     message.put_u8(wire_byte(player_number));
     return message;
 }
 
 ZEMBROLA_MESSAGE make_ready_to_play() {
-    return message_of(READY_TO_PLAY);
+    return message_of(message_type::READY_TO_PLAY);
 }
 
 ZEMBROLA_MESSAGE make_login_refused(std::uint32_t user_id, std::string_view user_name,
                                     std::string_view reason) {
-    ZEMBROLA_MESSAGE message = message_of(LOGIN_REFUSED, user_name);
+    ZEMBROLA_MESSAGE message = message_of(message_type::LOGIN_REFUSED, user_name);
     message.put_u16(wire_id(user_id));
     message.put_text(reason);
     return message;
 }
 
 ZEMBROLA_MESSAGE make_server_message(std::string_view line) {
-    ZEMBROLA_MESSAGE message = message_of(SERVER_MESSAGE, TXT_NOTICE_NAME);
+    ZEMBROLA_MESSAGE message = message_of(message_type::SERVER_MESSAGE, TXT_NOTICE_NAME);
     message.put_text(line);
     return message;
 }
@@ -249,10 +256,6 @@ std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message) {
 
 std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message) {
     return message.take_u16();
-}
-
-std::vector<std::uint8_t> read_game_data(ZEMBROLA_MESSAGE& message) {
-    return read_game_data_fields(message).input;
 }
 
 GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message) {

@@ -13,7 +13,8 @@
 
 namespace zembrola {
 
-enum MESSAGE_TYPE : std::int32_t {
+// Codes keep the names they have on the wire; wire_code gives the number a frame carries.
+enum class message_type : std::int32_t {
     USER_QUIT = 0x01,
     USER_JOINED = 0x02,
     USER_INFO = 0x03,
@@ -39,6 +40,14 @@ enum MESSAGE_TYPE : std::int32_t {
     SERVER_MESSAGE = 0x17,
 };
 
+[[nodiscard]] constexpr std::int32_t wire_code(message_type type) {
+    return static_cast<std::int32_t>(type);
+}
+
+// Statuses travel as one byte each in SERVER_STATUS and GAME_STATUS.
+enum class user_status : int { connecting = 0, idle = 1, playing = 2 };
+enum class game_status : int { wait = 0, netsync = 1, playing = 2 };
+
 // Field sizes of limited texts, terminator included: a text keeps at most size - 1 bytes.
 inline constexpr std::size_t emulator_text_size = 128;
 inline constexpr std::size_t quit_text_size = 128;
@@ -52,7 +61,7 @@ inline constexpr int fallback_conn_type = 3;
 struct STATUS_USER_ENTRY {
     std::string name;
     std::uint32_t ping_ms;
-    int status;
+    user_status status;
     std::uint32_t id;
     int conn_type;
 };
@@ -64,7 +73,7 @@ struct STATUS_GAME_ENTRY {
     std::string owner_name;
     int players;
     int max_players;
-    int status;
+    game_status status;
 };
 
 struct PLAYER_ENTRY {
@@ -93,7 +102,8 @@ ZEMBROLA_MESSAGE make_quit_game(std::string_view user_name, std::uint32_t user_i
 ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_name,
                                 std::uint32_t ping_ms, std::uint32_t user_id, int conn_type);
 ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players);
-ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, int status, int players, int max_players);
+ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, game_status status, int players,
+                                  int max_players);
 ZEMBROLA_MESSAGE make_game_closed(std::uint32_t game_id);
 ZEMBROLA_MESSAGE make_start_game(int frame_delay, int player_number, int players);
 ZEMBROLA_MESSAGE make_game_data(std::span<const std::uint8_t> input);
@@ -131,11 +141,9 @@ std::string read_chat_text(ZEMBROLA_MESSAGE& message);
 std::string read_create_game(ZEMBROLA_MESSAGE& message); // the game name
 std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message); // the game id
 std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message); // the user id
-// The input bytes; a length beyond the bytes present is limited to them.
-std::vector<std::uint8_t> read_game_data(ZEMBROLA_MESSAGE& message);
 struct GAME_DATA_FIELDS {
     int claimed_length; // as sent, also when fewer bytes follow
-    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> input; // a length beyond the bytes present is limited to them
 };
 GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message);
 int read_game_cache(ZEMBROLA_MESSAGE& message); // the cache position

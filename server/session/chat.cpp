@@ -14,13 +14,13 @@ namespace zembrola {
 
 namespace {
 
-enum class CHAT { partyline, game };
+enum class chat_kind { partyline, game };
 
 // The line, or nothing when it had no zero byte and the sender was thrown out for it.
 // Bytes after the zero are dropped: reading the text stops there.
 std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER& user,
-                                        ZEMBROLA_MESSAGE& message, CHAT chat, tick_ms now) {
-    const bool in_game = chat == CHAT::game;
+                                        ZEMBROLA_MESSAGE& message, chat_kind kind, tick_ms now) {
+    const bool in_game = kind == chat_kind::game;
     switch (text_shape(message)) {
     case TEXT_SHAPE::unterminated:
         eject_for_offence(session, user, TXT_CHAT_UNTERMINATED,
@@ -43,12 +43,12 @@ std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER&
 
 void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user,
                            ZEMBROLA_MESSAGE& message, tick_ms now) {
-    const std::optional<std::string> text = checked_text(session, user, message, CHAT::partyline, now);
+    const std::optional<std::string> text =
+        checked_text(session, user, message, chat_kind::partyline, now);
     if (!text) return;
     send_to_all(session.users, make_partyline_chat(user.name, *text));
     // The line that reaches the limit has been relayed before its sender goes.
-    const int count = count_in_window(user.chat_window_at, user.chat_count,
-                                      session.settings.flood_msg_time, now);
+    const int count = count_in_window(user.flood.chat, session.settings.flood_msg_time, now);
     if (session.settings.flood_msg_nb == 0 || count < session.settings.flood_msg_nb) return;
     eject_for_offence(session, user, TXT_PARTYLINE_FLOOD_QUIT,
                       format_text(TXT_PARTYLINE_FLOOD_LOG, user.name.c_str()), now);
@@ -56,19 +56,20 @@ void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user,
 
 void handle_game_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
-    ZEMBROLA_GAME* game = listed_game_of(session.games, user);
+    ZEMBROLA_GAME* game = user.game;
     if (game == nullptr) return;
-    const std::optional<std::string> text = checked_text(session, user, message, CHAT::game, now);
+    const std::optional<std::string> text =
+        checked_text(session, user, message, chat_kind::game, now);
     if (!text) return;
     COMMAND_LINE command;
-    if (text->starts_with('/') && game->owner == &user) command = match_command(*text);
+    if (text->starts_with('/') && game->owner() == &user) command = match_command(*text);
     if (command.command != OWNER_COMMAND::none)
         run_owner_command(session, *game, command, now);
     else
         send_to_game(*game, make_game_chat(user.name, *text));
     // Commands count toward the limit as much as chat lines.
-    const int count = count_in_window(user.game_chat_window_at, user.game_chat_count,
-                                      session.settings.game_flood_msg_time, now);
+    const int count =
+        count_in_window(user.flood.game_chat, session.settings.game_flood_msg_time, now);
     if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb) return;
     eject_for_offence(session, user, TXT_GAME_FLOOD_QUIT,
                       format_text(TXT_GAME_FLOOD_LOG, user.name.c_str()), now);

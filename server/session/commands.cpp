@@ -25,14 +25,14 @@ struct COMMAND_WORD {
 
 // Tried in this order; the first match wins.
 constexpr std::array command_table{
-    COMMAND_WORD{"/jiren", true, OWNER_COMMAND::jiren},
-    COMMAND_WORD{"/swap", true, OWNER_COMMAND::swap},
-    COMMAND_WORD{"/swapreset", false, OWNER_COMMAND::swapreset},
-    COMMAND_WORD{"/fei", true, OWNER_COMMAND::fei},
-    COMMAND_WORD{"/kick", true, OWNER_COMMAND::kick},
-    COMMAND_WORD{"/banreset", false, OWNER_COMMAND::banreset},
-    COMMAND_WORD{"/diaozhen", false, OWNER_COMMAND::diaozhen},
-    COMMAND_WORD{"/dzbgaos", false, OWNER_COMMAND::dzbgaos},
+    COMMAND_WORD{"/jiren", true, OWNER_COMMAND::set_max_players},
+    COMMAND_WORD{"/swap", true, OWNER_COMMAND::swap_inputs},
+    COMMAND_WORD{"/swapreset", false, OWNER_COMMAND::reset_inputs},
+    COMMAND_WORD{"/fei", true, OWNER_COMMAND::ban_player},
+    COMMAND_WORD{"/kick", true, OWNER_COMMAND::kick_player},
+    COMMAND_WORD{"/banreset", false, OWNER_COMMAND::clear_bans},
+    COMMAND_WORD{"/diaozhen", false, OWNER_COMMAND::reset_lag},
+    COMMAND_WORD{"/dzbgaos", false, OWNER_COMMAND::report_lag},
     COMMAND_WORD{"/12345", false, OWNER_COMMAND::start},
 };
 
@@ -100,7 +100,7 @@ void swap_inputs(ZEMBROLA_GAME& game, const std::array<int, input_map_size>& dig
         const int v = digits[entry];
         if (v < 1 || v > game.player_count()) continue;
         const ZEMBROLA_USER& player = *game.players[static_cast<std::size_t>(v - 1)];
-        if (player.status != user_playing) continue;
+        if (player.status != user_status::playing) continue;
         if (game.input_map[entry] == static_cast<std::uint32_t>(v)) continue;
         game.input_map[entry] = static_cast<std::uint32_t>(v);
         reply(game, format_text(TXT_INPUT_SWAPPED, static_cast<int>(entry + 1), v,
@@ -127,7 +127,7 @@ COMMAND_LINE match_command(std::string_view text) {
             (text.size() < after + 2 || !is_space(text[after])))
             continue;
         line.command = candidate.command;
-        if (candidate.command == OWNER_COMMAND::swap)
+        if (candidate.command == OWNER_COMMAND::swap_inputs)
             line.swap_digits = read_swap_digits(text, after);
         else if (candidate.takes_argument)
             line.argument = read_number(text, after);
@@ -141,37 +141,37 @@ void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMM
     switch (line.command) {
     case OWNER_COMMAND::none:
         return;
-    case OWNER_COMMAND::jiren:
+    case OWNER_COMMAND::set_max_players:
         set_max_players(session, game, line.argument);
         return;
-    case OWNER_COMMAND::swap:
+    case OWNER_COMMAND::swap_inputs:
         swap_inputs(game, line.swap_digits);
         return;
-    case OWNER_COMMAND::swapreset:
+    case OWNER_COMMAND::reset_inputs:
         game.input_map.fill(0);
         reply(game, TXT_INPUTS_RESET);
         return;
-    case OWNER_COMMAND::fei:
+    case OWNER_COMMAND::ban_player:
         if (ZEMBROLA_USER* target = non_owner_player(game, line.argument)) {
             reply(game, format_text(TXT_PLAYER_BANNED, line.argument, target->name.c_str()));
             ban_from_game(game.banned, target->address_key(), now);
             leave_game(session, *target, now);
         }
         return;
-    case OWNER_COMMAND::kick:
+    case OWNER_COMMAND::kick_player:
         if (ZEMBROLA_USER* target = non_owner_player(game, line.argument))
             kick_from_game(session, game, *target, now);
         return;
-    case OWNER_COMMAND::banreset:
+    case OWNER_COMMAND::clear_bans:
         game.banned.clear();
         reply(game, TXT_BANS_CLEARED);
         return;
-    case OWNER_COMMAND::diaozhen:
+    case OWNER_COMMAND::reset_lag:
         for (ZEMBROLA_USER* player : game.players)
             lag_reset(player->lag);
         reply(game, TXT_LAG_RESET);
         return;
-    case OWNER_COMMAND::dzbgaos:
+    case OWNER_COMMAND::report_lag:
         send_lag_report(game);
         return;
     case OWNER_COMMAND::start:

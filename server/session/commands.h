@@ -11,14 +11,14 @@ namespace zembrola {
 
 enum class OWNER_COMMAND {
     none, // not a command: the line is chat
-    jiren,
-    swap,
-    swapreset,
-    fei,
-    kick,
-    banreset,
-    diaozhen,
-    dzbgaos,
+    set_max_players,
+    swap_inputs,
+    reset_inputs,
+    ban_player,
+    kick_player,
+    clear_bans,
+    reset_lag,
+    report_lag,
     start,
 };
 

@@ -31,11 +31,11 @@ int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes) 
 namespace {
 
 bool is_playing(const ZEMBROLA_USER& user) {
-    return user.status == user_playing;
+    return user.status == user_status::playing;
 }
 
 bool is_due(const ZEMBROLA_USER& user, const ZEMBROLA_GAME& game) {
-    return is_playing(user) && user.next_frame <= game.frame;
+    return is_playing(user) && user.play.next_frame <= game.frame;
 }
 
 // Whose input slot j carries. A mapping to a player who no longer plays is undone here.
@@ -54,16 +54,16 @@ ZEMBROLA_USER& slot_source(ZEMBROLA_GAME& game, std::size_t slot) {
 // Sends the packet once conn_type combined frames have gathered for the player.
 void give_combined_frame(ZEMBROLA_USER& player, const std::vector<std::uint8_t>& combined,
                          tick_ms now) {
-    BYTE_QUEUE& queue = player.output_queue;
+    BYTE_QUEUE& queue = player.play.output_queue;
     queue.append(combined.data(), static_cast<std::ptrdiff_t>(combined.size()));
     if (queue.length() < combined.size() * static_cast<std::size_t>(player.conn_type)) return;
     lag_start_wait(player.lag, now);
-    const int position = find_in_cache(player.sent_cache, queue);
+    const int position = find_in_cache(player.play.sent_cache, queue);
     if (position >= 0) {
         send_to_user(player, make_game_cache(position));
     } else {
         send_to_user(player, make_game_data({queue.data(), queue.length()}));
-        add_to_cache(player.sent_cache, queue.data(), queue.length());
+        add_to_cache(player.play.sent_cache, queue.data(), queue.length());
     }
     queue.clear();
 }
@@ -71,19 +71,18 @@ void give_combined_frame(ZEMBROLA_USER& player, const std::vector<std::uint8_t>&
 enum class FRAME_FAULT { none, too_large, sizes_differ };
 
 // Every Playing player leaves play; the next sweep then finds the game idle.
-bool stop_on_fault(const GAME_LIST& games, ZEMBROLA_GAME& game, FRAME_FAULT fault, tick_ms now) {
+void stop_on_fault(ZEMBROLA_GAME& game, FRAME_FAULT fault, tick_ms now) {
     send_notice_to_game(game, fault == FRAME_FAULT::too_large ? TXT_FRAME_TOO_LARGE
                                                               : TXT_FRAME_SIZES_DIFFER);
     for (ZEMBROLA_USER* player : game.players)
-        if (is_playing(*player)) drop_from_play(games, *player, now);
-    return true;
+        if (is_playing(*player)) drop_from_play(*player, now);
 }
 
 // Builds and hands out the combined frame of the current game frame. Nothing when a due
 // player's input is still missing; progress when the game had to stop.
-enum class BUILD { waiting, built, stopped };
+enum class build_result { waiting, built, stopped };
 
-BUILD build_combined_frame(const GAME_LIST& games, ZEMBROLA_GAME& game, tick_ms now) {
+build_result build_combined_frame(ZEMBROLA_GAME& game, tick_ms now) {
     const std::size_t n = game.players.size();
     std::vector<std::uint8_t> combined;
     std::optional<std::size_t> first_size;
@@ -91,9 +90,9 @@ BUILD build_combined_frame(const GAME_LIST& games, ZEMBROLA_GAME& game, tick_ms 
         ZEMBROLA_USER& source = slot_source(game, j);
         if (!is_due(source, game)) continue;
         const std::size_t frame_size =
-            source.frame_size > 0 ? static_cast<std::size_t>(source.frame_size) : 0;
-        const std::size_t b = std::min(source.input_queue.length(), frame_size);
-        if (b == 0) return BUILD::waiting;
+            source.play.frame_size > 0 ? static_cast<std::size_t>(source.play.frame_size) : 0;
+        const std::size_t b = std::min(source.play.input_queue.length(), frame_size);
+        if (b == 0) return build_result::waiting;
         FRAME_FAULT fault = FRAME_FAULT::none;
         if (b > max_frame_bytes) {
             fault = FRAME_FAULT::too_large;
@@ -107,22 +106,21 @@ BUILD build_combined_frame(const GAME_LIST& games, ZEMBROLA_GAME& game, tick_ms 
             fault = FRAME_FAULT::sizes_differ;
         }
         if (fault != FRAME_FAULT::none) {
-            stop_on_fault(games, game, fault, now);
-            return BUILD::stopped;
+            stop_on_fault(game, fault, now);
+            return build_result::stopped;
         }
-        (void)source.input_queue.copy_front(combined.data() + b * j, b);
+        (void)source.play.input_queue.copy_front(combined.data() + b * j, b);
     }
-    if (!first_size) return BUILD::built;
+    if (!first_size) return build_result::built;
     for (ZEMBROLA_USER* player : game.players) {
         if (!is_due(*player, game)) continue;
         give_combined_frame(*player, combined, now);
-        player->has_output = true;
+        player->play.has_output = true;
     }
-    return BUILD::built;
+    return build_result::built;
 }
 
-bool frame_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_GAME& game,
-                tick_ms now) {
+bool frame_step(const USER_LIST& users, ZEMBROLA_GAME& game, tick_ms now) {
     bool all_idle = true;
     bool due = false;
     bool missing_input = false;
@@ -131,34 +129,34 @@ bool frame_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_GAME& g
         const ZEMBROLA_USER& source = slot_source(game, j);
         if (!is_due(source, game)) continue;
         due = true;
-        if (source.next_frame == game.frame && source.input_queue.length() == 0)
+        if (source.play.next_frame == game.frame && source.play.input_queue.length() == 0)
             missing_input = true;
     }
     if (all_idle) {
-        game.status = game_wait;
+        game.status = game_status::wait;
         broadcast_game_status(users, game);
         return false;
     }
     if (missing_input) return false;
     if (due) {
-        switch (build_combined_frame(games, game, now)) {
-        case BUILD::waiting:
+        switch (build_combined_frame(game, now)) {
+        case build_result::waiting:
             return false;
-        case BUILD::stopped:
+        case build_result::stopped:
             return true;
-        case BUILD::built:
+        case build_result::built:
             break;
         }
     }
     ++game.frame;
     bool progress = false;
     for (ZEMBROLA_USER* player : game.players) {
-        if (!player->has_output) continue;
+        if (!player->play.has_output) continue;
         // Every player consumes its own input, whichever slot carried it.
-        if (player->frame_size > 0)
-            player->input_queue.consume_front(static_cast<std::size_t>(player->frame_size));
-        ++player->next_frame;
-        player->has_output = false;
+        if (player->play.frame_size > 0)
+            player->play.input_queue.consume_front(static_cast<std::size_t>(player->play.frame_size));
+        ++player->play.next_frame;
+        player->play.has_output = false;
         progress = true;
     }
     return progress;
@@ -166,22 +164,22 @@ bool frame_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_GAME& g
 
 } // namespace
 
-bool game_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_LOG& log,
-               ZEMBROLA_GAME& game, tick_ms now) {
+bool game_step(const USER_LIST& users, ZEMBROLA_LOG& log, ZEMBROLA_GAME& game, tick_ms now) {
     switch (game.status) {
-    case game_netsync:
+    case game_status::wait:
+        return false;
+    case game_status::netsync:
         if (std::all_of(game.players.begin(), game.players.end(),
-                        [](const ZEMBROLA_USER* player) { return player->ready; })) {
+                        [](const ZEMBROLA_USER* player) { return player->play.ready; })) {
             log_message(log, TXT_ALL_READY_LOG);
-            game.status = game_playing;
+            game.status = game_status::playing;
             send_to_game(game, make_ready_to_play());
         }
         return false;
-    case game_playing:
-        return frame_step(users, games, game, now);
-    default:
-        return false;
+    case game_status::playing:
+        return frame_step(users, game, now);
     }
+    return false;
 }
 
 } // namespace zembrola

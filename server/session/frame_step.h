@@ -21,7 +21,7 @@ void add_to_cache(std::deque<BYTE_QUEUE>& cache, const std::uint8_t* data, std::
 [[nodiscard]] int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes);
 
 // One step of a game; true when it made progress, so that the sweep runs again.
-[[nodiscard]] bool game_step(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_LOG& log,
-                             ZEMBROLA_GAME& game, tick_ms now);
+[[nodiscard]] bool game_step(const USER_LIST& users, ZEMBROLA_LOG& log, ZEMBROLA_GAME& game,
+                             tick_ms now);
 
 } // namespace zembrola

@@ -10,33 +10,22 @@
 
 namespace zembrola {
 
-const char* game_status_word(int status) {
+const char* game_status_word(game_status status) {
     switch (status) {
-    case game_wait:
+    case game_status::wait:
         return TXT_GAME_STATUS_WAIT;
-    case game_netsync:
+    case game_status::netsync:
         return TXT_GAME_STATUS_NETSYNC;
-    case game_playing:
+    case game_status::playing:
         return TXT_GAME_STATUS_PLAYING;
-    default:
-        return "";
     }
+    return "";
 }
 
 ZEMBROLA_GAME* find_game_by_id(const GAME_LIST& games, std::uint32_t id) {
     for (const auto& game : games)
         if (game->id == id) return game.get();
     return nullptr;
-}
-
-bool is_listed(const GAME_LIST& games, const ZEMBROLA_GAME* game) {
-    if (game == nullptr) return false;
-    return std::any_of(games.begin(), games.end(),
-                       [game](const auto& listed) { return listed.get() == game; });
-}
-
-ZEMBROLA_GAME* listed_game_of(const GAME_LIST& games, const ZEMBROLA_USER& user) {
-    return is_listed(games, user.game) ? user.game : nullptr;
 }
 
 void send_to_game(const ZEMBROLA_GAME& game, const ZEMBROLA_MESSAGE& message) {
@@ -57,16 +46,15 @@ void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game) {
 std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games) {
     std::vector<STATUS_GAME_ENTRY> entries;
     for (const auto& game : games)
-        entries.push_back(STATUS_GAME_ENTRY{game->name, game->id, game->owner->emulator,
-                                            game->owner->name, game->player_count(),
+        entries.push_back(STATUS_GAME_ENTRY{game->name, game->id, game->owner()->emulator,
+                                            game->owner()->name, game->player_count(),
                                             game->max_players, game->status});
     return entries;
 }
 
-ZEMBROLA_GAME& create_game(session_context& session, ZEMBROLA_USER& creator, std::string name) {
+ZEMBROLA_GAME& create_game(session_context& session, std::string name) {
     auto game = std::make_unique<ZEMBROLA_GAME>();
     game->name = std::move(name);
-    game->owner = &creator;
     game->id = session.next_game_id++;
     session.games.push_back(std::move(game));
     return *session.games.back();
@@ -83,7 +71,7 @@ void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& gam
     }
     lag_reset(user.lag);
     user.game = &game;
-    const bool is_owner = game.owner == &user;
+    const bool is_owner = game.players.empty();
     if (!is_owner) {
         std::vector<PLAYER_ENTRY> already;
         for (const ZEMBROLA_USER* player : game.players)
@@ -96,13 +84,14 @@ void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& gam
     broadcast_game_status(session.users, game);
     if (is_owner) return;
     log_message(session.log, TXT_GAME_JOINED_LOG, user.name.c_str(), static_cast<int>(game.id));
-    if (user.emulator != game.owner->emulator)
+    if (user.emulator != game.owner()->emulator)
         send_notice_to_game(game, format_text(TXT_EMULATOR_MISMATCH, user.name.c_str(),
                                               user.emulator.c_str()));
 }
 
 namespace {
 
+// Unlists the game, resetting first the `game` of every user still pointing at it.
 void close_game(session_context& session, ZEMBROLA_GAME& game) {
     send_to_all(session.users, make_game_closed(game.id));
     for (const auto& user : session.users)
@@ -113,37 +102,33 @@ void close_game(session_context& session, ZEMBROLA_GAME& game) {
     session.games.erase(it);
 }
 
-void remove_from_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+// False when the game closed because its last player left.
+bool remove_from_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
     const auto it = std::find(game.players.begin(), game.players.end(), &user);
-    if (it == game.players.end()) return;
+    if (it == game.players.end()) return true;
     const auto position = static_cast<std::uint32_t>(it - game.players.begin());
     game.players.erase(it);
     // Only the entries naming the leaver move down; the others keep their player numbers.
     if (position < input_map_size)
         for (std::uint32_t& entry : game.input_map)
             if (entry == position + 1) --entry;
-    if (game.owner != &user) return;
+    if (position != 0) return true;
     if (!game.players.empty()) {
-        game.owner = game.players.front();
-        send_notice_to_game(game, format_text(TXT_NEW_OWNER, game.owner->name.c_str()));
-        return;
+        send_notice_to_game(game, format_text(TXT_NEW_OWNER, game.owner()->name.c_str()));
+        return true;
     }
     close_game(session, game);
+    return false;
 }
 
 } // namespace
 
 void leave_game(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
-    if (user.game == nullptr) return;
-    ZEMBROLA_GAME* game = listed_game_of(session.games, user);
-    if (game == nullptr) {
-        user.game = nullptr;
-        return;
-    }
-    drop_from_play(session.games, user, now);
+    ZEMBROLA_GAME* game = user.game;
+    if (game == nullptr) return;
+    drop_from_play(user, now);
     send_to_game(*game, make_quit_game(user.name, user.id));
-    remove_from_game(session, user, *game);
-    if (is_listed(session.games, game)) broadcast_game_status(session.users, *game);
+    if (remove_from_game(session, user, *game)) broadcast_game_status(session.users, *game);
     user.game = nullptr;
 }
 

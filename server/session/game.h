@@ -1,6 +1,10 @@
 // A game (a room): a named group of players that one owner steers and that plays
-// together. The server's `games` list owns every record; `players` and `owner` only point
-// at users, and a user's `game` points back at the one game it is in.
+// together. The server's `games` list owns every record; `players` only point at users,
+// and a user's `game` points back at the one game it is in.
+//
+// A user's `game` is null or a listed game: only a join sets it, to a listed game, and
+// leave_game and the close of a game reset it before the game leaves the list. Handlers
+// therefore use `user.game` as it is, without looking it up in the list.
 #pragma once
 
 #include "base/clock.h"
@@ -18,19 +22,16 @@ namespace zembrola {
 
 struct session_context;
 
-enum GAME_STATE : int { game_wait = 0, game_netsync = 1, game_playing = 2 };
-
 // "Wait", "Netsync" or "Playing", as shown to people.
-const char* game_status_word(int status);
+const char* game_status_word(game_status status);
 
 inline constexpr int default_max_players = 8;
 inline constexpr std::size_t input_map_size = 8;
 
 struct ZEMBROLA_GAME {
     std::vector<ZEMBROLA_USER*> players; // join order; index 0 is always the owner
-    ZEMBROLA_USER* owner = nullptr;
     std::uint32_t id = 0;
-    int status = game_wait;
+    game_status status = game_status::wait;
     std::string name; // at most 127 bytes
     int max_players = default_max_players;
     int frame = 0;
@@ -40,16 +41,14 @@ struct ZEMBROLA_GAME {
     std::array<std::uint32_t, input_map_size> input_map{};
 
     int player_count() const { return static_cast<int>(players.size()); }
+    // The first player; a listed game is never empty, as the creator joins at once and
+    // the last player to leave closes it.
+    ZEMBROLA_USER* owner() const { return players.empty() ? nullptr : players.front(); }
 };
 
 using GAME_LIST = std::vector<std::unique_ptr<ZEMBROLA_GAME>>;
 
 [[nodiscard]] ZEMBROLA_GAME* find_game_by_id(const GAME_LIST& games, std::uint32_t id);
-// False once the game has closed; a closed game's record lives on until the end of the pass,
-// so a pointer held up the stack can still be asked.
-[[nodiscard]] bool is_listed(const GAME_LIST& games, const ZEMBROLA_GAME* game);
-// The user's game when it is still listed, otherwise null.
-[[nodiscard]] ZEMBROLA_GAME* listed_game_of(const GAME_LIST& games, const ZEMBROLA_USER& user);
 
 void send_to_game(const ZEMBROLA_GAME& game, const ZEMBROLA_MESSAGE& message);
 void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text);
@@ -58,9 +57,11 @@ void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game);
 // What the login sends about every game: its SERVER_STATUS entries and GAME_STATUS messages.
 [[nodiscard]] std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games);
 
-// Adds a new game owned by `creator` (not yet a player) and returns it.
-ZEMBROLA_GAME& create_game(session_context& session, ZEMBROLA_USER& creator, std::string name);
+// Adds a new game, still without players, and returns it; the creator's join must follow
+// at once and makes it the owner.
+ZEMBROLA_GAME& create_game(session_context& session, std::string name);
 // Joins `user` to `game`, or refuses it (full or banned) with a notice to the user alone.
+// The first to join a game owns it.
 void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game);
 // Takes the user out of its game, if any: drop from play, QUIT_GAME to the game, hand-over
 // or close. The game may be closed when this returns; do not use it afterwards.
@@ -68,7 +69,7 @@ void leave_game(session_context& session, ZEMBROLA_USER& user, tick_ms now);
 // A kick by the owner: an offence in the room's list, then the target leaves.
 void kick_from_game(session_context& session, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
                     tick_ms now);
-// Closed games wait here until the pass ends; see is_listed.
+// Closed games wait here until the pass ends, so that a pointer held up the stack stays valid.
 void destroy_closed_games(session_context& session);
 
 } // namespace zembrola

@@ -14,8 +14,7 @@ namespace {
 // True when the user was thrown out for creating or joining too fast. A limit of 0 is no
 // exemption: every create and join then counts as flooding.
 bool thrown_out_for_join_flood(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
-    const int count = count_in_window(user.join_window_at, user.join_count,
-                                      session.settings.join_flood_msg_time, now);
+    const int count = count_in_window(user.flood.join, session.settings.join_flood_msg_time, now);
     if (count < session.settings.join_flood_msg_nb) return false;
     eject_for_offence(session, user, TXT_JOIN_FLOOD_QUIT,
                       format_text(TXT_JOIN_FLOOD_LOG, user.name.c_str()), now);
@@ -39,7 +38,7 @@ void handle_create_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_
     if (thrown_out_for_join_flood(session, user, now)) return;
     std::string name = read_create_game(message);
     leave_earlier_game(session, user, now);
-    ZEMBROLA_GAME& game = create_game(session, user, std::move(name));
+    ZEMBROLA_GAME& game = create_game(session, std::move(name));
     send_to_all(session.users, make_create_game(user.name, game.name, user.emulator, game.id));
     join_game(session, user, game);
     log_message(session.log, TXT_GAME_CREATED_LOG, user.name.c_str(), static_cast<int>(game.id),
@@ -66,9 +65,9 @@ void handle_kick_user(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
                       tick_ms now) {
     ZEMBROLA_USER* target = find_user_by_id(session.users, read_kick_user(message));
     if (target == nullptr) return;
-    ZEMBROLA_GAME* game = listed_game_of(session.games, *target);
+    ZEMBROLA_GAME* game = target->game;
     if (game == nullptr) return;
-    if (game->owner != &user) {
+    if (game->owner() != &user) {
         log_message(session.log, TXT_KICK_REFUSED_LOG);
         return;
     }

@@ -15,14 +15,14 @@ constexpr std::uint32_t lagged_period_ms = 1000;
 constexpr std::uint32_t no_lead_wait_per_tick = (1000 + frames_per_second - 1) / frames_per_second;
 
 // A leader by one measure: its position in the player list, or -1 for no clear leader.
-struct LEAD {
+struct lag_leader {
     int player = -1;
 };
 
 // The ±3 % band around the mean of a value and the best so far: clearly above takes the
 // lead, close to it leaves no clear leader, below changes nothing.
 template <typename VALUE>
-void compare_in_band(VALUE value, VALUE& best, LEAD& lead, int player) {
+void compare_in_band(VALUE value, VALUE& best, lag_leader& lead, int player) {
     const double mean = (static_cast<double>(value) + static_cast<double>(best)) / 2.0;
     // Two zeros are not a lead: nobody can lead by having nothing.
     if (static_cast<double>(value) >= 1.03 * mean && value > best) {
@@ -76,7 +76,7 @@ std::vector<std::string> dropped_frame_report(std::span<const LAG_REPORT_ENTRY> 
     double best_excess = 0.0;
     std::uint32_t best_wait = no_lead_wait_per_tick;
     std::uint32_t best_seconds = 0;
-    LEAD excess_lead, wait_lead, seconds_lead;
+    lag_leader excess_lead, wait_lead, seconds_lead;
     for (std::size_t j = 0; j < players.size(); ++j) {
         const LAG_STATS& lag = players[j].lag;
         // Without ticks there is nothing to divide by; such a player takes no part.
@@ -96,7 +96,7 @@ std::vector<std::string> dropped_frame_report(std::span<const LAG_REPORT_ENTRY> 
 
     if (best_excess == 0.0 && best_seconds == 0) return {TXT_LAG_NOBODY};
     std::vector<std::string> lines;
-    const auto name_of = [&](const LEAD& lead) {
+    const auto name_of = [&](const lag_leader& lead) {
         return players[static_cast<std::size_t>(lead.player)].name.c_str();
     };
     if (excess_lead.player < 0)

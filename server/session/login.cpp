@@ -53,7 +53,7 @@ void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     user.frame_delay = frame_delay_for(user.conn_type, user.ping_ms);
     // The list goes out while the user is still Connecting, so it does not list itself.
     send_lists(session.users, session.games, user);
-    user.status = user_idle;
+    user.status = user_status::idle;
     user.last_keepalive_at = now;
     send_to_all(session.users, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
     for (const std::string& line : session.settings.motd_lines)
@@ -76,30 +76,30 @@ void handle_user_info(session_context& /*session*/, ZEMBROLA_USER& user, ZEMBROL
     user.emulator = std::move(info.emulator);
     user.name = std::move(info.name);
     user.conn_type = info.conn_type;
-    user.ping_sent_at = now;
+    user.probe.ping_sent_at = now;
     send_to_user(user, make_ping_probe());
 }
 
 void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& /*message*/,
                        tick_ms now) {
     const int probes = std::max(session.settings.connect_ping_count, 1);
-    user.probe_resends = 0;
-    ++user.ping_replies;
+    user.probe.probe_resends = 0;
+    ++user.probe.ping_replies;
     if (session.settings.connect_average_pings != 0) {
         // The probes go out back to back, so the whole span over their count is the mean.
-        if (user.ping_replies != probes) {
+        if (user.probe.ping_replies != probes) {
             send_to_user(user, make_ping_probe());
             return;
         }
-        user.ping_reply_at = now;
+        user.probe.ping_reply_at = now;
         user.ping_ms =
-            static_cast<tick_ms>(now - user.ping_sent_at) / static_cast<std::uint32_t>(probes);
-    } else if (user.ping_replies != probes) {
+            static_cast<tick_ms>(now - user.probe.ping_sent_at) / static_cast<std::uint32_t>(probes);
+    } else if (user.probe.ping_replies != probes) {
         // The largest of the first probes - 1 round trips; the last reply only ends it.
-        user.ping_reply_at = now;
-        user.ping_ms = std::max(user.ping_ms, static_cast<tick_ms>(now - user.ping_sent_at));
+        user.probe.ping_reply_at = now;
+        user.ping_ms = std::max(user.ping_ms, static_cast<tick_ms>(now - user.probe.ping_sent_at));
         send_to_user(user, make_ping_probe());
-        user.ping_sent_at = now;
+        user.probe.ping_sent_at = now;
         return;
     }
     accept_login(session, user, now);

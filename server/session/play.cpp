@@ -21,36 +21,35 @@ constexpr int resend_margin = 4;
 constexpr std::string_view no_restart_emulator = "MAME32k";
 
 void start_player(ZEMBROLA_USER& player, int player_count, tick_ms now) {
-    player.status = user_playing;
-    player.play_timeouts = 0;
-    player.frame_size = -1;
-    player.ready = false;
-    player.netsync_timeouts = 0;
+    player.status = user_status::playing;
+    player.play.play_timeouts = 0;
+    player.play.frame_size = -1;
+    player.play.ready = false;
+    player.play.netsync_timeouts = 0;
     lag_reset(player.lag);
-    player.netsync_resend_at = now;
-    player.has_output = false;
-    player.next_frame = (player.frame_delay + 1) * player.conn_type - 1;
-    send_to_user(player, make_start_game(player.frame_delay, player.player_number, player_count));
-    player.sent_cache.clear();
-    player.recv_cache.clear();
-    player.output_queue.clear();
+    player.play.netsync_resend_at = now;
+    player.play.has_output = false;
+    player.play.next_frame = (player.frame_delay + 1) * player.conn_type - 1;
+    send_to_user(player, make_start_game(player.frame_delay, player.play.player_number, player_count));
+    player.play.sent_cache.clear();
+    player.play.recv_cache.clear();
+    player.play.output_queue.clear();
     // Input left over from an earlier game would shift every frame of this one.
-    player.input_queue.clear();
+    player.play.input_queue.clear();
 }
 
-void give_up_on(const GAME_LIST& games, ZEMBROLA_GAME& game, ZEMBROLA_USER& user,
-                const std::string& notice, tick_ms now) {
+void give_up_on(ZEMBROLA_GAME& game, ZEMBROLA_USER& user, const std::string& notice,
+                tick_ms now) {
     send_notice_to_game(game, notice);
-    drop_from_play(games, user, now);
+    drop_from_play(user, now);
 }
 
 } // namespace
 
-void drop_from_play(const GAME_LIST& games, ZEMBROLA_USER& user, tick_ms now) {
-    ZEMBROLA_GAME* game = listed_game_of(games, user);
-    if (user.status == user_playing && game != nullptr)
-        send_to_game(*game, make_drop_game(user.name, user.player_number));
-    user.status = user_idle;
+void drop_from_play(ZEMBROLA_USER& user, tick_ms now) {
+    if (user.status == user_status::playing && user.game != nullptr)
+        send_to_game(*user.game, make_drop_game(user.name, user.play.player_number));
+    user.status = user_status::idle;
     user.last_keepalive_at = now;
 }
 
@@ -60,17 +59,17 @@ void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name) 
 }
 
 void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
-    ZEMBROLA_USER& owner = *game.owner;
-    if (owner.emulator.starts_with(no_restart_emulator) && game.status == game_playing) {
+    ZEMBROLA_USER& owner = *game.owner();
+    if (owner.emulator.starts_with(no_restart_emulator) && game.status == game_status::playing) {
         send_to_user(owner, make_game_chat(TXT_NOTICE_NAME, TXT_RESTART_REFUSED));
         return;
     }
     game.input_map.fill(0);
-    game.status = game_netsync;
+    game.status = game_status::netsync;
     game.frame = 1;
     int position = 1;
     for (ZEMBROLA_USER* player : game.players) {
-        player->player_number = position++;
+        player->play.player_number = position++;
         start_player(*player, game.player_count(), now);
     }
     record_started_game(session.started_games, game.name);
@@ -79,30 +78,30 @@ void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
 }
 
 void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
-    ZEMBROLA_GAME* game = listed_game_of(session.games, user);
+    ZEMBROLA_GAME* game = user.game;
     if (game == nullptr) {
-        drop_from_play(session.games, user, now);
+        drop_from_play(user, now);
         return;
     }
     const int resend_count = user.frame_delay + resend_margin;
-    if (game->status == game_netsync && !user.ready) {
-        if (static_cast<tick_ms>(now - user.netsync_resend_at) <= netsync_resend_interval_ms) return;
-        log_message(session.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(), user.netsync_timeouts);
+    if (game->status == game_status::netsync && !user.play.ready) {
+        if (static_cast<tick_ms>(now - user.play.netsync_resend_at) <= netsync_resend_interval_ms) return;
+        log_message(session.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(), user.play.netsync_timeouts);
         user.socket->resend_recent(resend_count);
-        user.netsync_resend_at = now;
-        if (++user.netsync_timeouts < netsync_timeout_limit) return;
+        user.play.netsync_resend_at = now;
+        if (++user.play.netsync_timeouts < netsync_timeout_limit) return;
         log_message(session.log, TXT_NETSYNC_GIVE_UP_LOG, user.name.c_str());
-        give_up_on(session.games, *game, user,
-                   format_text(TXT_NETSYNC_GIVE_UP, user.player_number, user.name.c_str()), now);
-    } else if (game->status == game_playing) {
+        give_up_on(*game, user,
+                   format_text(TXT_NETSYNC_GIVE_UP, user.play.player_number, user.name.c_str()), now);
+    } else if (game->status == game_status::playing) {
         if (static_cast<tick_ms>(now - user.last_recv_at) <= play_resend_interval_ms) return;
-        log_message(session.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play_timeouts);
+        log_message(session.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play.play_timeouts);
         user.socket->resend_recent(resend_count);
         user.last_recv_at = now;
-        if (++user.play_timeouts < play_timeout_limit) return;
+        if (++user.play.play_timeouts < play_timeout_limit) return;
         log_message(session.log, TXT_PLAY_GIVE_UP_LOG, user.name.c_str());
-        give_up_on(session.games, *game, user,
-                   format_text(TXT_PLAY_GIVE_UP, user.player_number, user.name.c_str()), now);
+        give_up_on(*game, user,
+                   format_text(TXT_PLAY_GIVE_UP, user.play.player_number, user.name.c_str()), now);
     }
 }
 
@@ -114,18 +113,17 @@ void service_games(session_context& session) {
         // Indexes, not iterators: a game step never adds or closes games, but stays safe
         // if the list changes underneath.
         for (std::size_t i = 0; i < session.games.size(); ++i)
-            progress = game_step(session.users, session.games, session.log, *session.games[i], now) ||
-                       progress;
+            progress = game_step(session.users, session.log, *session.games[i], now) || progress;
     }
 }
 
 void handle_start_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
                        tick_ms now) {
-    if (ZEMBROLA_GAME* game = listed_game_of(session.games, user)) start_game(session, *game, now);
+    if (user.game != nullptr) start_game(session, *user.game, now);
 }
 
 void handle_ready_to_play(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms) {
-    user.ready = true;
+    user.play.ready = true;
 }
 
 namespace {
@@ -134,38 +132,37 @@ namespace {
 // from anyone else (a waiting room, a late joiner, a dropped player) would only pile up
 // without bound, so it is not kept.
 void keep_input(ZEMBROLA_USER& user, const std::uint8_t* input, std::size_t length) {
-    if (user.status != user_playing) return;
-    user.input_queue.append(input, static_cast<std::ptrdiff_t>(length));
+    if (user.status != user_status::playing) return;
+    user.play.input_queue.append(input, static_cast<std::ptrdiff_t>(length));
 }
 
 } // namespace
 
-void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_data(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
-    user.play_timeouts = 0;
-    if (listed_game_of(session.games, user) == nullptr) return;
+    user.play.play_timeouts = 0;
+    if (user.game == nullptr) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const GAME_DATA_FIELDS fields = read_game_data_fields(message);
-    if (user.frame_size == -1) user.frame_size = fields.claimed_length / user.conn_type;
+    if (user.play.frame_size == -1) user.play.frame_size = fields.claimed_length / user.conn_type;
     keep_input(user, fields.input.data(), fields.input.size());
-    add_to_cache(user.recv_cache, fields.input.data(), fields.input.size());
+    add_to_cache(user.play.recv_cache, fields.input.data(), fields.input.size());
 }
 
-void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_cache(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now) {
-    user.play_timeouts = 0;
-    if (listed_game_of(session.games, user) == nullptr) return;
+    user.play.play_timeouts = 0;
+    if (user.game == nullptr) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const auto position = static_cast<std::size_t>(read_game_cache(message));
     // Positions the client cannot know of yet are ignored, not trusted.
-    if (position >= user.recv_cache.size()) return;
-    const BYTE_QUEUE& entry = user.recv_cache[position];
+    if (position >= user.play.recv_cache.size()) return;
+    const BYTE_QUEUE& entry = user.play.recv_cache[position];
     keep_input(user, entry.data(), entry.length());
 }
 
-void handle_drop_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
-                      tick_ms now) {
-    if (listed_game_of(session.games, user) != nullptr) drop_from_play(session.games, user, now);
+void handle_drop_game(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms now) {
+    if (user.game != nullptr) drop_from_play(user, now);
 }
 
 } // namespace zembrola

@@ -6,9 +6,9 @@
 
 namespace zembrola {
 
-// Leaves play: DROP_GAME to the game when the user was Playing in a listed game; the user
-// is Idle afterwards in every case.
-void drop_from_play(const GAME_LIST& games, ZEMBROLA_USER& user, tick_ms now);
+// Leaves play: DROP_GAME to the game when the user was Playing in one; the user is Idle
+// afterwards in every case.
+void drop_from_play(ZEMBROLA_USER& user, tick_ms now);
 
 // A start by the owner's command or any player's START_GAME; refused (with a notice to the
 // owner) only for a Playing game whose owner runs a "MAME32k" emulator.

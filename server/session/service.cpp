@@ -46,7 +46,7 @@ void handle_keep_alive(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
 }
 
 struct DISPATCH_ENTRY {
-    MESSAGE_TYPE type;
+    message_type type;
     MESSAGE_HANDLER handler;
     bool logged_in_only; // dropped unheard from a session still Connecting
 };
@@ -54,27 +54,27 @@ struct DISPATCH_ENTRY {
 // Every code not listed is dropped without a word: 0 (a malformed frame), the server's own
 // codes, unknown and negative ones.
 constexpr std::array dispatch_table{
-    DISPATCH_ENTRY{USER_QUIT, handle_user_quit, false},
-    DISPATCH_ENTRY{USER_INFO, handle_user_info, false},
-    DISPATCH_ENTRY{PING_REPLY, handle_ping_reply, false},
-    DISPATCH_ENTRY{KEEP_ALIVE, handle_keep_alive, false},
-    DISPATCH_ENTRY{PARTYLINE_CHAT, handle_partyline_chat, true},
-    DISPATCH_ENTRY{GAME_CHAT, handle_game_chat, false},
-    DISPATCH_ENTRY{CREATE_GAME, handle_create_game, true},
-    DISPATCH_ENTRY{JOIN_GAME, handle_join_game, true},
-    DISPATCH_ENTRY{QUIT_GAME, handle_quit_game, false},
-    DISPATCH_ENTRY{KICK_USER, handle_kick_user, false},
-    DISPATCH_ENTRY{START_GAME, handle_start_game, false},
-    DISPATCH_ENTRY{GAME_DATA, handle_game_data, false},
-    DISPATCH_ENTRY{GAME_CACHE, handle_game_cache, false},
-    DISPATCH_ENTRY{DROP_GAME, handle_drop_game, false},
-    DISPATCH_ENTRY{READY_TO_PLAY, handle_ready_to_play, false},
+    DISPATCH_ENTRY{message_type::USER_QUIT, handle_user_quit, false},
+    DISPATCH_ENTRY{message_type::USER_INFO, handle_user_info, false},
+    DISPATCH_ENTRY{message_type::PING_REPLY, handle_ping_reply, false},
+    DISPATCH_ENTRY{message_type::KEEP_ALIVE, handle_keep_alive, false},
+    DISPATCH_ENTRY{message_type::PARTYLINE_CHAT, handle_partyline_chat, true},
+    DISPATCH_ENTRY{message_type::GAME_CHAT, handle_game_chat, false},
+    DISPATCH_ENTRY{message_type::CREATE_GAME, handle_create_game, true},
+    DISPATCH_ENTRY{message_type::JOIN_GAME, handle_join_game, true},
+    DISPATCH_ENTRY{message_type::QUIT_GAME, handle_quit_game, false},
+    DISPATCH_ENTRY{message_type::KICK_USER, handle_kick_user, false},
+    DISPATCH_ENTRY{message_type::START_GAME, handle_start_game, false},
+    DISPATCH_ENTRY{message_type::GAME_DATA, handle_game_data, false},
+    DISPATCH_ENTRY{message_type::GAME_CACHE, handle_game_cache, false},
+    DISPATCH_ENTRY{message_type::DROP_GAME, handle_drop_game, false},
+    DISPATCH_ENTRY{message_type::READY_TO_PLAY, handle_ready_to_play, false},
 };
 
 void dispatch(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
               tick_ms now) {
     for (const DISPATCH_ENTRY& entry : dispatch_table) {
-        if (entry.type != message.type) continue;
+        if (wire_code(entry.type) != message.type) continue;
         if (entry.logged_in_only && !user.is_logged_in()) return;
         entry.handler(session, user, message, now);
         return;
@@ -83,17 +83,17 @@ void dispatch(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& m
 
 void run_connecting_timeout(ZEMBROLA_LOG& log, ZEMBROLA_USER& user, tick_ms now) {
     const tick_ms silent_ms = now - user.last_recv_at;
-    if (silent_ms > connect_timeout_ms || user.ping_replies <= unanswered_probe_limit) {
+    if (silent_ms > connect_timeout_ms || user.probe.ping_replies <= unanswered_probe_limit) {
         log_message(log, TXT_CONNECT_TIMEOUT);
         user.ended = true;
         return;
     }
     // A probe (or the reply to it) may have been lost: probe again every two seconds.
     const tick_ms next_probe_after_ms =
-        static_cast<tick_ms>(user.probe_resends) * probe_interval_ms + probe_interval_ms;
+        static_cast<tick_ms>(user.probe.probe_resends) * probe_interval_ms + probe_interval_ms;
     if (silent_ms > next_probe_after_ms) {
-        ++user.probe_resends;
-        --user.ping_replies;
+        ++user.probe.probe_resends;
+        --user.probe.ping_replies;
         send_to_user(user, make_ping_probe());
     }
 }
@@ -108,13 +108,13 @@ void run_idle_timeout(session_context& session, ZEMBROLA_USER& user, tick_ms now
 
 void run_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     switch (user.status) {
-    case user_connecting:
+    case user_status::connecting:
         run_connecting_timeout(session.log, user, now);
         break;
-    case user_idle:
+    case user_status::idle:
         run_idle_timeout(session, user, now);
         break;
-    default:
+    case user_status::playing:
         run_play_timeouts(session, user, now);
         break;
     }

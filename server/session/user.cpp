@@ -15,17 +15,16 @@ const char* conn_type_name(int conn_type) {
     return is_conn_type(conn_type) ? names[static_cast<std::size_t>(conn_type - min_conn_type)] : "";
 }
 
-const char* user_status_word(int status) {
+const char* user_status_word(user_status status) {
     switch (status) {
-    case user_connecting:
+    case user_status::connecting:
         return TXT_STATUS_CONNECTING;
-    case user_idle:
+    case user_status::idle:
         return TXT_STATUS_IDLE;
-    case user_playing:
+    case user_status::playing:
         return TXT_STATUS_PLAYING;
-    default:
-        return "";
     }
+    return "";
 }
 
 ZEMBROLA_USER::ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log,

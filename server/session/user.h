@@ -4,6 +4,8 @@
 #pragma once
 
 #include "base/clock.h"
+#include "session/catalogue.h"
+#include "session/flood.h"
 #include "session/lag_stats.h"
 #include "transport/buffered_udp.h"
 #include "transport/byte_queue.h"
@@ -19,46 +21,20 @@ namespace zembrola {
 
 struct ZEMBROLA_GAME;
 
-enum USER_STATUS : int { user_connecting = 0, user_idle = 1, user_playing = 2 };
-
 // Names of connection types 1..6 (frames per packet) and of user statuses, as shown to people.
 const char* conn_type_name(int conn_type);
-const char* user_status_word(int status);
+const char* user_status_word(user_status status);
 
-class ZEMBROLA_USER {
-  public:
-    // Opens the socket on a port the system chooses; a failure is kept in `socket_failed`
-    // and ends the session on its first service.
-    ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, std::uint32_t user_id,
-                  tick_ms now);
-    ZEMBROLA_USER(const ZEMBROLA_USER&) = delete;
-    ZEMBROLA_USER& operator=(const ZEMBROLA_USER&) = delete;
-
-    bool is_logged_in() const { return status != user_connecting; }
-    // The IPv4 address that offences and bans are recorded against.
-    std::uint32_t address_key() const { return socket->peer.ip_key(); }
-
-    std::uint32_t id;
-    std::unique_ptr<ZEMBROLA_BUFFERED_UDP> socket;
-    std::string emulator; // at most 127 bytes
-    std::string name;     // at most 31 bytes
-    int conn_type = 1;
-    int status = user_connecting;
-    // Set by whatever ends the session; the walk over `users` destroys the record right
-    // after this user's service step, never inside it.
-    bool ended = false;
-
-    // Login: probes and replies.
+// The ping measurement of a session logging in.
+struct login_probe {
     int ping_replies = 0; // goes negative as unanswered probes are resent
     tick_ms ping_sent_at = 0;
     tick_ms ping_reply_at = 0;
-    std::uint32_t ping_ms = 0;
     int probe_resends = 0;
+};
 
-    int frame_delay = 0;
-    ZEMBROLA_GAME* game = nullptr;
-
-    // Play.
+// A player's side of the lock-step exchange; set up afresh at each start.
+struct play_state {
     int frame_size = -1;
     BYTE_QUEUE input_queue;
     BYTE_QUEUE output_queue;
@@ -71,20 +47,49 @@ class ZEMBROLA_USER {
     bool ready = false;
     int netsync_timeouts = 0;
     int player_number = -1;
+};
+
+struct flood_windows {
+    flood_window chat;      // the partyline
+    flood_window game_chat; // the chat of the user's game
+    flood_window join;      // creates and joins together
+};
+
+class ZEMBROLA_USER {
+  public:
+    // Opens the socket on a port the system chooses; a failure is kept in `socket_failed`
+    // and ends the session on its first service.
+    ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, std::uint32_t user_id,
+                  tick_ms now);
+    ZEMBROLA_USER(const ZEMBROLA_USER&) = delete;
+    ZEMBROLA_USER& operator=(const ZEMBROLA_USER&) = delete;
+
+    bool is_logged_in() const { return status != user_status::connecting; }
+    // The IPv4 address that offences and bans are recorded against.
+    std::uint32_t address_key() const { return socket->peer.ip_key(); }
+
+    std::uint32_t id;
+    std::unique_ptr<ZEMBROLA_BUFFERED_UDP> socket;
+    std::string emulator; // at most 127 bytes
+    std::string name;     // at most 31 bytes
+    int conn_type = 1;
+    user_status status = user_status::connecting;
+    // Set by whatever ends the session; the walk over `users` destroys the record right
+    // after this user's service step, never inside it.
+    bool ended = false;
+
+    std::uint32_t ping_ms = 0; // measured at login
+    int frame_delay = 0;       // computed at login from the ping, sent at each start
+    ZEMBROLA_GAME* game = nullptr; // game.h says when it may be trusted
 
     tick_ms last_recv_at;
     bool peer_latched = false;
     tick_ms last_keepalive_at = 0;
     bool socket_failed;
 
-    // Flood windows.
-    tick_ms chat_window_at = 0;
-    int chat_count = 0;
-    tick_ms game_chat_window_at = 0;
-    int game_chat_count = 0;
-    tick_ms join_window_at = 0;
-    int join_count = 0;
-
+    login_probe probe;
+    play_state play;
+    flood_windows flood;
     LAG_STATS lag;
 };
 

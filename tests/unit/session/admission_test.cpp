@@ -83,7 +83,7 @@ TEST(Handshake, EveryHelloMakesANewConnectingSessionOnItsOwnPort) {
     ASSERT_EQ(t.server.users.size(), 2u);
     EXPECT_EQ(t.server.users[0]->id, 0u);
     EXPECT_EQ(t.server.users[1]->id, 1u);
-    EXPECT_EQ(t.server.users[0]->status, user_connecting);
+    EXPECT_EQ(t.server.users[0]->status, user_status::connecting);
     EXPECT_EQ(t.server.users[0]->socket->peer.port, client.address().port);
     const std::string applied = format_text(TXT_HELLO_APPLIED, "127.0.0.2", client.address().port);
     const auto lines = t.log.messages();

@@ -45,8 +45,8 @@ struct BUILD_CASE {
 };
 
 TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
-    const STATUS_USER_ENTRY users[] = {{"ann", 0x01020304, 1, 0x12345, 4}};
-    const STATUS_GAME_ENTRY games[] = {{"kof", 7, "Emu", "ann", 2, 8, 0}};
+    const STATUS_USER_ENTRY users[] = {{"ann", 0x01020304, user_status::idle, 0x12345, 4}};
+    const STATUS_GAME_ENTRY games[] = {{"kof", 7, "Emu", "ann", 2, 8, game_status::wait}};
     const PLAYER_ENTRY players[] = {{"bob", 50, 3, 6}, {"cy", 9, 0x10004, 1}};
     const std::uint8_t input[] = {0xAA, 0xBB, 0xCC};
     const BUILD_CASE cases[] = {
@@ -74,7 +74,7 @@ TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
         {"player list", [&] { return make_player_list(players); },
          bytes({0x0D, 0, 2, 0, 0, 0}) + text("bob") + bytes({50, 0, 0, 0, 3, 0, 6}) + text("cy") +
              bytes({9, 0, 0, 0, 4, 0, 1})},
-        {"game status", [] { return make_game_status(7, 2, 3, 8); },
+        {"game status", [] { return make_game_status(7, game_status::playing, 3, 8); },
          bytes({0x0E, 0, 7, 0, 0, 0, 2, 3, 8})},
         {"game closed", [] { return make_game_closed(7); }, bytes({0x10, 0, 7, 0, 0, 0})},
         {"start game", [] { return make_start_game(0x0102, 2, 3); }, bytes({0x11, 0, 2, 1, 2, 3})},
@@ -96,9 +96,9 @@ TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
 // A list too long for one frame keeps whole entries, users first, and counts only those;
 // the frame leaves room for the bundle around it within a 32767-byte datagram.
 TEST(Catalogue, ServerStatusTooLongForOneFrameListsOnlyWholeEntries) {
-    const STATUS_USER_ENTRY user{std::string(31, 'u'), 1, 1, 2, 3};             // 40 bytes
+    const STATUS_USER_ENTRY user{std::string(31, 'u'), 1, user_status::idle, 2, 3}; // 40 bytes
     const STATUS_GAME_ENTRY game{std::string(127, 'g'), 7, std::string(127, 'e'), // 297 bytes
-                                 std::string(31, 'o'), 2, 8, 0};
+                                 std::string(31, 'o'), 2, 8, game_status::wait};
     const struct {
         std::size_t users, games, users_listed, games_listed;
     } cases[] = {
@@ -154,7 +154,7 @@ TEST(Catalogue, UserInfoKeepsLimitsAndFoldsBadConnectionTypes) {
     };
     for (const CASE& c : cases) {
         ZEMBROLA_MESSAGE message = parsed(c.frame);
-        ASSERT_EQ(message.type, USER_INFO);
+        ASSERT_EQ(message.type, wire_code(message_type::USER_INFO));
         const USER_INFO_FIELDS info = read_user_info(message);
         EXPECT_EQ(info.name, c.name);
         EXPECT_EQ(info.emulator, c.emulator);
@@ -214,9 +214,13 @@ TEST(Catalogue, ShortPayloadsReadAsZerosAndEmptyTexts) {
     EXPECT_EQ(read_create_game(create), "");
     // A data length beyond the bytes present is limited to them.
     ZEMBROLA_MESSAGE data = parsed(bytes({0x12, 0, 10, 0, 1, 2}));
-    EXPECT_EQ(read_game_data(data), bytes({1, 2}));
+    const GAME_DATA_FIELDS short_fields = read_game_data_fields(data);
+    EXPECT_EQ(short_fields.input, bytes({1, 2}));
+    EXPECT_EQ(short_fields.claimed_length, 10) << "the length is kept as sent";
     ZEMBROLA_MESSAGE exact = parsed(bytes({0x12, 0, 2, 0, 1, 2, 3}));
-    EXPECT_EQ(read_game_data(exact), bytes({1, 2}));
+    const GAME_DATA_FIELDS exact_fields = read_game_data_fields(exact);
+    EXPECT_EQ(exact_fields.input, bytes({1, 2}));
+    EXPECT_EQ(exact_fields.claimed_length, 2);
 }
 
 } // namespace

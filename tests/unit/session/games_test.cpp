@@ -86,7 +86,7 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
     EXPECT_EQ(text_of(cat_hears[1]), format_text(TXT_NEW_OWNER, "bob"));
     EXPECT_EQ(cat_hears[2].payload, status_of(0, 0, 2, 8));
     ASSERT_EQ(t.server.games.size(), 1u);
-    EXPECT_EQ(t.server.games[0]->owner, t.user_of(bob));
+    EXPECT_EQ(t.server.games[0]->owner(), t.user_of(bob));
     EXPECT_TRUE(t.log.contains(format_text(TXT_QUIT_GAME_LOG, "ann")));
     drain();
 
@@ -174,7 +174,7 @@ TEST_F(ROOM, KickNeedsTheOwnerAndAnOwnerMayKickItself) {
     t.send(ann, wire::KICK_USER, {}, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(ann))));
     ASSERT_EQ(t.server.games.size(), 1u);
     EXPECT_EQ(t.server.games[0].get(), game);
-    EXPECT_EQ(game->owner, t.user_of(bob));
+    EXPECT_EQ(game->owner(), t.user_of(bob));
     ASSERT_EQ(game->banned.size(), 1u);
     EXPECT_EQ(game->banned[0].offences, 1u);
 }

@@ -71,7 +71,7 @@ TEST(Login, WholeExchangeInOrderWithListsJoinedAndMessageOfTheDay) {
     EXPECT_TRUE(t.log.contains(format_text(TXT_LOGIN_OK, "ann", 0, 25)));
     const ZEMBROLA_USER* user = t.user_of(ann);
     ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->status, user_idle);
+    EXPECT_EQ(user->status, user_status::idle);
     EXPECT_EQ(user->frame_delay, 15 * 25 / 1000 + 1);
 
     // The next user sees the first in its list; the first hears of the next.
@@ -190,7 +190,7 @@ TEST(Login, RepliesAfterLoginOnlyDrawAnotherProbeAndASecondUserInfoKeepsTheUserI
     EXPECT_EQ(types_of(ann.receive_all()), std::vector<int>{wire::PING_PROBE});
     const ZEMBROLA_USER* user = t.user_of(ann);
     ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->status, user_idle);
+    EXPECT_EQ(user->status, user_status::idle);
     EXPECT_EQ(user->name, "anna");
     EXPECT_EQ(user->emulator, "Other");
     EXPECT_EQ(user->conn_type, 2);

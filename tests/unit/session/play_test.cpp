@@ -77,10 +77,10 @@ TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
     EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_STARTED_LOG, "ann")));
 
     t.send(ann, wire::READY_TO_PLAY);
-    EXPECT_EQ(game().status, game_netsync);
+    EXPECT_EQ(game().status, game_status::netsync);
     EXPECT_TRUE(bob.receive_all().empty());
     t.send(bob, wire::READY_TO_PLAY);
-    EXPECT_EQ(game().status, game_playing);
+    EXPECT_EQ(game().status, game_status::playing);
     // The move to Playing is told to the game only, not with GAME_STATUS.
     EXPECT_EQ(types_of(bob.receive_all()), (std::vector<int>{wire::READY_TO_PLAY}));
     EXPECT_TRUE(t.log.contains(TXT_ALL_READY_LOG));
@@ -89,8 +89,8 @@ TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
 TEST_F(PLAY, EachPlayerTakesPartFromItsDelayAndSlotsNotYetDueAreZero) {
     set_up(1, 4, 2);
     start_and_ready();
-    EXPECT_EQ(t.user_of(ann)->next_frame, 4);
-    EXPECT_EQ(t.user_of(bob)->next_frame, 2);
+    EXPECT_EQ(t.user_of(ann)->play.next_frame, 4);
+    EXPECT_EQ(t.user_of(bob)->play.next_frame, 2);
     EXPECT_EQ(game().frame, 2) << "frame 1 has nobody due";
     t.game_data(bob, {0xB1});
     t.game_data(bob, {0xB2});
@@ -128,7 +128,7 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
     t.game_data(ann, ann_input);
     t.game_data(ann, ann_input);
     settle();
-    EXPECT_EQ(t.user_of(ann)->frame_size, 2);
+    EXPECT_EQ(t.user_of(ann)->play.frame_size, 2);
 
     const BYTES combined{1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12};
     for (PROTOCOL_CLIENT* client : {&ann, &bob}) {
@@ -141,7 +141,7 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
         EXPECT_EQ(cache[0].payload, FIELD_WRITER().u8(0).bytes());
         EXPECT_EQ(cache[1].payload, FIELD_WRITER().u8(0).bytes());
     }
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
     EXPECT_EQ(game().frame, 5 + 9);
 }
 
@@ -180,13 +180,13 @@ TEST_F(PLAY, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
     t.game_data(ann, {0xA3, 0xA4});
     t.game_data(bob, {0xB3, 0xB4});
     t.pump();
-    EXPECT_EQ(t.user_of(ann)->frame_size, 2);
+    EXPECT_EQ(t.user_of(ann)->play.frame_size, 2);
     const auto data = of_type(bob.receive_all(), wire::GAME_DATA);
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0].payload, game_data_payload({0xB1, 0xB2, 0xA1, 0xA2}));
     EXPECT_EQ(data[1].payload, game_data_payload({0xB3, 0xB4, 0xA3, 0xA4}));
-    EXPECT_EQ(t.user_of(ann)->input_queue.length(), 0u);
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(ann)->play.input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
 }
 
 TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
@@ -209,7 +209,7 @@ TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
         EXPECT_EQ(heard[1].name, "ann");
         EXPECT_EQ(heard[2].payload, FIELD_WRITER().u8(2).bytes());
         EXPECT_EQ(heard[3].payload, FIELD_WRITER().u32(0).u8(0).u8(2).u8(8).bytes());
-        EXPECT_EQ(t.user_of(bob)->status, user_idle);
+        EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F(PLAY, DroppedPlayersLeavePlayAndTheLastReturnsTheGameToWait) {
               game_data_payload({0xA1, 0x00}));
     t.send(ann, wire::DROP_GAME);
     EXPECT_EQ(types_of(bob.receive_all()), (std::vector<int>{wire::DROP_GAME, wire::GAME_STATUS}));
-    EXPECT_EQ(game().status, game_wait);
+    EXPECT_EQ(game().status, game_status::wait);
 }
 
 TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
@@ -264,10 +264,10 @@ TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
         server.send(other, wire::START_GAME);
         const auto owner_hears = owner.receive_all();
         if (c.restarts) {
-            EXPECT_EQ(server.server.games[0]->status, game_netsync) << c.emulator;
+            EXPECT_EQ(server.server.games[0]->status, game_status::netsync) << c.emulator;
             EXPECT_EQ(types_of(owner_hears), (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
         } else {
-            EXPECT_EQ(server.server.games[0]->status, game_playing) << c.emulator;
+            EXPECT_EQ(server.server.games[0]->status, game_status::playing) << c.emulator;
             EXPECT_EQ(chat_lines(owner_hears), std::vector<std::string>{TXT_RESTART_REFUSED});
             EXPECT_TRUE(other.receive_all().empty());
         }
@@ -285,7 +285,7 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
         t.advance(1);
         EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "bob", timeout)));
         EXPECT_FALSE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "ann", timeout)));
-        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? user_playing : user_idle) << timeout;
+        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? user_status::playing : user_status::idle) << timeout;
     }
     EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_GIVE_UP_LOG, "bob")));
     const auto heard = ann.receive_all();
@@ -293,7 +293,7 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
               std::vector<std::string>{format_text(TXT_NETSYNC_GIVE_UP, 2, "bob")});
     EXPECT_EQ(of_type(heard, wire::DROP_GAME).size(), 1u);
     // bob never got ready, so the game stays in Netsync.
-    EXPECT_EQ(game().status, game_netsync);
+    EXPECT_EQ(game().status, game_status::netsync);
 }
 
 TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
@@ -311,13 +311,13 @@ TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
     time_out_once(0);
     // Input resets the count; other messages only the receive timer.
     t.game_data(bob, {});
-    EXPECT_EQ(t.user_of(bob)->play_timeouts, 0);
+    EXPECT_EQ(t.user_of(bob)->play.play_timeouts, 0);
     t.log.clear();
     for (int count = 0; count < 3; ++count) {
-        EXPECT_EQ(t.user_of(bob)->status, user_playing) << count;
+        EXPECT_EQ(t.user_of(bob)->status, user_status::playing) << count;
         time_out_once(count);
     }
-    EXPECT_EQ(t.user_of(bob)->status, user_idle);
+    EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
     EXPECT_FALSE(t.log.contains(format_text(TXT_PLAY_TIMEOUT_LOG, "ann", 0)));
     EXPECT_EQ(chat_lines(ann.receive_all()),
               std::vector<std::string>{format_text(TXT_PLAY_GIVE_UP, 2, "bob")});
@@ -332,9 +332,9 @@ TEST_F(PLAY, AFirstPacketShorterThanTheConnTypeGivesFrameSizeZeroAndTheGameStall
     settle();
     t.game_data(ann, {0xA3, 0xA4, 0xA5});
     settle();
-    EXPECT_EQ(t.user_of(ann)->frame_size, 0);
+    EXPECT_EQ(t.user_of(ann)->play.frame_size, 0);
     EXPECT_EQ(game().frame, 2);
-    EXPECT_EQ(game().status, game_playing);
+    EXPECT_EQ(game().status, game_status::playing);
     EXPECT_TRUE(of_type(ann.receive_all(), wire::GAME_DATA).empty());
     EXPECT_TRUE(of_type(bob.receive_all(), wire::GAME_DATA).empty());
 }
@@ -361,12 +361,12 @@ TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
         cat.receive_all();
         t.send(bob, wire::READY_TO_PLAY);
         ZEMBROLA_GAME& game = *t.server.games.at(0);
-        EXPECT_EQ(game.status, cat_was_ready ? game_playing : game_netsync) << cat_was_ready;
+        EXPECT_EQ(game.status, cat_was_ready ? game_status::playing : game_status::netsync) << cat_was_ready;
         EXPECT_EQ(of_type(cat.receive_all(), wire::READY_TO_PLAY).size(), cat_was_ready ? 1u : 0u);
         if (cat_was_ready) continue;
         t.send(cat, wire::READY_TO_PLAY);
-        EXPECT_EQ(game.status, game_playing);
-        EXPECT_EQ(t.user_of(cat)->status, user_idle) << "ready, yet not a player of this start";
+        EXPECT_EQ(game.status, game_status::playing);
+        EXPECT_EQ(t.user_of(cat)->status, user_status::idle) << "ready, yet not a player of this start";
     }
 }
 
@@ -377,15 +377,15 @@ namespace {
 TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
     set_up(1, 1, 1);
     for (int i = 0; i < 20; ++i) t.game_data(bob, BYTES(1000, 0xEE));
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u) << "a waiting room keeps no input";
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u) << "a waiting room keeps no input";
     t.send(bob, wire::GAME_CACHE, "", FIELD_WRITER().u8(0));
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
 
     start_and_ready();
-    ASSERT_EQ(t.user_of(bob)->status, user_playing);
+    ASSERT_EQ(t.user_of(bob)->status, user_status::playing);
     t.game_data(bob, {0xB1});
     // ann has sent nothing yet, so the frame waits and bob's input stays queued.
-    EXPECT_EQ(t.user_of(bob)->input_queue.length(), 1u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 1u);
 }
 
 } // namespace

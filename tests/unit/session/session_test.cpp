@@ -242,7 +242,7 @@ TEST(UserList, WireIdsAreComparedZeroExtendedAndOnlyLoggedInUsersCount) {
     USER_LIST users;
     for (const std::uint32_t id : {0x10001u, 1u, 0x20001u})
         users.push_back(std::make_unique<ZEMBROLA_USER>(registry, log, id, 0));
-    users[2]->status = user_playing;
+    users[2]->status = user_status::playing;
     EXPECT_EQ(find_user_by_id(users, std::uint16_t{1}), users[1].get());
     EXPECT_EQ(find_user_by_id(users, 0x20001u), users[2].get());
     EXPECT_EQ(find_user_by_id(users, 2u), nullptr);
@@ -257,9 +257,9 @@ TEST(UserList, NamesOfConnectionTypesAndStatuses) {
                                                  {6, "Bad"},  {7, ""}};
     for (const auto& [type, name] : types)
         EXPECT_EQ(conn_type_name(type), name) << type;
-    EXPECT_STREQ(user_status_word(user_connecting), "Connecting");
-    EXPECT_STREQ(user_status_word(user_idle), "Idle");
-    EXPECT_STREQ(user_status_word(user_playing), "Playing");
+    EXPECT_STREQ(user_status_word(user_status::connecting), "Connecting");
+    EXPECT_STREQ(user_status_word(user_status::idle), "Idle");
+    EXPECT_STREQ(user_status_word(user_status::playing), "Playing");
 }
 
 } // namespace

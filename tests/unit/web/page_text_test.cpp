@@ -42,12 +42,12 @@ TEST(PageText, StatusPageListsRowsAsBytesWithTheirWords) {
     PAGE_SNAPSHOT s;
     s.uptime_ms = 2147483648u; // past the signed range
     // The words come from the sessions' own tables, as the server fills them in.
-    s.users = {{"ann %s%n", "Emu32", conn_type_name(1), user_status_word(1)},
-               {"\xd5\xc5\xc8\xfd", "emu 0.9", conn_type_name(6), user_status_word(2)},
-               {std::string("cut\0hidden", 10), "e", conn_type_name(0), user_status_word(1)}};
-    s.games = {{"Room %d", 2, 8, game_status_word(0)},
-               {"\xd3\xce\xcf\xb7", 1, 4, game_status_word(1)},
-               {"Go", 3, 3, game_status_word(2)}};
+    s.users = {{"ann %s%n", "Emu32", conn_type_name(1), user_status_word(user_status::idle)},
+               {"\xd5\xc5\xc8\xfd", "emu 0.9", conn_type_name(6), user_status_word(user_status::playing)},
+               {std::string("cut\0hidden", 10), "e", conn_type_name(0), user_status_word(user_status::idle)}};
+    s.games = {{"Room %d", 2, 8, game_status_word(game_status::wait)},
+               {"\xd3\xce\xcf\xb7", 1, 4, game_status_word(game_status::netsync)},
+               {"Go", 3, 3, game_status_word(game_status::playing)}};
     EXPECT_EQ(build_page_text("status", s),
               header_status +
                   "uptime: 2147483.648 seconds\n\n# clients: 3\n# games: 3\n"
@@ -66,7 +66,7 @@ TEST(PageText, APageOverTheLimitIsCutAfterItsLastWholeLine) {
     PAGE_SNAPSHOT s;
     for (int i = 0; i < 2000; ++i)
         s.users.push_back({"user" + std::to_string(i), std::string(40, 'e'), conn_type_name(2),
-                           user_status_word(1)});
+                           user_status_word(user_status::idle)});
     const std::string page = build_page_text("status", s);
     ASSERT_LE(page.size(), page_limit);
     ASSERT_FALSE(page.empty());

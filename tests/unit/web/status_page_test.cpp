@@ -99,7 +99,7 @@ TEST(StatusPage, ThreeHundredUsersArriveWhole) {
         user->name = "player" + std::to_string(i);
         user->emulator = "Emulator " + std::string(100, char('a' + i % 26));
         user->conn_type = int(1 + i % 6);
-        user->status = user_idle;
+        user->status = user_status::idle;
         user->last_keepalive_at = p.t.clock.uptime_ms();
         p.t.server.users.push_back(std::move(user));
     }
