@@ -41,8 +41,8 @@ bool sameKey(const QString& key, const char* name)
 
 }  // namespace
 
-QStringList composeConfigLines(ServiceMode mode, const QString& address,
-                               const ServerFields& fields, const QString& publisherSite)
+QStringList composeConfigLines(ServiceMode mode, const QString& address, const ServerFields& fields,
+                               const QString& publisherSite)
 {
     QStringList lines;
     for (const char* line : kFixedLines)
@@ -68,7 +68,8 @@ StoredFields readStoredFields(const QStringList& lines)
     bool sawNotice = false;
     for (const QString& raw : lines) {
         qsizetype start = 0;
-        while (start < raw.size() && (raw[start] == QLatin1Char(' ') || raw[start] == QLatin1Char('\t')))
+        while (start < raw.size()
+               && (raw[start] == QLatin1Char(' ') || raw[start] == QLatin1Char('\t')))
             ++start;
         if (start == raw.size())
             continue;

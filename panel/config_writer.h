@@ -20,8 +20,8 @@ struct ServerFields {
     QStringList notice;
 };
 
-QStringList composeConfigLines(ServiceMode mode, const QString& address,
-                               const ServerFields& fields, const QString& publisherSite);
+QStringList composeConfigLines(ServiceMode mode, const QString& address, const ServerFields& fields,
+                               const QString& publisherSite);
 
 // What an existing file says about the six fields; a key the file lacks stays empty.
 struct StoredFields {

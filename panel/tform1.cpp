@@ -53,9 +53,8 @@ public:
 TForm1::TForm1(OsServices services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-    , ui(std::make_unique<Ui::TForm1>())
-    , m_os(services)
+                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      ui(std::make_unique<Ui::TForm1>()), m_os(services)
 {
     buildControls();
     connectHandlers();
@@ -257,26 +256,44 @@ void TForm1::restoreStoredFields(const QStringList& configLines)
 // A long value set in code would otherwise show its end, as the cursor follows the text.
 void TForm1::showFieldStarts()
 {
-    for (QLineEdit* field : {ui->Server_Name, ui->Server_Domain, ui->Server_Port,
-                             ui->Server_MaxUser, ui->Server_Ping})
+    for (QLineEdit* field :
+         {ui->Server_Name, ui->Server_Domain, ui->Server_Port, ui->Server_MaxUser, ui->Server_Ping})
         field->setCursorPosition(0);
     ui->SerVer_PublicNotice->moveCursor(QTextCursor::Start);
 }
 
 // Any edit of a setting stops the server: what runs no longer matches what the fields say.
-void TForm1::Server_NameChange() { ButtonStopServerClick(); }
-void TForm1::Server_DomainChange() { ButtonStopServerClick(); }
-void TForm1::Server_PortChange() { ButtonStopServerClick(); }
-void TForm1::Server_MaxUserChange() { ButtonStopServerClick(); }
-void TForm1::Server_PingChange() { ButtonStopServerClick(); }
-void TForm1::SerVer_PublicNoticeChange() { ButtonStopServerClick(); }
+void TForm1::Server_NameChange()
+{
+    ButtonStopServerClick();
+}
+void TForm1::Server_DomainChange()
+{
+    ButtonStopServerClick();
+}
+void TForm1::Server_PortChange()
+{
+    ButtonStopServerClick();
+}
+void TForm1::Server_MaxUserChange()
+{
+    ButtonStopServerClick();
+}
+void TForm1::Server_PingChange()
+{
+    ButtonStopServerClick();
+}
+void TForm1::SerVer_PublicNoticeChange()
+{
+    ButtonStopServerClick();
+}
 
 bool TForm1::CheckBoxHideServerProcessClick()
 {
-    const QString error = m_os.settings.setValue(
-        QStringLiteral("HideServerProcess"),
-        ui->CheckBoxHideServerProcess->isChecked() ? QStringLiteral("True")
-                                                   : QStringLiteral("False"));
+    const QString error = m_os.settings.setValue(QStringLiteral("HideServerProcess"),
+                                                 ui->CheckBoxHideServerProcess->isChecked()
+                                                     ? QStringLiteral("True")
+                                                     : QStringLiteral("False"));
     if (!error.isEmpty()) {
         showError(error);
         return false;
@@ -326,7 +343,7 @@ QString TForm1::programFile(const QString& name) const
 
 ServerFields TForm1::serverFields() const
 {
-    return ServerFields{ui->Server_Name->text(),   ui->Server_Domain->text(),
-                        ui->Server_Port->text(),   ui->Server_MaxUser->text(),
-                        ui->Server_Ping->text(),   TextLines::lines(*ui->SerVer_PublicNotice)};
+    return ServerFields{ui->Server_Name->text(), ui->Server_Domain->text(),
+                        ui->Server_Port->text(), ui->Server_MaxUser->text(),
+                        ui->Server_Ping->text(), TextLines::lines(*ui->SerVer_PublicNotice)};
 }

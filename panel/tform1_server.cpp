@@ -32,9 +32,9 @@ TForm1::ModeResult TForm1::applyMode(ServiceMode mode)
         return ModeResult::Refused;
     }
 
-    TextLines::setLines(*ui->MemoConfigserver,
-                        composeConfigLines(mode, used->text(), serverFields(),
-                                           PanelTexts::PublisherSite));
+    TextLines::setLines(
+        *ui->MemoConfigserver,
+        composeConfigLines(mode, used->text(), serverFields(), PanelTexts::PublisherSite));
 
     const QString error = m_os.settings.setValue(
         QStringLiteral("IpType"), isPublic ? QStringLiteral("OutIp") : QStringLiteral("InIp"));

@@ -9,10 +9,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-IniSettingsStore::IniSettingsStore(QString filePath)
-    : m_path(std::move(filePath))
-{
-}
+IniSettingsStore::IniSettingsStore(QString filePath) : m_path(std::move(filePath)) {}
 
 QString IniSettingsStore::defaultPath()
 {
@@ -51,10 +48,7 @@ QString IniSettingsStore::setValue(const QString& name, const QString& value)
     return settings.status() == QSettings::NoError ? QString() : failure;
 }
 
-LockFileInstanceLock::LockFileInstanceLock(QString folder)
-    : m_folder(std::move(folder))
-{
-}
+LockFileInstanceLock::LockFileInstanceLock(QString folder) : m_folder(std::move(folder)) {}
 
 bool LockFileInstanceLock::acquire(const QString& name)
 {
@@ -70,15 +64,19 @@ bool LockFileInstanceLock::acquire(const QString& name)
     return m_lock->error() != QLockFile::LockFailedError;
 }
 
-LinuxOsServices::LinuxOsServices()
-    : m_settings(IniSettingsStore::defaultPath())
-{
-}
+LinuxOsServices::LinuxOsServices() : m_settings(IniSettingsStore::defaultPath()) {}
 
 OsServices LinuxOsServices::services()
 {
     return OsServices{
-        m_settings, m_lock, m_processes, m_dialogs, m_desktop, m_tray, m_net, m_clock,
+        m_settings,
+        m_lock,
+        m_processes,
+        m_dialogs,
+        m_desktop,
+        m_tray,
+        m_net,
+        m_clock,
         ProgramLocation{QCoreApplication::applicationDirPath(),
                         QCoreApplication::applicationFilePath(), QStringLiteral("Zembrola")},
     };

@@ -12,11 +12,9 @@
 #include <QUrl>
 
 LinuxNetProbe::LinuxNetProbe(int requestLimitMs, int connectLimitMs, QString hostName)
-    : m_requestLimitMs(requestLimitMs)
-    , m_connectLimitMs(connectLimitMs)
-    , m_hostName(std::move(hostName))
-{
-}
+    : m_requestLimitMs(requestLimitMs), m_connectLimitMs(connectLimitMs),
+      m_hostName(std::move(hostName))
+{}
 
 bool LinuxNetProbe::connectedState()
 {

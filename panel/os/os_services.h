@@ -84,13 +84,13 @@ public:
 struct HttpResult {
     bool ok = false;
     QByteArray body;
-    QString error;   // the platform's message when !ok
+    QString error;  // the platform's message when !ok
 };
 
 struct LocalAddresses {
-    QString error;                 // set when the host name could not be resolved
-    QStringList resolved;          // IPv4 addresses of the host name, in the resolver's order
-    QStringList upInterfaces;      // IPv4 addresses of the interfaces that are up
+    QString error;             // set when the host name could not be resolved
+    QStringList resolved;      // IPv4 addresses of the host name, in the resolver's order
+    QStringList upInterfaces;  // IPv4 addresses of the interfaces that are up
 };
 
 class NetProbe {
@@ -115,9 +115,9 @@ public:
 
 // Where the panel lives: its own folder and file, and the server's file name beside it.
 struct ProgramLocation {
-    QString folder;       // without a trailing separator
-    QString panelFile;    // full path of the running panel
-    QString serverName;   // "Zembrola", "Zembrola.exe" on Windows
+    QString folder;      // without a trailing separator
+    QString panelFile;   // full path of the running panel
+    QString serverName;  // "Zembrola", "Zembrola.exe" on Windows
 };
 
 struct OsServices {

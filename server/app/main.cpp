@@ -1,5 +1,5 @@
-#include "base/config_reader.h"
 #include "app/main_loop.h"
+#include "base/config_reader.h"
 
 int main() {
     using namespace zembrola;

@@ -1,9 +1,9 @@
 #include "app/main_loop.h"
 
+#include "app/web_service.h"
 #include "session/admission.h"
 #include "session/play.h"
 #include "session/service.h"
-#include "app/web_service.h"
 
 #include <zembrola/texts.h>
 

@@ -62,8 +62,7 @@ PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server) {
     }
     for (const auto& game : server.games)
         snapshot.games.push_back(
-            {game->name, game->player_count(), game->max_players,
-                                  game_status_word(game->status)});
+            {game->name, game->player_count(), game->max_players, game_status_word(game->status)});
     return snapshot;
 }
 

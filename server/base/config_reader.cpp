@@ -23,8 +23,8 @@ CONFIG_KEY text_key(const char* name, std::string S::*field, std::size_t size) {
 }
 CONFIG_KEY ranged_key(const char* name, std::int32_t S::*field, std::int32_t min,
                       std::int32_t max) {
-    return {.name = name, .kind = CONFIG_KIND::ranged_int, .min = min, .max = max,
-            .int_field = field};
+    return {
+        .name = name, .kind = CONFIG_KIND::ranged_int, .min = min, .max = max, .int_field = field};
 }
 CONFIG_KEY plain_key(const char* name, std::int32_t S::*field) {
     return {.name = name, .kind = CONFIG_KIND::plain_int, .int_field = field};
@@ -46,7 +46,10 @@ const std::array<CONFIG_KEY, 33> keys = {
     text_key("URL", &S::url, 128),
     ranged_key("FloodMsgNb", &S::flood_msg_nb, 0, any_max),
     ranged_key("FloodMsgTime", &S::flood_msg_time, 0, any_max),
-    CONFIG_KEY{.name = "MinPing", .kind = CONFIG_KIND::obsolete_max_ping, .min = 0, .max = 1999,
+    CONFIG_KEY{.name = "MinPing",
+               .kind = CONFIG_KIND::obsolete_max_ping,
+               .min = 0,
+               .max = 1999,
                .int_field = &S::max_ping},
     ranged_key("MaxConnSet", &S::max_conn_set, 0, 6),
     list_key("MotdLine", &S::motd_lines),
@@ -155,7 +158,8 @@ std::int32_t config_to_int(std::string_view text) {
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT32_MAX) + 1) value = static_cast<long long>(INT32_MAX) + 1;
+        if (value > static_cast<long long>(INT32_MAX) + 1)
+            value = static_cast<long long>(INT32_MAX) + 1;
     }
     if (negative) value = -value;
     if (value > INT32_MAX) value = INT32_MAX;

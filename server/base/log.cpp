@@ -12,9 +12,9 @@ void ZEMBROLA_STDOUT_LOG::write(std::string_view bytes) {
 }
 
 std::string format_log_line(const platform::local_time& when, const char* format, va_list args) {
-    std::string line = format_text("%02d/%02d/%04d-%02d:%02d:%02d:%03d> ", when.day, when.month,
-                                   when.year, when.hour, when.minute, when.second,
-                                   when.millisecond);
+    std::string line =
+        format_text("%02d/%02d/%04d-%02d:%02d:%02d:%03d> ", when.day, when.month, when.year,
+                    when.hour, when.minute, when.second, when.millisecond);
     append_formatted(line, format, args);
     line += "\r\n";
     return line;

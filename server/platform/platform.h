@@ -42,13 +42,12 @@ bool bind_to(socket_handle handle, const net_address& address);
 bool socket_set_nonblocking(socket_handle handle);
 int socket_local_port(socket_handle handle); // -1 when it cannot be read
 void socket_close(socket_handle handle);     // shuts down both directions, then closes
-bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
-                 const net_address& to);
+bool udp_send_to(socket_handle handle, const void* data, std::size_t length, const net_address& to);
 
 enum class receive_status { ok, nothing_waiting, failed };
 // A datagram longer than `capacity` is a failure and is discarded, never cut.
-receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity,
-                                bool peek, std::size_t& length, net_address* from);
+receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity, bool peek,
+                                std::size_t& length, net_address* from);
 
 // Waits until one of `handles` is readable or `timeout_ms` passes. Writes 1 into
 // `ready[i]` for each readable handle (and 0 otherwise); returns the number ready,

@@ -39,7 +39,7 @@ net_address from_sockaddr(const sockaddr_in& s) {
 
 extern "C" void on_stop_signal(int signal_number) {
     quit_requested = signal_number == SIGTERM ? static_cast<int>(stop_signal::terminate)
-                                             : static_cast<int>(stop_signal::interrupt);
+                                              : static_cast<int>(stop_signal::interrupt);
 }
 
 } // namespace
@@ -117,8 +117,8 @@ bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
                     sizeof s) >= 0;
 }
 
-receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity,
-                                bool peek, std::size_t& length, net_address* from) {
+receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity, bool peek,
+                                std::size_t& length, net_address* from) {
     sockaddr_in s{};
     socklen_t slen = sizeof s;
     // MSG_TRUNC makes the kernel report the datagram's real size, so an over-long
@@ -160,8 +160,12 @@ local_time local_time_now() {
     const time_t seconds = tv.tv_sec;
     tm parts{};
     ::localtime_r(&seconds, &parts);
-    return local_time{parts.tm_year + 1900, parts.tm_mon + 1,  parts.tm_mday,
-                      parts.tm_hour,        parts.tm_min,      parts.tm_sec,
+    return local_time{parts.tm_year + 1900,
+                      parts.tm_mon + 1,
+                      parts.tm_mday,
+                      parts.tm_hour,
+                      parts.tm_min,
+                      parts.tm_sec,
                       static_cast<int>(tv.tv_usec / 1000)};
 }
 
@@ -230,7 +234,7 @@ connect_check tcp_connect_check(socket_handle handle) {
         return connect_check::failed;
     if ((fd.revents & POLLOUT) != 0) return connect_check::connected;
     return (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? connect_check::failed
-                                                               : connect_check::pending;
+                                                              : connect_check::pending;
 }
 
 namespace {
@@ -258,8 +262,7 @@ io_result tcp_receive(socket_handle handle, void* buffer, std::size_t capacity) 
 bool socket_local_address(socket_handle handle, net_address& address) {
     sockaddr_in s{};
     socklen_t len = sizeof s;
-    if (handle == no_socket ||
-        ::getsockname(handle, reinterpret_cast<sockaddr*>(&s), &len) != 0 ||
+    if (handle == no_socket || ::getsockname(handle, reinterpret_cast<sockaddr*>(&s), &len) != 0 ||
         s.sin_family != AF_INET)
         return false;
     address = from_sockaddr(s);
@@ -278,7 +281,7 @@ std::string ipv4_to_text(const std::uint8_t (&ip)[4]) {
     std::memcpy(&a.s_addr, ip, 4);
     char text[INET_ADDRSTRLEN] = {};
     return ::inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? std::string(text)
-                                                                   : std::string();
+                                                                  : std::string();
 }
 
 bool resolve_ipv4_blocking(const char* name, std::uint8_t (&ip)[4]) {
@@ -303,8 +306,8 @@ bool reverse_resolve_blocking(const std::uint8_t (&ip)[4], std::string& name) {
     s.sin_family = AF_INET;
     std::memcpy(&s.sin_addr.s_addr, ip, 4);
     char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&s), sizeof s, host, sizeof host,
-                      nullptr, 0, NI_NAMEREQD) != 0)
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&s), sizeof s, host, sizeof host, nullptr,
+                      0, NI_NAMEREQD) != 0)
         return false;
     name = host;
     return true;

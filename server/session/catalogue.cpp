@@ -17,18 +17,10 @@ ZEMBROLA_MESSAGE message_of(message_type type, std::string_view name = {}) {
     return message;
 }
 
-std::uint16_t wire_id(std::uint32_t user_id) {
-    return static_cast<std::uint16_t>(user_id);
-}
-std::uint8_t wire_byte(int value) {
-    return static_cast<std::uint8_t>(value);
-}
-std::uint8_t wire_byte(user_status status) {
-    return wire_byte(static_cast<int>(status));
-}
-std::uint8_t wire_byte(game_status status) {
-    return wire_byte(static_cast<int>(status));
-}
+std::uint16_t wire_id(std::uint32_t user_id) { return static_cast<std::uint16_t>(user_id); }
+std::uint8_t wire_byte(int value) { return static_cast<std::uint8_t>(value); }
+std::uint8_t wire_byte(user_status status) { return wire_byte(static_cast<int>(status)); }
+std::uint8_t wire_byte(game_status status) { return wire_byte(static_cast<int>(status)); }
 
 } // namespace
 
@@ -94,8 +86,7 @@ ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
 
 ZEMBROLA_MESSAGE make_ping_probe() {
     ZEMBROLA_MESSAGE message = message_of(message_type::PING_PROBE);
-    for (std::uint32_t i = 0; i < 4; ++i)
-        message.put_u32(i);
+    for (std::uint32_t i = 0; i < 4; ++i) message.put_u32(i);
     return message;
 }
 
@@ -192,9 +183,7 @@ ZEMBROLA_MESSAGE make_drop_game(std::string_view user_name, int player_number) {
     return message;
 }
 
-ZEMBROLA_MESSAGE make_ready_to_play() {
-    return message_of(message_type::READY_TO_PLAY);
-}
+ZEMBROLA_MESSAGE make_ready_to_play() { return message_of(message_type::READY_TO_PLAY); }
 
 ZEMBROLA_MESSAGE make_login_refused(std::uint32_t user_id, std::string_view user_name,
                                     std::string_view reason) {
@@ -226,17 +215,11 @@ USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message) {
     return fields;
 }
 
-void skip_quit_header(ZEMBROLA_MESSAGE& message) {
-    (void)message.take_u16();
-}
+void skip_quit_header(ZEMBROLA_MESSAGE& message) { (void)message.take_u16(); }
 
-std::string read_quit_text(ZEMBROLA_MESSAGE& message) {
-    return message.take_text(quit_text_size);
-}
+std::string read_quit_text(ZEMBROLA_MESSAGE& message) { return message.take_text(quit_text_size); }
 
-std::string read_chat_text(ZEMBROLA_MESSAGE& message) {
-    return message.take_text(max_frame);
-}
+std::string read_chat_text(ZEMBROLA_MESSAGE& message) { return message.take_text(max_frame); }
 
 std::string read_create_game(ZEMBROLA_MESSAGE& message) {
     std::string name = message.take_text(game_name_size);
@@ -254,9 +237,7 @@ std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message) {
     return game_id;
 }
 
-std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message) {
-    return message.take_u16();
-}
+std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message) { return message.take_u16(); }
 
 GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message) {
     const std::size_t claimed = message.take_u16();
@@ -265,8 +246,6 @@ GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message) {
     return GAME_DATA_FIELDS{static_cast<int>(claimed), std::move(input)};
 }
 
-int read_game_cache(ZEMBROLA_MESSAGE& message) {
-    return message.take_u8();
-}
+int read_game_cache(ZEMBROLA_MESSAGE& message) { return message.take_u8(); }
 
 } // namespace zembrola

@@ -142,7 +142,7 @@ std::string read_create_game(ZEMBROLA_MESSAGE& message); // the game name
 std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message); // the game id
 std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message); // the user id
 struct GAME_DATA_FIELDS {
-    int claimed_length; // as sent, also when fewer bytes follow
+    int claimed_length;              // as sent, also when fewer bytes follow
     std::vector<std::uint8_t> input; // a length beyond the bytes present is limited to them
 };
 GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message);

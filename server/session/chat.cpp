@@ -23,10 +23,11 @@ std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER&
     const bool in_game = kind == chat_kind::game;
     switch (text_shape(message)) {
     case TEXT_SHAPE::unterminated:
-        eject_for_offence(session, user, TXT_CHAT_UNTERMINATED,
-                          format_text(in_game ? TXT_GAME_CHAT_UNTERMINATED_LOG
-                                                  : TXT_PARTYLINE_UNTERMINATED_LOG,
-                                          user.name.c_str()), now);
+        eject_for_offence(
+            session, user, TXT_CHAT_UNTERMINATED,
+            format_text(in_game ? TXT_GAME_CHAT_UNTERMINATED_LOG : TXT_PARTYLINE_UNTERMINATED_LOG,
+                        user.name.c_str()),
+            now);
         return std::nullopt;
     case TEXT_SHAPE::early_terminated:
         log_message(session.log,
@@ -41,8 +42,8 @@ std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER&
 
 } // namespace
 
-void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user,
-                           ZEMBROLA_MESSAGE& message, tick_ms now) {
+void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                           tick_ms now) {
     const std::optional<std::string> text =
         checked_text(session, user, message, chat_kind::partyline, now);
     if (!text) return;
@@ -70,7 +71,8 @@ void handle_game_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
     // Commands count toward the limit as much as chat lines.
     const int count =
         count_in_window(user.flood.game_chat, session.settings.game_flood_msg_time, now);
-    if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb) return;
+    if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb)
+        return;
     eject_for_offence(session, user, TXT_GAME_FLOOD_QUIT,
                       format_text(TXT_GAME_FLOOD_LOG, user.name.c_str()), now);
 }

@@ -6,8 +6,8 @@
 
 namespace zembrola {
 
-void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user,
-                           ZEMBROLA_MESSAGE& message, tick_ms now);
+void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+                           tick_ms now);
 void handle_game_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now);
 

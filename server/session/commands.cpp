@@ -39,9 +39,7 @@ constexpr std::array command_table{
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_with_word(std::string_view text, std::string_view word) {
     return text.size() >= word.size() &&
@@ -50,8 +48,7 @@ bool starts_with_word(std::string_view text, std::string_view word) {
 }
 
 std::size_t skip_spaces(std::string_view text, std::size_t at) {
-    while (at < text.size() && is_space(text[at]))
-        ++at;
+    while (at < text.size() && is_space(text[at])) ++at;
     return at;
 }
 
@@ -76,9 +73,7 @@ std::array<int, input_map_size> read_swap_digits(std::string_view text, std::siz
     return digits;
 }
 
-void reply(const ZEMBROLA_GAME& game, const std::string& text) {
-    send_notice_to_game(game, text);
-}
+void reply(const ZEMBROLA_GAME& game, const std::string& text) { send_notice_to_game(game, text); }
 
 // Player number n of the game, for the commands that must not touch the owner (number 1).
 ZEMBROLA_USER* non_owner_player(const ZEMBROLA_GAME& game, int number) {
@@ -103,8 +98,8 @@ void swap_inputs(ZEMBROLA_GAME& game, const std::array<int, input_map_size>& dig
         if (player.status != user_status::playing) continue;
         if (game.input_map[entry] == static_cast<std::uint32_t>(v)) continue;
         game.input_map[entry] = static_cast<std::uint32_t>(v);
-        reply(game, format_text(TXT_INPUT_SWAPPED, static_cast<int>(entry + 1), v,
-                                player.name.c_str()));
+        reply(game,
+              format_text(TXT_INPUT_SWAPPED, static_cast<int>(entry + 1), v, player.name.c_str()));
     }
 }
 
@@ -123,8 +118,7 @@ COMMAND_LINE match_command(std::string_view text) {
     for (const COMMAND_WORD& candidate : command_table) {
         if (!starts_with_word(text, candidate.word)) continue;
         const std::size_t after = candidate.word.size();
-        if (candidate.takes_argument &&
-            (text.size() < after + 2 || !is_space(text[after])))
+        if (candidate.takes_argument && (text.size() < after + 2 || !is_space(text[after])))
             continue;
         line.command = candidate.command;
         if (candidate.command == OWNER_COMMAND::swap_inputs)
@@ -137,7 +131,7 @@ COMMAND_LINE match_command(std::string_view text) {
 }
 
 void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
-                 tick_ms now) {
+                       tick_ms now) {
     switch (line.command) {
     case OWNER_COMMAND::none:
         return;
@@ -167,8 +161,7 @@ void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMM
         reply(game, TXT_BANS_CLEARED);
         return;
     case OWNER_COMMAND::reset_lag:
-        for (ZEMBROLA_USER* player : game.players)
-            lag_reset(player->lag);
+        for (ZEMBROLA_USER* player : game.players) lag_reset(player->lag);
         reply(game, TXT_LAG_RESET);
         return;
     case OWNER_COMMAND::report_lag:

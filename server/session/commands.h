@@ -35,6 +35,6 @@ struct COMMAND_LINE {
 
 // Carries out a matched command of the owner in its game.
 void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
-                 tick_ms now);
+                       tick_ms now);
 
 } // namespace zembrola

@@ -8,8 +8,6 @@ inline constexpr int frames_per_second = 60;
 inline constexpr int min_conn_type = 1;
 inline constexpr int max_conn_type = 6;
 
-constexpr bool is_conn_type(int value) {
-    return value >= min_conn_type && value <= max_conn_type;
-}
+constexpr bool is_conn_type(int value) { return value >= min_conn_type && value <= max_conn_type; }
 
 } // namespace zembrola

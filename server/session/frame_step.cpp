@@ -30,9 +30,7 @@ int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes) 
 
 namespace {
 
-bool is_playing(const ZEMBROLA_USER& user) {
-    return user.status == user_status::playing;
-}
+bool is_playing(const ZEMBROLA_USER& user) { return user.status == user_status::playing; }
 
 bool is_due(const ZEMBROLA_USER& user, const ZEMBROLA_GAME& game) {
     return is_playing(user) && user.play.next_frame <= game.frame;
@@ -154,7 +152,8 @@ bool frame_step(const USER_LIST& users, ZEMBROLA_GAME& game, tick_ms now) {
         if (!player->play.has_output) continue;
         // Every player consumes its own input, whichever slot carried it.
         if (player->play.frame_size > 0)
-            player->play.input_queue.consume_front(static_cast<std::size_t>(player->play.frame_size));
+            player->play.input_queue.consume_front(
+                static_cast<std::size_t>(player->play.frame_size));
         ++player->play.next_frame;
         player->play.has_output = false;
         progress = true;

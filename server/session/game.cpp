@@ -1,8 +1,8 @@
 #include "session/game.h"
 
 #include "base/format_text.h"
-#include "session/session_context.h"
 #include "session/play.h"
+#include "session/session_context.h"
 
 #include <zembrola/texts.h>
 
@@ -30,8 +30,7 @@ ZEMBROLA_GAME* find_game_by_id(const GAME_LIST& games, std::uint32_t id) {
 
 void send_to_game(const ZEMBROLA_GAME& game, const ZEMBROLA_MESSAGE& message) {
     const ZEMBROLA_FRAME frame{message};
-    for (ZEMBROLA_USER* player : game.players)
-        frame.send_to(*player->socket);
+    for (ZEMBROLA_USER* player : game.players) frame.send_to(*player->socket);
 }
 
 void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text) {
@@ -39,8 +38,8 @@ void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text) {
 }
 
 void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game) {
-    send_to_all(users, make_game_status(game.id, game.status, game.player_count(),
-                                        game.max_players));
+    send_to_all(users,
+                make_game_status(game.id, game.status, game.player_count(), game.max_players));
 }
 
 std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games) {
@@ -66,7 +65,8 @@ void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& gam
     const bool banned = !full && is_banned_from_game(game.banned, user.address_key());
     if (full || banned) {
         send_to_user(user, make_quit_game(user.name, user.id));
-        send_to_user(user, make_game_chat(TXT_NOTICE_NAME, banned ? TXT_GAME_BANNED : TXT_GAME_FULL));
+        send_to_user(user,
+                     make_game_chat(TXT_NOTICE_NAME, banned ? TXT_GAME_BANNED : TXT_GAME_FULL));
         return;
     }
     lag_reset(user.lag);
@@ -85,8 +85,8 @@ void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& gam
     if (is_owner) return;
     log_message(session.log, TXT_GAME_JOINED_LOG, user.name.c_str(), static_cast<int>(game.id));
     if (user.emulator != game.owner()->emulator)
-        send_notice_to_game(game, format_text(TXT_EMULATOR_MISMATCH, user.name.c_str(),
-                                              user.emulator.c_str()));
+        send_notice_to_game(
+            game, format_text(TXT_EMULATOR_MISMATCH, user.name.c_str(), user.emulator.c_str()));
 }
 
 namespace {
@@ -138,8 +138,6 @@ void kick_from_game(session_context& session, ZEMBROLA_GAME& game, ZEMBROLA_USER
     leave_game(session, target, now);
 }
 
-void destroy_closed_games(session_context& session) {
-    session.closed_games.clear();
-}
+void destroy_closed_games(session_context& session) { session.closed_games.clear(); }
 
 } // namespace zembrola

@@ -105,8 +105,8 @@ std::vector<std::string> dropped_frame_report(std::span<const LAG_REPORT_ENTRY> 
         lines.push_back(format_text(TXT_LAG_EXCESS_LEAD, excess_lead.player + 1,
                                     name_of(excess_lead), best_excess));
     if (wait_lead.player >= 0)
-        lines.push_back(format_text(TXT_LAG_WAIT_LEAD, wait_lead.player + 1, name_of(wait_lead),
-                                    best_wait));
+        lines.push_back(
+            format_text(TXT_LAG_WAIT_LEAD, wait_lead.player + 1, name_of(wait_lead), best_wait));
     if (seconds_lead.player < 0)
         lines.emplace_back(TXT_LAG_SECONDS_NO_LEAD);
     else

@@ -38,7 +38,7 @@ struct LAG_REPORT_ENTRY {
 };
 
 // The lines of the report for the players in list order, each to be sent as one chat line.
-[[nodiscard]] std::vector<std::string> dropped_frame_report(
-    std::span<const LAG_REPORT_ENTRY> players);
+[[nodiscard]] std::vector<std::string>
+dropped_frame_report(std::span<const LAG_REPORT_ENTRY> players);
 
 } // namespace zembrola

@@ -1,8 +1,8 @@
 #include "session/login.h"
 
+#include "base/format_text.h"
 #include "session/catalogue.h"
 #include "session/frame_rate.h"
-#include "base/format_text.h"
 
 #include <zembrola/texts.h>
 
@@ -65,7 +65,8 @@ void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
 } // namespace
 
 int frame_delay_for(int conn_type, std::uint32_t ping_ms) {
-    const std::uint64_t packets_per_second = static_cast<std::uint64_t>(frames_per_second / conn_type);
+    const std::uint64_t packets_per_second =
+        static_cast<std::uint64_t>(frames_per_second / conn_type);
     const std::uint64_t delay = packets_per_second * ping_ms / 1000 + 1;
     return static_cast<int>(std::min<std::uint64_t>(delay, INT_MAX));
 }
@@ -92,8 +93,8 @@ void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_M
             return;
         }
         user.probe.ping_reply_at = now;
-        user.ping_ms =
-            static_cast<tick_ms>(now - user.probe.ping_sent_at) / static_cast<std::uint32_t>(probes);
+        user.ping_ms = static_cast<tick_ms>(now - user.probe.ping_sent_at) /
+                       static_cast<std::uint32_t>(probes);
     } else if (user.probe.ping_replies != probes) {
         // The largest of the first probes - 1 round trips; the last reply only ends it.
         user.probe.ping_reply_at = now;

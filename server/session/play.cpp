@@ -30,7 +30,8 @@ void start_player(ZEMBROLA_USER& player, int player_count, tick_ms now) {
     player.play.netsync_resend_at = now;
     player.play.has_output = false;
     player.play.next_frame = (player.frame_delay + 1) * player.conn_type - 1;
-    send_to_user(player, make_start_game(player.frame_delay, player.play.player_number, player_count));
+    send_to_user(player,
+                 make_start_game(player.frame_delay, player.play.player_number, player_count));
     player.play.sent_cache.clear();
     player.play.recv_cache.clear();
     player.play.output_queue.clear();
@@ -38,8 +39,7 @@ void start_player(ZEMBROLA_USER& player, int player_count, tick_ms now) {
     player.play.input_queue.clear();
 }
 
-void give_up_on(ZEMBROLA_GAME& game, ZEMBROLA_USER& user, const std::string& notice,
-                tick_ms now) {
+void give_up_on(ZEMBROLA_GAME& game, ZEMBROLA_USER& user, const std::string& notice, tick_ms now) {
     send_notice_to_game(game, notice);
     drop_from_play(user, now);
 }
@@ -85,14 +85,17 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
     }
     const int resend_count = user.frame_delay + resend_margin;
     if (game->status == game_status::netsync && !user.play.ready) {
-        if (static_cast<tick_ms>(now - user.play.netsync_resend_at) <= netsync_resend_interval_ms) return;
-        log_message(session.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(), user.play.netsync_timeouts);
+        if (static_cast<tick_ms>(now - user.play.netsync_resend_at) <= netsync_resend_interval_ms)
+            return;
+        log_message(session.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(),
+                    user.play.netsync_timeouts);
         user.socket->resend_recent(resend_count);
         user.play.netsync_resend_at = now;
         if (++user.play.netsync_timeouts < netsync_timeout_limit) return;
         log_message(session.log, TXT_NETSYNC_GIVE_UP_LOG, user.name.c_str());
         give_up_on(*game, user,
-                   format_text(TXT_NETSYNC_GIVE_UP, user.play.player_number, user.name.c_str()), now);
+                   format_text(TXT_NETSYNC_GIVE_UP, user.play.player_number, user.name.c_str()),
+                   now);
     } else if (game->status == game_status::playing) {
         if (static_cast<tick_ms>(now - user.last_recv_at) <= play_resend_interval_ms) return;
         log_message(session.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play.play_timeouts);

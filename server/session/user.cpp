@@ -9,10 +9,11 @@
 namespace zembrola {
 
 const char* conn_type_name(int conn_type) {
-    static constexpr std::array<const char*, max_conn_type> names = {TXT_CONN_TYPE_1, TXT_CONN_TYPE_2,
-                                                         TXT_CONN_TYPE_3, TXT_CONN_TYPE_4,
-                                                         TXT_CONN_TYPE_5, TXT_CONN_TYPE_6};
-    return is_conn_type(conn_type) ? names[static_cast<std::size_t>(conn_type - min_conn_type)] : "";
+    static constexpr std::array<const char*, max_conn_type> names = {
+        TXT_CONN_TYPE_1, TXT_CONN_TYPE_2, TXT_CONN_TYPE_3,
+        TXT_CONN_TYPE_4, TXT_CONN_TYPE_5, TXT_CONN_TYPE_6};
+    return is_conn_type(conn_type) ? names[static_cast<std::size_t>(conn_type - min_conn_type)]
+                                   : "";
 }
 
 const char* user_status_word(user_status status) {
@@ -38,8 +39,7 @@ void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message) {
 
 void send_to_all(const USER_LIST& users, const ZEMBROLA_MESSAGE& message) {
     const ZEMBROLA_FRAME frame{message};
-    for (const auto& user : users)
-        frame.send_to(*user->socket);
+    for (const auto& user : users) frame.send_to(*user->socket);
 }
 
 int count_logged_in(const USER_LIST& users) {

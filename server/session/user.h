@@ -56,7 +56,7 @@ struct flood_windows {
 };
 
 class ZEMBROLA_USER {
-  public:
+public:
     // Opens the socket on a port the system chooses; a failure is kept in `socket_failed`
     // and ends the session on its first service.
     ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, std::uint32_t user_id,
@@ -78,8 +78,8 @@ class ZEMBROLA_USER {
     // after this user's service step, never inside it.
     bool ended = false;
 
-    std::uint32_t ping_ms = 0; // measured at login
-    int frame_delay = 0;       // computed at login from the ping, sent at each start
+    std::uint32_t ping_ms = 0;     // measured at login
+    int frame_delay = 0;           // computed at login from the ping, sent at each start
     ZEMBROLA_GAME* game = nullptr; // game.h says when it may be trusted
 
     tick_ms last_recv_at;

@@ -8,7 +8,9 @@ namespace zembrola {
 
 namespace {
 
-std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t read_u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 void write_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
@@ -33,8 +35,8 @@ void ZEMBROLA_BUFFERED_UDP::resend_recent(int n) { send_bundle(n); }
 void ZEMBROLA_BUFFERED_UDP::send_bundle(int n) {
     // At most 255 entries (one count byte) and a datagram the receiver accepts; when the
     // chosen messages do not fit, the older ones are left out, never the newest.
-    const std::size_t wanted = std::min<std::size_t>({static_cast<std::size_t>(std::max(n, 0)),
-                                                      history_.size(), 255});
+    const std::size_t wanted =
+        std::min<std::size_t>({static_cast<std::size_t>(std::max(n, 0)), history_.size(), 255});
     std::vector<std::uint8_t> datagram{0};
     std::size_t k = 0;
     for (auto it = history_.rbegin(); k < wanted; ++it, ++k) {

@@ -18,8 +18,8 @@ std::size_t BYTE_QUEUE::copy_front(void* destination, std::size_t count) const {
 }
 
 void BYTE_QUEUE::consume_front(std::size_t count) {
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(
-                                                      std::min(count, bytes_.size())));
+    bytes_.erase(bytes_.begin(),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes_.size())));
 }
 
 } // namespace zembrola

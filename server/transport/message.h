@@ -7,8 +7,8 @@
 #include "platform/platform.h"
 #include "transport/limits.h"
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,7 +21,7 @@ class ZEMBROLA_SOCKET_UDP;
 
 class ZEMBROLA_MESSAGE {
 public:
-    static constexpr std::size_t name_size = 32;  // field size, terminator included
+    static constexpr std::size_t name_size = 32; // field size, terminator included
 
     std::int32_t type = 0;
 
@@ -83,7 +83,7 @@ private:
 // Frames the message and sends it; the send result is ignored.
 void send_message(ZEMBROLA_SOCKET_UDP& socket, const ZEMBROLA_MESSAGE& message);
 // 0 with the message filled, or 1 when the socket has none (the message is untouched).
-[[nodiscard]] int receive_message(ZEMBROLA_SOCKET_UDP& socket, ZEMBROLA_MESSAGE& message,
-                                  bool peek, platform::net_address* sender, ZEMBROLA_LOG& log);
+[[nodiscard]] int receive_message(ZEMBROLA_SOCKET_UDP& socket, ZEMBROLA_MESSAGE& message, bool peek,
+                                  platform::net_address* sender, ZEMBROLA_LOG& log);
 
 } // namespace zembrola

@@ -7,7 +7,8 @@
 
 namespace zembrola {
 
-template <class T> class PTR_LIST {
+template <class T>
+class PTR_LIST {
 public:
     void append(T* item) { items_.push_back(item); }
     std::ptrdiff_t count() const { return static_cast<std::ptrdiff_t>(items_.size()); }

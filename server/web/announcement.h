@@ -48,7 +48,7 @@ std::string build_started_games_header(std::string_view started_games);
 std::string build_waiting_games_header(const std::vector<ANNOUNCE_WAITING_GAME>& games);
 
 class ZEMBROLA_ANNOUNCEMENT {
-  public:
+public:
     enum class STATE { start, waiting, finishing, idle };
     static constexpr tick_ms time_limit_ms = 10000;
     static constexpr int receive_size = 16384;
@@ -68,7 +68,7 @@ class ZEMBROLA_ANNOUNCEMENT {
 
     STATE state() const { return state_; }
 
-  private:
+private:
     void start(BYTE_QUEUE& started_games, const ANNOUNCE_REPORT& report);
 
     const ZEMBROLA_CLOCK& clock_;

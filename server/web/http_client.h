@@ -19,7 +19,7 @@
 namespace zembrola {
 
 class ZEMBROLA_HTTP_CLIENT {
-  public:
+public:
     static constexpr int min_receive_size = 4096;
     static constexpr std::size_t status_line_limit = 4095;
     static constexpr std::size_t header_line_limit = 4096;
@@ -65,7 +65,7 @@ class ZEMBROLA_HTTP_CLIENT {
     const std::vector<std::string>& response_headers() const { return response_headers_; }
     const std::string& url() const { return url_; }
 
-  private:
+private:
     void release();
     bool line_waiting() const;
     bool step_again(bool& already);

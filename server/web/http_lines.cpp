@@ -9,9 +9,7 @@ namespace zembrola {
 
 namespace {
 
-bool is_line_end(char c) {
-    return c == '\r' || c == '\n';
-}
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 // A line held as a C text: nothing after a zero byte is kept.
 std::string c_text(std::string_view bytes) {

@@ -34,11 +34,11 @@ struct HTTP_LINE {
 // taken. A CR that was the last byte received may be half of a CR LF whose LF is still
 // on the way: that LF is dropped when it comes first, instead of ending an empty line.
 class HTTP_REQUEST_LINES {
-  public:
+public:
     // `received` is every byte received and not yet consumed.
     [[nodiscard]] HTTP_LINE take(std::string_view received, std::size_t limit);
 
-  private:
+private:
     bool lf_may_follow_ = false;
 };
 

@@ -30,7 +30,7 @@ std::optional<std::string_view> find_query_param(const std::vector<std::string>&
                                                  std::string_view name);
 
 class ZEMBROLA_HTTPD_SESSION {
-  public:
+public:
     enum : int {
         malformed = -1,
         reading_request_line = 0,
@@ -75,7 +75,7 @@ class ZEMBROLA_HTTPD_SESSION {
     const std::string& error_text() const { return error_; }
     const ZEMBROLA_TCP_CONNECTION& connection() const { return *connection_; }
 
-  private:
+private:
     void advance();
     bool line_waiting() const;
     bool read_request_line();

@@ -10,9 +10,7 @@ namespace zembrola {
 namespace {
 
 // Outside text is a C text in the server: nothing after a zero byte is shown.
-std::string_view c_text(std::string_view text) {
-    return text.substr(0, text.find('\0'));
-}
+std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 std::string page_header(const char* title) {
     return format_text(TXT_PAGE_HEADER, TXT_PAGE_VERSION, title, TXT_PAGE_VERSION);
@@ -35,8 +33,7 @@ std::string status_page(const PAGE_SNAPSHOT& s) {
     page += format_text(TXT_PAGE_GAME_COUNT, int(s.games.size()));
     page += TXT_PAGE_CLIENTS_HEADING;
     for (const PAGE_USER_ROW& u : s.users)
-        append_fields(page, {c_text(u.name), c_text(u.emulator), u.conn_type_name,
-                             u.status_word});
+        append_fields(page, {c_text(u.name), c_text(u.emulator), u.conn_type_name, u.status_word});
     page += TXT_PAGE_GAMES_HEADING;
     for (const PAGE_GAME_ROW& g : s.games)
         append_fields(page, {c_text(g.name),

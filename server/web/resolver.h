@@ -27,7 +27,7 @@ struct RESOLVER_LOOKUPS {
 };
 
 class ZEMBROLA_RESOLVER {
-  public:
+public:
     static constexpr std::size_t name_capacity = 256; // a name keeps at most 255 bytes
 
     explicit ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups = {});
@@ -50,7 +50,7 @@ class ZEMBROLA_RESOLVER {
     std::size_t worker_runs() const { return worker_runs_; }
     bool is_idle() const { return idle_.load(std::memory_order_acquire); }
 
-  private:
+private:
     static constexpr std::uint32_t no_address = 0xFFFFFFFFu;
     enum : std::uint8_t { kind_forward = 0, kind_reverse = 1 };
 

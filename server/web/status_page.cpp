@@ -18,9 +18,7 @@ platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
     return listener_->handle();
 }
 
-int ZEMBROLA_STATUS_PAGE::local_port() const {
-    return listener_->local_port();
-}
+int ZEMBROLA_STATUS_PAGE::local_port() const { return listener_->local_port(); }
 
 void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
     if (occupied_ < int(slot_count)) accept_one();

@@ -19,7 +19,7 @@
 namespace zembrola {
 
 class ZEMBROLA_STATUS_PAGE {
-  public:
+public:
     static constexpr std::size_t slot_count = 32;
     static constexpr int ring_size = 8192;
 
@@ -43,7 +43,7 @@ class ZEMBROLA_STATUS_PAGE {
     int local_port() const;
     int occupied() const { return occupied_; }
 
-  private:
+private:
     struct SLOT {
         std::unique_ptr<ZEMBROLA_HTTPD_SESSION> session;
         platform::socket_handle handle = platform::no_socket;

@@ -10,14 +10,10 @@ namespace {
 constexpr std::uint8_t cr = 13;
 constexpr std::uint8_t lf = 10;
 
-bool is_line_end(std::uint8_t b) {
-    return b == cr || b == lf;
-}
+bool is_line_end(std::uint8_t b) { return b == cr || b == lf; }
 
 // The budget a caller means: negative stands for the whole ring.
-int effective_budget(int budget, int ring_size) {
-    return budget < 0 ? ring_size : budget;
-}
+int effective_budget(int budget, int ring_size) { return budget < 0 ? ring_size : budget; }
 
 } // namespace
 
@@ -245,15 +241,12 @@ std::uint8_t ZEMBROLA_TCP_CONNECTION::byte_at(int offset) const {
     return recv_buf_[std::size_t(at)];
 }
 
-void ZEMBROLA_TCP_CONNECTION::consume(int count) {
-    recv_count_ -= count;
-}
+void ZEMBROLA_TCP_CONNECTION::consume(int count) { recv_count_ -= count; }
 
 std::size_t ZEMBROLA_TCP_CONNECTION::peek(void* destination, std::size_t length) const {
     const int n = int(std::min(length, received()));
     auto* to = static_cast<std::uint8_t*>(destination);
-    for (int i = 0; i < n; ++i)
-        to[i] = byte_at(i);
+    for (int i = 0; i < n; ++i) to[i] = byte_at(i);
     return std::size_t(n);
 }
 

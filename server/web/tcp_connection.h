@@ -28,7 +28,7 @@ enum class TCP_STATE : int {
 };
 
 class ZEMBROLA_TCP_CONNECTION {
-  public:
+public:
     // Marker for a connection that makes and owns a private resolver of 64 entries.
     struct PRIVATE_RESOLVER {};
     static constexpr PRIVATE_RESOLVER private_resolver{};
@@ -91,7 +91,7 @@ class ZEMBROLA_TCP_CONNECTION {
     // The local end as the socket reports it; all zero without a socket.
     platform::net_address local_address() const;
 
-  private:
+private:
     void fail(const char* what);
     void resolve_and_connect();
     void finish_connect();

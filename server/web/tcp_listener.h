@@ -11,7 +11,7 @@
 namespace zembrola {
 
 class ZEMBROLA_TCP_LISTENER {
-  public:
+public:
     static constexpr int backlog = 8;
 
     // Port 0 lets the system choose; `local_port` then tells which. Nothing is logged.
@@ -30,7 +30,7 @@ class ZEMBROLA_TCP_LISTENER {
     // The port actually bound, or -1 without a socket.
     int local_port() const;
 
-  private:
+private:
     platform::socket_handle fd_ = platform::no_socket;
     std::uint16_t port_;
 };

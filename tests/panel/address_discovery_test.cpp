@@ -3,8 +3,8 @@
 #include "address_discovery.h"
 #include "fake_os_services.h"
 #include "panel_texts.h"
-#include "tform1.h"
 #include "text_lines.h"
+#include "tform1.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,50 +15,53 @@ namespace {
 const QByteArray kMarker = TextLines::toGbk(QStringLiteral("您的IP地址是"));
 const QByteArray kColon("\xA3\xBA");
 
-}  // namespace
+} // namespace
 
 class AddressDiscoveryTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void pageIsScraped_data()
-    {
+    void pageIsScraped_data() {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("expected");   // "<none>": the field stays as it was
+        QTest::addColumn<QString>("expected"); // "<none>": the field stays as it was
         const QByteArray head("<html><td>");
         QTest::newRow("colon, brackets, cell tag")
-            << head + kMarker + kColon + "[192.0.2.10]</td></tr>" << "192.0.2.10";
+            << head + kMarker + kColon + "[192.0.2.10]</td></tr>"
+            << "192.0.2.10";
         QTest::newRow("long address loses what follows its 14th character")
-            << head + kMarker + kColon + "[198.151.100.200]</td>" << "198.151.100.20";
-        QTest::newRow("only markup after the colon") << kMarker + kColon + "</td><td>[]" << "";
-        QTest::newRow("no colon: from the second byte")
-            << kMarker + "=203.0.113.9 </td>" << "203.0.113.9";
-        QTest::newRow("upper-case T and D stay") << kMarker + kColon + "<TD>1.2.3.4" << "TD1.2.3.4";
-        QTest::newRow("blanks and controls trimmed")
-            << kMarker + kColon + "\t 10.1.2.3\r\n" << "10.1.2.3";
-        QTest::newRow("body ends early") << kMarker + kColon + "1.2" << "1.2";
+            << head + kMarker + kColon + "[198.151.100.200]</td>"
+            << "198.151.100.20";
+        QTest::newRow("only markup after the colon") << kMarker + kColon + "</td><td>[]"
+                                                     << "";
+        QTest::newRow("no colon: from the second byte") << kMarker + "=203.0.113.9 </td>"
+                                                        << "203.0.113.9";
+        QTest::newRow("upper-case T and D stay") << kMarker + kColon + "<TD>1.2.3.4"
+                                                 << "TD1.2.3.4";
+        QTest::newRow("blanks and controls trimmed") << kMarker + kColon + "\t 10.1.2.3\r\n"
+                                                     << "10.1.2.3";
+        QTest::newRow("body ends early") << kMarker + kColon + "1.2"
+                                         << "1.2";
         QTest::newRow("marker at the very end") << head + kMarker << "";
         QTest::newRow("colon beyond the twenty bytes")
-            << kMarker + "xxxxxxxxxxxxxxxxxxx" + kColon + "9.9.9.9" << "xxxxxxxxxxxxxxx";
+            << kMarker + "xxxxxxxxxxxxxxxxxxx" + kColon + "9.9.9.9"
+            << "xxxxxxxxxxxxxxx";
         QTest::newRow("first marker counts")
-            << kMarker + kColon + "[1.1.1.1]</td></tr>" + kMarker + kColon + "[2.2.2.2]" << "1.1.1.1";
-        QTest::newRow("no marker") << QByteArray("<html>Your address: 1.2.3.4</html>")
-                                   << "<none>";
+            << kMarker + kColon + "[1.1.1.1]</td></tr>" + kMarker + kColon + "[2.2.2.2]"
+            << "1.1.1.1";
+        QTest::newRow("no marker") << QByteArray("<html>Your address: 1.2.3.4</html>") << "<none>";
         QTest::newRow("marker in another encoding")
             << QStringLiteral("您的IP地址是：1.2.3.4").toUtf8() << "<none>";
         QTest::newRow("empty body") << QByteArray() << "<none>";
     }
 
-    void pageIsScraped()
-    {
+    void pageIsScraped() {
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
         const std::optional<QString> scraped = scrapePublicAddress(body);
         QCOMPARE(scraped.value_or(QStringLiteral("<none>")), expected);
     }
 
-    void lanAddressIsPicked_data()
-    {
+    void lanAddressIsPicked_data() {
         QTest::addColumn<QStringList>("resolved");
         QTest::addColumn<QStringList>("interfaces");
         QTest::addColumn<QString>("expected");
@@ -67,17 +70,16 @@ private slots:
             << QStringList({"127.0.0.1", "172.16.0.1"}) << "192.168.1.20";
         QTest::newRow("loopback only: an up interface")
             << QStringList({"127.0.1.1"}) << QStringList({"127.0.0.1", "10.9.8.7"}) << "10.9.8.7";
-        QTest::newRow("resolution failed") << QStringList() << QStringList({"10.9.8.7"})
-                                           << "10.9.8.7";
-        QTest::newRow("nothing but loopback") << QStringList({"127.0.1.1"})
-                                              << QStringList({"127.0.0.1"}) << "127.0.1.1";
-        QTest::newRow("IPv6 is skipped") << QStringList({"::1", "fe80::1"})
-                                         << QStringList({"192.0.2.1"}) << "192.0.2.1";
+        QTest::newRow("resolution failed")
+            << QStringList() << QStringList({"10.9.8.7"}) << "10.9.8.7";
+        QTest::newRow("nothing but loopback")
+            << QStringList({"127.0.1.1"}) << QStringList({"127.0.0.1"}) << "127.0.1.1";
+        QTest::newRow("IPv6 is skipped")
+            << QStringList({"::1", "fe80::1"}) << QStringList({"192.0.2.1"}) << "192.0.2.1";
         QTest::newRow("no address at all") << QStringList() << QStringList() << "<none>";
     }
 
-    void lanAddressIsPicked()
-    {
+    void lanAddressIsPicked() {
         QFETCH(QStringList, resolved);
         QFETCH(QStringList, interfaces);
         QFETCH(QString, expected);
@@ -87,16 +89,14 @@ private slots:
         QCOMPARE(pickLanAddress(addresses).value_or(QStringLiteral("<none>")), expected);
     }
 
-    void withoutConnectionThePublicAddressIsLoopbackAndNoPageIsAsked_data()
-    {
+    void withoutConnectionThePublicAddressIsLoopbackAndNoPageIsAsked_data() {
         QTest::addColumn<bool>("connected");
         QTest::addColumn<bool>("reachable");
         QTest::newRow("system offline") << false << true;
         QTest::newRow("check fails") << true << false;
     }
 
-    void withoutConnectionThePublicAddressIsLoopbackAndNoPageIsAsked()
-    {
+    void withoutConnectionThePublicAddressIsLoopbackAndNoPageIsAsked() {
         QFETCH(bool, connected);
         QFETCH(bool, reachable);
         FakeOsServices os;
@@ -109,8 +109,7 @@ private slots:
         QVERIFY(os.dialogs.shown.empty());
     }
 
-    void lookupUsesTheConfiguredAddresses()
-    {
+    void lookupUsesTheConfiguredAddresses() {
         FakeOsServices os;
         os.settings.keyExists = true;
         os.settings.values["LookupPageAddress"] = "http://127.0.0.1:1/ip";
@@ -123,8 +122,7 @@ private slots:
                               "net.get http://127.0.0.1:1/ip"}));
     }
 
-    void pageWithoutMarkerLeavesTheFieldAlone()
-    {
+    void pageWithoutMarkerLeavesTheFieldAlone() {
         FakeOsServices os;
         os.net.page.body = "<html>nothing here</html>";
         TForm1 form(os.services());
@@ -134,8 +132,7 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("typed"));
     }
 
-    void networkErrorIsShownAndEndsTheRefresh()
-    {
+    void networkErrorIsShownAndEndsTheRefresh() {
         FakeOsServices os;
         os.net.page = HttpResult{false, QByteArray(), QStringLiteral("Connection refused")};
         TForm1 form(os.services());
@@ -149,8 +146,7 @@ private slots:
         QCOMPARE(os.dialogs.shown[0].icon, Dialogs::Icon::Stop);
     }
 
-    void lanRefreshOverwritesOrReportsTheResolverError()
-    {
+    void lanRefreshOverwritesOrReportsTheResolverError() {
         FakeOsServices os;
         TForm1 form(os.services());
         auto* field = form.findChild<QLineEdit*>("NeiWangIP");
@@ -164,8 +160,7 @@ private slots:
         QCOMPARE(os.dialogs.shown.at(0).text, QStringLiteral("Host not found"));
     }
 
-    void copyButtonsCopyWhatTheFieldsShow()
-    {
+    void copyButtonsCopyWhatTheFieldsShow() {
         FakeOsServices os;
         TForm1 form(os.services());
         form.findChild<QLineEdit*>("NeiWangIP")->setText(QStringLiteral("typed 内网"));

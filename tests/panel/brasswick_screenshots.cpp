@@ -13,8 +13,7 @@
 
 #include <cstdio>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: brasswick_screenshots <folder>\n");
@@ -34,8 +33,7 @@ int main(int argc, char* argv[])
     form.TimerNowTimer();
     form.findChild<QPushButton*>("ButtonStartServer")->click();
     form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
-        return 1;
+    if (!QTest::qWaitForWindowExposed(&form)) return 1;
 
     auto* pages = form.findChild<QTabWidget*>("PageControl1");
     const char* names[] = {"panel-settings.png", "panel-log.png", "panel-help.png"};

@@ -9,37 +9,34 @@
 
 namespace {
 
-QByteArray golden(const char* name)
-{
+QByteArray golden(const char* name) {
     QFile file(QStringLiteral(BRASSWICK_TEST_DATA "/") + QLatin1String(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-ServerFields defaultFields()
-{
+ServerFields defaultFields() {
     return ServerFields{PanelTexts::defaultServerName(), PanelTexts::DefaultDomain,
                         PanelTexts::DefaultPort,         PanelTexts::DefaultMaxUser,
                         PanelTexts::DefaultPing,         PanelTexts::defaultNoticeLines()};
 }
 
-}  // namespace
+} // namespace
 
 class ConfigWriterTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void defaultsGiveTheGoldenFiles_data()
-    {
+    void defaultsGiveTheGoldenFiles_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("file");
         QTest::newRow("public") << int(ServiceMode::Public) << "203.0.113.7"
                                 << "public_defaults.ini";
-        QTest::newRow("lan") << int(ServiceMode::Lan) << "192.168.1.20" << "lan_defaults.ini";
+        QTest::newRow("lan") << int(ServiceMode::Lan) << "192.168.1.20"
+                             << "lan_defaults.ini";
     }
 
-    void defaultsGiveTheGoldenFiles()
-    {
+    void defaultsGiveTheGoldenFiles() {
         QFETCH(int, mode);
         QFETCH(QString, address);
         QFETCH(QString, file);
@@ -50,30 +47,28 @@ private slots:
         QCOMPARE(TextLines::encodeLines(lines), expected);
     }
 
-    void valuesAreWrittenAsTheyStand()
-    {
-        ServerFields fields{QStringLiteral("  a=b  "), QString(), QStringLiteral("27888x"),
-                            QStringLiteral("-1"),      QStringLiteral(" 9"),
-                            {QStringLiteral("one"), QString(), QStringLiteral("三")}};
-        const QStringList lines =
-            composeConfigLines(ServiceMode::Lan, QStringLiteral(" 10.0.0.1"), fields,
-                               QStringLiteral("site"));
-        QCOMPARE(lines.mid(17), QStringList({"Public=0", "IP= 10.0.0.1", "ServerName=  a=b  ",
-                                              "Location=", "URL=site/", "Port=27888x",
-                                              "MaxUsers=-1", "MaxPing= 9", "MotdLine=one",
-                                              "MotdLine=", "MotdLine=三"}));
+    void valuesAreWrittenAsTheyStand() {
+        ServerFields fields{
+            QStringLiteral("  a=b  "), QString(),
+            QStringLiteral("27888x"),  QStringLiteral("-1"),
+            QStringLiteral(" 9"),      {QStringLiteral("one"), QString(), QStringLiteral("三")}};
+        const QStringList lines = composeConfigLines(ServiceMode::Lan, QStringLiteral(" 10.0.0.1"),
+                                                     fields, QStringLiteral("site"));
+        QCOMPARE(lines.mid(17),
+                 QStringList({"Public=0", "IP= 10.0.0.1", "ServerName=  a=b  ",
+                              "Location=", "URL=site/", "Port=27888x", "MaxUsers=-1", "MaxPing= 9",
+                              "MotdLine=one", "MotdLine=", "MotdLine=三"}));
         fields.notice.clear();
         QCOMPARE(composeConfigLines(ServiceMode::Lan, QString(), fields, QString()).size(), 25);
     }
 
-    void storedFieldsAreReadLikeTheServerReadsThem()
-    {
+    void storedFieldsAreReadLikeTheServerReadsThem() {
         const QStringList lines = {
             QStringLiteral("; comment ServerName=no"),
             QStringLiteral("[server]"),
             QStringLiteral("  servername=First"),
             QStringLiteral("\tSERVERNAME=  Second  "),
-            QStringLiteral("Port =1"),               // blank before "=": not the Port key
+            QStringLiteral("Port =1"), // blank before "=": not the Port key
             QStringLiteral("Location=上海=电信"),
             QStringLiteral("MinPing=150"),
             QStringLiteral("MotdLine=a"),
@@ -95,12 +90,11 @@ private slots:
         QCOMPARE(readStoredFields({}).notice, std::nullopt);
     }
 
-    void writtenFileReadsBackIntoTheSameFields()
-    {
+    void writtenFileReadsBackIntoTheSameFields() {
         const ServerFields fields = defaultFields();
-        const StoredFields stored = readStoredFields(TextLines::decodeLines(
-            TextLines::encodeLines(composeConfigLines(ServiceMode::Public, "1.2.3.4", fields,
-                                                      PanelTexts::PublisherSite))));
+        const StoredFields stored =
+            readStoredFields(TextLines::decodeLines(TextLines::encodeLines(composeConfigLines(
+                ServiceMode::Public, "1.2.3.4", fields, PanelTexts::PublisherSite))));
         QCOMPARE(*stored.name, fields.name);
         QCOMPARE(*stored.domain, fields.domain);
         QCOMPARE(*stored.port, fields.port);
@@ -109,8 +103,7 @@ private slots:
         QCOMPARE(*stored.notice, fields.notice);
     }
 
-    void lineBreaksOfEveryKindSplitLines_data()
-    {
+    void lineBreaksOfEveryKindSplitLines_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("empty") << QByteArray() << QStringList();
@@ -120,15 +113,13 @@ private slots:
         QTest::newRow("gbk") << QByteArray("\xD6\xD0\xB9\xFA\r\n") << QStringList({"中国"});
     }
 
-    void lineBreaksOfEveryKindSplitLines()
-    {
+    void lineBreaksOfEveryKindSplitLines() {
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, lines);
         QCOMPARE(TextLines::decodeLines(bytes), lines);
     }
 
-    void filesFailWithThePlatformTexts()
-    {
+    void filesFailWithThePlatformTexts() {
         QTemporaryDir dir;
         QString error;
         const QString missing = dir.filePath(QStringLiteral("missing.ini"));

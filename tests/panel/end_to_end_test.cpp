@@ -4,8 +4,8 @@
 #include "fake_os_services.h"
 #include "os/linux_services.h"
 #include "panel_log.h"
-#include "tform1.h"
 #include "text_lines.h"
+#include "tform1.h"
 #include "tiny_http_server.h"
 
 #include <QDeadlineTimer>
@@ -26,43 +26,35 @@
 namespace {
 
 // A port free for both UDP and TCP, as the server opens its status page on the same number.
-quint16 freeServerPort()
-{
+quint16 freeServerPort() {
     for (int attempt = 0; attempt < 20; ++attempt) {
         QUdpSocket udp;
-        if (!udp.bind(QHostAddress::LocalHost, 0))
-            continue;
+        if (!udp.bind(QHostAddress::LocalHost, 0)) continue;
         QTcpServer tcp;
-        if (tcp.listen(QHostAddress::Any, udp.localPort()))
-            return udp.localPort();
+        if (tcp.listen(QHostAddress::Any, udp.localPort())) return udp.localPort();
     }
     return 0;
 }
 
-bool answersPing(quint16 port)
-{
+bool answersPing(quint16 port) {
     QUdpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(1000))
-        return false;
+    if (!socket.waitForConnected(1000)) return false;
     socket.write(QByteArray("PING", 5));
-    if (!socket.waitForReadyRead(200))
-        return false;
+    if (!socket.waitForReadyRead(200)) return false;
     QByteArray reply(64, '\0');
     reply.resize(socket.read(reply.data(), reply.size()));
     return reply == QByteArray("PONG", 5);
 }
 
 // Processes started from folder whose executable is called name: the servers of this test.
-QList<qint64> serversIn(const QString& folder, const QString& name)
-{
+QList<qint64> serversIn(const QString& folder, const QString& name) {
     QList<qint64> pids;
     const QDir proc("/proc");
     for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
+        if (!numeric) continue;
         const QString exe = QFileInfo(proc.filePath(entry + "/exe")).symLinkTarget();
         const QString cwd = QFileInfo(proc.filePath(entry + "/cwd")).symLinkTarget();
         if (QFileInfo(exe).fileName() == name && cwd == QFileInfo(folder).canonicalFilePath())
@@ -71,11 +63,9 @@ QList<qint64> serversIn(const QString& folder, const QString& name)
     return pids;
 }
 
-bool hasEnded(qint64 pid)
-{
+bool hasEnded(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
+    if (!stat.open(QIODevice::ReadOnly)) return true;
     // A zombie has ended; only its parent has not collected it yet.
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
@@ -85,21 +75,18 @@ bool hasEnded(qint64 pid)
 // Ends, by their process ids, whatever servers of this test are still running.
 struct ServerGuard {
     QString folder;
-    ~ServerGuard()
-    {
-        for (qint64 pid : serversIn(folder, "Zembrola"))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ~ServerGuard() {
+        for (qint64 pid : serversIn(folder, "Zembrola")) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 };
 
-}  // namespace
+} // namespace
 
 class EndToEndTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void panelStartsAndStopsTheRealServer()
-    {
+    void panelStartsAndStopsTheRealServer() {
         QTemporaryDir dir;
         const QString folder = dir.path();
         const QString server = QDir(folder).filePath("Zembrola");
@@ -114,9 +101,9 @@ private slots:
         const quint16 port = freeServerPort();
         QVERIFY(port != 0);
 
-        TinyHttpServer lookup(
-            "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n"
-            + TextLines::toGbk(QStringLiteral("<table><tr><td>您的IP地址是：[198.51.100.77]</td></tr>")));
+        TinyHttpServer lookup("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n" +
+                              TextLines::toGbk(QStringLiteral(
+                                  "<table><tr><td>您的IP地址是：[198.51.100.77]</td></tr>")));
         const QString settingsPath = QDir(folder).filePath("settings/Brasswick.ini");
         {
             QDir().mkpath(QFileInfo(settingsPath).path());
@@ -133,10 +120,9 @@ private slots:
         LinuxNetProbe net(10000, 2000, QStringLiteral("127.0.0.1"));
         LocalSystemClock clock;
         FakeOsServices fakes;
-        TForm1 form(OsServices{store, lock, processes, fakes.dialogs, fakes.desktop, fakes.tray,
-                               net, clock,
-                               ProgramLocation{folder, QDir(folder).filePath("Brasswick"),
-                                               "Zembrola"}});
+        TForm1 form(
+            OsServices{store, lock, processes, fakes.dialogs, fakes.desktop, fakes.tray, net, clock,
+                       ProgramLocation{folder, QDir(folder).filePath("Brasswick"), "Zembrola"}});
         QVERIFY(form.FormCreate());
         QCOMPARE(form.findChild<QLineEdit*>("WaiWangIP")->text(), QStringLiteral("198.51.100.77"));
 
@@ -161,7 +147,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(hasEnded(running.first()), 10000);
         QVERIFY(!answersPing(port));
 
-        QFile log(QDir(folder).filePath(logFileName(QDate::currentDate(), clock.shortDateFormat())));
+        QFile log(
+            QDir(folder).filePath(logFileName(QDate::currentDate(), clock.shortDateFormat())));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QStringList lines = TextLines::decodeLines(log.readAll());
         // The clock part is empty while the clock has not ticked yet.

@@ -21,7 +21,7 @@ public:
     QMap<QString, QString> values;
     bool keyExists = false;
     bool refuseCreate = false;
-    QStringList refusedNames;   // values that cannot be written even with the key in place
+    QStringList refusedNames; // values that cannot be written even with the key in place
 
 private:
     QStringList& m_journal;
@@ -84,11 +84,11 @@ public:
     QString shortcutExtension() const override { return QStringLiteral(".desktop"); }
     void hideTaskbarButton(QWidget& window) override;
 
-    QString desktopFolder;   // with its trailing separator, or empty
+    QString desktopFolder; // with its trailing separator, or empty
     bool shortcutObjectAvailable = true;
     QStringList copied;
     std::vector<QByteArray> opened;
-    QStringList shortcuts;   // "target|link|description"
+    QStringList shortcuts; // "target|link|description"
     int taskbarHidden = 0;
 
 private:
@@ -109,7 +109,7 @@ public:
     QString toolTip;
     QPointer<QMenu> menu;
     std::function<void()> click;
-    QStringList balloons;   // "title|text|timeout"
+    QStringList balloons; // "title|text|timeout"
 
 private:
     QStringList& m_journal;

@@ -19,31 +19,30 @@
 
 namespace {
 
-QString copyProgram(const QTemporaryDir& dir, const QString& from, const QString& name)
-{
+QString copyProgram(const QTemporaryDir& dir, const QString& from, const QString& name) {
     const QString path = dir.filePath(name);
     QFile::copy(from, path);
     QFile::setPermissions(path, QFile::permissions(from));
     return path;
 }
 
-}  // namespace
+} // namespace
 
 class LinuxServicesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void settingsKeyMustBeCreatedBeforeWrites()
-    {
+    void settingsKeyMustBeCreatedBeforeWrites() {
         QTemporaryDir dir;
         const QString path = dir.filePath("config/Brasswick/Brasswick.ini");
         IniSettingsStore store(path);
         QCOMPARE(store.value("IpType"), std::nullopt);
-        QCOMPARE(store.setValue("IpType", "OutIp"), QStringLiteral("Failed to set data for 'IpType'"));
+        QCOMPARE(store.setValue("IpType", "OutIp"),
+                 QStringLiteral("Failed to set data for 'IpType'"));
         QVERIFY(!QFile::exists(path));
 
         QCOMPARE(store.createKey(), QString());
-        QCOMPARE(store.createKey(), QString());   // nothing changes when it exists
+        QCOMPARE(store.createKey(), QString()); // nothing changes when it exists
         QCOMPARE(store.setValue("IpType", "OutIp"), QString());
         QCOMPARE(store.setValue("HideServerProcess", "True"), QString());
         const IniSettingsStore reopened(path);
@@ -52,8 +51,7 @@ private slots:
         QCOMPARE(reopened.value("LookupPageAddress"), std::nullopt);
     }
 
-    void settingsKeyFailureIsReported()
-    {
+    void settingsKeyFailureIsReported() {
         QTemporaryDir dir;
         QFile blocker(dir.filePath("file"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -61,8 +59,7 @@ private slots:
         QCOMPARE(store.createKey(), QStringLiteral("Failed to create key Brasswick"));
     }
 
-    void onlyOneCopyHoldsTheLock()
-    {
+    void onlyOneCopyHoldsTheLock() {
         QTemporaryDir dir;
         const QString name = QStringLiteral("Tornhalle2008 [个人版]");
         auto first = std::make_unique<LockFileInstanceLock>(dir.path());
@@ -76,19 +73,16 @@ private slots:
         QVERIFY(nowhere.acquire(name));
     }
 
-    void stopEndsEveryProcessOfThatNameAndNoOther()
-    {
+    void stopEndsEveryProcessOfThatNameAndNoOther() {
         QTemporaryDir dir;
         const QString sleep = QStandardPaths::findExecutable("sleep");
         QVERIFY(!sleep.isEmpty());
         const QString target = copyProgram(dir, sleep, "ZbPanelProbe");
         const QString other = copyProgram(dir, sleep, "ZbPanelProbe.old");
         QProcess a, b, c;
-        for (QProcess* p : {&a, &b})
-            p->start(target, {"30"});
+        for (QProcess* p : {&a, &b}) p->start(target, {"30"});
         c.start(other, {"30"});
-        for (QProcess* p : {&a, &b, &c})
-            QVERIFY(p->waitForStarted(5000));
+        for (QProcess* p : {&a, &b, &c}) QVERIFY(p->waitForStarted(5000));
 
         LinuxProcessControl control;
         QVERIFY(control.KillProcessByExeName("zbpanelPROBE"));
@@ -104,15 +98,13 @@ private slots:
         c.waitForFinished(5000);
     }
 
-    void startRunsTheProgramInItsFolderWithoutAShell_data()
-    {
+    void startRunsTheProgramInItsFolderWithoutAShell_data() {
         QTest::addColumn<bool>("hidden");
         QTest::newRow("hidden") << true;
         QTest::newRow("shown, no display") << false;
     }
 
-    void startRunsTheProgramInItsFolderWithoutAShell()
-    {
+    void startRunsTheProgramInItsFolderWithoutAShell() {
         QFETCH(bool, hidden);
         QTemporaryDir dir;
         // A folder name that a shell would run a command from.
@@ -135,8 +127,7 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath("pwned")) && !QFile::exists("pwned"));
     }
 
-    void getFetchesTheBodyWithTheRequestHeaders()
-    {
+    void getFetchesTheBodyWithTheRequestHeaders() {
         const QByteArray page = TextLines::toGbk(QStringLiteral("您的IP地址是：[127.0.0.1]"));
         TinyHttpServer server("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + page);
         LinuxNetProbe probe(5000, 2000);
@@ -145,32 +136,30 @@ private slots:
         QCOMPARE(result.body, page);
         QVERIFY(server.request.startsWith("GET /ip HTTP/1.1\r\n"));
         QVERIFY(server.request.contains("\r\nAccept: text/html, */*\r\n"));
-        QVERIFY(server.request.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+        QVERIFY(
+            server.request.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
     }
 
-    void getFailsWithAMessage_data()
-    {
+    void getFailsWithAMessage_data() {
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<bool>("listening");
         QTest::newRow("error status") << QByteArray("HTTP/1.0 404 Not Found\r\n\r\nnone") << true;
         QTest::newRow("refused") << QByteArray() << false;
     }
 
-    void getFailsWithAMessage()
-    {
+    void getFailsWithAMessage() {
         QFETCH(QByteArray, response);
         QFETCH(bool, listening);
         TinyHttpServer server(response);
-        const QString url = listening ? server.url()
-                                      : QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort());
+        const QString url =
+            listening ? server.url() : QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort());
         LinuxNetProbe probe(5000, 2000);
         const HttpResult result = probe.get(url);
         QVERIFY(!result.ok);
         QVERIFY(!result.error.isEmpty());
     }
 
-    void silentPageTimesOut()
-    {
+    void silentPageTimesOut() {
         TinyHttpServer silent{QByteArray()};
         LinuxNetProbe probe(300, 2000);
         QElapsedTimer clock;
@@ -182,18 +171,17 @@ private slots:
         QVERIFY(silent.request.startsWith("GET / "));
     }
 
-    void connectivityCheckReachesTheAddress()
-    {
+    void connectivityCheckReachesTheAddress() {
         TinyHttpServer server("HTTP/1.0 204 No Content\r\n\r\n");
         LinuxNetProbe probe(5000, 2000);
         QVERIFY(probe.connectedState());
         QVERIFY(probe.checkConnection(server.url()));
-        QVERIFY(!probe.checkConnection(QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort())));
+        QVERIFY(
+            !probe.checkConnection(QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort())));
         QVERIFY(!probe.checkConnection(QStringLiteral("not an address")));
     }
 
-    void localAddressesComeFromTheNameAndTheInterfaces()
-    {
+    void localAddressesComeFromTheNameAndTheInterfaces() {
         // An address literal resolves without asking any name server.
         LinuxNetProbe probe(5000, 2000, QStringLiteral("127.0.0.1"));
         const LocalAddresses addresses = probe.localAddresses();
@@ -202,8 +190,7 @@ private slots:
         QVERIFY(addresses.upInterfaces.contains("127.0.0.1"));
     }
 
-    void launcherQuotesItsTarget()
-    {
+    void launcherQuotesItsTarget() {
         QTemporaryDir dir;
         LinuxDesktop desktop;
         const QString link = dir.filePath("Tornhalle[个人版].desktop");
@@ -214,7 +201,8 @@ private slots:
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
         QVERIFY(entry.contains("\nName=Tornhalle[个人版]\n"));
         QVERIFY(entry.contains("\nComment=铜轩工作室 site\n"));
-        QVERIFY2(entry.contains("\nExec=\"/opt/a b/\\\\$x\\\\\"y%%z/Brasswick\"\n"), qPrintable(entry));
+        QVERIFY2(entry.contains("\nExec=\"/opt/a b/\\\\$x\\\\\"y%%z/Brasswick\"\n"),
+                 qPrintable(entry));
         QVERIFY(file.permissions() & QFileDevice::ExeOwner);
         // A launcher that cannot be saved is not reported.
         QVERIFY(desktop.CreateShortcut("/x", dir.filePath("missing/x.desktop"), "d"));
@@ -222,18 +210,16 @@ private slots:
         QCOMPARE(desktop.GetShellFolder("Personal"), QString());
     }
 
-    void taskbarButtonGoesWithTheToolFlag()
-    {
+    void taskbarButtonGoesWithTheToolFlag() {
         LinuxDesktop desktop;
         QWidget window;
         desktop.hideTaskbarButton(window);
         QCOMPARE(window.windowType(), Qt::Tool);
     }
 
-    void trayIsHarmlessWithoutANotificationArea()
-    {
+    void trayIsHarmlessWithoutANotificationArea() {
         SystemTray tray;
-        QVERIFY(!tray.isAvailable());   // offscreen has none
+        QVERIFY(!tray.isAvailable()); // offscreen has none
         QMenu menu;
         bool clicked = false;
         tray.show("tip", QIcon(), &menu, [&] { clicked = true; });

@@ -2,8 +2,8 @@
 // the window's layout.
 #include "fake_os_services.h"
 #include "panel_texts.h"
-#include "tform1.h"
 #include "text_lines.h"
+#include "tform1.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -20,8 +20,7 @@
 namespace {
 
 struct Panel {
-    explicit Panel(bool trayAvailable = true)
-    {
+    explicit Panel(bool trayAvailable = true) {
         os.tray.available = trayAvailable;
         os.writeProgramFile("zembrola.ini", QByteArray());
         started = form.FormCreate();
@@ -33,19 +32,15 @@ struct Panel {
     bool started = false;
 };
 
-QPlainTextEdit* memoLog(const TForm1& form)
-{
-    return form.findChild<QPlainTextEdit*>("MemoLog");
-}
+QPlainTextEdit* memoLog(const TForm1& form) { return form.findChild<QPlainTextEdit*>("MemoLog"); }
 
-}  // namespace
+} // namespace
 
 class LogTrayTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void logFileAlwaysEqualsTheView()
-    {
+    void logFileAlwaysEqualsTheView() {
         Panel p;
         p.form.findChild<QPushButton*>("ButtonStartServer")->click();
         const QByteArray file = p.os.readProgramFile("20080111.log");
@@ -62,8 +57,7 @@ private slots:
         QVERIFY(p.os.readProgramFile("20080111.log").endsWith("\r\nnote\r\n"));
     }
 
-    void aNewDayWritesTheWholeViewToANewFile()
-    {
+    void aNewDayWritesTheWholeViewToANewFile() {
         Panel p;
         p.os.clock.dateFormat = "yyyy-M-d";
         p.form.findChild<QPushButton*>("ButtonStopServer")->click();
@@ -77,8 +71,7 @@ private slots:
         QCOMPARE(november, TextLines::encodeLines(TextLines::lines(*memoLog(p.form))));
     }
 
-    void unwritableLogIsReportedAndTheActionGoesOn()
-    {
+    void unwritableLogIsReportedAndTheActionGoesOn() {
         Panel p;
         p.os.clock.dateFormat = "d/M/yyyy";
         const qsizetype before = TextLines::lines(*memoLog(p.form)).size();
@@ -92,8 +85,7 @@ private slots:
                  QStringLiteral("系统时间:2008-01-11 09:05:07"));
     }
 
-    void clockTicksEverySecond()
-    {
+    void clockTicksEverySecond() {
         Panel p;
         auto* timer = p.form.findChild<QTimer*>("TimerNow");
         QVERIFY(timer->isActive());
@@ -103,16 +95,14 @@ private slots:
                                   QStringLiteral("系统时间:2009-12-31 23:59:59"), 3000);
     }
 
-    void trayMenuHidesShowsAndCloses()
-    {
+    void trayMenuHidesShowsAndCloses() {
         Panel p;
         QVERIFY(p.os.tray.visible);
         QCOMPARE(p.os.tray.menu.data(), p.form.findChild<QMenu*>("PopupMenu1"));
         QStringList captions;
-        for (QAction* action : p.os.tray.menu->actions())
-            captions << action->text();
+        for (QAction* action : p.os.tray.menu->actions()) captions << action->text();
         QCOMPARE(captions, QStringList({"显示窗口", "隐藏窗口", "退出程序"}));
-        QCOMPARE(p.os.desktop.taskbarHidden, 1);   // start-up
+        QCOMPARE(p.os.desktop.taskbarHidden, 1); // start-up
 
         p.form.show();
         p.os.tray.menu->actions().at(1)->trigger();
@@ -132,8 +122,7 @@ private slots:
         QCOMPARE(closed.size(), 1);
     }
 
-    void withoutATrayTheWindowIsNeverLost()
-    {
+    void withoutATrayTheWindowIsNeverLost() {
         Panel p(false);
         QVERIFY(p.started);
         QCOMPARE(p.os.desktop.taskbarHidden, 0);
@@ -144,8 +133,7 @@ private slots:
         QCOMPARE(p.os.desktop.taskbarHidden, 0);
     }
 
-    void destroyingTheWindowRemovesTheTrayIcon()
-    {
+    void destroyingTheWindowRemovesTheTrayIcon() {
         FakeOsServices os;
         {
             TForm1 form(os.services());
@@ -157,8 +145,7 @@ private slots:
         QVERIFY(os.tray.menu.isNull());
     }
 
-    void desktopShortcut_data()
-    {
+    void desktopShortcut_data() {
         QTest::addColumn<bool>("folderKnown");
         QTest::addColumn<bool>("objectAvailable");
         QTest::addColumn<int>("shortcuts");
@@ -168,15 +155,13 @@ private slots:
         QTest::newRow("no desktop folder") << false << true << 0 << 0;
     }
 
-    void desktopShortcut()
-    {
+    void desktopShortcut() {
         QFETCH(bool, folderKnown);
         QFETCH(bool, objectAvailable);
         QFETCH(int, shortcuts);
         QFETCH(int, messages);
         FakeOsServices os;
-        if (!folderKnown)
-            os.desktop.desktopFolder.clear();
+        if (!folderKnown) os.desktop.desktopFolder.clear();
         os.desktop.shortcutObjectAvailable = objectAvailable;
         os.writeProgramFile("zembrola.ini", QByteArray());
         TForm1 form(os.services());
@@ -184,16 +169,14 @@ private slots:
         QCOMPARE(os.desktop.shortcuts.size(), shortcuts);
         if (shortcuts)
             QCOMPARE(os.desktop.shortcuts[0],
-                     os.programFile("Brasswick") + '|' + os.desktop.desktopFolder
-                         + "Tornhalle[个人版].desktop|" + PanelTexts::shortcutDescription());
+                     os.programFile("Brasswick") + '|' + os.desktop.desktopFolder +
+                         "Tornhalle[个人版].desktop|" + PanelTexts::shortcutDescription());
         QCOMPARE(int(os.dialogs.shown.size()), messages);
-        if (messages)
-            QCOMPARE(os.dialogs.shown[0].text, QStringLiteral("创建快捷方式失败"));
-        QCOMPARE(os.tray.balloons.size(), 1);   // start-up went on
+        if (messages) QCOMPARE(os.dialogs.shown[0].text, QStringLiteral("创建快捷方式失败"));
+        QCOMPARE(os.tray.balloons.size(), 1); // start-up went on
     }
 
-    void webLinksOpenThePublishersPages()
-    {
+    void webLinksOpenThePublishersPages() {
         Panel p;
         p.form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&p.form));
@@ -201,16 +184,15 @@ private slots:
         QTest::mouseClick(p.form.findChild<QLabel*>("Label3"), Qt::LeftButton);
         QTest::mouseClick(p.form.findChild<QLabel*>("Label10"), Qt::LeftButton);
         QTest::mouseClick(p.form.findChild<QLabel*>("Label10"), Qt::RightButton);
-        QCOMPARE(p.os.desktop.opened,
-                 std::vector<QByteArray>(
-                     {"http://www.brasswick.example/?Brasswick",
-                      "http://www.brasswick.example/Game/jj/?Brasswick",
-                      "http://www.brasswick.example/Guestbook/Guestbook.asp?Title="
-                      "%CD%AD%D0%F9%B9%A4%D7%F7%CA%D2"}));
+        QCOMPARE(
+            p.os.desktop.opened,
+            std::vector<QByteArray>({"http://www.brasswick.example/?Brasswick",
+                                     "http://www.brasswick.example/Game/jj/?Brasswick",
+                                     "http://www.brasswick.example/Guestbook/Guestbook.asp?Title="
+                                     "%CD%AD%D0%F9%B9%A4%D7%F7%CA%D2"}));
     }
 
-    void layoutFollowsTheDesign_data()
-    {
+    void layoutFollowsTheDesign_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
@@ -241,8 +223,7 @@ private slots:
         row("Button5", 373, 317, 75, 25, "系统托盘↓");
     }
 
-    void layoutFollowsTheDesign()
-    {
+    void layoutFollowsTheDesign() {
         QFETCH(QString, name);
         QFETCH(QRect, geometry);
         QFETCH(QString, caption);
@@ -253,12 +234,10 @@ private slots:
         QCOMPARE(widget->geometry(), geometry);
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             QCOMPARE(button->text(), caption);
-        if (auto* box = qobject_cast<QGroupBox*>(widget))
-            QCOMPARE(box->title(), caption);
+        if (auto* box = qobject_cast<QGroupBox*>(widget)) QCOMPARE(box->title(), caption);
     }
 
-    void windowAndPagesFollowTheDesign()
-    {
+    void windowAndPagesFollowTheDesign() {
         FakeOsServices os;
         TForm1 form(os.services());
         form.show();
@@ -283,21 +262,32 @@ private slots:
         // Every visible control of the first page lies inside it; the helpers lie beyond.
         QWidget* page = form.findChild<QWidget*>("TabSheet1");
         for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            const bool helper = child->objectName() == "ButtonGetNeiIP"
-                                || child->objectName() == "ButtonGetWaiIP"
-                                || child->objectName() == "MemoConfigserver";
+            const bool helper = child->objectName() == "ButtonGetNeiIP" ||
+                                child->objectName() == "ButtonGetWaiIP" ||
+                                child->objectName() == "MemoConfigserver";
             QVERIFY2(helper == (child->x() >= 472), qPrintable(child->objectName()));
             if (!helper)
-                QVERIFY2(page->rect().contains(child->geometry()), qPrintable(child->objectName() + QString(" %1,%2 %3x%4 in %5x%6").arg(child->x()).arg(child->y()).arg(child->width()).arg(child->height()).arg(page->width()).arg(page->height())));
+                QVERIFY2(page->rect().contains(child->geometry()),
+                         qPrintable(child->objectName() + QString(" %1,%2 %3x%4 in %5x%6")
+                                                              .arg(child->x())
+                                                              .arg(child->y())
+                                                              .arg(child->width())
+                                                              .arg(child->height())
+                                                              .arg(page->width())
+                                                              .arg(page->height())));
         }
         const struct {
             const char* name;
             QPoint position;
             const char* caption;
-        } labels[] = {{"Label4", {8, 28}, "服务器名称："},  {"Label5", {232, 27}, "服务器区域："},
-                      {"Label6", {8, 49}, "服务器端口："},  {"Label7", {232, 50}, "最大用户数："},
-                      {"Label8", {232, 73}, "Ping值限制："}, {"Label9", {9, 76}, "服务器公告"},
-                      {"Label1", {48, 28}, "公网IP："},     {"Label2", {49, 52}, "内网IP："},
+        } labels[] = {{"Label4", {8, 28}, "服务器名称："},
+                      {"Label5", {232, 27}, "服务器区域："},
+                      {"Label6", {8, 49}, "服务器端口："},
+                      {"Label7", {232, 50}, "最大用户数："},
+                      {"Label8", {232, 73}, "Ping值限制："},
+                      {"Label9", {9, 76}, "服务器公告"},
+                      {"Label1", {48, 28}, "公网IP："},
+                      {"Label2", {49, 52}, "内网IP："},
                       {"Label3", {1, 317}, "当前版本：V0.1 测试版"},
                       {"Label10", {24, 336}, "提交程序Bug"}};
         for (const auto& expected : labels) {

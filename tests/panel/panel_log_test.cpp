@@ -7,12 +7,12 @@ class PanelLogTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void fileNameIsTheZeroPaddedDate_data()
-    {
+    void fileNameIsTheZeroPaddedDate_data() {
         QTest::addColumn<QDate>("date");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("name");
-        QTest::newRow("panel format") << QDate(2008, 1, 11) << "yyyy-MM-dd" << "20080111.log";
+        QTest::newRow("panel format") << QDate(2008, 1, 11) << "yyyy-MM-dd"
+                                      << "20080111.log";
         QTest::newRow("11 January, short format") << QDate(2008, 1, 11) << "yyyy-M-d"
                                                   << "20080111.log";
         QTest::newRow("1 November, short format") << QDate(2008, 11, 1) << "yyyy-M-d"
@@ -25,24 +25,20 @@ private slots:
                                                         << "05/03/2024.log";
     }
 
-    void fileNameIsTheZeroPaddedDate()
-    {
+    void fileNameIsTheZeroPaddedDate() {
         QFETCH(QDate, date);
         QFETCH(QString, format);
         QFETCH(QString, name);
         QCOMPARE(logFileName(date, format), name);
     }
 
-    void elevenJanuaryAndFirstNovemberDoNotShareAFile()
-    {
-        QVERIFY(logFileName(QDate(2008, 1, 11), "yyyy-M-d")
-                != logFileName(QDate(2008, 11, 1), "yyyy-M-d"));
+    void elevenJanuaryAndFirstNovemberDoNotShareAFile() {
+        QVERIFY(logFileName(QDate(2008, 1, 11), "yyyy-M-d") !=
+                logFileName(QDate(2008, 11, 1), "yyyy-M-d"));
     }
 
-    void clockTextJoinsDateAndTime()
-    {
-        QCOMPARE(clockText(QDateTime(QDate(2008, 8, 8), QTime(20, 0, 5)), "yyyy-MM-dd",
-                           "HH:mm:ss"),
+    void clockTextJoinsDateAndTime() {
+        QCOMPARE(clockText(QDateTime(QDate(2008, 8, 8), QTime(20, 0, 5)), "yyyy-MM-dd", "HH:mm:ss"),
                  QStringLiteral("系统时间:2008-08-08 20:00:05"));
     }
 };

@@ -1,8 +1,8 @@
 // Start-up: its order, its failure paths, the defaults it puts in and the help text.
 #include "fake_os_services.h"
 #include "panel_texts.h"
-#include "tform1.h"
 #include "text_lines.h"
+#include "tform1.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,24 +20,19 @@ const QByteArray kOperatorsFile =
     "; kept by hand\nServerName=Mine\nPort=28000\nMaxUsers=12\nMaxPing=150\n"
     "Location=\xC9\xCF\xBA\xA3\nMotdLine=first\nMotdLine=\nMotdLine=third";
 
-qsizetype at(const QStringList& journal, const QString& entry)
-{
-    return journal.indexOf(entry);
-}
+qsizetype at(const QStringList& journal, const QString& entry) { return journal.indexOf(entry); }
 
-QStringList memo(const TForm1& form, const char* name)
-{
+QStringList memo(const TForm1& form, const char* name) {
     return TextLines::lines(*form.findChild<QPlainTextEdit*>(name));
 }
 
-}  // namespace
+} // namespace
 
 class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void startUpRunsInOrder()
-    {
+    void startUpRunsInOrder() {
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", "Port=1\n");
         os.settings.values["IpType"] = "OutIp";
@@ -51,7 +46,7 @@ private slots:
             at(j, "taskbar.hide"),
             at(j, "tray.show"),
             at(j, "shortcut"),
-            at(j, "process.kill Zembrola"),              // FillDefaults changes the fields
+            at(j, "process.kill Zembrola"), // FillDefaults changes the fields
             at(j, "settings.createKey"),
             at(j, "settings.read IpType"),
             at(j, "settings.write IpType=OutIp"),
@@ -63,10 +58,9 @@ private slots:
         };
         for (qsizetype i = 0; i < order.size(); ++i) {
             QVERIFY2(order[i] >= 0, qPrintable(QString::number(i)));
-            if (i > 0)
-                QVERIFY2(order[i - 1] < order[i], qPrintable(j.join('\n')));
+            if (i > 0) QVERIFY2(order[i - 1] < order[i], qPrintable(j.join('\n')));
         }
-        QCOMPARE(j.filter("net.local").size(), 2);   // the mode action's refresh, then step 11
+        QCOMPARE(j.filter("net.local").size(), 2); // the mode action's refresh, then step 11
         QCOMPARE(os.tray.toolTip, PanelTexts::TrayToolTip);
         QCOMPARE(os.tray.balloons,
                  QStringList({"提示:|Tornhalle系统[个人版]初始化完成...\r.|10000"}));
@@ -78,8 +72,7 @@ private slots:
         QVERIFY(os.dialogs.shown.empty());
     }
 
-    void secondCopyEndsBeforeTouchingAnything()
-    {
+    void secondCopyEndsBeforeTouchingAnything() {
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", "Port=1\r\n");
         os.lock.heldElsewhere = true;
@@ -94,19 +87,19 @@ private slots:
     }
 
     // Each failing step ends start-up there; what came before stays done.
-    void failingStepsEndStartUp_data()
-    {
+    void failingStepsEndStartUp_data() {
         QTest::addColumn<bool>("configPresent");
         QTest::addColumn<bool>("keyRefused");
         QTest::addColumn<bool>("pageFails");
         QTest::addColumn<bool>("hideRefused");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("lastEntry");
-        QTest::newRow("zembrola.ini unreadable") << false << false << false << false
-                                                 << "Cannot open file \"%1\". " << "shortcut";
-        QTest::newRow("key cannot be created") << true << true << false << false
-                                               << "Failed to create key Brasswick"
-                                               << "settings.createKey";
+        QTest::newRow("zembrola.ini unreadable")
+            << false << false << false << false << "Cannot open file \"%1\". "
+            << "shortcut";
+        QTest::newRow("key cannot be created")
+            << true << true << false << false << "Failed to create key Brasswick"
+            << "settings.createKey";
         QTest::newRow("look-up fails in the remembered mode")
             << true << false << true << false << "Connection refused"
             << "net.get " + PanelTexts::DefaultLookupPageAddress;
@@ -115,8 +108,7 @@ private slots:
             << "settings.refused HideServerProcess";
     }
 
-    void failingStepsEndStartUp()
-    {
+    void failingStepsEndStartUp() {
         QFETCH(bool, configPresent);
         QFETCH(bool, keyRefused);
         QFETCH(bool, pageFails);
@@ -124,22 +116,20 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, lastEntry);
         FakeOsServices os;
-        if (configPresent)
-            os.writeProgramFile("zembrola.ini", "Port=1\r\n");
+        if (configPresent) os.writeProgramFile("zembrola.ini", "Port=1\r\n");
         os.settings.refuseCreate = keyRefused;
         os.settings.values["IpType"] = "OutIp";
         os.settings.values["HideServerProcess"] = "True";
-        if (pageFails)
-            os.net.page = HttpResult{false, {}, QStringLiteral("Connection refused")};
-        if (hideRefused)
-            os.settings.refusedNames << "HideServerProcess";
+        if (pageFails) os.net.page = HttpResult{false, {}, QStringLiteral("Connection refused")};
+        if (hideRefused) os.settings.refusedNames << "HideServerProcess";
         TForm1 form(os.services());
         QVERIFY(form.FormCreate());
 
         QCOMPARE(os.dialogs.shown.size(), size_t(1));
         const QString expected =
             message.contains("%1") ? message.arg(os.programFile("zembrola.ini")) : message;
-        QVERIFY2(os.dialogs.shown[0].text.startsWith(expected), qPrintable(os.dialogs.shown[0].text));
+        QVERIFY2(os.dialogs.shown[0].text.startsWith(expected),
+                 qPrintable(os.dialogs.shown[0].text));
         QCOMPARE(os.dialogs.shown[0].icon, Dialogs::Icon::Stop);
         QCOMPARE(os.dialogs.shown[0].caption, PanelTexts::Title);
         // Nothing after the failing step: the dialog is the last thing but for Stop lines.
@@ -154,12 +144,10 @@ private slots:
             QCOMPARE(config, configPresent ? QByteArray("Port=1\r\n") : QByteArray());
         QCOMPARE(QFile::exists(os.programFile("zembrola.ini.bak")), configPresent);
         // The box is set before its value is written, so it shows the value that failed.
-        QCOMPARE(form.findChild<QCheckBox*>("CheckBoxHideServerProcess")->isChecked(),
-                 hideRefused);
+        QCOMPARE(form.findChild<QCheckBox*>("CheckBoxHideServerProcess")->isChecked(), hideRefused);
     }
 
-    void firstRunOnlyWritesTheBackup()
-    {
+    void firstRunOnlyWritesTheBackup() {
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", "Port=1\nMotdLine=\xD6\xD0");
         TForm1 form(os.services());
@@ -171,8 +159,7 @@ private slots:
         QCOMPARE(os.tray.balloons.size(), 1);
     }
 
-    void rememberedModeKeepsTheOperatorsSettings()
-    {
+    void rememberedModeKeepsTheOperatorsSettings() {
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", kOperatorsFile);
         os.settings.values["IpType"] = "InIp";
@@ -186,26 +173,26 @@ private slots:
         QCOMPARE(form.findChild<QLineEdit*>("Server_Ping")->text(), QStringLiteral("150"));
         QCOMPARE(memo(form, "SerVer_PublicNotice"), QStringList({"first", "", "third"}));
         const QByteArray written = os.readProgramFile("zembrola.ini");
-        QVERIFY(written.endsWith("IP=192.168.1.20\r\nServerName=Mine\r\nLocation=\xC9\xCF\xBA\xA3\r\n"
-                                 "URL=www.brasswick.example/\r\nPort=28000\r\nMaxUsers=12\r\n"
-                                 "MaxPing=150\r\nMotdLine=first\r\nMotdLine=\r\nMotdLine=third\r\n"));
+        QVERIFY(
+            written.endsWith("IP=192.168.1.20\r\nServerName=Mine\r\nLocation=\xC9\xCF\xBA\xA3\r\n"
+                             "URL=www.brasswick.example/\r\nPort=28000\r\nMaxUsers=12\r\n"
+                             "MaxPing=150\r\nMotdLine=first\r\nMotdLine=\r\nMotdLine=third\r\n"));
         QCOMPARE(os.readProgramFile("zembrola.ini.bak"),
                  QByteArray(kOperatorsFile).replace("\n", "\r\n") + "\r\n");
     }
 
-    void missingKeysKeepTheirDefaults()
-    {
+    void missingKeysKeepTheirDefaults() {
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", "Port=28000\r\n");
         TForm1 form(os.services());
         QVERIFY(form.FormCreate());
         QCOMPARE(form.findChild<QLineEdit*>("Server_Port")->text(), QStringLiteral("28000"));
-        QCOMPARE(form.findChild<QLineEdit*>("Server_Name")->text(), PanelTexts::defaultServerName());
+        QCOMPARE(form.findChild<QLineEdit*>("Server_Name")->text(),
+                 PanelTexts::defaultServerName());
         QCOMPARE(memo(form, "SerVer_PublicNotice"), PanelTexts::defaultNoticeLines());
     }
 
-    void hideServerProcessIsReadExactly_data()
-    {
+    void hideServerProcessIsReadExactly_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("checked");
         QTest::newRow("True") << "True" << true;
@@ -214,14 +201,12 @@ private slots:
         QTest::newRow("missing") << "<none>" << false;
     }
 
-    void hideServerProcessIsReadExactly()
-    {
+    void hideServerProcessIsReadExactly() {
         QFETCH(QString, stored);
         QFETCH(bool, checked);
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", QByteArray());
-        if (stored != "<none>")
-            os.settings.values["HideServerProcess"] = stored;
+        if (stored != "<none>") os.settings.values["HideServerProcess"] = stored;
         TForm1 form(os.services());
         QVERIFY(form.FormCreate());
         auto* box = form.findChild<QCheckBox*>("CheckBoxHideServerProcess");
@@ -232,15 +217,13 @@ private slots:
         QCOMPARE(os.settings.values.value("HideServerProcess"), checked ? "False" : "True");
     }
 
-    void unknownIpTypeAppliesNoMode_data()
-    {
+    void unknownIpTypeAppliesNoMode_data() {
         QTest::addColumn<QString>("ipType");
         QTest::newRow("lower case") << "outip";
         QTest::newRow("other") << "Both";
     }
 
-    void unknownIpTypeAppliesNoMode()
-    {
+    void unknownIpTypeAppliesNoMode() {
         QFETCH(QString, ipType);
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", "Port=1\r\n");
@@ -251,19 +234,19 @@ private slots:
         QCOMPARE(os.journal.filter("net.local").size(), 1);
     }
 
-    void fillDefaultsPutsBackEveryField()
-    {
+    void fillDefaultsPutsBackEveryField() {
         FakeOsServices os;
         TForm1 form(os.services());
-        for (const char* name : {"Server_Name", "Server_Domain", "Server_Port", "Server_MaxUser",
-                                 "Server_Ping"})
+        for (const char* name :
+             {"Server_Name", "Server_Domain", "Server_Port", "Server_MaxUser", "Server_Ping"})
             form.findChild<QLineEdit*>(name)->setText("changed");
         TextLines::setLines(*form.findChild<QPlainTextEdit*>("SerVer_PublicNotice"), {"x"});
         form.FillDefaults();
 
         QCOMPARE(form.findChild<QLineEdit*>("Server_Name")->text(),
                  QStringLiteral("[铜轩工作室 www.brasswick.example]"));
-        QCOMPARE(form.findChild<QLineEdit*>("Server_Domain")->text(), QStringLiteral("中国[北京]网通"));
+        QCOMPARE(form.findChild<QLineEdit*>("Server_Domain")->text(),
+                 QStringLiteral("中国[北京]网通"));
         QCOMPARE(form.findChild<QLineEdit*>("Server_Port")->text(), QStringLiteral("27888"));
         QCOMPARE(form.findChild<QLineEdit*>("Server_MaxUser")->text(), QStringLiteral("30"));
         QCOMPARE(form.findChild<QLineEdit*>("Server_Ping")->text(), QStringLiteral("300"));
@@ -281,8 +264,7 @@ private slots:
         QCOMPARE(notice[10], QStringLiteral("/fei 3 就是踢飞第3个人,此人将不能再进入被踢游戏房间"));
     }
 
-    void helpTextHasItsThirtyLinesThenTheOfficialFour()
-    {
+    void helpTextHasItsThirtyLinesThenTheOfficialFour() {
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", QByteArray());
         TForm1 form(os.services());
@@ -299,8 +281,7 @@ private slots:
         QCOMPARE(help.mid(30, 2), QStringList({"[官方信息]", "网址：www.brasswick.example/"}));
     }
 
-    void startUpStopsTheServerBeforeTheClockTicks()
-    {
+    void startUpStopsTheServerBeforeTheClockTicks() {
         FakeOsServices os;
         os.writeProgramFile("zembrola.ini", QByteArray());
         TForm1 form(os.services());
@@ -311,8 +292,7 @@ private slots:
         QVERIFY(form.findChild<QLabel*>("Image_Start")->isHidden());
         const QStringList log = memo(form, "MemoLog");
         QCOMPARE(log.size(), os.processes.killed.size());
-        for (const QString& line : log)
-            QCOMPARE(line, QStringLiteral(" 关闭服务..."));
+        for (const QString& line : log) QCOMPARE(line, QStringLiteral(" 关闭服务..."));
         QCOMPARE(form.findChild<QLabel*>("StatusPanel0")->text(), PanelTexts::StatusStopped);
     }
 };

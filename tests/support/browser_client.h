@@ -15,7 +15,7 @@
 namespace zembrola::test_support {
 
 class BROWSER_CLIENT {
-  public:
+public:
     // Connects at once; `connected()` says whether that worked.
     explicit BROWSER_CLIENT(std::uint16_t port);
     ~BROWSER_CLIENT();
@@ -33,7 +33,7 @@ class BROWSER_CLIENT {
     const std::string& received() const { return received_; }
     bool closed() const { return closed_; }
 
-  private:
+private:
     platform::socket_handle handle_ = platform::no_socket;
     bool connected_ = false;
     bool closed_ = false;

@@ -14,7 +14,7 @@
 namespace zembrola::test_support {
 
 class FAKE_NAME_SERVICE {
-  public:
+public:
     // Names not listed fail. Keys are matched exactly, as the system would see them.
     void add(const std::string& name, std::uint8_t a, std::uint8_t b, std::uint8_t c,
              std::uint8_t d);
@@ -29,7 +29,7 @@ class FAKE_NAME_SERVICE {
     int reverse_calls() const { return reverse_calls_.load(); }
     int finished_calls() const { return finished_calls_.load(); }
 
-  private:
+private:
     void wait_while_held();
 
     mutable std::mutex mutex_;

@@ -29,8 +29,7 @@ LOCAL_HTTP_SERVER::LOCAL_HTTP_SERVER(HANDLER handler) : handler_(std::move(handl
 LOCAL_HTTP_SERVER::~LOCAL_HTTP_SERVER() {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
-    for (const platform::socket_handle h : held_)
-        platform::socket_close(h);
+    for (const platform::socket_handle h : held_) platform::socket_close(h);
     platform::socket_close(listener_);
 }
 

@@ -16,7 +16,7 @@
 namespace zembrola::test_support {
 
 class LOCAL_HTTP_SERVER {
-  public:
+public:
     struct REPLY {
         std::string bytes;
         bool close_after = true;
@@ -33,7 +33,7 @@ class LOCAL_HTTP_SERVER {
     // Every request read so far, in arrival order.
     std::vector<std::string> requests() const;
 
-  private:
+private:
     void serve(const std::stop_token& stop);
     void answer(platform::socket_handle connection, const std::stop_token& stop);
 

@@ -13,7 +13,8 @@
 namespace zembrola::test_support {
 
 TEMP_DIR::TEMP_DIR() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zembrola-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zembrola-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

@@ -242,8 +242,7 @@ std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_all(int quiet_ms) {
 
 std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages) {
     std::vector<int> types;
-    for (const auto& message : messages)
-        types.push_back(message.type);
+    for (const auto& message : messages) types.push_back(message.type);
     return types;
 }
 

@@ -49,7 +49,7 @@ enum : int {
 
 // Builds a payload: integers little-endian, texts with their zero.
 class FIELD_WRITER {
-  public:
+public:
     FIELD_WRITER& u8(std::uint8_t value);
     FIELD_WRITER& u16(std::uint16_t value);
     FIELD_WRITER& u32(std::uint32_t value);
@@ -59,14 +59,14 @@ class FIELD_WRITER {
     const BYTES& bytes() const { return bytes_; }
     operator const BYTES&() const { return bytes_; }
 
-  private:
+private:
     BYTES bytes_;
 };
 
 // Reads a payload from the front. Reading past the end sets `overrun` and yields zeros or
 // what is left; `text` without a zero takes the rest.
 class FIELD_READER {
-  public:
+public:
     explicit FIELD_READER(const BYTES& payload) : bytes_(payload) {}
     std::uint8_t u8();
     std::uint16_t u16();
@@ -75,7 +75,7 @@ class FIELD_READER {
     std::size_t remaining() const { return bytes_.size() - position_; }
     bool overrun() const { return overrun_; }
 
-  private:
+private:
     const BYTES& bytes_;
     std::size_t position_ = 0;
     bool overrun_ = false;
@@ -105,7 +105,7 @@ std::optional<std::vector<BUNDLE_ENTRY>> decode_bundle(const BYTES& datagram);
 } // namespace wire
 
 class PROTOCOL_CLIENT {
-  public:
+public:
     // Binds 127.0.0.`last_octet`; distinct octets are distinct addresses to the server.
     explicit PROTOCOL_CLIENT(std::uint8_t last_octet);
 
@@ -141,7 +141,7 @@ class PROTOCOL_CLIENT {
     std::uint16_t next_serial() const { return next_serial_; }
     platform::net_address address() const { return peer_.address(); }
 
-  private:
+private:
     std::optional<wire::MESSAGE> take_waiting();
     void store_datagram(const BYTES& datagram, const platform::net_address& from);
 

@@ -6,7 +6,8 @@
 namespace zembrola::test_support {
 
 RAW_PEER::RAW_PEER(std::uint8_t last_octet)
-    : handle_(platform::udp_create()), address_(platform::net_address::from_ipv4(127, 0, 0, last_octet, 0)) {
+    : handle_(platform::udp_create()),
+      address_(platform::net_address::from_ipv4(127, 0, 0, last_octet, 0)) {
     if (handle_ == platform::no_socket || !platform::bind_to(handle_, address_))
         throw std::runtime_error("cannot bind a loopback test socket");
     platform::socket_set_nonblocking(handle_);

@@ -29,8 +29,7 @@ void TEST_SERVER::pump() {
         const bool marked = wait_for_sockets(server.sockets, 0, 0) == 1;
         run_pass(server);
         bool waiting = server.main_socket->has_data();
-        for (const auto& user : server.users)
-            waiting = waiting || user->socket->has_data();
+        for (const auto& user : server.users) waiting = waiting || user->socket->has_data();
         if (!marked && !waiting) return;
     }
 }

@@ -15,7 +15,7 @@
 namespace zembrola::test_support {
 
 class TEST_SERVER {
-  public:
+public:
     // `settings.port` is replaced by 0. Throws when the handshake port cannot be opened.
     explicit TEST_SERVER(ZEMBROLA_SETTINGS settings = {}, tick_ms start_ms = 1'000'000);
     TEST_SERVER(const TEST_SERVER&) = delete;

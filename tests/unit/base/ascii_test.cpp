@@ -33,7 +33,7 @@ constexpr CASE cases[] = {
     {"", "", true, true},
     {"abc", "", false, true},
     {"ab", "abc", false, false},
-    {"[", "{", false, false},           // one apart from a letter pair by 32
+    {"[", "{", false, false}, // one apart from a letter pair by 32
     {"@", "`", false, false},
     {"\xC0\xC1", "\xE0\xE1", false, false}, // Latin-1 letters stay apart
     {"\xB5\xDA", "\xB5\xFA", false, false},

@@ -1,6 +1,6 @@
 #include "base/config_reader.h"
-#include "support/capture_log.h"
 #include "base/format_text.h"
+#include "support/capture_log.h"
 #include "support/manual_clock.h"
 
 #include <zembrola/texts.h>
@@ -34,17 +34,22 @@ const CONFIG_CASE cases[] = {
     {"Port =28000\n", [](auto& s) { EXPECT_EQ(s.port, 27888); }, {line_error(1)}},
     {"Port= 28000\n", [](auto& s) { EXPECT_EQ(s.port, 28000); }, {}},
     {"  \tPort=1234\r\n", [](auto& s) { EXPECT_EQ(s.port, 1234); }, {}},
-    {"MaxUsers=0\n", [](auto& s) { EXPECT_EQ(s.max_users, 50); },
+    {"MaxUsers=0\n",
+     [](auto& s) { EXPECT_EQ(s.max_users, 50); },
      {range_message(1, 0, "MaxUsers", 1, 2147483647, 50)}},
-    {"MaxUsers=10\nmaxusers=0\n", [](auto& s) { EXPECT_EQ(s.max_users, 10); },
+    {"MaxUsers=10\nmaxusers=0\n",
+     [](auto& s) { EXPECT_EQ(s.max_users, 10); },
      {range_message(2, 0, "MaxUsers", 1, 2147483647, 10)}},
-    {"Port=70000\nPort=-1\n", [](auto& s) { EXPECT_EQ(s.port, 27888); },
+    {"Port=70000\nPort=-1\n",
+     [](auto& s) { EXPECT_EQ(s.port, 27888); },
      {range_message(1, 70000, "Port", 0, 65535, 27888),
       range_message(2, -1, "Port", 0, 65535, 27888)}},
-    {"MaxPing=2000\n", [](auto& s) { EXPECT_EQ(s.max_ping, 0); },
+    {"MaxPing=2000\n",
+     [](auto& s) { EXPECT_EQ(s.max_ping, 0); },
      {range_message(1, 2000, "MaxPing", 0, 1999, 0)}},
     {"MinPing=100\n", [](auto& s) { EXPECT_EQ(s.max_ping, 100); }, {obsolete}},
-    {"minping=5000\n", [](auto& s) { EXPECT_EQ(s.max_ping, 0); },
+    {"minping=5000\n",
+     [](auto& s) { EXPECT_EQ(s.max_ping, 0); },
      {obsolete, range_message(1, 5000, "MinPing", 0, 1999, 0)}},
     {"MaxConnSet=7\nConnect_PingCount=0\n",
      [](auto& s) {
@@ -72,7 +77,9 @@ const CONFIG_CASE cases[] = {
      },
      {}},
     {"MotdLine=first\nMotdLine=\nMotdLine=third\n",
-     [](auto& s) { EXPECT_EQ(s.motd_lines, (std::vector<std::string>{"first", "", "third"})); },
+     [](auto& s) {
+         EXPECT_EQ(s.motd_lines, (std::vector<std::string>{"first", "", "third"}));
+     },
      {}},
     {"EmulatorDefault=ACCEPT\nGameDefault=deny\nGameBan=x\nGameBan=x\n",
      [](auto& s) {
@@ -82,7 +89,8 @@ const CONFIG_CASE cases[] = {
      },
      {}},
     {"ServerName=" + std::string(100, 'n') + "\n",
-     [](auto& s) { EXPECT_EQ(s.server_name, std::string(63, 'n')); }, {}},
+     [](auto& s) { EXPECT_EQ(s.server_name, std::string(63, 'n')); },
+     {}},
     // The cut counts bytes, so a two-byte GBK character may be split.
     {"Location=" + std::string(70, '\xC7') + "\nIP=" + std::string(40, '1') + "\n",
      [](auto& s) {
@@ -97,7 +105,8 @@ const CONFIG_CASE cases[] = {
      },
      {}},
     {"[server]\n; note\n# note\n\nFoo=1\nNoEquals\n",
-     [](auto& s) { EXPECT_EQ(s.port, 27888); }, {line_error(5), line_error(6)}},
+     [](auto& s) { EXPECT_EQ(s.port, 27888); },
+     {line_error(5), line_error(6)}},
     {"=5\n", [](auto&) {}, {line_error(1)}},
     {"Port=1\nPort=2", [](auto& s) { EXPECT_EQ(s.port, 2); }, {}},
     // A physical line longer than a read is cut; its remainder is the next line.
@@ -139,16 +148,39 @@ TEST(ConfigReader, MissingFileKeepsDefaultsAndSaysSo) {
 }
 
 TEST(ConfigReader, KeyTableHasTheDocumentedOrder) {
-    const char* expected[] = {"ServerName", "MaxUsers", "Port", "Public", "Location", "IP", "URL",
-                              "FloodMsgNb", "FloodMsgTime", "MinPing", "MaxConnSet", "MotdLine",
-                              "EmulatorDefault", "GameDefault", "EmulatorAccept", "EmulatorBan",
-                              "GameAccept", "GameBan", "AllowWebAccess", "Game_FloodMsgNb",
-                              "Game_FloodMsgTime", "Join_FloodMsgNb", "Join_FloodMsgTime",
-                              "Connect_PingCount", "Connect_AveragePings",
-                              "AutoBan_Server_Offense_Limit", "AutoBan_Server_Offense_Time",
-                              "AutoBan_Server_Expire_Time", "AutoBan_Server_Temp_Limit",
-                              "AutoBan_Server_Reset_Time", "AutoBan_Game_Offense_Limit",
-                              "AutoBan_Game_Offense_Time", "MaxPing"};
+    const char* expected[] = {"ServerName",
+                              "MaxUsers",
+                              "Port",
+                              "Public",
+                              "Location",
+                              "IP",
+                              "URL",
+                              "FloodMsgNb",
+                              "FloodMsgTime",
+                              "MinPing",
+                              "MaxConnSet",
+                              "MotdLine",
+                              "EmulatorDefault",
+                              "GameDefault",
+                              "EmulatorAccept",
+                              "EmulatorBan",
+                              "GameAccept",
+                              "GameBan",
+                              "AllowWebAccess",
+                              "Game_FloodMsgNb",
+                              "Game_FloodMsgTime",
+                              "Join_FloodMsgNb",
+                              "Join_FloodMsgTime",
+                              "Connect_PingCount",
+                              "Connect_AveragePings",
+                              "AutoBan_Server_Offense_Limit",
+                              "AutoBan_Server_Offense_Time",
+                              "AutoBan_Server_Expire_Time",
+                              "AutoBan_Server_Temp_Limit",
+                              "AutoBan_Server_Reset_Time",
+                              "AutoBan_Game_Offense_Limit",
+                              "AutoBan_Game_Offense_Time",
+                              "MaxPing"};
     const auto keys = config_keys();
     ASSERT_EQ(keys.size(), std::size(expected));
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_STREQ(keys[i].name, expected[i]);

@@ -21,9 +21,7 @@ std::string line_at(const platform::local_time& when, const char* format, ...) {
     return line;
 }
 
-TEST(Log, ChineseTextsAreGbkBytes) {
-    EXPECT_EQ(std::string(TXT_CLEANUP), "\xC7\xE5\xC0\xED...");
-}
+TEST(Log, ChineseTextsAreGbkBytes) { EXPECT_EQ(std::string(TXT_CLEANUP), "\xC7\xE5\xC0\xED..."); }
 
 TEST(Log, LineHasTimeStampAndCrLf) {
     const platform::local_time afternoon{2026, 12, 14, 17, 36, 8, 123};

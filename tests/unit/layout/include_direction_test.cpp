@@ -27,12 +27,12 @@ const std::map<std::string, std::set<std::string>> allowed = {
 
 // System headers that belong to one OS: only the platform layer may name them.
 bool is_os_header(const std::string& header) {
-    static const std::vector<std::string> prefixes = {
-        "sys/", "arpa/", "netinet/", "net/", "linux/"};
+    static const std::vector<std::string> prefixes = {"sys/", "arpa/", "netinet/", "net/",
+                                                      "linux/"};
     static const std::set<std::string> names = {
-        "unistd.h", "poll.h",    "fcntl.h",   "netdb.h",     "signal.h", "pthread.h",
-        "dlfcn.h",  "errno.h",   "winsock2.h", "ws2tcpip.h", "windows.h", "mswsock.h",
-        "io.h",     "process.h", "epoll.h"};
+        "unistd.h",  "poll.h",    "fcntl.h", "netdb.h",    "signal.h",
+        "pthread.h", "dlfcn.h",   "errno.h", "winsock2.h", "ws2tcpip.h",
+        "windows.h", "mswsock.h", "io.h",    "process.h",  "epoll.h"};
     if (names.contains(header)) return true;
     for (const std::string& prefix : prefixes)
         if (header.starts_with(prefix)) return true;
@@ -61,7 +61,7 @@ std::optional<include_line> parse_include(const std::string& line) {
 std::string check_include(const std::string& folder, const include_line& include) {
     if (!include.quoted)
         return folder != "platform" && is_os_header(include.header) ? "OS header outside platform/"
-                                                                   : "";
+                                                                    : "";
     const std::size_t slash = include.header.find('/');
     if (slash == std::string::npos) return "include without its folder";
     const std::string target = include.header.substr(0, slash);

@@ -1,5 +1,5 @@
-#include "session/admission.h"
 #include "base/format_text.h"
+#include "session/admission.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>
@@ -129,8 +129,7 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
     TEST_SERVER t;
     RAW_PEER peer(2);
     peer.send_to(t.port(), BYTES(256, 'H'));
-    for (int i = 0; i < 3; ++i)
-        peer.send_to(t.port(), datagram("PING", true));
+    for (int i = 0; i < 3; ++i) peer.send_to(t.port(), datagram("PING", true));
     ASSERT_EQ(wait_for_sockets(t.server.sockets, 0, 0), 1);
     run_pass(t.server); // takes the oversized one: no reply
     EXPECT_FALSE(peer.receive(20).has_value());

@@ -22,8 +22,7 @@ BYTES frame_of(const ZEMBROLA_MESSAGE& message) {
 
 BYTES bytes(std::initializer_list<int> values) {
     BYTES out;
-    for (const int v : values)
-        out.push_back(static_cast<std::uint8_t>(v));
+    for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
     return out;
 }
 
@@ -89,16 +88,16 @@ TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
         {"server message", [] { return make_server_message("motd"); },
          bytes({0x17}) + text(TXT_NOTICE_NAME) + text("motd")},
     };
-    for (const BUILD_CASE& c : cases)
-        EXPECT_EQ(frame_of(c.build()), c.frame) << c.what;
+    for (const BUILD_CASE& c : cases) EXPECT_EQ(frame_of(c.build()), c.frame) << c.what;
 }
 
 // A list too long for one frame keeps whole entries, users first, and counts only those;
 // the frame leaves room for the bundle around it within a 32767-byte datagram.
 TEST(Catalogue, ServerStatusTooLongForOneFrameListsOnlyWholeEntries) {
     const STATUS_USER_ENTRY user{std::string(31, 'u'), 1, user_status::idle, 2, 3}; // 40 bytes
-    const STATUS_GAME_ENTRY game{std::string(127, 'g'), 7, std::string(127, 'e'), // 297 bytes
-                                 std::string(31, 'o'), 2, 8, game_status::wait};
+    const STATUS_GAME_ENTRY game{std::string(127, 'g'), 7, std::string(127, 'e'),   // 297 bytes
+                                 std::string(31, 'o'),  2, 8,
+                                 game_status::wait};
     const struct {
         std::size_t users, games, users_listed, games_listed;
     } cases[] = {

@@ -63,12 +63,14 @@ std::ostream& operator<<(std::ostream& out, const CHAT_LINE& line) {
 std::vector<CHAT_LINE> chat_of(const std::vector<wire::MESSAGE>& messages) {
     std::vector<CHAT_LINE> lines;
     for (const auto& message : messages)
-        if (message.type == wire::GAME_CHAT) lines.push_back({message.name, message.fields().text()});
+        if (message.type == wire::GAME_CHAT)
+            lines.push_back({message.name, message.fields().text()});
     return lines;
 }
 
 // Logs every player in; the first creates "Room" and the others join it, in order.
-void seat_in_room(TEST_SERVER& t, std::initializer_list<std::pair<PROTOCOL_CLIENT*, const char*>> players) {
+void seat_in_room(TEST_SERVER& t,
+                  std::initializer_list<std::pair<PROTOCOL_CLIENT*, const char*>> players) {
     for (const auto& [client, name] : players) t.log_in(*client, name);
     bool first = true;
     for (const auto& [client, name] : players) {
@@ -106,10 +108,13 @@ TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
         {true, "/banreset", {{notice, TXT_BANS_CLEARED}}, 3, 8, 0},
         {true, "/swapreset", {{notice, TXT_INPUTS_RESET}}, 3, 8, 1},
         {true, "/diaozhen", {{notice, TXT_LAG_RESET}}, 3, 8, 1},
-        {true, "/dzbgaos",
+        {true,
+         "/dzbgaos",
          {{TXT_LAG_REPORT_NAME, format_text(TXT_LAG_EXCESS_LEAD, 2, "bob", 50.0)},
           {TXT_LAG_REPORT_NAME, TXT_LAG_SECONDS_NO_LEAD}},
-         3, 8, 1},
+         3,
+         8,
+         1},
         {true, "/swap 2", {}, 3, 8, 1}, // bob is not playing
     };
     for (const CASE& c : cases) {
@@ -134,7 +139,8 @@ TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
         EXPECT_EQ(game.banned.size(), c.banned) << c.text;
         const std::string text = c.text;
         if (text.starts_with("/jiren") && c.max_players != 8)
-            EXPECT_EQ(types_of(cat.receive_all()), (std::vector<int>{wire::GAME_STATUS, wire::GAME_CHAT}));
+            EXPECT_EQ(types_of(cat.receive_all()),
+                      (std::vector<int>{wire::GAME_STATUS, wire::GAME_CHAT}));
         if (text == "/swapreset") EXPECT_EQ(game.input_map[0], 0u);
         if (text == "/diaozhen") EXPECT_EQ(t.user_of(bob)->lag.lag_excess, 0u);
         if (text == "/fei 2") {
@@ -169,9 +175,15 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
         const char* line = "hi"; // in a game, a command makes ann the owner
     };
     const CASE cases[] = {
-        {false, 5, 5, 500, true},  {false, 5, 5, 1000, false}, {false, 0, 12, 0, false},
-        {false, 1, 1, 0, true},    {true, 5, 5, 500, true},    {true, 5, 5, 1000, false},
-        {true, 0, 12, 0, false},   {true, 1, 1, 0, true},      {true, 5, 5, 500, true, "/banreset"},
+        {false, 5, 5, 500, true},
+        {false, 5, 5, 1000, false},
+        {false, 0, 12, 0, false},
+        {false, 1, 1, 0, true},
+        {true, 5, 5, 500, true},
+        {true, 5, 5, 1000, false},
+        {true, 0, 12, 0, false},
+        {true, 1, 1, 0, true},
+        {true, 5, 5, 500, true, "/banreset"},
         {true, 5, 4, 500, false, "/banreset"},
     };
     for (const CASE& c : cases) {
@@ -212,7 +224,8 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
             if (message.type == wire::USER_QUIT) quit = message;
         auto fields = quit.fields();
         fields.u16();
-        EXPECT_EQ(fields.text(), c.in_game ? TXT_GAME_FLOOD_QUIT : TXT_PARTYLINE_FLOOD_QUIT) << label;
+        EXPECT_EQ(fields.text(), c.in_game ? TXT_GAME_FLOOD_QUIT : TXT_PARTYLINE_FLOOD_QUIT)
+            << label;
         EXPECT_EQ(t.server.ip_records.size(), 1u) << label;
         EXPECT_EQ(t.server.games[0]->player_count(), 1) << label;
     }
@@ -237,7 +250,8 @@ TEST(ChatText, UnterminatedLinesEjectAndEarlyTerminatedAreCut) {
     t.send(bob, wire::PARTYLINE_CHAT);
     EXPECT_EQ(t.user_of(bob), nullptr);
     const auto heard = ann.receive_all();
-    ASSERT_EQ(types_of(heard), (std::vector<int>{wire::USER_QUIT, wire::QUIT_GAME, wire::GAME_STATUS}));
+    ASSERT_EQ(types_of(heard),
+              (std::vector<int>{wire::USER_QUIT, wire::QUIT_GAME, wire::GAME_STATUS}));
     auto fields = heard[0].fields();
     fields.u16();
     EXPECT_EQ(fields.text(), TXT_CHAT_UNTERMINATED);

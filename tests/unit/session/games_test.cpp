@@ -20,9 +20,7 @@ BYTES status_of(std::uint32_t game_id, int status, int players, int max_players)
         .u8(static_cast<std::uint8_t>(max_players));
 }
 
-std::string text_of(const wire::MESSAGE& message) {
-    return message.fields().text();
-}
+std::string text_of(const wire::MESSAGE& message) { return message.fields().text(); }
 
 struct ROOM : ::testing::Test {
     TEST_SERVER t;
@@ -49,10 +47,16 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
               (std::vector<int>{wire::CREATE_GAME, wire::JOIN_GAME, wire::GAME_STATUS}));
     EXPECT_EQ(ann_hears[0].name, "ann");
     EXPECT_EQ(ann_hears[0].payload, FIELD_WRITER().text("Room").text("Emu32").u32(0).bytes());
-    EXPECT_EQ(ann_hears[1].payload,
-              FIELD_WRITER().u32(0).text("ann").u32(0).u16(static_cast<std::uint16_t>(id_of(ann))).u8(1).bytes());
+    EXPECT_EQ(ann_hears[1].payload, FIELD_WRITER()
+                                        .u32(0)
+                                        .text("ann")
+                                        .u32(0)
+                                        .u16(static_cast<std::uint16_t>(id_of(ann)))
+                                        .u8(1)
+                                        .bytes());
     EXPECT_EQ(ann_hears[2].payload, status_of(0, 0, 1, 8));
-    EXPECT_EQ(types_of(cat.receive_all()), (std::vector<int>{wire::CREATE_GAME, wire::GAME_STATUS}));
+    EXPECT_EQ(types_of(cat.receive_all()),
+              (std::vector<int>{wire::CREATE_GAME, wire::GAME_STATUS}));
     bob.receive_all();
     EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_CREATED_LOG, "ann", 0, "Room")));
 
@@ -61,8 +65,13 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
     const auto bob_hears = bob.receive_all();
     ASSERT_EQ(types_of(bob_hears), (std::vector<int>{wire::PLAYER_LIST, wire::JOIN_GAME,
                                                      wire::GAME_STATUS, wire::GAME_CHAT}));
-    EXPECT_EQ(bob_hears[0].payload,
-              FIELD_WRITER().u32(1).text("ann").u32(0).u16(static_cast<std::uint16_t>(id_of(ann))).u8(1).bytes());
+    EXPECT_EQ(bob_hears[0].payload, FIELD_WRITER()
+                                        .u32(1)
+                                        .text("ann")
+                                        .u32(0)
+                                        .u16(static_cast<std::uint16_t>(id_of(ann)))
+                                        .u8(1)
+                                        .bytes());
     EXPECT_EQ(bob_hears[2].payload, status_of(0, 0, 2, 8));
     EXPECT_EQ(bob_hears[3].name, TXT_NOTICE_NAME);
     EXPECT_EQ(text_of(bob_hears[3]), format_text(TXT_EMULATOR_MISMATCH, "bob", "emu32"));
@@ -132,7 +141,8 @@ TEST_F(ROOM, FullAndBannedJoinsAreRefusedToTheJoinerAlone) {
     ZEMBROLA_GAME& game = *t.server.games[0];
     // Three kicks ban bob's address from this room (no window by default).
     for (int kick = 0; kick < 3; ++kick) {
-        t.send(ann, wire::KICK_USER, {}, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(bob))));
+        t.send(ann, wire::KICK_USER, {},
+               FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(bob))));
         EXPECT_EQ(game.player_count(), 1) << kick;
         t.clock.advance(4000); // clear of the join flood window
         if (kick < 2) t.join_game(bob, 0);
@@ -151,7 +161,8 @@ TEST_F(ROOM, FullAndBannedJoinsAreRefusedToTheJoinerAlone) {
         ASSERT_EQ(types_of(bob_hears), (std::vector<int>{wire::QUIT_GAME, wire::GAME_CHAT}))
             << c.notice;
         EXPECT_EQ(bob_hears[0].name, "bob");
-        EXPECT_EQ(bob_hears[0].payload, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(bob))).bytes());
+        EXPECT_EQ(bob_hears[0].payload,
+                  FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(bob))).bytes());
         EXPECT_EQ(text_of(bob_hears[1]), c.notice);
         EXPECT_TRUE(ann.receive_all().empty());
         EXPECT_TRUE(cat.receive_all().empty());
@@ -212,7 +223,8 @@ TEST(JoinFlood, CreatesAndJoinsShareOneWindow) {
         int requests; // alternating creates and joins, 500 ms apart
         bool thrown_out;
     };
-    for (const CASE& c : {CASE{1, 1, true}, CASE{5, 4, false}, CASE{5, 5, true}, CASE{0, 1, true}}) {
+    for (const CASE& c :
+         {CASE{1, 1, true}, CASE{5, 4, false}, CASE{5, 5, true}, CASE{0, 1, true}}) {
         ZEMBROLA_SETTINGS settings;
         settings.join_flood_msg_nb = c.limit;
         TEST_SERVER t(settings);

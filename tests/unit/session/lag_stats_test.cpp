@@ -91,18 +91,21 @@ TEST(DroppedFrameReport, LeadersNeedAClearMargin) {
     const CASE cases[] = {
         {{{"ann", 0, 60, 5000, 3}, {"bob", 0, 0, 0, 0}}, {TXT_LAG_NOBODY}},
         {{{"ann", 120, 60, 1200, 2}},
-         {format_text(TXT_LAG_EXCESS_LEAD, 1, "ann", 120.0), format_text(TXT_LAG_WAIT_LEAD, 1, "ann", 20u),
+         {format_text(TXT_LAG_EXCESS_LEAD, 1, "ann", 120.0),
+          format_text(TXT_LAG_WAIT_LEAD, 1, "ann", 20u),
           format_text(TXT_LAG_SECONDS_LEAD, 1, "ann")}},
         // Within about 6 % of each other: no clear leader; no wait above 17 ms per tick.
         {{{"ann", 100, 60, 600, 0}, {"bob", 104, 60, 600, 0}},
          {TXT_LAG_EXCESS_NO_LEAD, TXT_LAG_SECONDS_NO_LEAD}},
         {{{"ann", 100, 60, 1200, 10}, {"bob", 110, 60, 1260, 10}, {"cat", 0, 60, 9000, 50}},
-         {format_text(TXT_LAG_EXCESS_LEAD, 2, "bob", 110.0), format_text(TXT_LAG_WAIT_LEAD, 2, "bob", 21u),
-          TXT_LAG_SECONDS_NO_LEAD}},
+         {format_text(TXT_LAG_EXCESS_LEAD, 2, "bob", 110.0),
+          format_text(TXT_LAG_WAIT_LEAD, 2, "bob", 21u), TXT_LAG_SECONDS_NO_LEAD}},
         // Equal waits per tick leave no leader; a smaller later value changes nothing.
         {{{"ann", 30, 60, 1200, 4}, {"bob", 10, 60, 1200, 1}},
-         {format_text(TXT_LAG_EXCESS_LEAD, 1, "ann", 30.0), format_text(TXT_LAG_SECONDS_LEAD, 1, "ann")}},
-        {{{"ann", 1, 7, 70, 0}}, {"Most excess ticks/second: user 1 (ann), 8.57 ticks.", TXT_LAG_SECONDS_NO_LEAD}},
+         {format_text(TXT_LAG_EXCESS_LEAD, 1, "ann", 30.0),
+          format_text(TXT_LAG_SECONDS_LEAD, 1, "ann")}},
+        {{{"ann", 1, 7, 70, 0}},
+         {"Most excess ticks/second: user 1 (ann), 8.57 ticks.", TXT_LAG_SECONDS_NO_LEAD}},
         // Excess without a tick cannot be divided; such a player takes no part.
         {{{"ann", 5, 0, 10, 1}}, {TXT_LAG_NOBODY}},
     };
@@ -117,7 +120,8 @@ TEST(DroppedFrameReport, LeadersNeedAClearMargin) {
         }
         for (std::size_t i = 0; i < c.players.size(); ++i)
             entries.push_back(LAG_REPORT_ENTRY{c.players[i].name, stats[i]});
-        EXPECT_EQ(dropped_frame_report(entries), c.lines) << c.players.front().name << c.players.size();
+        EXPECT_EQ(dropped_frame_report(entries), c.lines)
+            << c.players.front().name << c.players.size();
     }
 }
 

@@ -21,15 +21,9 @@ struct EVENT {
     bool refused = false;
 };
 
-EVENT offence(tick_ms at_ms) {
-    return {EVENT::offence, at_ms};
-}
-EVENT refused(tick_ms at_ms) {
-    return {EVENT::hello, at_ms, true};
-}
-EVENT admitted(tick_ms at_ms) {
-    return {EVENT::hello, at_ms, false};
-}
+EVENT offence(tick_ms at_ms) { return {EVENT::offence, at_ms}; }
+EVENT refused(tick_ms at_ms) { return {EVENT::hello, at_ms, true}; }
+EVENT admitted(tick_ms at_ms) { return {EVENT::hello, at_ms, false}; }
 
 std::vector<EVENT> three_offences(tick_ms from_ms) {
     return {offence(from_ms), offence(from_ms + 1000), offence(from_ms + 2000)};
@@ -149,8 +143,7 @@ TEST(GameBans, KicksBanFromTheGameAndOwnersBanAtOnce) {
         settings.autoban_game_offense_limit = c.limit;
         settings.autoban_game_offense_time = c.window_s;
         IP_RECORDS banned;
-        for (const tick_ms at : c.kicks_ms)
-            record_game_offence(banned, settings, address, at);
+        for (const tick_ms at : c.kicks_ms) record_game_offence(banned, settings, address, at);
         EXPECT_EQ(is_banned_from_game(banned, address), c.banned);
         EXPECT_FALSE(is_banned_from_game(banned, address + 1));
         if (c.limit == 0) EXPECT_TRUE(banned.empty());

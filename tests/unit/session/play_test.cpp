@@ -53,8 +53,7 @@ struct PLAY : ::testing::Test {
     }
     // Frames in which nobody is due advance one per pass.
     void settle() {
-        for (int pass = 0; pass < 8; ++pass)
-            t.pump();
+        for (int pass = 0; pass < 8; ++pass) t.pump();
     }
     void drain() {
         ann.receive_all();
@@ -73,7 +72,8 @@ TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
     EXPECT_EQ(ann_hears[1].payload, FIELD_WRITER().u32(0).u8(1).u8(2).u8(8).bytes());
     EXPECT_EQ(bob.receive_all()[0].payload, FIELD_WRITER().u16(2).u8(2).u8(2).bytes());
     EXPECT_EQ(t.server.started_games.length(), 5u);
-    EXPECT_EQ(std::string(t.server.started_games.data(), t.server.started_games.data() + 5), "Room|");
+    EXPECT_EQ(std::string(t.server.started_games.data(), t.server.started_games.data() + 5),
+              "Room|");
     EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_STARTED_LOG, "ann")));
 
     t.send(ann, wire::READY_TO_PLAY);
@@ -152,8 +152,7 @@ TEST(PayloadCache, TheEntryAfterTwoHundredFiftySixPushesOutTheOldest) {
         bytes.append(&n, 2);
         return bytes;
     };
-    for (std::uint16_t n = 0; n < 256; ++n)
-        add_to_cache(cache, entry(n).data(), 2);
+    for (std::uint16_t n = 0; n < 256; ++n) add_to_cache(cache, entry(n).data(), 2);
     EXPECT_EQ(find_in_cache(cache, entry(0)), 0);
     EXPECT_EQ(find_in_cache(cache, entry(255)), 255);
     add_to_cache(cache, entry(256).data(), 2);
@@ -194,8 +193,9 @@ TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
         std::size_t ann_bytes, bob_bytes;
         const char* notice;
     };
-    for (const CASE& c : {CASE{600, 600, TXT_FRAME_TOO_LARGE}, CASE{1025, 1025, TXT_FRAME_TOO_LARGE},
-                          CASE{2, 3, TXT_FRAME_SIZES_DIFFER}}) {
+    for (const CASE& c :
+         {CASE{600, 600, TXT_FRAME_TOO_LARGE}, CASE{1025, 1025, TXT_FRAME_TOO_LARGE},
+          CASE{2, 3, TXT_FRAME_SIZES_DIFFER}}) {
         if (t.server.games.empty()) set_up(1, 0, 0);
         start_and_ready();
         drain();
@@ -203,7 +203,7 @@ TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
         t.game_data(bob, BYTES(c.bob_bytes, 0xBB));
         const auto heard = ann.receive_all();
         ASSERT_EQ(types_of(heard), (std::vector<int>{wire::GAME_CHAT, wire::DROP_GAME,
-                                                      wire::DROP_GAME, wire::GAME_STATUS}))
+                                                     wire::DROP_GAME, wire::GAME_STATUS}))
             << c.notice;
         EXPECT_EQ(heard[0].fields().text(), c.notice);
         EXPECT_EQ(heard[1].name, "ann");
@@ -265,7 +265,8 @@ TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
         const auto owner_hears = owner.receive_all();
         if (c.restarts) {
             EXPECT_EQ(server.server.games[0]->status, game_status::netsync) << c.emulator;
-            EXPECT_EQ(types_of(owner_hears), (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
+            EXPECT_EQ(types_of(owner_hears),
+                      (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
         } else {
             EXPECT_EQ(server.server.games[0]->status, game_status::playing) << c.emulator;
             EXPECT_EQ(chat_lines(owner_hears), std::vector<std::string>{TXT_RESTART_REFUSED});
@@ -285,7 +286,8 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
         t.advance(1);
         EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "bob", timeout)));
         EXPECT_FALSE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "ann", timeout)));
-        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? user_status::playing : user_status::idle) << timeout;
+        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? user_status::playing : user_status::idle)
+            << timeout;
     }
     EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_GIVE_UP_LOG, "bob")));
     const auto heard = ann.receive_all();
@@ -361,12 +363,14 @@ TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
         cat.receive_all();
         t.send(bob, wire::READY_TO_PLAY);
         ZEMBROLA_GAME& game = *t.server.games.at(0);
-        EXPECT_EQ(game.status, cat_was_ready ? game_status::playing : game_status::netsync) << cat_was_ready;
+        EXPECT_EQ(game.status, cat_was_ready ? game_status::playing : game_status::netsync)
+            << cat_was_ready;
         EXPECT_EQ(of_type(cat.receive_all(), wire::READY_TO_PLAY).size(), cat_was_ready ? 1u : 0u);
         if (cat_was_ready) continue;
         t.send(cat, wire::READY_TO_PLAY);
         EXPECT_EQ(game.status, game_status::playing);
-        EXPECT_EQ(t.user_of(cat)->status, user_status::idle) << "ready, yet not a player of this start";
+        EXPECT_EQ(t.user_of(cat)->status, user_status::idle)
+            << "ready, yet not a player of this start";
     }
 }
 

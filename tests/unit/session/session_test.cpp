@@ -14,8 +14,7 @@ using wire::FIELD_WRITER;
 
 int count_probes(PROTOCOL_CLIENT& client) {
     int probes = 0;
-    for (const auto& message : client.receive_all(5))
-        probes += message.type == wire::PING_PROBE;
+    for (const auto& message : client.receive_all(5)) probes += message.type == wire::PING_PROBE;
     return probes;
 }
 
@@ -255,8 +254,7 @@ TEST(UserList, NamesOfConnectionTypesAndStatuses) {
     const std::pair<int, std::string> types[] = {{0, ""},     {1, "LAN"},     {2, "Excellent"},
                                                  {3, "Good"}, {4, "Average"}, {5, "Low"},
                                                  {6, "Bad"},  {7, ""}};
-    for (const auto& [type, name] : types)
-        EXPECT_EQ(conn_type_name(type), name) << type;
+    for (const auto& [type, name] : types) EXPECT_EQ(conn_type_name(type), name) << type;
     EXPECT_STREQ(user_status_word(user_status::connecting), "Connecting");
     EXPECT_STREQ(user_status_word(user_status::idle), "Idle");
     EXPECT_STREQ(user_status_word(user_status::playing), "Playing");

@@ -1,7 +1,7 @@
-#include "transport/buffered_udp.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
 #include "support/raw_peer.h"
+#include "transport/buffered_udp.h"
 
 #include <gtest/gtest.h>
 #include <string>

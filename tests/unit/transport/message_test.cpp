@@ -1,6 +1,6 @@
-#include "transport/message.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
+#include "transport/message.h"
 
 #include <zembrola/texts.h>
 

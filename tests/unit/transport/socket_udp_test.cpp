@@ -1,7 +1,7 @@
-#include "transport/socket_udp.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
 #include "support/raw_peer.h"
+#include "transport/socket_udp.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -30,7 +30,8 @@ TEST_F(SocketUdp, PortZeroGetsDistinctSystemPortsAndIsWatched) {
     auto b = opened();
     EXPECT_NE(a->local_port(), 0);
     EXPECT_NE(a->local_port(), b->local_port());
-    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{a->handle, b->handle}));
+    EXPECT_EQ(registry.socket_table(),
+              (std::vector<platform::socket_handle>{a->handle, b->handle}));
     EXPECT_EQ(registry.udp_sockets(), (std::vector<ZEMBROLA_SOCKET_UDP*>{a.get(), b.get()}));
 }
 
@@ -50,7 +51,8 @@ TEST_F(SocketUdp, DestroyingKeepsTheOrderOfTheOtherHandles) {
     auto b = opened();
     auto c = opened();
     b.reset();
-    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{a->handle, c->handle}));
+    EXPECT_EQ(registry.socket_table(),
+              (std::vector<platform::socket_handle>{a->handle, c->handle}));
 }
 
 TEST_F(SocketUdp, ReceiveRules) {

@@ -18,14 +18,8 @@ TEST(HttpLines, FindsTheFirstLineEnd) {
         std::optional<std::size_t> length;
         std::size_t end_length;
     } cases[] = {
-        {"", std::nullopt, 0},
-        {"abc", std::nullopt, 0},
-        {"abc\r", 3, 1},
-        {"abc\r\nx", 3, 2},
-        {"abc\n\rx", 3, 2},
-        {"\r\r", 0, 1},
-        {"\n\n", 0, 1},
-        {"a\0b\nc"s, 3, 1},
+        {"", std::nullopt, 0}, {"abc", std::nullopt, 0}, {"abc\r", 3, 1}, {"abc\r\nx", 3, 2},
+        {"abc\n\rx", 3, 2},    {"\r\r", 0, 1},           {"\n\n", 0, 1},  {"a\0b\nc"s, 3, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.received);
@@ -47,12 +41,9 @@ struct TAKE_CASE {
 TEST(HttpLines, TheThreeReadersAtTheirLimits) {
     // Limit 4 throughout.
     const TAKE_CASE request_cases[] = {
-        {"abcd\r\n", HTTP_TAKE::taken, "abcd", 6},
-        {"abcde\r\n", HTTP_TAKE::too_long, "", 0},
-        {"abcd", HTTP_TAKE::none, "", 0},
-        {"abcde", HTTP_TAKE::too_long, "", 0},
-        {"a\0c\n"s, HTTP_TAKE::taken, "a\0c"s, 4},
-        {"\n", HTTP_TAKE::taken, "", 1},
+        {"abcd\r\n", HTTP_TAKE::taken, "abcd", 6}, {"abcde\r\n", HTTP_TAKE::too_long, "", 0},
+        {"abcd", HTTP_TAKE::none, "", 0},          {"abcde", HTTP_TAKE::too_long, "", 0},
+        {"a\0c\n"s, HTTP_TAKE::taken, "a\0c"s, 4}, {"\n", HTTP_TAKE::taken, "", 1},
     };
     const TAKE_CASE status_cases[] = {
         {"abcd\r\n", HTTP_TAKE::taken, "abcd", 6},
@@ -119,17 +110,16 @@ TEST(HttpLines, TheRequestReaderGivesTheSameLinesWhereverTheInputIsCut) {
         "GET / HTTP/1.0\r\nX-Long: " + std::string(40, 'x') + "\r\n\r\n",
     };
     for (const std::string& input : inputs) {
-        const auto whole = lines_cut_at(input, input.size(), [r = HTTP_REQUEST_LINES{}](
-                                                                 std::string_view b) mutable {
-            return r.take(b, 30);
-        });
+        const auto whole = lines_cut_at(
+            input, input.size(),
+            [r = HTTP_REQUEST_LINES{}](std::string_view b) mutable { return r.take(b, 30); });
         ASSERT_GE(whole.size(), 2u);
         for (std::size_t cut = 0; cut < input.size(); ++cut) {
             SCOPED_TRACE(input + " cut at " + std::to_string(cut));
             HTTP_REQUEST_LINES reader;
-            EXPECT_EQ(lines_cut_at(input, cut,
-                                   [&](std::string_view b) { return reader.take(b, 30); }),
-                      whole);
+            EXPECT_EQ(
+                lines_cut_at(input, cut, [&](std::string_view b) { return reader.take(b, 30); }),
+                whole);
         }
     }
 }
@@ -165,9 +155,9 @@ TEST(HttpLines, HeaderLookup) {
         const char* name;
         std::optional<std::string_view> value;
     } cases[] = {
-        {"HOST", "example"},       {"host:", "example"}, {"X-Long", "v: w"},
-        {"Empty", ""},             {"location", "/here"}, {"X", std::nullopt},
-        {"Hos", std::nullopt},     {"", std::nullopt},    {":", std::nullopt},
+        {"HOST", "example"},   {"host:", "example"},  {"X-Long", "v: w"},
+        {"Empty", ""},         {"location", "/here"}, {"X", std::nullopt},
+        {"Hos", std::nullopt}, {"", std::nullopt},    {":", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,9 +42,11 @@ TEST(PageText, StatusPageListsRowsAsBytesWithTheirWords) {
     PAGE_SNAPSHOT s;
     s.uptime_ms = 2147483648u; // past the signed range
     // The words come from the sessions' own tables, as the server fills them in.
-    s.users = {{"ann %s%n", "Emu32", conn_type_name(1), user_status_word(user_status::idle)},
-               {"\xd5\xc5\xc8\xfd", "emu 0.9", conn_type_name(6), user_status_word(user_status::playing)},
-               {std::string("cut\0hidden", 10), "e", conn_type_name(0), user_status_word(user_status::idle)}};
+    s.users = {
+        {"ann %s%n", "Emu32", conn_type_name(1), user_status_word(user_status::idle)},
+        {"\xd5\xc5\xc8\xfd", "emu 0.9", conn_type_name(6), user_status_word(user_status::playing)},
+        {std::string("cut\0hidden", 10), "e", conn_type_name(0),
+         user_status_word(user_status::idle)}};
     s.games = {{"Room %d", 2, 8, game_status_word(game_status::wait)},
                {"\xd3\xce\xcf\xb7", 1, 4, game_status_word(game_status::netsync)},
                {"Go", 3, 3, game_status_word(game_status::playing)}};

@@ -68,8 +68,7 @@ TEST(Resolver, AFailureIsKeptAndAnsweredWithoutANewLookup) {
     ASSERT_EQ(settle(resolver, "nowhere.invalid", address), -1);
     ASSERT_TRUE(wait_idle(resolver));
     const std::size_t runs = resolver.worker_runs();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(resolver.lookup("NOWHERE.invalid", address), -1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(resolver.lookup("NOWHERE.invalid", address), -1);
     EXPECT_EQ(names.forward_calls(), 1);
     EXPECT_EQ(resolver.worker_runs(), runs);
 }

@@ -235,8 +235,7 @@ TEST(TcpConnection, AFullReceiveRingHidesThePeersCloseUntilBytesAreConsumed) {
     pair.server.reset(); // the peer closes after sending
     ASSERT_TRUE(
         pump([&] { (void)pair.client.step(); }, [&] { return pair.client.received() == 4; }));
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(pair.client.step(), 1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pair.client.step(), 1);
     char bytes[4];
     ASSERT_EQ(pair.client.read(bytes, 4), 4u);
     EXPECT_EQ(std::string(bytes, 4), "abcd");

@@ -57,8 +57,7 @@ TEST(Base64Encode, MatchesTheStandardAlphabetWithPadding) {
         {std::string("\x00\x80", 2), "AIA="},
         {"\xd6\xd0:\xce\xc4", "1tA6zsQ="},
     };
-    for (const CASE& c : cases)
-        EXPECT_EQ(base64_encode(c.text), c.encoded) << c.text;
+    for (const CASE& c : cases) EXPECT_EQ(base64_encode(c.text), c.encoded) << c.text;
 }
 
 TEST(UrlEncode, KeepsLettersTurnsSpacesToPlusAndEncodesEveryOtherByte) {
@@ -76,8 +75,7 @@ TEST(UrlEncode, KeepsLettersTurnsSpacesToPlusAndEncodesEveryOtherByte) {
         {"%+&=", "%25%2B%26%3D"},
         {std::string("\x00z", 2), "%00z"},
     };
-    for (const CASE& c : cases)
-        EXPECT_EQ(url_encode(c.text), c.encoded) << c.text;
+    for (const CASE& c : cases) EXPECT_EQ(url_encode(c.text), c.encoded) << c.text;
 }
 
 } // namespace
