@@ -25,7 +25,12 @@ std::string config_with_port(std::uint16_t port) {
 TEST(ServerBinary, StartsWithDefaultsWithoutAFile) {
     TEMP_DIR dir;
     SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
-    ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, 27888))) << server.output();
+    // Without a file the server takes the default port, which another server on this
+    // machine may hold: failing to listen there shows the default just as well.
+    const std::string listening = format_text(TXT_LISTENING, 27888);
+    const std::string taken = format_text(TXT_CANNOT_LISTEN, 27888);
+    const auto seen = server.wait_for_any_output({listening, taken});
+    ASSERT_TRUE(seen.has_value()) << server.output();
     const std::string& out = server.output();
     EXPECT_EQ(out.substr(0, banner.size()), banner);
     const auto missing = out.find(TXT_CONFIG_MISSING "\r\n");
@@ -33,6 +38,10 @@ TEST(ServerBinary, StartsWithDefaultsWithoutAFile) {
     ASSERT_NE(missing, std::string::npos);
     ASSERT_NE(init, std::string::npos);
     EXPECT_LT(missing, init);
+    if (*seen == 1) {
+        EXPECT_EQ(server.wait_exit(), 1);
+        return;
+    }
     server.send_signal(SIGINT);
     EXPECT_EQ(server.wait_exit(), 0);
 }

@@ -66,12 +66,22 @@ void SERVER_PROCESS::read_available(int timeout_ms) {
 }
 
 bool SERVER_PROCESS::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+    return wait_for_any_output({text}, limit).has_value();
+}
+
+std::optional<std::size_t>
+SERVER_PROCESS::wait_for_any_output(std::initializer_list<std::string_view> texts,
+                                    std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+    for (;;) {
+        std::size_t index = 0;
+        for (const std::string_view text : texts) {
+            if (output_.find(text) != std::string::npos) return index;
+            ++index;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         read_available(20);
     }
-    return true;
 }
 
 void SERVER_PROCESS::send_signal(int signal_number) const { ::kill(pid_, signal_number); }

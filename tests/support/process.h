@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ public:
     // Reads output until `text` has appeared or the time is up; true when it appeared.
     bool wait_for_output(std::string_view text,
                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The same for several texts: the index of the first of them found, if any in time.
+    std::optional<std::size_t>
+    wait_for_any_output(std::initializer_list<std::string_view> texts,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10));
     void send_signal(int signal_number) const;
     // The exit code, or nothing when the process has not ended in time (or was killed).
     std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));

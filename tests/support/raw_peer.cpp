@@ -39,13 +39,29 @@ std::optional<BYTES> RAW_PEER::receive(int timeout_ms, platform::net_address* fr
 }
 
 std::uint16_t find_free_port() {
-    // Let the system pick a UDP port; the same number is then nearly always free for
-    // TCP as well, and the server under test binds it moments later.
-    const platform::socket_handle probe = platform::udp_create();
-    platform::bind_to(probe, platform::net_address::from_ipv4(127, 0, 0, 1, 0));
-    const int port = platform::socket_local_port(probe);
-    platform::socket_close(probe);
-    return static_cast<std::uint16_t>(port);
+    // The system picks a UDP port; it counts only if TCP can listen on the same number,
+    // as the server opens its status page there too. Both are closed again before the
+    // server under test binds the port moments later.
+    const auto loopback = platform::net_address::from_ipv4(127, 0, 0, 1, 0);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const platform::socket_handle udp = platform::udp_create();
+        if (udp == platform::no_socket) break;
+        int port = -1;
+        if (platform::bind_to(udp, loopback)) port = platform::socket_local_port(udp);
+        bool tcp_free = false;
+        if (port > 0) {
+            const platform::socket_handle tcp = platform::tcp_create();
+            if (tcp != platform::no_socket) {
+                auto address = loopback;
+                address.port = static_cast<std::uint16_t>(port);
+                tcp_free = platform::tcp_bind_listen(tcp, address, 1);
+                platform::socket_close(tcp);
+            }
+        }
+        platform::socket_close(udp);
+        if (tcp_free) return static_cast<std::uint16_t>(port);
+    }
+    throw std::runtime_error("no loopback port is free for both UDP and TCP");
 }
 
 } // namespace zembrola::test_support

@@ -34,7 +34,8 @@ private:
     platform::net_address address_;
 };
 
-// A port number that is free for both UDP and TCP on loopback right now.
+// A port number that is free for both UDP and TCP on loopback right now. Throws when
+// none turns up.
 std::uint16_t find_free_port();
 
 } // namespace zembrola::test_support
