@@ -154,11 +154,9 @@ TEST(Resolver, DestroyingItWaitsForTheLookupUnderWayAndStopsThere) {
     names.add("slow.example", 127, 0, 0, 1);
     names.hold();
     {
-        std::jthread releaser([&names] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            names.release();
-        });
         ZEMBROLA_RESOLVER resolver(4, names.lookups());
+        // The look-up under way ends only once the destructor has asked the worker to stop.
+        names.release_when([&resolver] { return resolver.is_idle(); });
         net_address address;
         ASSERT_EQ(resolver.lookup("slow.example", address), 1);
         ASSERT_EQ(resolver.lookup("later.example", address), 1);
