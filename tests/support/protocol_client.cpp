@@ -230,6 +230,42 @@ std::optional<wire::MESSAGE> PROTOCOL_CLIENT::receive(int timeout_ms) {
     return std::nullopt;
 }
 
+std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_until(const ENOUGH& enough, int timeout_ms) {
+    std::vector<wire::MESSAGE> messages;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (int i = 0; i < 4096 && !enough(messages); ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto message = receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (!message) break;
+        messages.push_back(std::move(*message));
+    }
+    for (int i = 0; i < 4096; ++i) {
+        auto message = receive(0);
+        if (!message) break;
+        messages.push_back(std::move(*message));
+    }
+    return messages;
+}
+
+std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_at_least(std::size_t count, int timeout_ms) {
+    return receive_until(
+        [count](const std::vector<wire::MESSAGE>& messages) { return messages.size() >= count; },
+        timeout_ms);
+}
+
+std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_with(int type, std::size_t count,
+                                                         int timeout_ms) {
+    return receive_until(
+        [type, count](const std::vector<wire::MESSAGE>& messages) {
+            return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(),
+                                                          [type](const wire::MESSAGE& message) {
+                                                              return message.type == type;
+                                                          })) >= count;
+        },
+        timeout_ms);
+}
+
 std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_all(int quiet_ms) {
     std::vector<wire::MESSAGE> messages;
     for (int i = 0; i < 4096; ++i) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -133,7 +134,17 @@ public:
     // The next message in serial order, each once, reading datagrams for up to `timeout_ms`.
     // A frame that does not decode comes out as type 0.
     std::optional<wire::MESSAGE> receive(int timeout_ms = 200);
-    // Every message that arrives before a wait of `quiet_ms` passes without one.
+    // Waits until `count` messages have come, returning as soon as they are there (fewer
+    // only when `timeout_ms` runs out), and adds those already waiting behind them, so that
+    // a surplus shows in the caller's assertion. For checks of what does arrive.
+    std::vector<wire::MESSAGE> receive_at_least(std::size_t count, int timeout_ms = 5000);
+    // The same, waiting until `count` messages of `type` are among them.
+    std::vector<wire::MESSAGE> receive_with(int type, std::size_t count, int timeout_ms = 5000);
+    // The same, waiting until `enough` holds for what has come.
+    using ENOUGH = std::function<bool(const std::vector<wire::MESSAGE>&)>;
+    std::vector<wire::MESSAGE> receive_until(const ENOUGH& enough, int timeout_ms = 5000);
+    // Every message that arrives before a wait of `quiet_ms` passes without one: for checks
+    // that nothing (more) arrives, and to drop what a test does not look at.
     std::vector<wire::MESSAGE> receive_all(int quiet_ms = 20);
 
     std::uint16_t session_port() const { return session_port_; }

@@ -39,10 +39,11 @@ void TEST_SERVER::advance(tick_ms ms) {
     pump();
 }
 
-std::optional<std::string> TEST_SERVER::hello(PROTOCOL_CLIENT& client, std::string_view text) {
+std::optional<std::string> TEST_SERVER::hello(PROTOCOL_CLIENT& client, std::string_view text,
+                                              int timeout_ms) {
     client.send_handshake(port(), text);
     pump();
-    return client.receive_handshake_reply(100);
+    return client.receive_handshake_reply(timeout_ms);
 }
 
 bool TEST_SERVER::admit(PROTOCOL_CLIENT& client) {
@@ -58,17 +59,34 @@ void TEST_SERVER::send(PROTOCOL_CLIENT& client, int type, std::string_view name,
 
 std::vector<wire::MESSAGE> TEST_SERVER::log_in(PROTOCOL_CLIENT& client, std::string_view name,
                                                std::uint8_t conn_type, std::string_view emulator) {
+    return log_in_with_ping(client, name, 0, conn_type, emulator);
+}
+
+std::vector<wire::MESSAGE> TEST_SERVER::log_in_with_ping(PROTOCOL_CLIENT& client,
+                                                         std::string_view name, tick_ms ping_ms,
+                                                         std::uint8_t conn_type,
+                                                         std::string_view emulator) {
     if (!admit(client)) return {};
     client.send_user_info(name, emulator, conn_type);
     pump();
-    std::vector<wire::MESSAGE> after;
     for (int round = 0; round < 64; ++round) {
-        after = client.receive_all();
-        if (after.empty() || after.back().type != wire::PING_PROBE) return after;
+        std::vector<wire::MESSAGE> after = client.receive_at_least(1);
+        if (after.empty() || after.back().type == wire::LOGIN_REFUSED) return after;
+        if (after.back().type != wire::PING_PROBE) {
+            // A welcome: the lists (one status, one line per game), the joined notice and
+            // the message of the day.
+            const std::size_t welcome = 2 + server.games.size() + server.settings.motd_lines.size();
+            if (after.size() < welcome) {
+                auto rest = client.receive_at_least(welcome - after.size());
+                after.insert(after.end(), rest.begin(), rest.end());
+            }
+            return after;
+        }
+        clock.advance(ping_ms);
         client.send_ping_reply();
         pump();
     }
-    return after;
+    return {};
 }
 
 void TEST_SERVER::create_game(PROTOCOL_CLIENT& client, std::string_view game_name) {

@@ -29,8 +29,10 @@ public:
     // Moves the clock, then pumps.
     void advance(tick_ms ms);
 
-    // Sends `text` to the handshake port and returns the reply, if any.
-    std::optional<std::string> hello(PROTOCOL_CLIENT& client, std::string_view text = "HELLO0.83");
+    // Sends `text` to the handshake port and returns the reply, if one comes within
+    // `timeout_ms` (returning as soon as it is there).
+    std::optional<std::string> hello(PROTOCOL_CLIENT& client, std::string_view text = "HELLO0.83",
+                                     int timeout_ms = 5000);
     // A HELLO that must be admitted; the client then knows its session port.
     bool admit(PROTOCOL_CLIENT& client);
     // Sends one message and pumps.
@@ -42,6 +44,11 @@ public:
     std::vector<wire::MESSAGE> log_in(PROTOCOL_CLIENT& client, std::string_view name,
                                       std::uint8_t conn_type = 1,
                                       std::string_view emulator = "Emu32");
+    // The same with every probe answered `ping_ms` after it went out, by the manual clock:
+    // the server measures that ping and derives the frame delay from it as for anyone.
+    std::vector<wire::MESSAGE> log_in_with_ping(PROTOCOL_CLIENT& client, std::string_view name,
+                                                tick_ms ping_ms, std::uint8_t conn_type = 1,
+                                                std::string_view emulator = "Emu32");
 
     // Room and chat requests as an emulator sends them; each pumps.
     void create_game(PROTOCOL_CLIENT& client, std::string_view game_name);

@@ -48,7 +48,7 @@ TEST(Handshake, PingGetsPongWithItsZeroAndNothingElse) {
     RAW_PEER peer(2);
     peer.send_to(t.port(), datagram("PING", true));
     t.pump();
-    EXPECT_EQ(peer.receive(200), datagram("PONG", true));
+    EXPECT_EQ(peer.receive(5000), datagram("PONG", true));
     peer.send_to(t.port(), datagram("PING", false));
     t.pump();
     EXPECT_FALSE(peer.receive(20).has_value());
@@ -61,7 +61,7 @@ TEST(Handshake, WrongVersionGetsVerAndIsLogged) {
     RAW_PEER peer(2);
     peer.send_to(t.port(), datagram("HELLO0.82", true));
     t.pump();
-    EXPECT_EQ(peer.receive(200), datagram("VER", true));
+    EXPECT_EQ(peer.receive(5000), datagram("VER", true));
     EXPECT_TRUE(t.log.contains(format_text(TXT_HELLO_WRONG_VERSION, "127.0.0.2", peer.port())));
     EXPECT_TRUE(t.server.users.empty());
 }
@@ -97,7 +97,7 @@ TEST(Handshake, SevenByteHelloIsAdmittedWithTheReplyAndItsZero) {
     RAW_PEER peer(2);
     peer.send_to(t.port(), datagram("HELLO0.", false));
     t.pump();
-    const auto reply = peer.receive(200);
+    const auto reply = peer.receive(5000);
     ASSERT_TRUE(reply.has_value());
     const std::string expected =
         "HELLOD00D" + std::to_string(t.server.users[0]->socket->local_port());
@@ -120,7 +120,7 @@ TEST(Handshake, ServerFullCountsOnlyLoggedInUsers) {
     RAW_PEER late(3);
     late.send_to(t.port(), datagram("HELLO0.83", true));
     t.pump();
-    EXPECT_EQ(late.receive(200), datagram("TOO", true));
+    EXPECT_EQ(late.receive(5000), datagram("TOO", true));
     EXPECT_TRUE(t.log.contains(format_text(TXT_HELLO_SERVER_FULL, "127.0.0.3", late.port())));
     EXPECT_EQ(t.server.users.size(), 6u);
 }
@@ -135,11 +135,11 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
     EXPECT_FALSE(peer.receive(20).has_value());
     ASSERT_EQ(wait_for_sockets(t.server.sockets, 0, 0), 1);
     run_pass(t.server);
-    EXPECT_TRUE(peer.receive(200).has_value());
+    EXPECT_TRUE(peer.receive(5000).has_value());
     EXPECT_FALSE(peer.receive(20).has_value());
     t.pump();
-    EXPECT_TRUE(peer.receive(200).has_value());
-    EXPECT_TRUE(peer.receive(200).has_value());
+    EXPECT_TRUE(peer.receive(5000).has_value());
+    EXPECT_TRUE(peer.receive(5000).has_value());
 }
 
 } // namespace

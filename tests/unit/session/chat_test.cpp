@@ -132,14 +132,16 @@ TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
         cat.receive_all();
 
         t.game_chat(c.from_owner ? ann : bob, c.text);
-        const auto heard = ann.receive_all();
+        const auto heard = c.ann_hears.empty()
+                               ? ann.receive_all()
+                               : ann.receive_with(wire::GAME_CHAT, c.ann_hears.size());
         EXPECT_EQ(chat_of(heard), c.ann_hears) << c.text;
         EXPECT_EQ(game.player_count(), c.players) << c.text;
         EXPECT_EQ(game.max_players, c.max_players) << c.text;
         EXPECT_EQ(game.banned.size(), c.banned) << c.text;
         const std::string text = c.text;
         if (text.starts_with("/jiren") && c.max_players != 8)
-            EXPECT_EQ(types_of(cat.receive_all()),
+            EXPECT_EQ(types_of(cat.receive_at_least(2)),
                       (std::vector<int>{wire::GAME_STATUS, wire::GAME_CHAT}));
         if (text == "/swapreset") EXPECT_EQ(game.input_map[0], 0u);
         if (text == "/diaozhen") EXPECT_EQ(t.user_of(bob)->lag.lag_excess, 0u);
@@ -159,7 +161,7 @@ TEST(OwnerCommands, DropReportNamesTheLaggingPlayer) {
     ann.receive_all();
     t.game_chat(ann, "/dzbgaos");
     const std::string report = TXT_LAG_REPORT_NAME;
-    EXPECT_EQ(chat_of(bob.receive_all()),
+    EXPECT_EQ(chat_of(bob.receive_with(wire::GAME_CHAT, 3)),
               (std::vector<CHAT_LINE>{{report, format_text(TXT_LAG_EXCESS_LEAD, 2, "bob", 120.0)},
                                       {report, format_text(TXT_LAG_WAIT_LEAD, 2, "bob", 25u)},
                                       {report, format_text(TXT_LAG_SECONDS_LEAD, 2, "bob")}}));
@@ -208,12 +210,16 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
         const std::string label = std::string(c.in_game ? "game " : "partyline ") + c.line + " " +
                                   std::to_string(c.limit) + "/" + std::to_string(c.spacing_ms);
         EXPECT_EQ(t.user_of(ann) == nullptr, c.ejected) << label;
-        const auto bob_hears = bob.receive_all();
+        const int chat_type = c.in_game ? wire::GAME_CHAT : wire::PARTYLINE_CHAT;
+        // The notice of the ejection comes after every relayed line.
+        const auto bob_hears = c.ejected
+                                   ? bob.receive_with(wire::USER_QUIT, 1)
+                                   : bob.receive_with(chat_type, static_cast<std::size_t>(c.lines));
         int relayed = 0;
         // Lines (or command replies) heard before the ejection; a hand-over notice may follow.
         for (const auto& message : bob_hears) {
             if (message.type == wire::USER_QUIT) break;
-            relayed += message.type == (c.in_game ? wire::GAME_CHAT : wire::PARTYLINE_CHAT);
+            relayed += message.type == chat_type;
         }
         EXPECT_EQ(relayed, c.lines) << label << ": the line at the limit is relayed first";
         if (!c.ejected) continue;
@@ -238,18 +244,19 @@ TEST(ChatText, UnterminatedLinesEjectAndEarlyTerminatedAreCut) {
     ann.receive_all();
 
     t.send(bob, wire::GAME_CHAT, {}, FIELD_WRITER().text("hi").raw("junk"));
-    EXPECT_EQ(chat_of(ann.receive_all()), (std::vector<CHAT_LINE>{{"bob", "hi"}}));
+    EXPECT_EQ(chat_of(ann.receive_with(wire::GAME_CHAT, 1)),
+              (std::vector<CHAT_LINE>{{"bob", "hi"}}));
     EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_CHAT_TRUNCATED_LOG, "bob")));
 
     t.send(bob, wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("yo").raw("x"));
-    const auto relayed = ann.receive_all();
+    const auto relayed = ann.receive_at_least(1);
     ASSERT_EQ(relayed.size(), 1u);
     EXPECT_EQ(relayed[0].name, "bob");
     EXPECT_EQ(relayed[0].payload, FIELD_WRITER().text("yo").bytes());
 
     t.send(bob, wire::PARTYLINE_CHAT);
     EXPECT_EQ(t.user_of(bob), nullptr);
-    const auto heard = ann.receive_all();
+    const auto heard = ann.receive_at_least(3);
     ASSERT_EQ(types_of(heard),
               (std::vector<int>{wire::USER_QUIT, wire::QUIT_GAME, wire::GAME_STATUS}));
     auto fields = heard[0].fields();

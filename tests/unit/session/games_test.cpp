@@ -42,7 +42,7 @@ struct ROOM : ::testing::Test {
 
 TEST_F(ROOM, CreateJoinHandOverAndClose) {
     t.create_game(ann, "Room");
-    const auto ann_hears = ann.receive_all();
+    const auto ann_hears = ann.receive_at_least(3);
     ASSERT_EQ(types_of(ann_hears),
               (std::vector<int>{wire::CREATE_GAME, wire::JOIN_GAME, wire::GAME_STATUS}));
     EXPECT_EQ(ann_hears[0].name, "ann");
@@ -55,14 +55,14 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
                                         .u8(1)
                                         .bytes());
     EXPECT_EQ(ann_hears[2].payload, status_of(0, 0, 1, 8));
-    EXPECT_EQ(types_of(cat.receive_all()),
+    EXPECT_EQ(types_of(cat.receive_at_least(2)),
               (std::vector<int>{wire::CREATE_GAME, wire::GAME_STATUS}));
     bob.receive_all();
     EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_CREATED_LOG, "ann", 0, "Room")));
 
     // bob's emulator differs from the owner's only by letter case: still a mismatch.
     t.join_game(bob, 0);
-    const auto bob_hears = bob.receive_all();
+    const auto bob_hears = bob.receive_at_least(4);
     ASSERT_EQ(types_of(bob_hears), (std::vector<int>{wire::PLAYER_LIST, wire::JOIN_GAME,
                                                      wire::GAME_STATUS, wire::GAME_CHAT}));
     EXPECT_EQ(bob_hears[0].payload, FIELD_WRITER()
@@ -75,20 +75,21 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
     EXPECT_EQ(bob_hears[2].payload, status_of(0, 0, 2, 8));
     EXPECT_EQ(bob_hears[3].name, TXT_NOTICE_NAME);
     EXPECT_EQ(text_of(bob_hears[3]), format_text(TXT_EMULATOR_MISMATCH, "bob", "emu32"));
-    EXPECT_EQ(types_of(ann.receive_all()),
+    EXPECT_EQ(types_of(ann.receive_at_least(3)),
               (std::vector<int>{wire::JOIN_GAME, wire::GAME_STATUS, wire::GAME_CHAT}));
-    EXPECT_EQ(types_of(cat.receive_all()), (std::vector<int>{wire::GAME_STATUS}));
+    EXPECT_EQ(types_of(cat.receive_at_least(1)), (std::vector<int>{wire::GAME_STATUS}));
 
     // Same emulator: no notice.
     t.join_game(cat, 0);
-    EXPECT_EQ(types_of(cat.receive_all()),
+    EXPECT_EQ(types_of(cat.receive_at_least(3)),
               (std::vector<int>{wire::PLAYER_LIST, wire::JOIN_GAME, wire::GAME_STATUS}));
     drain();
 
     // The owner leaves: the next player takes over and is named.
     t.send(ann, wire::QUIT_GAME);
-    EXPECT_EQ(types_of(ann.receive_all()), (std::vector<int>{wire::QUIT_GAME, wire::GAME_STATUS}));
-    const auto cat_hears = cat.receive_all();
+    EXPECT_EQ(types_of(ann.receive_at_least(2)),
+              (std::vector<int>{wire::QUIT_GAME, wire::GAME_STATUS}));
+    const auto cat_hears = cat.receive_at_least(3);
     ASSERT_EQ(types_of(cat_hears),
               (std::vector<int>{wire::QUIT_GAME, wire::GAME_CHAT, wire::GAME_STATUS}));
     EXPECT_EQ(cat_hears[0].name, "ann");
@@ -102,7 +103,7 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
     // A quit from the server takes the user out of its game too; the last one closes it.
     t.send(bob, wire::QUIT_GAME);
     t.send(cat, wire::USER_QUIT, {}, FIELD_WRITER().u16(0).text("bye"));
-    const auto ann_sees = ann.receive_all();
+    const auto ann_sees = ann.receive_at_least(3);
     EXPECT_EQ(types_of(ann_sees),
               (std::vector<int>{wire::GAME_STATUS, wire::USER_QUIT, wire::GAME_CLOSED}));
     EXPECT_EQ(ann_sees.back().payload, FIELD_WRITER().u32(0).bytes());
@@ -157,7 +158,7 @@ TEST_F(ROOM, FullAndBannedJoinsAreRefusedToTheJoinerAlone) {
         game.max_players = c.max_players;
         t.clock.advance(4000);
         t.join_game(bob, 0);
-        const auto bob_hears = bob.receive_all();
+        const auto bob_hears = bob.receive_at_least(2);
         ASSERT_EQ(types_of(bob_hears), (std::vector<int>{wire::QUIT_GAME, wire::GAME_CHAT}))
             << c.notice;
         EXPECT_EQ(bob_hears[0].name, "bob");
@@ -214,7 +215,7 @@ TEST_F(ROOM, ANewCreateOrJoinFirstLeavesTheEarlierGame) {
     t.join_game(bob, 1);
     EXPECT_EQ(t.server.games.size(), 1u);
     EXPECT_EQ(t.user_of(bob)->game, nullptr);
-    EXPECT_EQ(types_of(cat.receive_all()), (std::vector<int>{wire::GAME_CLOSED}));
+    EXPECT_EQ(types_of(cat.receive_at_least(1)), (std::vector<int>{wire::GAME_CLOSED}));
 }
 
 TEST(JoinFlood, CreatesAndJoinsShareOneWindow) {
@@ -241,7 +242,7 @@ TEST(JoinFlood, CreatesAndJoinsShareOneWindow) {
         }
         EXPECT_EQ(t.user_of(ann) == nullptr, c.thrown_out) << c.limit << "/" << c.requests;
         if (!c.thrown_out) continue;
-        const auto bob_hears = bob.receive_all();
+        const auto bob_hears = bob.receive_with(wire::USER_QUIT, 1);
         ASSERT_FALSE(bob_hears.empty());
         EXPECT_EQ(bob_hears.back().type, wire::USER_QUIT);
         auto fields = bob_hears.back().fields();

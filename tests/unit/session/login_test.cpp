@@ -30,12 +30,18 @@ std::vector<wire::MESSAGE> log_in_with_round_trips(TEST_SERVER& t, PROTOCOL_CLIE
     EXPECT_TRUE(t.admit(client));
     t.send(client, wire::USER_INFO, name, FIELD_WRITER().text("Emu32").u8(conn_type));
     for (const tick_ms trip : round_trips_ms) {
-        const auto probe = client.receive_all();
+        const auto probe = client.receive_at_least(1);
         EXPECT_EQ(types_of(probe), std::vector<int>{wire::PING_PROBE});
         t.clock.advance(trip);
         t.send(client, wire::PING_REPLY);
     }
-    return client.receive_all();
+    // A refusal comes alone; a welcome brings the lists and the joined notice.
+    auto after = client.receive_at_least(1);
+    if (!after.empty() && after[0].type == wire::SERVER_STATUS && after.size() < 2) {
+        const auto rest = client.receive_at_least(1);
+        after.insert(after.end(), rest.begin(), rest.end());
+    }
+    return after;
 }
 
 TEST(Login, WholeExchangeInOrderWithListsJoinedAndMessageOfTheDay) {
@@ -47,18 +53,18 @@ TEST(Login, WholeExchangeInOrderWithListsJoinedAndMessageOfTheDay) {
     EXPECT_NE(ann.session_port(), t.port());
 
     t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(4));
-    auto probe = ann.receive_all();
+    auto probe = ann.receive_at_least(1);
     ASSERT_EQ(types_of(probe), std::vector<int>{wire::PING_PROBE});
     EXPECT_EQ(probe[0].name, "");
     EXPECT_EQ(probe[0].payload, FIELD_WRITER().u32(0).u32(1).u32(2).u32(3).bytes());
     for (int reply_number = 1; reply_number < 4; ++reply_number) {
         t.clock.advance(25);
         t.send(ann, wire::PING_REPLY);
-        EXPECT_EQ(types_of(ann.receive_all()), std::vector<int>{wire::PING_PROBE});
+        EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     }
     t.clock.advance(25);
     t.send(ann, wire::PING_REPLY);
-    const auto after = ann.receive_all();
+    const auto after = ann.receive_at_least(4);
     ASSERT_EQ(types_of(after), (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED,
                                                  wire::SERVER_MESSAGE, wire::SERVER_MESSAGE}));
     // The new user is still Connecting when the list goes out, so it is not in it.
@@ -81,7 +87,7 @@ TEST(Login, WholeExchangeInOrderWithListsJoinedAndMessageOfTheDay) {
     EXPECT_EQ(bob_after[0].type, wire::SERVER_STATUS);
     EXPECT_EQ(bob_after[0].payload,
               FIELD_WRITER().u32(1).u32(0).text("ann").u32(25).u8(1).u16(0).u8(4).bytes());
-    const auto ann_hears = ann.receive_all();
+    const auto ann_hears = ann.receive_at_least(1);
     ASSERT_EQ(types_of(ann_hears), std::vector<int>{wire::USER_JOINED});
     EXPECT_EQ(ann_hears[0].name, "bob");
     EXPECT_EQ(ann_hears[0].payload, FIELD_WRITER().u16(1).u32(0).u8(6).bytes());
@@ -146,7 +152,8 @@ TEST(Login, LimitsRefuseWithTheirTextsAndNobodyHearsOfIt) {
         PROTOCOL_CLIENT client(2);
         const auto after = log_in_with_round_trips(
             t, client, "ann", std::vector<tick_ms>(4, c.round_trip_ms), c.conn_type);
-        const auto watcher_hears = watcher.receive_all();
+        const auto watcher_hears =
+            c.refusal.empty() ? watcher.receive_at_least(1) : watcher.receive_all();
         if (c.refusal.empty()) {
             EXPECT_EQ(types_of(after), (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
             EXPECT_EQ(types_of(watcher_hears), std::vector<int>{wire::USER_JOINED});
@@ -173,6 +180,31 @@ TEST(Login, ConnectionTypeOutOfRangeBecomesThree) {
     }
 }
 
+TEST(Login, AnsweringProbesLateByTheManualClockGivesThatPingAndItsFrameDelay) {
+    struct CASE {
+        std::uint8_t conn_type;
+        tick_ms ping_ms;
+        int frame_delay;
+    };
+    for (const CASE& c :
+         {CASE{1, 0, 1}, CASE{1, 20, 2}, CASE{1, 50, 4}, CASE{4, 100, 2}, CASE{3, 250, 6}}) {
+        SCOPED_TRACE(testing::Message() << int(c.conn_type) << " " << c.ping_ms);
+        TEST_SERVER t;
+        PROTOCOL_CLIENT ann(2);
+        const auto after = t.log_in_with_ping(ann, "ann", c.ping_ms, c.conn_type);
+        ASSERT_EQ(types_of(after), (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
+        EXPECT_EQ(after[1].payload, FIELD_WRITER()
+                                        .u16(0)
+                                        .u32(static_cast<std::uint32_t>(c.ping_ms))
+                                        .u8(c.conn_type)
+                                        .bytes());
+        const ZEMBROLA_USER* user = t.user_of(ann);
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(user->ping_ms, c.ping_ms);
+        EXPECT_EQ(user->frame_delay, c.frame_delay);
+    }
+}
+
 TEST(Login, FrameDelayCountsPacketsInThePing) {
     EXPECT_EQ(frame_delay_for(4, 100), 2);
     EXPECT_EQ(frame_delay_for(1, 50), 4);
@@ -185,9 +217,9 @@ TEST(Login, RepliesAfterLoginOnlyDrawAnotherProbeAndASecondUserInfoKeepsTheUserI
     PROTOCOL_CLIENT ann(2);
     t.log_in(ann, "ann");
     t.send(ann, wire::PING_REPLY);
-    EXPECT_EQ(types_of(ann.receive_all()), std::vector<int>{wire::PING_PROBE});
+    EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     t.send(ann, wire::USER_INFO, "anna", FIELD_WRITER().text("Other").u8(2));
-    EXPECT_EQ(types_of(ann.receive_all()), std::vector<int>{wire::PING_PROBE});
+    EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     const ZEMBROLA_USER* user = t.user_of(ann);
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->status, user_status::idle);

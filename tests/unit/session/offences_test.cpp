@@ -167,7 +167,7 @@ TEST(ServerBans, AdmissionRefusesABannedAddressSilentlyUntilTheBanRunsOut) {
 
     PROTOCOL_CLIENT rogue(5);
     t.log.clear();
-    EXPECT_FALSE(t.hello(rogue).has_value());
+    EXPECT_FALSE(t.hello(rogue, "HELLO0.83", 100).has_value());
     EXPECT_TRUE(t.log.contains(TXT_HELLO_BANNED));
     EXPECT_TRUE(t.server.users.empty());
 
@@ -175,7 +175,7 @@ TEST(ServerBans, AdmissionRefusesABannedAddressSilentlyUntilTheBanRunsOut) {
     EXPECT_TRUE(t.admit(other));
 
     t.advance(300'000 - 1000 - 1);
-    EXPECT_FALSE(t.hello(rogue).has_value());
+    EXPECT_FALSE(t.hello(rogue, "HELLO0.83", 100).has_value());
     t.advance(1);
     EXPECT_TRUE(t.admit(rogue));
 }

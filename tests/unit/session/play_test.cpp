@@ -35,15 +35,19 @@ struct PLAY : ::testing::Test {
     TEST_SERVER t;
     PROTOCOL_CLIENT ann{2}, bob{3}, cat{4};
 
-    // ann owns the game, bob joins; both get these connection types and frame delays.
-    void set_up(int conn_type, int ann_delay, int bob_delay) {
-        t.log_in(ann, "ann", static_cast<std::uint8_t>(conn_type));
-        t.log_in(bob, "bob", static_cast<std::uint8_t>(conn_type));
+    // ann owns the game, bob joins; both log in with this connection type and their pings.
+    void set_up(int conn_type, tick_ms ann_ping_ms, tick_ms bob_ping_ms) {
+        t.log_in_with_ping(ann, "ann", ann_ping_ms, static_cast<std::uint8_t>(conn_type));
+        t.log_in_with_ping(bob, "bob", bob_ping_ms, static_cast<std::uint8_t>(conn_type));
         t.create_game(ann, "Room");
         t.join_game(bob, 0);
-        t.user_of(ann)->frame_delay = ann_delay;
-        t.user_of(bob)->frame_delay = bob_delay;
         drain();
+    }
+    void set_up_without_delay(int conn_type) {
+        set_up(conn_type, 0, 0);
+        // No ping gives a frame delay of zero; it makes input due from the very first frame.
+        t.user_of(ann)->frame_delay = 0;
+        t.user_of(bob)->frame_delay = 0;
     }
     void start_and_ready() {
         t.game_chat(ann, "/12345");
@@ -64,13 +68,13 @@ struct PLAY : ::testing::Test {
 };
 
 TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
-    set_up(1, 4, 2);
+    set_up(1, 50, 20); // frame delays 4 and 2
     t.game_chat(ann, "/12345");
-    const auto ann_hears = ann.receive_all();
+    const auto ann_hears = ann.receive_at_least(2);
     ASSERT_EQ(types_of(ann_hears), (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
     EXPECT_EQ(ann_hears[0].payload, FIELD_WRITER().u16(4).u8(1).u8(2).bytes());
     EXPECT_EQ(ann_hears[1].payload, FIELD_WRITER().u32(0).u8(1).u8(2).u8(8).bytes());
-    EXPECT_EQ(bob.receive_all()[0].payload, FIELD_WRITER().u16(2).u8(2).u8(2).bytes());
+    EXPECT_EQ(bob.receive_at_least(1)[0].payload, FIELD_WRITER().u16(2).u8(2).u8(2).bytes());
     EXPECT_EQ(t.server.started_games.length(), 5u);
     EXPECT_EQ(std::string(t.server.started_games.data(), t.server.started_games.data() + 5),
               "Room|");
@@ -82,12 +86,12 @@ TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
     t.send(bob, wire::READY_TO_PLAY);
     EXPECT_EQ(game().status, game_status::playing);
     // The move to Playing is told to the game only, not with GAME_STATUS.
-    EXPECT_EQ(types_of(bob.receive_all()), (std::vector<int>{wire::READY_TO_PLAY}));
+    EXPECT_EQ(types_of(bob.receive_at_least(1)), (std::vector<int>{wire::READY_TO_PLAY}));
     EXPECT_TRUE(t.log.contains(TXT_ALL_READY_LOG));
 }
 
 TEST_F(PLAY, EachPlayerTakesPartFromItsDelayAndSlotsNotYetDueAreZero) {
-    set_up(1, 4, 2);
+    set_up(1, 50, 20); // frame delays 4 and 2
     start_and_ready();
     EXPECT_EQ(t.user_of(ann)->play.next_frame, 4);
     EXPECT_EQ(t.user_of(bob)->play.next_frame, 2);
@@ -102,19 +106,19 @@ TEST_F(PLAY, EachPlayerTakesPartFromItsDelayAndSlotsNotYetDueAreZero) {
     t.game_data(ann, {0xA1});
     settle();
 
-    const auto bob_data = of_type(bob.receive_all(), wire::GAME_DATA);
+    const auto bob_data = of_type(bob.receive_with(wire::GAME_DATA, 3), wire::GAME_DATA);
     ASSERT_EQ(bob_data.size(), 3u);
     EXPECT_EQ(bob_data[0].payload, game_data_payload({0x00, 0xB1}));
     EXPECT_EQ(bob_data[1].payload, game_data_payload({0x00, 0xB2}));
     EXPECT_EQ(bob_data[2].payload, game_data_payload({0xA1, 0xB3}));
-    const auto ann_data = of_type(ann.receive_all(), wire::GAME_DATA);
+    const auto ann_data = of_type(ann.receive_with(wire::GAME_DATA, 1), wire::GAME_DATA);
     ASSERT_EQ(ann_data.size(), 1u);
     EXPECT_EQ(ann_data[0].payload, game_data_payload({0xA1, 0xB3}));
     EXPECT_EQ(game().frame, 5);
 }
 
 TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
-    set_up(3, 1, 1); // next_frame (1 + 1) * 3 - 1 = 5
+    set_up(3, 0, 0); // frame delay 1: next_frame (1 + 1) * 3 - 1 = 5
     start_and_ready();
     const BYTES ann_input{1, 2, 3, 4, 5, 6}; // three frames of two bytes
     const BYTES bob_input{7, 8, 9, 10, 11, 12};
@@ -132,7 +136,10 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
 
     const BYTES combined{1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12};
     for (PROTOCOL_CLIENT* client : {&ann, &bob}) {
-        const auto packets = client->receive_all();
+        const auto packets = client->receive_until([](const auto& messages) {
+            return of_type(messages, wire::GAME_DATA).size() >= 1 &&
+                   of_type(messages, wire::GAME_CACHE).size() >= 2;
+        });
         const auto data = of_type(packets, wire::GAME_DATA);
         const auto cache = of_type(packets, wire::GAME_CACHE);
         ASSERT_EQ(data.size(), 1u);
@@ -167,10 +174,10 @@ TEST(PayloadCache, TheEntryAfterTwoHundredFiftySixPushesOutTheOldest) {
 }
 
 TEST_F(PLAY, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
-    set_up(1, 0, 0); // next_frame 0: due at once
+    set_up_without_delay(1); // next_frame 0: due at once
     start_and_ready();
     t.game_chat(ann, "/swap 21");
-    EXPECT_EQ(chat_lines(ann.receive_all()),
+    EXPECT_EQ(chat_lines(ann.receive_with(wire::GAME_CHAT, 2)),
               (std::vector<std::string>{format_text(TXT_INPUT_SWAPPED, 1, 2, "bob"),
                                         format_text(TXT_INPUT_SWAPPED, 2, 1, "ann")}));
     t.game_data(ann, {0xA1, 0xA2});
@@ -180,7 +187,7 @@ TEST_F(PLAY, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
     t.game_data(bob, {0xB3, 0xB4});
     t.pump();
     EXPECT_EQ(t.user_of(ann)->play.frame_size, 2);
-    const auto data = of_type(bob.receive_all(), wire::GAME_DATA);
+    const auto data = of_type(bob.receive_with(wire::GAME_DATA, 2), wire::GAME_DATA);
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0].payload, game_data_payload({0xB1, 0xB2, 0xA1, 0xA2}));
     EXPECT_EQ(data[1].payload, game_data_payload({0xB3, 0xB4, 0xA3, 0xA4}));
@@ -196,12 +203,12 @@ TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
     for (const CASE& c :
          {CASE{600, 600, TXT_FRAME_TOO_LARGE}, CASE{1025, 1025, TXT_FRAME_TOO_LARGE},
           CASE{2, 3, TXT_FRAME_SIZES_DIFFER}}) {
-        if (t.server.games.empty()) set_up(1, 0, 0);
+        if (t.server.games.empty()) set_up_without_delay(1);
         start_and_ready();
         drain();
         t.game_data(ann, BYTES(c.ann_bytes, 0xAA));
         t.game_data(bob, BYTES(c.bob_bytes, 0xBB));
-        const auto heard = ann.receive_all();
+        const auto heard = ann.receive_at_least(4);
         ASSERT_EQ(types_of(heard), (std::vector<int>{wire::GAME_CHAT, wire::DROP_GAME,
                                                      wire::DROP_GAME, wire::GAME_STATUS}))
             << c.notice;
@@ -214,33 +221,34 @@ TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
 }
 
 TEST_F(PLAY, ALateJoinerGetsNothingAndItsSlotIsZero) {
-    set_up(1, 0, 0);
+    set_up_without_delay(1);
     start_and_ready();
     t.log_in(cat, "cat");
     t.join_game(cat, 0);
     drain();
     t.game_data(ann, {0xA1});
     t.game_data(bob, {0xB1});
-    EXPECT_EQ(of_type(ann.receive_all(), wire::GAME_DATA)[0].payload,
+    EXPECT_EQ(of_type(ann.receive_with(wire::GAME_DATA, 1), wire::GAME_DATA)[0].payload,
               game_data_payload({0xA1, 0xB1, 0x00}));
     EXPECT_TRUE(of_type(cat.receive_all(), wire::GAME_DATA).empty());
 }
 
 TEST_F(PLAY, DroppedPlayersLeavePlayAndTheLastReturnsTheGameToWait) {
-    set_up(1, 0, 0);
+    set_up_without_delay(1);
     start_and_ready();
     drain();
     t.send(bob, wire::DROP_GAME);
     bob.receive_all();
-    const auto heard = ann.receive_all();
+    const auto heard = ann.receive_at_least(1);
     ASSERT_EQ(types_of(heard), (std::vector<int>{wire::DROP_GAME}));
     EXPECT_EQ(heard[0].name, "bob");
     // The game goes on with bob's slot zero.
     t.game_data(ann, {0xA1});
-    EXPECT_EQ(of_type(ann.receive_all(), wire::GAME_DATA)[0].payload,
+    EXPECT_EQ(of_type(ann.receive_with(wire::GAME_DATA, 1), wire::GAME_DATA)[0].payload,
               game_data_payload({0xA1, 0x00}));
     t.send(ann, wire::DROP_GAME);
-    EXPECT_EQ(types_of(bob.receive_all()), (std::vector<int>{wire::DROP_GAME, wire::GAME_STATUS}));
+    EXPECT_EQ(types_of(bob.receive_at_least(2)),
+              (std::vector<int>{wire::DROP_GAME, wire::GAME_STATUS}));
     EXPECT_EQ(game().status, game_status::wait);
 }
 
@@ -262,7 +270,8 @@ TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
         owner.receive_all();
         other.receive_all();
         server.send(other, wire::START_GAME);
-        const auto owner_hears = owner.receive_all();
+        const auto owner_hears =
+            c.restarts ? owner.receive_at_least(2) : owner.receive_with(wire::GAME_CHAT, 1);
         if (c.restarts) {
             EXPECT_EQ(server.server.games[0]->status, game_status::netsync) << c.emulator;
             EXPECT_EQ(types_of(owner_hears),
@@ -276,7 +285,7 @@ TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
 }
 
 TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
-    set_up(1, 1, 1);
+    set_up(1, 0, 0); // frame delay 1
     t.game_chat(ann, "/12345");
     t.send(ann, wire::READY_TO_PLAY);
     drain();
@@ -290,7 +299,9 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
             << timeout;
     }
     EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_GIVE_UP_LOG, "bob")));
-    const auto heard = ann.receive_all();
+    const auto heard = ann.receive_until([](const auto& messages) {
+        return !chat_lines(messages).empty() && !of_type(messages, wire::DROP_GAME).empty();
+    });
     EXPECT_EQ(chat_lines(heard),
               std::vector<std::string>{format_text(TXT_NETSYNC_GIVE_UP, 2, "bob")});
     EXPECT_EQ(of_type(heard, wire::DROP_GAME).size(), 1u);
@@ -299,7 +310,7 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
 }
 
 TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
-    set_up(1, 1, 1);
+    set_up(1, 0, 0); // frame delay 1
     start_and_ready();
     drain();
     const auto time_out_once = [&](int count) {
@@ -321,12 +332,12 @@ TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
     }
     EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
     EXPECT_FALSE(t.log.contains(format_text(TXT_PLAY_TIMEOUT_LOG, "ann", 0)));
-    EXPECT_EQ(chat_lines(ann.receive_all()),
+    EXPECT_EQ(chat_lines(ann.receive_with(wire::GAME_CHAT, 1)),
               std::vector<std::string>{format_text(TXT_PLAY_GIVE_UP, 2, "bob")});
 }
 
 TEST_F(PLAY, AFirstPacketShorterThanTheConnTypeGivesFrameSizeZeroAndTheGameStalls) {
-    set_up(3, 0, 0); // next_frame (0 + 1) * 3 - 1 = 2
+    set_up_without_delay(3); // next_frame (0 + 1) * 3 - 1 = 2
     start_and_ready();
     drain();
     t.game_data(ann, {0xA1, 0xA2}); // 2 / 3 = 0
@@ -365,7 +376,9 @@ TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
         ZEMBROLA_GAME& game = *t.server.games.at(0);
         EXPECT_EQ(game.status, cat_was_ready ? game_status::playing : game_status::netsync)
             << cat_was_ready;
-        EXPECT_EQ(of_type(cat.receive_all(), wire::READY_TO_PLAY).size(), cat_was_ready ? 1u : 0u);
+        const auto cat_hears =
+            cat_was_ready ? cat.receive_with(wire::READY_TO_PLAY, 1) : cat.receive_all();
+        EXPECT_EQ(of_type(cat_hears, wire::READY_TO_PLAY).size(), cat_was_ready ? 1u : 0u);
         if (cat_was_ready) continue;
         t.send(cat, wire::READY_TO_PLAY);
         EXPECT_EQ(game.status, game_status::playing);
@@ -379,7 +392,7 @@ TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
 namespace {
 
 TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
-    set_up(1, 1, 1);
+    set_up(1, 0, 0); // frame delay 1
     for (int i = 0; i < 20; ++i) t.game_data(bob, BYTES(1000, 0xEE));
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u) << "a waiting room keeps no input";
     t.send(bob, wire::GAME_CACHE, "", FIELD_WRITER().u8(0));

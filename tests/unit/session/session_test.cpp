@@ -12,9 +12,13 @@ namespace {
 
 using wire::FIELD_WRITER;
 
-int count_probes(PROTOCOL_CLIENT& client) {
+// Waits for `expected` probes, or makes sure none comes when none is expected.
+int count_probes(PROTOCOL_CLIENT& client, int expected) {
+    const auto heard =
+        expected > 0 ? client.receive_with(wire::PING_PROBE, static_cast<std::size_t>(expected))
+                     : client.receive_all();
     int probes = 0;
-    for (const auto& message : client.receive_all(5)) probes += message.type == wire::PING_PROBE;
+    for (const auto& message : heard) probes += message.type == wire::PING_PROBE;
     return probes;
 }
 
@@ -37,7 +41,7 @@ TEST(SessionTimeouts, SilentConnectingClientIsProbedEveryTwoSecondsAndDroppedAft
     for (const CHECKPOINT& c : checkpoints) {
         t.clock.set(admitted_at + c.since_admission_ms);
         t.pump();
-        probes += count_probes(client);
+        probes += count_probes(client, c.probes_so_far - probes);
         EXPECT_EQ(probes, c.probes_so_far) << c.since_admission_ms;
         EXPECT_EQ(t.server.users.size(), c.alive ? 1u : 0u) << c.since_admission_ms;
     }
@@ -72,7 +76,7 @@ TEST(SessionTimeouts, IdleUserNeedsKeepAliveEveryTwoMinutes) {
     t.advance(1);
     EXPECT_NE(t.user_of(ann), nullptr);
     EXPECT_EQ(t.user_of(bob), nullptr) << "bob sent nothing for over 120 s";
-    const auto ann_hears = ann.receive_all();
+    const auto ann_hears = ann.receive_with(wire::USER_QUIT, 1);
     ASSERT_FALSE(ann_hears.empty());
     EXPECT_EQ(ann_hears.back().type, wire::USER_QUIT);
     EXPECT_EQ(ann_hears.back().name, "bob");
@@ -142,7 +146,7 @@ TEST(SessionQuit, EveryQuitShapeEndsTheSessionAndOnlyUnterminatedOnesAreOffences
 
         t.send(ann, wire::USER_QUIT, "ignored", c.payload);
         for (PROTOCOL_CLIENT* client : {&bob, &ann}) {
-            const auto heard = client->receive_all();
+            const auto heard = client->receive_at_least(1);
             ASSERT_EQ(types_of(heard), std::vector<int>{wire::USER_QUIT});
             EXPECT_EQ(heard[0].name, "ann");
             EXPECT_EQ(heard[0].payload, FIELD_WRITER().u16(1).text(c.relayed_text).bytes());
@@ -176,13 +180,13 @@ TEST(SessionSender, ForeignAddressGivesNothingAndAnotherPortOfThePeerIsFollowed)
     PROTOCOL_CLIENT ann_data(2);
     ann_data.set_session_port(ann.session_port());
     t.send(ann_data, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
-    EXPECT_EQ(types_of(ann_data.receive_all()), std::vector<int>{wire::PING_PROBE});
+    EXPECT_EQ(types_of(ann_data.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     EXPECT_EQ(user->name, "ann");
     EXPECT_EQ(user->socket->peer.port, ann_data.address().port);
     EXPECT_TRUE(user->peer_latched);
 
     t.send(ann_data, wire::PING_REPLY);
-    EXPECT_EQ(types_of(ann_data.receive_all()), std::vector<int>{wire::PING_PROBE});
+    EXPECT_EQ(types_of(ann_data.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     EXPECT_TRUE(ann.receive_all().empty());
 }
 
@@ -212,7 +216,7 @@ TEST(SessionBadInput, MalformedAndUnknownMessagesAreDroppedAndTheSessionGoesOn) 
     EXPECT_EQ(t.log.messages().back(), TXT_MALFORMED_FRAME);
 
     t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
-    EXPECT_EQ(types_of(ann.receive_all()), std::vector<int>{wire::PING_PROBE});
+    EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     EXPECT_TRUE(t.server.ip_records.empty());
 }
 
