@@ -8,17 +8,21 @@
 #include <span>
 #include <string>
 
+// The handle type, the "no socket" value and the address family differ by OS.
+#if defined(_WIN32)
+#error "no Windows platform layer yet: add platform_types_win32.h beside the POSIX one"
+#else
+#include "platform/platform_types_posix.h"
+#endif
+
 namespace zembrola {
 
 namespace platform {
 
-using socket_handle = int;
-inline constexpr socket_handle no_socket = -1;
-
 // An IPv4 socket address as our own 16-byte value: the address bytes in network
 // order as on the wire, the port in host order.
 struct net_address {
-    std::uint16_t family = 2;
+    std::uint16_t family = ipv4_family;
     std::uint16_t port = 0;
     std::uint8_t ip[4] = {0, 0, 0, 0};
     std::uint8_t zero[8] = {};

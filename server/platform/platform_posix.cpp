@@ -17,6 +17,9 @@ namespace zembrola {
 
 namespace platform {
 
+static_assert(ipv4_family == AF_INET);
+static_assert(no_socket < 0, "descriptors are never negative");
+
 namespace {
 
 volatile std::sig_atomic_t quit_requested = 0;
