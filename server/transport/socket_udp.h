@@ -26,7 +26,6 @@ public:
     virtual int set_peer_port(int peer_port);
     // One datagram to `peer`: 0 on success, 1 when the socket layer reports an error.
     virtual int send(const void* data, std::size_t length);
-    virtual int send_empty() { return send(nullptr, 0); }
     // One datagram of at most `length` bytes. Clears `readable` first. On success stores the
     // byte count in `length` and the sender in `*sender`; on failure (nothing waiting, too
     // long, an error) returns 1 and leaves both alone. Too long means discarded, never cut.

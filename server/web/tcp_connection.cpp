@@ -7,11 +7,6 @@ namespace zembrola {
 
 namespace {
 
-constexpr std::uint8_t cr = 13;
-constexpr std::uint8_t lf = 10;
-
-bool is_line_end(std::uint8_t b) { return b == cr || b == lf; }
-
 // The budget a caller means: negative stands for the whole ring.
 int effective_budget(int budget, int ring_size) { return budget < 0 ? ring_size : budget; }
 
@@ -256,58 +251,10 @@ std::size_t ZEMBROLA_TCP_CONNECTION::read(void* destination, std::size_t length)
     return n;
 }
 
-int ZEMBROLA_TCP_CONNECTION::char_at(std::ptrdiff_t offset, bool consume_byte) {
-    if (offset < 0 || offset >= recv_count_) return -1;
-    const int value = byte_at(int(offset));
-    if (consume_byte) consume(1);
-    return value;
-}
-
-int ZEMBROLA_TCP_CONNECTION::count_lines() const {
-    int lines = 0;
-    std::uint8_t before = 0;
-    for (int i = 0; i < recv_count_; ++i) {
-        const std::uint8_t b = byte_at(i);
-        // The second byte of a CR LF or LF CR pair ends nothing new.
-        if (is_line_end(b) && !(i > 0 && is_line_end(before) && before != b)) ++lines;
-        before = b;
-    }
-    return lines;
-}
-
-int ZEMBROLA_TCP_CONNECTION::read_line(std::span<char> destination) {
-    if (destination.empty()) return 1;
-    const std::size_t limit = destination.size() - 1;
-    std::size_t taken = 0;
-    while (recv_count_ > 0) {
-        const std::uint8_t b = byte_at(0);
-        if (is_line_end(b)) {
-            consume(1);
-            if (recv_count_ > 0 && is_line_end(byte_at(0)) && byte_at(0) != b) consume(1);
-            destination[taken] = '\0';
-            return 0;
-        }
-        // The line end right after a full destination still ends the line.
-        if (taken == limit) break;
-        destination[taken++] = char(b);
-        consume(1);
-    }
-    destination[taken] = '\0';
-    return 1;
-}
-
 platform::net_address ZEMBROLA_TCP_CONNECTION::local_address() const {
     platform::net_address address{};
     if (!platform::socket_local_address(fd_, address)) return platform::net_address{};
     return address;
-}
-
-void address_to_text(const platform::net_address& address, char* destination, std::size_t size) {
-    if (destination == nullptr || size == 0) return;
-    const std::string text = platform::ipv4_to_text(address.ip);
-    const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(destination, text.data(), n);
-    destination[n] = '\0';
 }
 
 std::string address_to_text(const platform::net_address& address) {

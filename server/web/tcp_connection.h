@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,15 +70,6 @@ public:
     // Copy min(length, received()) bytes from the oldest on; `read` also consumes them.
     std::size_t peek(void* destination, std::size_t length) const;
     std::size_t read(void* destination, std::size_t length);
-    // The received byte at `offset` from the oldest as 0..255, or -1 when there is none.
-    // With `consume`, the oldest byte is consumed (use offset 0 then).
-    int char_at(std::ptrdiff_t offset, bool consume);
-    // Positive exactly when a CR or LF has arrived. CR LF and LF CR count once.
-    int count_lines() const;
-    // Takes bytes of one line, at most `destination.size() - 1`, and always terminates
-    // them. 0 when the line end was reached (a CR LF or LF CR pair is consumed whole),
-    // 1 when it stopped at the limit or the bytes ran out; the taken bytes are consumed.
-    int read_line(std::span<char> destination);
 
     TCP_STATE state() const { return state_; }
     const char* error_text() const { return error_; }
@@ -119,9 +109,7 @@ private:
     const char* error_ = "";
 };
 
-// Dotted text of an address into `destination`, cut to fit and always terminated (the
-// empty text when the library gives none). Nothing is written when `size` is 0.
-void address_to_text(const platform::net_address& address, char* destination, std::size_t size);
+// Dotted text of an address, or the empty text when the library gives none.
 std::string address_to_text(const platform::net_address& address);
 
 } // namespace zembrola
