@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace zembrola {
@@ -27,8 +28,15 @@ public:
     const std::vector<ZEMBROLA_SOCKET_UDP*>& udp_sockets() const { return udp_sockets_; }
 
 private:
+    friend int wait_for_sockets(ZEMBROLA_SOCKET_REGISTRY& registry, int seconds,
+                                int milliseconds);
+
     std::vector<platform::socket_handle> socket_table_;
     std::vector<ZEMBROLA_SOCKET_UDP*> udp_sockets_;
+    // Kept between waits so that a wake allocates nothing.
+    platform::readiness_wait waiter_;
+    std::vector<std::uint8_t> ready_;
+    std::vector<platform::socket_handle> ready_handles_; // sorted after each wait
 };
 
 // Waits until a handle in the table is readable or the time passes. Returns 0 on
