@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unique_socket.h"
 #include "web/resolver.h"
 
 #include <cstddef>
@@ -37,13 +38,13 @@ public:
     // sizes below 1 are taken as 1.
     ZEMBROLA_TCP_CONNECTION(ZEMBROLA_RESOLVER* resolver, int send_size, int receive_size);
     ZEMBROLA_TCP_CONNECTION(PRIVATE_RESOLVER, int send_size, int receive_size);
-    ~ZEMBROLA_TCP_CONNECTION();
     ZEMBROLA_TCP_CONNECTION(const ZEMBROLA_TCP_CONNECTION&) = delete;
     ZEMBROLA_TCP_CONNECTION& operator=(const ZEMBROLA_TCP_CONNECTION&) = delete;
 
-    // Adopts an accepted socket (no_socket makes the connection fail). Drops any resolver
-    // use from now on. Both start with a forced close, so an object can be reused.
-    void attach(platform::socket_handle handle, const platform::net_address* peer);
+    // Adopts an accepted socket; an empty one, or one that cannot be made non-blocking,
+    // makes the connection fail. Drops any resolver use from now on. Both start with a
+    // forced close, so an object can be reused.
+    void attach(platform::unique_socket socket, const platform::net_address* peer);
     void connect_to(std::string_view host, std::uint16_t port);
 
     // One pass of work: resolve, finish a connect, or send then receive. A negative
@@ -73,7 +74,7 @@ public:
 
     TCP_STATE state() const { return state_; }
     const char* error_text() const { return error_; }
-    platform::socket_handle handle() const { return fd_; }
+    platform::socket_handle handle() const { return socket_.get(); }
     std::uint16_t port() const { return port_; }
     const std::string& host() const { return host_; }
     // The remote end; the address bytes are all ones while an outgoing one is unknown.
@@ -90,7 +91,7 @@ private:
     std::uint8_t byte_at(int offset) const;
     void consume(int count);
 
-    platform::socket_handle fd_ = platform::no_socket;
+    platform::unique_socket socket_;
     std::uint16_t port_ = 0;
     std::vector<std::uint8_t> recv_buf_;
     std::vector<std::uint8_t> send_buf_;

@@ -221,7 +221,7 @@ TEST(TcpConnection, FailuresNameTheStepThatFailed) {
     }
 
     ZEMBROLA_TCP_CONNECTION attached(nullptr, 16, 16);
-    attached.attach(platform::no_socket, nullptr);
+    attached.attach(platform::unique_socket(), nullptr);
     EXPECT_EQ(attached.state(), TCP_STATE::error);
     EXPECT_STREQ(attached.error_text(), "invalid socket passed to connect");
 }
