@@ -6,11 +6,12 @@
 
 namespace zembrola {
 
-void ZEMBROLA_SOCKET_REGISTRY::add_handle(platform::socket_handle handle) {
-    if (socket_table_.size() >= max_handles) return;
+bool ZEMBROLA_SOCKET_REGISTRY::add_handle(platform::socket_handle handle) {
+    if (socket_table_.size() >= max_handles) return false;
     if (std::find(socket_table_.begin(), socket_table_.end(), handle) != socket_table_.end())
-        return;
+        return false;
     socket_table_.push_back(handle);
+    return true;
 }
 
 void ZEMBROLA_SOCKET_REGISTRY::remove_handle(platform::socket_handle handle) {
@@ -33,8 +34,8 @@ int wait_for_sockets(ZEMBROLA_SOCKET_REGISTRY& registry, int seconds, int millis
         if (registry.ready_[i]) ready_handles.push_back(table[i]);
     std::sort(ready_handles.begin(), ready_handles.end());
     for (ZEMBROLA_SOCKET_UDP* socket : registry.udp_sockets_)
-        if (socket->handle != platform::no_socket &&
-            std::binary_search(ready_handles.begin(), ready_handles.end(), socket->handle))
+        if (socket->handle() != platform::no_socket &&
+            std::binary_search(ready_handles.begin(), ready_handles.end(), socket->handle()))
             socket->readable = true;
     return 1;
 }
