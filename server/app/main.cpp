@@ -1,6 +1,8 @@
 #include "app/main_loop.h"
 #include "base/config_reader.h"
 
+#include <zembrola/texts.h>
+
 int main() {
     using namespace zembrola;
     ZEMBROLA_SYSTEM_CLOCK clock;
@@ -10,7 +12,10 @@ int main() {
     ZEMBROLA_SETTINGS settings;
     load_config(settings, log, "zembrola.ini");
 
-    platform::net_startup();
+    if (!platform::net_startup()) {
+        log_message(log, TXT_CANNOT_LISTEN, settings.port);
+        return 1;
+    }
     platform::install_stop_handlers();
 
     ZEMBROLA_SERVER server{clock, log, std::move(settings)};

@@ -39,8 +39,6 @@ int server_start(ZEMBROLA_SERVER& server) {
     log_message(server.log, TXT_LISTENING, server.settings.port);
     announce_open(server);
     status_page_open(server);
-    if (status_page_socket(server) != platform::no_socket)
-        server.sockets.add_handle(status_page_socket(server));
     server.announce_rearm_time = 0;
     server.skip_count = 0;
     return 0;

@@ -16,6 +16,7 @@ void status_page_open(ZEMBROLA_SERVER& server) {
     if (server.settings.allow_web_access == 0) return;
     server.status_page = std::make_unique<ZEMBROLA_STATUS_PAGE>(
         server.log, server.sockets, static_cast<std::uint16_t>(server.settings.port));
+    server.status_page->watch_listener();
 }
 
 platform::socket_handle status_page_socket(const ZEMBROLA_SERVER& server) {
@@ -29,12 +30,7 @@ void status_page_step(ZEMBROLA_SERVER& server) {
     });
 }
 
-void status_page_close(ZEMBROLA_SERVER& server) {
-    if (!server.status_page) return;
-    const platform::socket_handle listener = server.status_page->listener_handle();
-    if (listener != platform::no_socket) server.sockets.remove_handle(listener);
-    server.status_page.reset();
-}
+void status_page_close(ZEMBROLA_SERVER& server) { server.status_page.reset(); }
 
 void announce_open(ZEMBROLA_SERVER& server) {
     server.resolver = std::make_unique<ZEMBROLA_RESOLVER>(resolver_entries);

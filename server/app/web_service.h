@@ -10,12 +10,13 @@ namespace zembrola {
 
 struct ZEMBROLA_SERVER;
 
-// Creates the page's listener when AllowWebAccess is non-zero; nothing is logged.
+// Creates the page's listener when AllowWebAccess is non-zero and has the main loop's
+// wait watch it; nothing is logged.
 void status_page_open(ZEMBROLA_SERVER& server);
 // The listener's socket, or no_socket when the page is off or has no listener.
 platform::socket_handle status_page_socket(const ZEMBROLA_SERVER& server);
 void status_page_step(ZEMBROLA_SERVER& server);
-// Closes the listener and every browser, and takes their sockets out of the table.
+// Closes the listener and every browser; their sockets leave the table with them.
 void status_page_close(ZEMBROLA_SERVER& server);
 
 // Creates the resolver and the announcement, aimed at the build's master-list host.

@@ -5,20 +5,25 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+
+// The handle type, the "no socket" value and the address family differ by OS.
+#if defined(_WIN32)
+#error "no Windows platform layer yet: add platform_types_win32.h beside the POSIX one"
+#else
+#include "platform/platform_types_posix.h"
+#endif
 
 namespace zembrola {
 
 namespace platform {
 
-using socket_handle = int;
-inline constexpr socket_handle no_socket = -1;
-
 // An IPv4 socket address as our own 16-byte value: the address bytes in network
 // order as on the wire, the port in host order.
 struct net_address {
-    std::uint16_t family = 2;
+    std::uint16_t family = ipv4_family;
     std::uint16_t port = 0;
     std::uint8_t ip[4] = {0, 0, 0, 0};
     std::uint8_t zero[8] = {};
@@ -32,28 +37,50 @@ struct net_address {
 };
 static_assert(sizeof(net_address) == 16);
 
-bool net_startup();
+[[nodiscard]] bool net_startup();
 void net_cleanup();
 
 // UDP. All sockets the server makes are non-blocking once set up.
-socket_handle udp_create();
-bool socket_bind_any(socket_handle handle, std::uint16_t port);
-bool bind_to(socket_handle handle, const net_address& address);
-bool socket_set_nonblocking(socket_handle handle);
-int socket_local_port(socket_handle handle); // -1 when it cannot be read
-void socket_close(socket_handle handle);     // shuts down both directions, then closes
-bool udp_send_to(socket_handle handle, const void* data, std::size_t length, const net_address& to);
+[[nodiscard]] socket_handle udp_create();
+[[nodiscard]] bool socket_bind_any(socket_handle handle, std::uint16_t port);
+[[nodiscard]] bool bind_to(socket_handle handle, const net_address& address);
+[[nodiscard]] bool socket_set_nonblocking(socket_handle handle);
+[[nodiscard]] int socket_local_port(socket_handle handle); // -1 when it cannot be read
+void socket_close(socket_handle handle); // shuts down both directions, then closes
+[[nodiscard]] bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
+                               const net_address& to);
 
 enum class receive_status { ok, nothing_waiting, failed };
 // A datagram longer than `capacity` is a failure and is discarded, never cut.
-receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity, bool peek,
-                                std::size_t& length, net_address* from);
+[[nodiscard]] receive_status udp_receive_from(socket_handle handle, void* buffer,
+                                              std::size_t capacity, bool peek, std::size_t& length,
+                                              net_address* from);
 
-// Waits until one of `handles` is readable or `timeout_ms` passes. Writes 1 into
-// `ready[i]` for each readable handle (and 0 otherwise); returns the number ready,
-// 0 on time-out, -1 when the wait itself failed or was interrupted by a signal.
-int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
-                  int timeout_ms);
+// The readiness wait over a list of handles. It keeps its descriptor array from one wait
+// to the next, so the main loop's wake allocates nothing once the list stopped growing.
+class readiness_wait {
+public:
+    readiness_wait();
+    ~readiness_wait();
+    readiness_wait(readiness_wait&& other) noexcept;
+    readiness_wait& operator=(readiness_wait&& other) noexcept;
+    readiness_wait(const readiness_wait&) = delete;
+    readiness_wait& operator=(const readiness_wait&) = delete;
+
+    // Waits until one of `handles` is readable or `timeout_ms` passes. Writes 1 into
+    // `ready[i]` for each readable handle (and 0 otherwise); returns the number ready,
+    // 0 on time-out, -1 when the wait itself failed or was interrupted by a signal.
+    [[nodiscard]] int wait(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+                           int timeout_ms);
+
+private:
+    struct descriptors;
+    std::unique_ptr<descriptors> descriptors_;
+};
+
+// One wait as above with an array of its own, for callers that wait only now and then.
+[[nodiscard]] int wait_readable(std::span<const socket_handle> handles,
+                                std::span<std::uint8_t> ready, int timeout_ms);
 
 // Monotonic milliseconds, wrapping at 2^32.
 std::uint32_t system_tick_ms();
@@ -74,18 +101,18 @@ stop_signal take_stop_signal(); // the signal not yet reported, or none
 // Plain wrappers: each makes one system call (or a fixed pair) and reports what happened;
 // retries, time-outs and states belong to the callers.
 
-socket_handle tcp_create();
+[[nodiscard]] socket_handle tcp_create();
 // Binds to `address` and listens. Sets the usual listener options first, so a restarted
 // server can take its port back while old connections linger.
-bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog);
+[[nodiscard]] bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog);
 // One waiting connection, or no_socket when none is waiting or accepting failed.
-socket_handle tcp_accept(socket_handle listener, net_address* peer);
+[[nodiscard]] socket_handle tcp_accept(socket_handle listener, net_address* peer);
 
 enum class connect_status { connected, in_progress, failed };
-connect_status tcp_connect(socket_handle handle, const net_address& to);
+[[nodiscard]] connect_status tcp_connect(socket_handle handle, const net_address& to);
 // Looks (without waiting) at a connect that was in progress.
 enum class connect_check { connected, pending, failed, check_failed };
-connect_check tcp_connect_check(socket_handle handle);
+[[nodiscard]] connect_check tcp_connect_check(socket_handle handle);
 
 enum class io_status { ok, would_block, closed, failed };
 struct io_result {
@@ -93,22 +120,22 @@ struct io_result {
     std::size_t bytes; // moved bytes when status is ok
 };
 // Never raises a broken-pipe signal. `closed` only comes from a receive: the peer's end.
-io_result tcp_send(socket_handle handle, const void* data, std::size_t length);
-io_result tcp_receive(socket_handle handle, void* buffer, std::size_t capacity);
+[[nodiscard]] io_result tcp_send(socket_handle handle, const void* data, std::size_t length);
+[[nodiscard]] io_result tcp_receive(socket_handle handle, void* buffer, std::size_t capacity);
 
-bool socket_local_address(socket_handle handle, net_address& address);
+[[nodiscard]] bool socket_local_address(socket_handle handle, net_address& address);
 
 // Strict dotted-quad text to address bytes; false for anything else.
-bool parse_ipv4(const char* text, std::uint8_t (&ip)[4]);
+[[nodiscard]] bool parse_ipv4(const char* text, std::uint8_t (&ip)[4]);
 // Dotted text of the address bytes, or the empty text when the library gives none.
 std::string ipv4_to_text(const std::uint8_t (&ip)[4]);
 
 // Blocking look-ups for a worker thread. The first IPv4 address of `name`; the official
 // name of an address. False when there is no answer.
-bool resolve_ipv4_blocking(const char* name, std::uint8_t (&ip)[4]);
-bool reverse_resolve_blocking(const std::uint8_t (&ip)[4], std::string& name);
+[[nodiscard]] bool resolve_ipv4_blocking(const char* name, std::uint8_t (&ip)[4]);
+[[nodiscard]] bool reverse_resolve_blocking(const std::uint8_t (&ip)[4], std::string& name);
 // Per-thread set-up of the socket layer for a worker thread, and its release.
-bool net_thread_startup();
+[[nodiscard]] bool net_thread_startup();
 void net_thread_cleanup();
 
 } // namespace platform

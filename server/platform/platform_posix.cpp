@@ -17,6 +17,9 @@ namespace zembrola {
 
 namespace platform {
 
+static_assert(ipv4_family == AF_INET);
+static_assert(no_socket < 0, "descriptors are never negative");
+
 namespace {
 
 volatile std::sig_atomic_t quit_requested = 0;
@@ -136,14 +139,31 @@ receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t 
     return receive_status::ok;
 }
 
-int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
-                  int timeout_ms) {
-    std::vector<pollfd> fds(handles.size());
+struct readiness_wait::descriptors {
+    std::vector<pollfd> fds;
+};
+
+readiness_wait::readiness_wait() : descriptors_(std::make_unique<descriptors>()) {}
+readiness_wait::~readiness_wait() = default;
+readiness_wait::readiness_wait(readiness_wait&& other) noexcept = default;
+readiness_wait& readiness_wait::operator=(readiness_wait&& other) noexcept = default;
+
+int readiness_wait::wait(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+                         int timeout_ms) {
+    if (!descriptors_) descriptors_ = std::make_unique<descriptors>(); // after a move
+    std::vector<pollfd>& fds = descriptors_->fds;
+    fds.resize(handles.size()); // never shrinks the storage
     for (std::size_t i = 0; i < handles.size(); ++i) fds[i] = pollfd{handles[i], POLLIN, 0};
     const int n = ::poll(fds.data(), fds.size(), timeout_ms);
     for (std::size_t i = 0; i < handles.size() && i < ready.size(); ++i)
         ready[i] = n > 0 && (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? 1 : 0;
     return n < 0 ? -1 : n;
+}
+
+int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+                  int timeout_ms) {
+    readiness_wait once;
+    return once.wait(handles, ready, timeout_ms);
 }
 
 std::uint32_t system_tick_ms() {

@@ -9,28 +9,25 @@ ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP(ZEMBROLA_SOCKET_REGISTRY& registry, ZEM
     registry_.register_udp(this);
 }
 
-ZEMBROLA_SOCKET_UDP::~ZEMBROLA_SOCKET_UDP() {
-    if (handle != platform::no_socket) {
-        platform::socket_close(handle);
-        registry_.remove_handle(handle);
-    }
-    registry_.unregister_udp(this);
-}
+ZEMBROLA_SOCKET_UDP::~ZEMBROLA_SOCKET_UDP() { registry_.unregister_udp(this); }
 
 int ZEMBROLA_SOCKET_UDP::open(int requested_port) {
     port = requested_port;
-    const platform::socket_handle created = platform::udp_create();
-    if (created == platform::no_socket) {
+    watch_ = socket_watch();
+    socket_.reset(platform::udp_create());
+    if (!socket_) {
         log_.write(TXT_SOCKET_FAILED);
         return 1;
     }
-    handle = created;
     if (requested_port < 0 || requested_port > 65535 ||
-        !platform::socket_bind_any(handle, static_cast<std::uint16_t>(requested_port)))
+        !platform::socket_bind_any(socket_.get(), static_cast<std::uint16_t>(requested_port)))
         return 1;
-    platform::socket_set_nonblocking(handle);
-    registry_.add_handle(handle);
-    if (requested_port == 0) port = platform::socket_local_port(handle);
+    if (!platform::socket_set_nonblocking(socket_.get())) {
+        socket_.reset();
+        return 1;
+    }
+    watch_ = socket_watch(registry_, socket_.get());
+    if (requested_port == 0) port = platform::socket_local_port(socket_.get());
     return 0;
 }
 
@@ -45,17 +42,17 @@ int ZEMBROLA_SOCKET_UDP::set_peer_port(int peer_port) {
 }
 
 int ZEMBROLA_SOCKET_UDP::send(const void* data, std::size_t length) {
-    if (handle == platform::no_socket) return 1;
-    return platform::udp_send_to(handle, data, length, peer) ? 0 : 1;
+    if (!socket_) return 1;
+    return platform::udp_send_to(socket_.get(), data, length, peer) ? 0 : 1;
 }
 
 int ZEMBROLA_SOCKET_UDP::receive(void* buffer, std::size_t& length, bool peek,
                                  platform::net_address* sender) {
     readable = false;
-    if (handle == platform::no_socket) return 1;
+    if (!socket_) return 1;
     std::size_t received = 0;
     platform::net_address from;
-    if (platform::udp_receive_from(handle, buffer, length, peek, received, &from) !=
+    if (platform::udp_receive_from(socket_.get(), buffer, length, peek, received, &from) !=
         platform::receive_status::ok)
         return 1;
     length = received;

@@ -1,11 +1,13 @@
 // One non-blocking IPv4 datagram socket with one remembered peer. Registers itself in
 // the registry's `udp_sockets` for its whole life and its handle in `socket_table` once
-// open, so the main loop's single wait can set `readable`.
+// open, so the main loop's single wait can set `readable`. Owns its socket.
 #pragma once
 
 #include "base/log.h"
 #include "platform/platform.h"
+#include "platform/unique_socket.h"
 #include "transport/socket_registry.h"
+#include "transport/socket_watch.h"
 
 #include <cstddef>
 
@@ -19,6 +21,8 @@ public:
     ZEMBROLA_SOCKET_UDP& operator=(const ZEMBROLA_SOCKET_UDP&) = delete;
 
     // 0 on success, 1 on failure. Port 0 lets the system choose; `port` then holds it.
+    // A socket that cannot be bound stays held (unwatched) until destruction; one that
+    // cannot be made non-blocking is closed, since it would stall the only thread.
     [[nodiscard]] virtual int open(int requested_port);
     virtual int local_port() const { return port; }
     virtual int set_peer(const platform::net_address& address);
@@ -26,7 +30,6 @@ public:
     virtual int set_peer_port(int peer_port);
     // One datagram to `peer`: 0 on success, 1 when the socket layer reports an error.
     virtual int send(const void* data, std::size_t length);
-    virtual int send_empty() { return send(nullptr, 0); }
     // One datagram of at most `length` bytes. Clears `readable` first. On success stores the
     // byte count in `length` and the sender in `*sender`; on failure (nothing waiting, too
     // long, an error) returns 1 and leaves both alone. Too long means discarded, never cut.
@@ -37,14 +40,20 @@ public:
     // Same IPv4 address as `peer`; ports are not compared.
     bool same_peer_ip(const platform::net_address& address) const { return peer.same_ip(address); }
 
+    // The socket, or no_socket before `open` or after it failed to create one.
+    platform::socket_handle handle() const { return socket_.get(); }
+
     int port = 0;
-    platform::socket_handle handle = platform::no_socket;
     bool readable = false;
     platform::net_address peer;
 
 protected:
     ZEMBROLA_SOCKET_REGISTRY& registry_;
     ZEMBROLA_LOG& log_;
+
+private:
+    platform::unique_socket socket_;
+    socket_watch watch_; // after the socket: leaves the table before the socket closes
 };
 
 } // namespace zembrola

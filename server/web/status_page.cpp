@@ -9,9 +9,8 @@ ZEMBROLA_STATUS_PAGE::ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_RE
     : log_(log), sockets_(sockets),
       listener_(std::make_unique<ZEMBROLA_TCP_LISTENER>(port, platform::net_address{})) {}
 
-ZEMBROLA_STATUS_PAGE::~ZEMBROLA_STATUS_PAGE() {
-    for (SLOT& slot : slots_)
-        if (slot.session) close_slot(slot);
+void ZEMBROLA_STATUS_PAGE::watch_listener() {
+    listener_watch_ = socket_watch(sockets_, listener_->handle());
 }
 
 platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
@@ -42,8 +41,7 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
     free_slot->session = std::make_unique<ZEMBROLA_HTTPD_SESSION>(std::move(connection));
     ++occupied_;
     log_message(log_, TXT_HTTPD_VIEWER, peer.c_str());
-    free_slot->handle = handle;
-    sockets_.add_handle(handle);
+    free_slot->watch = socket_watch(sockets_, handle);
 }
 
 void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
@@ -87,11 +85,10 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
 }
 
 void ZEMBROLA_STATUS_PAGE::close_slot(SLOT& slot) {
+    slot.watch = socket_watch();
     slot.session.reset();
     slot.body.reset();
     --occupied_;
-    sockets_.remove_handle(slot.handle);
-    slot.handle = platform::no_socket;
 }
 
 } // namespace zembrola

@@ -1,11 +1,12 @@
 // The page server: accepts browsers on the TCP port, keeps up to 32 of them, and answers
 // each request with the page its caller builds. Owns the listener, the sessions and the
-// bodies waiting to go out; adds and removes the session sockets in the socket table
-// (the listener's handle is the caller's to add). Main thread only.
+// bodies waiting to go out; every session's socket is watched while the session lives,
+// the listener's once the caller asks for it. Main thread only.
 #pragma once
 
 #include "base/log.h"
 #include "transport/socket_registry.h"
+#include "transport/socket_watch.h"
 #include "web/httpd_session.h"
 #include "web/tcp_listener.h"
 
@@ -28,8 +29,6 @@ public:
     // Listens on `port` of every local address; a port that cannot be had leaves the page
     // without a listener, silently.
     ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_REGISTRY& sockets, std::uint16_t port);
-    // Closes every session and takes its socket out of the table.
-    ~ZEMBROLA_STATUS_PAGE();
     ZEMBROLA_STATUS_PAGE(const ZEMBROLA_STATUS_PAGE&) = delete;
     ZEMBROLA_STATUS_PAGE& operator=(const ZEMBROLA_STATUS_PAGE&) = delete;
 
@@ -37,6 +36,9 @@ public:
     // drains into the send ring). `make_body` runs when a request is complete.
     void step(const PAGE_MAKER& make_body);
 
+    // Puts the listener's socket in the table until the page is destroyed, so that the
+    // main loop's wait wakes for a new browser. Nothing happens without a listener.
+    void watch_listener();
     // The listener's socket, or no_socket when there is none.
     platform::socket_handle listener_handle() const;
     // The TCP port actually listened on, or -1.
@@ -46,7 +48,7 @@ public:
 private:
     struct SLOT {
         std::unique_ptr<ZEMBROLA_HTTPD_SESSION> session;
-        platform::socket_handle handle = platform::no_socket;
+        socket_watch watch; // after the session: leaves the table before the socket closes
         std::optional<std::string> body; // while the page is being queued
         std::size_t body_queued = 0;
     };
@@ -57,6 +59,7 @@ private:
     ZEMBROLA_LOG& log_;
     ZEMBROLA_SOCKET_REGISTRY& sockets_;
     std::unique_ptr<ZEMBROLA_TCP_LISTENER> listener_;
+    socket_watch listener_watch_; // after the listener, for the same reason
     std::array<SLOT, slot_count> slots_;
     int occupied_ = 0;
 };

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zembrola {
 
 namespace {
-
-constexpr std::uint8_t cr = 13;
-constexpr std::uint8_t lf = 10;
-
-bool is_line_end(std::uint8_t b) { return b == cr || b == lf; }
 
 // The budget a caller means: negative stands for the whole ring.
 int effective_budget(int budget, int ring_size) { return budget < 0 ? ring_size : budget; }
@@ -29,40 +25,40 @@ ZEMBROLA_TCP_CONNECTION::ZEMBROLA_TCP_CONNECTION(PRIVATE_RESOLVER, int send_size
     resolver_ = owned_resolver_.get();
 }
 
-ZEMBROLA_TCP_CONNECTION::~ZEMBROLA_TCP_CONNECTION() {
-    if (fd_ != platform::no_socket) platform::socket_close(fd_);
-}
-
 void ZEMBROLA_TCP_CONNECTION::fail(const char* what) {
     error_ = what;
     state_ = TCP_STATE::error;
 }
 
-void ZEMBROLA_TCP_CONNECTION::attach(platform::socket_handle handle,
+void ZEMBROLA_TCP_CONNECTION::attach(platform::unique_socket socket,
                                      const platform::net_address* peer) {
     close(true);
-    fd_ = handle;
+    socket_ = std::move(socket);
     port_ = 0;
     resolver_ = nullptr;
     peer_ = peer != nullptr ? *peer : platform::net_address{};
     peer_known_ = true;
-    if (handle == platform::no_socket) {
+    if (!socket_) {
         fail("invalid socket passed to connect");
         return;
     }
-    platform::socket_set_nonblocking(fd_);
+    if (!platform::socket_set_nonblocking(socket_.get())) {
+        socket_.reset();
+        fail("making the socket non-blocking");
+        return;
+    }
     state_ = TCP_STATE::connected;
 }
 
 void ZEMBROLA_TCP_CONNECTION::connect_to(std::string_view host, std::uint16_t port) {
     close(true);
     port_ = port;
-    fd_ = platform::tcp_create();
-    if (fd_ == platform::no_socket) {
+    socket_.reset(platform::tcp_create());
+    if (!socket_ || !platform::socket_set_nonblocking(socket_.get())) {
+        socket_.reset();
         fail("creating socket");
         return;
     }
-    platform::socket_set_nonblocking(fd_);
     host_.assign(host);
     peer_ = platform::net_address{};
     if (host_.empty()) {
@@ -119,7 +115,7 @@ void ZEMBROLA_TCP_CONNECTION::resolve_and_connect() {
         }
         peer_known_ = true;
     }
-    switch (platform::tcp_connect(fd_, peer_)) {
+    switch (platform::tcp_connect(socket_.get(), peer_)) {
     case platform::connect_status::connected:
         state_ = TCP_STATE::connected;
         break;
@@ -133,7 +129,7 @@ void ZEMBROLA_TCP_CONNECTION::resolve_and_connect() {
 }
 
 void ZEMBROLA_TCP_CONNECTION::finish_connect() {
-    switch (platform::tcp_connect_check(fd_)) {
+    switch (platform::tcp_connect_check(socket_.get())) {
     case platform::connect_check::connected:
         state_ = TCP_STATE::connected;
         break;
@@ -156,7 +152,7 @@ void ZEMBROLA_TCP_CONNECTION::transfer(int send_budget, int receive_budget, int*
     for (int part = 0; part < 2 && send_pending_ > 0 && budget > 0; ++part) {
         const int n = std::min({send_size_ - send_head_, send_pending_, budget});
         const platform::io_result r =
-            platform::tcp_send(fd_, send_buf_.data() + send_head_, std::size_t(n));
+            platform::tcp_send(socket_.get(), send_buf_.data() + send_head_, std::size_t(n));
         if (r.status != platform::io_status::ok || r.bytes == 0) break;
         const int moved = int(r.bytes);
         budget -= moved;
@@ -182,7 +178,7 @@ bool ZEMBROLA_TCP_CONNECTION::receive_into(int& budget, int* received_count) {
     const int room = std::min({recv_size_ - recv_tail_, recv_size_ - recv_count_, budget});
     if (room <= 0) return true;
     const platform::io_result r =
-        platform::tcp_receive(fd_, recv_buf_.data() + recv_tail_, std::size_t(room));
+        platform::tcp_receive(socket_.get(), recv_buf_.data() + recv_tail_, std::size_t(room));
     if (r.status == platform::io_status::would_block) return true;
     if (r.status != platform::io_status::ok) {
         // Bytes still queued for sending are dropped with the connection.
@@ -203,8 +199,7 @@ void ZEMBROLA_TCP_CONNECTION::close(bool force) {
         return;
     }
     state_ = TCP_STATE::closed;
-    if (fd_ != platform::no_socket) platform::socket_close(fd_);
-    fd_ = platform::no_socket;
+    socket_.reset();
     std::fill(recv_buf_.begin(), recv_buf_.end(), std::uint8_t{0});
     std::fill(send_buf_.begin(), send_buf_.end(), std::uint8_t{0});
     port_ = 0;
@@ -256,58 +251,10 @@ std::size_t ZEMBROLA_TCP_CONNECTION::read(void* destination, std::size_t length)
     return n;
 }
 
-int ZEMBROLA_TCP_CONNECTION::char_at(std::ptrdiff_t offset, bool consume_byte) {
-    if (offset < 0 || offset >= recv_count_) return -1;
-    const int value = byte_at(int(offset));
-    if (consume_byte) consume(1);
-    return value;
-}
-
-int ZEMBROLA_TCP_CONNECTION::count_lines() const {
-    int lines = 0;
-    std::uint8_t before = 0;
-    for (int i = 0; i < recv_count_; ++i) {
-        const std::uint8_t b = byte_at(i);
-        // The second byte of a CR LF or LF CR pair ends nothing new.
-        if (is_line_end(b) && !(i > 0 && is_line_end(before) && before != b)) ++lines;
-        before = b;
-    }
-    return lines;
-}
-
-int ZEMBROLA_TCP_CONNECTION::read_line(std::span<char> destination) {
-    if (destination.empty()) return 1;
-    const std::size_t limit = destination.size() - 1;
-    std::size_t taken = 0;
-    while (recv_count_ > 0) {
-        const std::uint8_t b = byte_at(0);
-        if (is_line_end(b)) {
-            consume(1);
-            if (recv_count_ > 0 && is_line_end(byte_at(0)) && byte_at(0) != b) consume(1);
-            destination[taken] = '\0';
-            return 0;
-        }
-        // The line end right after a full destination still ends the line.
-        if (taken == limit) break;
-        destination[taken++] = char(b);
-        consume(1);
-    }
-    destination[taken] = '\0';
-    return 1;
-}
-
 platform::net_address ZEMBROLA_TCP_CONNECTION::local_address() const {
     platform::net_address address{};
-    if (!platform::socket_local_address(fd_, address)) return platform::net_address{};
+    if (!platform::socket_local_address(socket_.get(), address)) return platform::net_address{};
     return address;
-}
-
-void address_to_text(const platform::net_address& address, char* destination, std::size_t size) {
-    if (destination == nullptr || size == 0) return;
-    const std::string text = platform::ipv4_to_text(address.ip);
-    const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(destination, text.data(), n);
-    destination[n] = '\0';
 }
 
 std::string address_to_text(const platform::net_address& address) {

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unique_socket.h"
 #include "web/resolver.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,13 +38,13 @@ public:
     // sizes below 1 are taken as 1.
     ZEMBROLA_TCP_CONNECTION(ZEMBROLA_RESOLVER* resolver, int send_size, int receive_size);
     ZEMBROLA_TCP_CONNECTION(PRIVATE_RESOLVER, int send_size, int receive_size);
-    ~ZEMBROLA_TCP_CONNECTION();
     ZEMBROLA_TCP_CONNECTION(const ZEMBROLA_TCP_CONNECTION&) = delete;
     ZEMBROLA_TCP_CONNECTION& operator=(const ZEMBROLA_TCP_CONNECTION&) = delete;
 
-    // Adopts an accepted socket (no_socket makes the connection fail). Drops any resolver
-    // use from now on. Both start with a forced close, so an object can be reused.
-    void attach(platform::socket_handle handle, const platform::net_address* peer);
+    // Adopts an accepted socket; an empty one, or one that cannot be made non-blocking,
+    // makes the connection fail. Drops any resolver use from now on. Both start with a
+    // forced close, so an object can be reused.
+    void attach(platform::unique_socket socket, const platform::net_address* peer);
     void connect_to(std::string_view host, std::uint16_t port);
 
     // One pass of work: resolve, finish a connect, or send then receive. A negative
@@ -71,19 +71,10 @@ public:
     // Copy min(length, received()) bytes from the oldest on; `read` also consumes them.
     std::size_t peek(void* destination, std::size_t length) const;
     std::size_t read(void* destination, std::size_t length);
-    // The received byte at `offset` from the oldest as 0..255, or -1 when there is none.
-    // With `consume`, the oldest byte is consumed (use offset 0 then).
-    int char_at(std::ptrdiff_t offset, bool consume);
-    // Positive exactly when a CR or LF has arrived. CR LF and LF CR count once.
-    int count_lines() const;
-    // Takes bytes of one line, at most `destination.size() - 1`, and always terminates
-    // them. 0 when the line end was reached (a CR LF or LF CR pair is consumed whole),
-    // 1 when it stopped at the limit or the bytes ran out; the taken bytes are consumed.
-    int read_line(std::span<char> destination);
 
     TCP_STATE state() const { return state_; }
     const char* error_text() const { return error_; }
-    platform::socket_handle handle() const { return fd_; }
+    platform::socket_handle handle() const { return socket_.get(); }
     std::uint16_t port() const { return port_; }
     const std::string& host() const { return host_; }
     // The remote end; the address bytes are all ones while an outgoing one is unknown.
@@ -100,7 +91,7 @@ private:
     std::uint8_t byte_at(int offset) const;
     void consume(int count);
 
-    platform::socket_handle fd_ = platform::no_socket;
+    platform::unique_socket socket_;
     std::uint16_t port_ = 0;
     std::vector<std::uint8_t> recv_buf_;
     std::vector<std::uint8_t> send_buf_;
@@ -119,9 +110,7 @@ private:
     const char* error_ = "";
 };
 
-// Dotted text of an address into `destination`, cut to fit and always terminated (the
-// empty text when the library gives none). Nothing is written when `size` is 0.
-void address_to_text(const platform::net_address& address, char* destination, std::size_t size);
+// Dotted text of an address, or the empty text when the library gives none.
 std::string address_to_text(const platform::net_address& address);
 
 } // namespace zembrola

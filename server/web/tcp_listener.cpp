@@ -5,34 +5,29 @@ namespace zembrola {
 ZEMBROLA_TCP_LISTENER::ZEMBROLA_TCP_LISTENER(std::uint16_t port,
                                              const platform::net_address& local_address)
     : port_(port) {
-    fd_ = platform::tcp_create();
-    if (fd_ == platform::no_socket) return;
-    platform::socket_set_nonblocking(fd_);
+    platform::unique_socket socket(platform::tcp_create());
+    if (!socket || !platform::socket_set_nonblocking(socket.get())) return;
     platform::net_address bind_address = local_address;
     bind_address.port = port;
-    if (!platform::tcp_bind_listen(fd_, bind_address, backlog)) {
-        platform::socket_close(fd_);
-        fd_ = platform::no_socket;
-    }
-}
-
-ZEMBROLA_TCP_LISTENER::~ZEMBROLA_TCP_LISTENER() {
-    if (fd_ != platform::no_socket) platform::socket_close(fd_);
+    if (!platform::tcp_bind_listen(socket.get(), bind_address, backlog)) return;
+    socket_ = std::move(socket);
 }
 
 std::unique_ptr<ZEMBROLA_TCP_CONNECTION>
 ZEMBROLA_TCP_LISTENER::accept_connection(int send_size, int receive_size) {
-    if (fd_ == platform::no_socket) return nullptr;
+    if (!socket_) return nullptr;
     platform::net_address peer;
-    const platform::socket_handle accepted = platform::tcp_accept(fd_, &peer);
-    if (accepted == platform::no_socket) return nullptr;
+    platform::unique_socket accepted(platform::tcp_accept(socket_.get(), &peer));
+    if (!accepted) return nullptr;
     auto connection = std::make_unique<ZEMBROLA_TCP_CONNECTION>(nullptr, send_size, receive_size);
-    connection->attach(accepted, &peer);
+    connection->attach(std::move(accepted), &peer);
+    // A browser whose socket cannot be made non-blocking is dropped here.
+    if (connection->state() != TCP_STATE::connected) return nullptr;
     return connection;
 }
 
 int ZEMBROLA_TCP_LISTENER::local_port() const {
-    return fd_ == platform::no_socket ? -1 : platform::socket_local_port(fd_);
+    return socket_ ? platform::socket_local_port(socket_.get()) : -1;
 }
 
 } // namespace zembrola

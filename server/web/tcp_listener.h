@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unique_socket.h"
 #include "web/tcp_connection.h"
 
 #include <cstdint>
@@ -16,22 +17,22 @@ public:
 
     // Port 0 lets the system choose; `local_port` then tells which. Nothing is logged.
     ZEMBROLA_TCP_LISTENER(std::uint16_t port, const platform::net_address& local_address);
-    ~ZEMBROLA_TCP_LISTENER();
     ZEMBROLA_TCP_LISTENER(const ZEMBROLA_TCP_LISTENER&) = delete;
     ZEMBROLA_TCP_LISTENER& operator=(const ZEMBROLA_TCP_LISTENER&) = delete;
 
     // One accepted browser as a connected connection without a resolver, or null when
-    // there is no socket or nothing is waiting.
+    // there is no socket, nothing is waiting or the accepted socket cannot be made
+    // non-blocking.
     std::unique_ptr<ZEMBROLA_TCP_CONNECTION> accept_connection(int send_size, int receive_size);
 
-    platform::socket_handle handle() const { return fd_; }
-    bool is_open() const { return fd_ != platform::no_socket; }
+    platform::socket_handle handle() const { return socket_.get(); }
+    bool is_open() const { return static_cast<bool>(socket_); }
     std::uint16_t port() const { return port_; }
     // The port actually bound, or -1 without a socket.
     int local_port() const;
 
 private:
-    platform::socket_handle fd_ = platform::no_socket;
+    platform::unique_socket socket_;
     std::uint16_t port_;
 };
 

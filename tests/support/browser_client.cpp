@@ -5,13 +5,13 @@
 namespace zembrola::test_support {
 
 BROWSER_CLIENT::BROWSER_CLIENT(std::uint16_t port) {
-    handle_ = platform::tcp_create();
-    if (handle_ == platform::no_socket) return;
+    socket_.reset(platform::tcp_create());
+    if (!socket_) return;
     const auto to = platform::net_address::from_ipv4(127, 0, 0, 1, port);
-    platform::connect_status status = platform::tcp_connect(handle_, to);
+    platform::connect_status status = platform::tcp_connect(socket_.get(), to);
     // A loopback connect finishes in the kernel; wait for it briefly when it is pending.
     for (int i = 0; i < 1000 && status == platform::connect_status::in_progress; ++i) {
-        const platform::connect_check check = platform::tcp_connect_check(handle_);
+        const platform::connect_check check = platform::tcp_connect_check(socket_.get());
         if (check == platform::connect_check::connected)
             status = platform::connect_status::connected;
         else if (check != platform::connect_check::pending)
@@ -19,17 +19,14 @@ BROWSER_CLIENT::BROWSER_CLIENT(std::uint16_t port) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    connected_ = status == platform::connect_status::connected;
-    (void)platform::socket_set_nonblocking(handle_);
-}
-
-BROWSER_CLIENT::~BROWSER_CLIENT() {
-    if (handle_ != platform::no_socket) platform::socket_close(handle_);
+    // Blocking, a poll would hang the test: such a browser counts as not connected.
+    connected_ = status == platform::connect_status::connected &&
+                 platform::socket_set_nonblocking(socket_.get());
 }
 
 void BROWSER_CLIENT::send(std::string_view bytes) {
     for (int i = 0; i < 1000 && !bytes.empty(); ++i) {
-        const platform::io_result r = platform::tcp_send(handle_, bytes.data(), bytes.size());
+        const platform::io_result r = platform::tcp_send(socket_.get(), bytes.data(), bytes.size());
         if (r.status == platform::io_status::ok)
             bytes.remove_prefix(r.bytes);
         else if (r.status == platform::io_status::would_block)
@@ -42,7 +39,7 @@ void BROWSER_CLIENT::send(std::string_view bytes) {
 bool BROWSER_CLIENT::poll() {
     char buffer[16384];
     for (int i = 0; i < 1000 && !closed_; ++i) {
-        const platform::io_result r = platform::tcp_receive(handle_, buffer, sizeof buffer);
+        const platform::io_result r = platform::tcp_receive(socket_.get(), buffer, sizeof buffer);
         if (r.status == platform::io_status::ok)
             received_.append(buffer, r.bytes);
         else if (r.status == platform::io_status::would_block)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unique_socket.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +19,6 @@ class BROWSER_CLIENT {
 public:
     // Connects at once; `connected()` says whether that worked.
     explicit BROWSER_CLIENT(std::uint16_t port);
-    ~BROWSER_CLIENT();
     BROWSER_CLIENT(const BROWSER_CLIENT&) = delete;
     BROWSER_CLIENT& operator=(const BROWSER_CLIENT&) = delete;
 
@@ -34,7 +34,7 @@ public:
     bool closed() const { return closed_; }
 
 private:
-    platform::socket_handle handle_ = platform::no_socket;
+    platform::unique_socket socket_;
     bool connected_ = false;
     bool closed_ = false;
     std::string received_;

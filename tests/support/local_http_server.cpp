@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace zembrola::test_support {
 
@@ -17,20 +18,19 @@ bool wait_readable_ms(platform::socket_handle handle, int timeout_ms) {
 } // namespace
 
 LOCAL_HTTP_SERVER::LOCAL_HTTP_SERVER(HANDLER handler) : handler_(std::move(handler)) {
-    listener_ = platform::tcp_create();
-    if (listener_ == platform::no_socket ||
-        !platform::tcp_bind_listen(listener_, platform::net_address::from_ipv4(127, 0, 0, 1, 0), 8))
+    listener_.reset(platform::tcp_create());
+    if (!listener_ ||
+        !platform::tcp_bind_listen(listener_.get(),
+                                   platform::net_address::from_ipv4(127, 0, 0, 1, 0), 8) ||
+        !platform::socket_set_nonblocking(listener_.get()))
         throw std::runtime_error("cannot listen on loopback");
-    platform::socket_set_nonblocking(listener_);
-    port_ = std::uint16_t(platform::socket_local_port(listener_));
+    port_ = std::uint16_t(platform::socket_local_port(listener_.get()));
     thread_ = std::jthread([this](const std::stop_token& stop) { serve(stop); });
 }
 
 LOCAL_HTTP_SERVER::~LOCAL_HTTP_SERVER() {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
-    for (const platform::socket_handle h : held_) platform::socket_close(h);
-    platform::socket_close(listener_);
 }
 
 std::string LOCAL_HTTP_SERVER::base_url() const {
@@ -44,15 +44,14 @@ std::vector<std::string> LOCAL_HTTP_SERVER::requests() const {
 
 void LOCAL_HTTP_SERVER::serve(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
-        if (!wait_readable_ms(listener_, 20)) continue;
-        const platform::socket_handle connection = platform::tcp_accept(listener_, nullptr);
-        if (connection == platform::no_socket) continue;
-        platform::socket_set_nonblocking(connection);
-        answer(connection, stop);
+        if (!wait_readable_ms(listener_.get(), 20)) continue;
+        platform::unique_socket connection(platform::tcp_accept(listener_.get(), nullptr));
+        if (!connection || !platform::socket_set_nonblocking(connection.get())) continue;
+        answer(std::move(connection), stop);
     }
 }
 
-void LOCAL_HTTP_SERVER::answer(platform::socket_handle connection, const std::stop_token& stop) {
+void LOCAL_HTTP_SERVER::answer(platform::unique_socket connection, const std::stop_token& stop) {
     std::string request;
     const auto started = std::chrono::steady_clock::now();
     const auto too_long = [&] {
@@ -60,9 +59,10 @@ void LOCAL_HTTP_SERVER::answer(platform::socket_handle connection, const std::st
                std::chrono::steady_clock::now() - started > std::chrono::seconds(5);
     };
     while (request.find("\r\n\r\n") == std::string::npos && !too_long()) {
-        if (!wait_readable_ms(connection, 20)) continue;
+        if (!wait_readable_ms(connection.get(), 20)) continue;
         char buffer[4096];
-        const platform::io_result r = platform::tcp_receive(connection, buffer, sizeof buffer);
+        const platform::io_result r =
+            platform::tcp_receive(connection.get(), buffer, sizeof buffer);
         if (r.status == platform::io_status::ok)
             request.append(buffer, r.bytes);
         else if (r.status != platform::io_status::would_block)
@@ -75,8 +75,8 @@ void LOCAL_HTTP_SERVER::answer(platform::socket_handle connection, const std::st
     const REPLY reply = handler_(request);
     std::size_t sent = 0;
     while (sent < reply.bytes.size() && !too_long()) {
-        const platform::io_result r =
-            platform::tcp_send(connection, reply.bytes.data() + sent, reply.bytes.size() - sent);
+        const platform::io_result r = platform::tcp_send(
+            connection.get(), reply.bytes.data() + sent, reply.bytes.size() - sent);
         if (r.status == platform::io_status::ok)
             sent += r.bytes;
         else if (r.status == platform::io_status::would_block)
@@ -84,11 +84,9 @@ void LOCAL_HTTP_SERVER::answer(platform::socket_handle connection, const std::st
         else
             break;
     }
-    if (reply.close_after) {
-        platform::socket_close(connection);
-    } else {
+    if (!reply.close_after) {
         const std::lock_guard lock(mutex_);
-        held_.push_back(connection);
+        held_.push_back(std::move(connection));
     }
 }
 

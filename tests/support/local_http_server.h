@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unique_socket.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,14 +36,14 @@ public:
 
 private:
     void serve(const std::stop_token& stop);
-    void answer(platform::socket_handle connection, const std::stop_token& stop);
+    void answer(platform::unique_socket connection, const std::stop_token& stop);
 
-    platform::socket_handle listener_ = platform::no_socket;
+    platform::unique_socket listener_;
     std::uint16_t port_ = 0;
     HANDLER handler_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
-    std::vector<platform::socket_handle> held_;
+    std::vector<platform::unique_socket> held_; // left open for time-outs
     std::jthread thread_;
 };
 

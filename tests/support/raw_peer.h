@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unique_socket.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,6 @@ class RAW_PEER {
 public:
     // Binds to 127.0.0.`last_octet` on a port the system chooses.
     explicit RAW_PEER(std::uint8_t last_octet = 1);
-    ~RAW_PEER();
     RAW_PEER(const RAW_PEER&) = delete;
     RAW_PEER& operator=(const RAW_PEER&) = delete;
 
@@ -30,7 +30,7 @@ public:
     std::uint16_t port() const { return address_.port; }
 
 private:
-    platform::socket_handle handle_;
+    platform::unique_socket socket_;
     platform::net_address address_;
 };
 

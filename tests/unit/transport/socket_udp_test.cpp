@@ -2,10 +2,13 @@
 #include "support/manual_clock.h"
 #include "support/raw_peer.h"
 #include "transport/socket_udp.h"
+#include "transport/socket_watch.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace zembrola;
 using namespace zembrola::test_support;
@@ -31,7 +34,7 @@ TEST_F(SocketUdp, PortZeroGetsDistinctSystemPortsAndIsWatched) {
     EXPECT_NE(a->local_port(), 0);
     EXPECT_NE(a->local_port(), b->local_port());
     EXPECT_EQ(registry.socket_table(),
-              (std::vector<platform::socket_handle>{a->handle, b->handle}));
+              (std::vector<platform::socket_handle>{a->handle(), b->handle()}));
     EXPECT_EQ(registry.udp_sockets(), (std::vector<ZEMBROLA_SOCKET_UDP*>{a.get(), b.get()}));
 }
 
@@ -40,7 +43,7 @@ TEST_F(SocketUdp, OpenOnATakenPortFailsAndDestructionCleansUp) {
     {
         ZEMBROLA_SOCKET_UDP second(registry, log);
         EXPECT_EQ(second.open(first->local_port()), 1);
-        EXPECT_NE(second.handle, platform::no_socket); // kept until destruction
+        EXPECT_NE(second.handle(), platform::no_socket); // kept until destruction
         EXPECT_EQ(registry.socket_table().size(), 1u);
     }
     EXPECT_EQ(registry.udp_sockets().size(), 1u);
@@ -52,7 +55,7 @@ TEST_F(SocketUdp, DestroyingKeepsTheOrderOfTheOtherHandles) {
     auto c = opened();
     b.reset();
     EXPECT_EQ(registry.socket_table(),
-              (std::vector<platform::socket_handle>{a->handle, c->handle}));
+              (std::vector<platform::socket_handle>{a->handle(), c->handle()}));
 }
 
 TEST_F(SocketUdp, ReceiveRules) {
@@ -109,13 +112,50 @@ TEST_F(SocketUdp, WaitMarksOnlyTheReadySocket) {
 
 TEST(SocketRegistry, TableIsCappedAndHoldsNoDuplicates) {
     ZEMBROLA_SOCKET_REGISTRY registry;
-    for (int h = 0; h < 1030; ++h) registry.add_handle(h);
-    registry.add_handle(5);
+    std::vector<socket_watch> watches;
+    for (int h = 0; h < 1030; ++h) watches.emplace_back(registry, h);
+    socket_watch again(registry, 5);
     EXPECT_EQ(registry.socket_table().size(), 1024u);
-    registry.remove_handle(5);
-    registry.add_handle(5);
+    EXPECT_FALSE(watches[1024]) << "refused when full";
+    EXPECT_FALSE(again) << "refused as a duplicate";
+    watches[5] = socket_watch();
+    socket_watch back(registry, 5);
     EXPECT_EQ(registry.socket_table().back(), 5);
     EXPECT_EQ(std::count(registry.socket_table().begin(), registry.socket_table().end(), 5), 1);
+}
+
+TEST(SocketWatch, HoldsTheHandleInTheTableForItsLifeOnly) {
+    ZEMBROLA_SOCKET_REGISTRY registry;
+    const socket_watch first(registry, 7);
+    {
+        const socket_watch watch(registry, 9);
+        ASSERT_TRUE(watch);
+        EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{7, 9}));
+        // A refused duplicate must not take the real owner's entry with it.
+        { const socket_watch duplicate(registry, 9); }
+        EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{7, 9}));
+    }
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{7}));
+    EXPECT_FALSE(socket_watch(registry, platform::no_socket));
+    EXPECT_EQ(registry.socket_table().size(), 1u);
+}
+
+TEST(SocketWatch, AMovedWatchRemovesOnceAndAssignmentEndsTheOldOne) {
+    ZEMBROLA_SOCKET_REGISTRY registry;
+    socket_watch kept;
+    {
+        socket_watch made(registry, 3);
+        kept = std::move(made);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(kept.handle(), 3);
+    }
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{3}));
+    socket_watch moved(std::move(kept));
+    // Emptied by the move, `kept` ends without touching the entry `moved` holds now.
+    kept = socket_watch();
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{3}));
+    moved = socket_watch(registry, 4);
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{4}));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,107 +119,37 @@ TEST(TcpConnection, SendBudgetLimitsWhatOneStepSends) {
     EXPECT_EQ(pair.receive_on_server(4), "abcd");
 }
 
-// Which byte pairs the line reader takes as one line end; the reference for the
-// split-point feeding below.
-std::vector<bool> pair_seconds(std::string_view s) {
-    std::vector<bool> second(s.size() + 1, false);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool end = s[i] == '\r' || s[i] == '\n';
-        if (end && i + 1 < s.size() && (s[i + 1] == '\r' || s[i + 1] == '\n') && s[i + 1] != s[i]) {
-            second[i + 1] = true;
-            ++i;
-        }
-    }
-    return second;
-}
-
-TEST(TcpConnection, LinesReadAsTheyArriveInASmallRingCutAtEverySplitPoint) {
-    // No line fills the 16-byte ring up to its CR, so only the chosen split cuts a pair.
+TEST(TcpConnection, ReceivedBytesComeOutInOrderThroughASmallRingCutAtEverySplitPoint) {
     const std::string stream = "GET / HTTP/1.0\r\nHost: a\r\n\r\nLF\n\nCR\r\rmix\n\r";
-    const std::vector<std::string> whole = {
-        "GET / HTTP/1.0", "Host: a", "", "LF", "", "CR", "", "mix"};
-    const std::vector<bool> second_of_pair = pair_seconds(stream);
-
     for (std::size_t split = 1; split < stream.size(); ++split) {
         SCOPED_TRACE(split);
-        TCP_PAIR pair(64, 16); // lines wrap around the 16-byte ring
-        std::vector<std::string> lines;
-        std::size_t arrived = 0;
+        TCP_PAIR pair(64, 16); // the stream wraps around the 16-byte ring several times
+        std::string got;
         const auto drain = [&] {
-            int received = 0;
-            (void)pair.client.step(-1, -1, nullptr, &received);
-            arrived += std::size_t(received);
-            while (pair.client.count_lines() > 0) {
-                char line[64];
-                ASSERT_EQ(pair.client.read_line(line), 0);
-                lines.emplace_back(line);
-            }
+            (void)pair.client.step();
+            char bytes[5]; // small reads leave the oldest byte anywhere in the ring
+            got.append(bytes, pair.client.read(bytes, sizeof bytes));
         };
         pair.send_from_server(stream.substr(0, split));
-        ASSERT_TRUE(pump(drain, [&] { return arrived == split; }));
+        ASSERT_TRUE(pump(drain, [&] { return got.size() == split; }));
         pair.send_from_server(stream.substr(split));
-        ASSERT_TRUE(
-            pump(drain, [&] { return arrived == stream.size() && pair.client.received() == 0; }));
-
-        // A line end pair cut apart ends the line at its first byte; the second byte
-        // then reads as an empty line of its own.
-        std::vector<std::string> expected = whole;
-        if (second_of_pair[split]) {
-            std::size_t ended = 0;
-            for (std::size_t i = 0; i < split; ++i)
-                if ((stream[i] == '\r' || stream[i] == '\n') && !second_of_pair[i]) ++ended;
-            expected.insert(expected.begin() + std::ptrdiff_t(ended), "");
-        }
-        EXPECT_EQ(lines, expected);
+        ASSERT_TRUE(pump(drain, [&] { return got.size() == stream.size(); }));
+        EXPECT_EQ(got, stream);
+        EXPECT_EQ(pair.client.received(), 0u);
     }
 }
 
-TEST(TcpConnection, CountLinesTakesACrLfOrLfCrPairAsOneLineEnd) {
-    struct CASE {
-        std::string bytes;
-        int lines;
-    };
-    const CASE cases[] = {{"\r\n\r\n", 1}, {"\n\n", 2},   {"\r\r", 2},    {"\n\r", 1},
-                          {"abc", 0},      {"a\rb\n", 2}, {"\r\n\n\r", 2}};
-    for (const CASE& c : cases) {
-        TCP_PAIR pair(64, 64);
-        pair.send_from_server(c.bytes);
-        ASSERT_TRUE(pump([&] { (void)pair.client.step(); },
-                         [&] { return pair.client.received() == c.bytes.size(); }));
-        EXPECT_EQ(pair.client.count_lines(), c.lines) << testing::PrintToString(c.bytes);
-    }
-}
-
-TEST(TcpConnection, ReadLineStopsAtItsLimitAndAlwaysTerminates) {
-    TCP_PAIR pair(64, 64);
-    pair.send_from_server("abcdefgh\r\nabcd\r\nxy\r\n");
-    ASSERT_TRUE(
-        pump([&] { (void)pair.client.step(); }, [&] { return pair.client.received() == 20; }));
-    char line[5];
-    EXPECT_EQ(pair.client.read_line(line), 1);
-    EXPECT_STREQ(line, "abcd");
-    EXPECT_EQ(pair.client.read_line(line), 0) << "the line end right after a full line";
-    EXPECT_STREQ(line, "efgh");
-    EXPECT_EQ(pair.client.read_line(line), 0);
-    EXPECT_STREQ(line, "abcd");
-    EXPECT_EQ(pair.client.read_line(line), 0);
-    EXPECT_STREQ(line, "xy");
-    EXPECT_EQ(pair.client.received(), 0u);
-    EXPECT_EQ(pair.client.read_line(line), 1) << "nothing left";
-    EXPECT_STREQ(line, "");
-}
-
-TEST(TcpConnection, CharAtPeekAndReadSeeBytesAsUnsignedValues) {
+TEST(TcpConnection, PeekAndReadSeeBytesAsUnsignedValues) {
     TCP_PAIR pair(64, 64);
     pair.send_from_server("\xff\x01z");
     ASSERT_TRUE(
         pump([&] { (void)pair.client.step(); }, [&] { return pair.client.received() == 3; }));
-    EXPECT_EQ(pair.client.char_at(0, false), 255);
-    EXPECT_EQ(pair.client.char_at(2, false), 'z');
-    EXPECT_EQ(pair.client.char_at(3, false), -1);
-    EXPECT_EQ(pair.client.char_at(-1, true), -1);
+    unsigned char three[3];
+    EXPECT_EQ(pair.client.peek(three, 8), 3u);
+    EXPECT_EQ(three[0], 255);
     EXPECT_EQ(pair.client.received(), 3u);
-    EXPECT_EQ(pair.client.char_at(0, true), 255);
+    char one[1];
+    EXPECT_EQ(pair.client.read(one, 1), 1u);
     char two[2];
     EXPECT_EQ(pair.client.peek(two, 8), 2u);
     EXPECT_EQ(pair.client.received(), 2u);
@@ -292,7 +221,7 @@ TEST(TcpConnection, FailuresNameTheStepThatFailed) {
     }
 
     ZEMBROLA_TCP_CONNECTION attached(nullptr, 16, 16);
-    attached.attach(platform::no_socket, nullptr);
+    attached.attach(platform::unique_socket(), nullptr);
     EXPECT_EQ(attached.state(), TCP_STATE::error);
     EXPECT_STREQ(attached.error_text(), "invalid socket passed to connect");
 }
@@ -345,24 +274,8 @@ TEST(TcpListener, AcceptsNothingWhenIdleOrWithoutASocket) {
     EXPECT_EQ(taken.accept_connection(16, 16), nullptr);
 }
 
-TEST(AddressToText, CutsToTheDestinationAndAlwaysTerminates) {
-    const net_address address = net_address::from_ipv4(127, 0, 10, 200, 0);
-    struct CASE {
-        std::size_t size;
-        const char* text;
-    };
-    const CASE cases[] = {
-        {32, "127.0.10.200"}, {13, "127.0.10.200"}, {12, "127.0.10.20"}, {4, "127"}, {1, ""}};
-    for (const CASE& c : cases) {
-        char text[32];
-        std::memset(text, '#', sizeof text);
-        address_to_text(address, text, c.size);
-        EXPECT_STREQ(text, c.text) << c.size;
-    }
-    char untouched[2] = {'#', '\0'};
-    address_to_text(address, untouched, 0);
-    EXPECT_STREQ(untouched, "#");
-    EXPECT_EQ(address_to_text(address), "127.0.10.200");
+TEST(AddressToText, GivesTheDottedAddress) {
+    EXPECT_EQ(address_to_text(net_address::from_ipv4(127, 0, 10, 200, 0)), "127.0.10.200");
 }
 
 } // namespace

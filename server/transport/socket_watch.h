@@ -1,0 +1,36 @@
+// Membership of one handle in the readiness wait, tied to a lifetime: made, the handle is
+// watched; destroyed, it is not. An owner keeps the watch next to its socket and declares
+// it after the socket, so the handle leaves the table before it is closed and a reused
+// descriptor number can never be watched on behalf of someone else.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace zembrola {
+
+class ZEMBROLA_SOCKET_REGISTRY;
+
+class socket_watch {
+public:
+    socket_watch() = default;
+    // Watches `handle` unless it is no_socket, already watched or the table is full;
+    // such a watch is empty and removes nothing when it ends.
+    socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle);
+    ~socket_watch() { end(); }
+    socket_watch(socket_watch&& other) noexcept;
+    socket_watch& operator=(socket_watch&& other) noexcept;
+    socket_watch(const socket_watch&) = delete;
+    socket_watch& operator=(const socket_watch&) = delete;
+
+    // True while the handle is in the table on this watch's account.
+    explicit operator bool() const { return registry_ != nullptr; }
+    platform::socket_handle handle() const { return handle_; }
+
+private:
+    void end();
+
+    ZEMBROLA_SOCKET_REGISTRY* registry_ = nullptr;
+    platform::socket_handle handle_ = platform::no_socket;
+};
+
+} // namespace zembrola
