@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test twice: once in a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Any failure or report fails the run.
+# Checks the formatting, builds everything and runs every test twice: once in a normal build,
+# once under AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors. Then the
+# tests of the two threaded parts (resolver, announcement) run under ThreadSanitizer. Any
+# difference, failure or report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh test
 
+echo "=== formatting ==="
+bash scripts/check_format.sh
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-for preset in default asan; do
+for preset in default asan tsan; do
     echo "=== build and test: $preset ==="
     cmake --preset "$preset"
     cmake --build --preset "$preset"

@@ -140,16 +140,23 @@ TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
         EXPECT_EQ(game.max_players, c.max_players) << c.text;
         EXPECT_EQ(game.banned.size(), c.banned) << c.text;
         const std::string text = c.text;
-        if (text.starts_with("/jiren") && c.max_players != 8)
+        if (text.starts_with("/jiren") && c.max_players != 8) {
             EXPECT_EQ(types_of(cat.receive_at_least(2)),
                       (std::vector<int>{wire::GAME_STATUS, wire::GAME_CHAT}));
-        if (text == "/swapreset") EXPECT_EQ(game.input_map[0], 0u);
-        if (text == "/diaozhen") EXPECT_EQ(t.user_of(bob)->lag.lag_excess, 0u);
+        }
+        if (text == "/swapreset") {
+            EXPECT_EQ(game.input_map[0], 0u);
+        }
+        if (text == "/diaozhen") {
+            EXPECT_EQ(t.user_of(bob)->lag.lag_excess, 0u);
+        }
         if (text == "/fei 2") {
             EXPECT_TRUE(is_banned_from_game(game.banned, t.user_of(bob)->address_key()));
             EXPECT_EQ(t.user_of(bob)->game, nullptr);
         }
-        if (text == "/kick 3") EXPECT_EQ(game.banned.back().offences, 1u);
+        if (text == "/kick 3") {
+            EXPECT_EQ(game.banned.back().offences, 1u);
+        }
     }
 }
 

@@ -106,7 +106,9 @@ TEST(ServerBans, OffencesBanAsTheSettingsSay) {
             // Another address is never caught by this one's record.
             EXPECT_FALSE(is_refused_by_ban(records, settings, address + 1, now));
         }
-        if (settings.autoban_server_offense_limit == 0) EXPECT_TRUE(records.empty());
+        if (settings.autoban_server_offense_limit == 0) {
+            EXPECT_TRUE(records.empty());
+        }
     }
 }
 
@@ -146,7 +148,9 @@ TEST(GameBans, KicksBanFromTheGameAndOwnersBanAtOnce) {
         for (const tick_ms at : c.kicks_ms) record_game_offence(banned, settings, address, at);
         EXPECT_EQ(is_banned_from_game(banned, address), c.banned);
         EXPECT_FALSE(is_banned_from_game(banned, address + 1));
-        if (c.limit == 0) EXPECT_TRUE(banned.empty());
+        if (c.limit == 0) {
+            EXPECT_TRUE(banned.empty());
+        }
     }
     IP_RECORDS banned;
     ban_from_game(banned, address, 0);

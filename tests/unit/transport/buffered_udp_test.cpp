@@ -162,7 +162,8 @@ TEST_F(BufferedUdp, TwoSocketsExchangeInOrder) {
     ZEMBROLA_BUFFERED_UDP other{registry, log};
     ASSERT_EQ(other.open(0), 0);
     other.set_peer(platform::net_address::from_ipv4(127, 0, 0, 1, port()));
-    socket.set_peer(platform::net_address::from_ipv4(127, 0, 0, 1, other.port));
+    socket.set_peer(
+        platform::net_address::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(other.port)));
     std::string got;
     for (int i = 0; i < 300; ++i) {
         const std::string text = std::to_string(i);

@@ -91,7 +91,9 @@ TEST(Resolver, AnswersWithoutAWorkerWhenNoLookupIsNeeded) {
     for (const CASE& c : cases) {
         net_address address;
         EXPECT_EQ(resolver.lookup(c.name, address), c.answer) << c.name.size();
-        if (c.address != nullptr) EXPECT_EQ(address.ip_text(), c.address);
+        if (c.address != nullptr) {
+            EXPECT_EQ(address.ip_text(), c.address);
+        }
     }
     EXPECT_EQ(resolver.worker_runs(), 0u);
     EXPECT_EQ(names.forward_calls(), 0);

@@ -57,8 +57,9 @@ TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
             browser.send(request.substr(0, split));
             p.t.pump();
             p.t.pump();
-            if (split < complete_at)
+            if (split < complete_at) {
                 EXPECT_FALSE(browser.poll()) << "answered before the request was complete";
+            }
             browser.send(request.substr(split));
             ASSERT_TRUE(browser.read_until_closed([&p] { p.t.pump(); }));
             EXPECT_EQ(browser.received(), p.expected_status_page());
