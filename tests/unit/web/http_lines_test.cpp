@@ -86,7 +86,7 @@ std::vector<std::string> lines_cut_at(const std::string& input, std::size_t cut,
                                       const std::function<HTTP_LINE(std::string_view)>& take) {
     std::vector<std::string> lines;
     std::string pending;
-    for (const std::string piece : {input.substr(0, cut), input.substr(cut)}) {
+    for (const std::string& piece : {input.substr(0, cut), input.substr(cut)}) {
         pending += piece;
         for (;;) {
             HTTP_LINE line = take(pending);
