@@ -14,6 +14,15 @@ namespace zembrola {
 inline constexpr std::size_t payload_cache_size = 256;
 // Neither one player's frame nor a combined frame may be larger.
 inline constexpr std::size_t max_frame_bytes = 1024;
+// Frame steps one game may take in one pass of the main loop; the rest waits for the next
+// pass, which then runs without waiting, so that one flooded game cannot stall the others.
+inline constexpr int max_frame_steps_per_pass = 16;
+
+// The most input bytes a player may have waiting. A client runs ahead of the combined
+// frames it has received by no more than its frame delay, so an honest backlog stays within
+// (frame_delay + 1) x conn_type frames plus the packet in flight. Twice that, a second of
+// frames for jitter and an absolute ceiling of ten seconds leave ample room.
+[[nodiscard]] std::size_t input_backlog_limit(const ZEMBROLA_USER& player);
 
 // Adds a copy of the bytes as the newest entry, pushing out the oldest of a full cache.
 void add_to_cache(std::deque<BYTE_QUEUE>& cache, const std::uint8_t* data, std::size_t count);

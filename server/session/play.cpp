@@ -7,6 +7,7 @@
 #include <zembrola/texts.h>
 
 #include <string_view>
+#include <vector>
 
 namespace zembrola {
 
@@ -110,13 +111,24 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
 
 void service_games(session_context& session) {
     const tick_ms now = session.clock.uptime_ms();
-    // Each sweep that advances consumes queued input, so the repetition ends.
+    session.games_pending = false;
+    std::vector<int> steps(session.games.size(), 0);
+    // Each sweep that advances consumes queued input, and each game has a budget of steps,
+    // so the repetition ends soon.
     for (bool progress = true; progress;) {
         progress = false;
         // Indexes, not iterators: a game step never adds or closes games, but stays safe
         // if the list changes underneath.
-        for (std::size_t i = 0; i < session.games.size(); ++i)
-            progress = game_step(session.users, session.log, *session.games[i], now) || progress;
+        for (std::size_t i = 0; i < session.games.size() && i < steps.size(); ++i) {
+            if (steps[i] >= max_frame_steps_per_pass) {
+                session.games_pending = true;
+                continue;
+            }
+            if (game_step(session.users, session.log, *session.games[i], now)) {
+                ++steps[i];
+                progress = true;
+            }
+        }
     }
 }
 
@@ -134,25 +146,35 @@ namespace {
 // Only a player in play ever has its input consumed, and a start empties the queue. Input
 // from anyone else (a waiting room, a late joiner, a dropped player) would only pile up
 // without bound, so it is not kept.
-void keep_input(ZEMBROLA_USER& user, const std::uint8_t* input, std::size_t length) {
+void keep_input(session_context& session, ZEMBROLA_USER& user, const std::uint8_t* input,
+                std::size_t length, tick_ms now) {
     if (user.status != user_status::playing) return;
-    user.play.input_queue.append(input, static_cast<std::ptrdiff_t>(length));
+    BYTE_QUEUE& queue = user.play.input_queue;
+    // No honest client gets this far ahead. Dropping only the excess would shift every
+    // later frame of this player; leaving play keeps the others in lock step.
+    if (queue.length() + length > input_backlog_limit(user)) {
+        log_message(session.log, TXT_INPUT_BACKLOG_LOG, user.name.c_str());
+        drop_from_play(user, now);
+        queue.clear();
+        return;
+    }
+    queue.append(input, static_cast<std::ptrdiff_t>(length));
 }
 
 } // namespace
 
-void handle_game_data(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     user.play.play_timeouts = 0;
     if (user.game == nullptr) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const GAME_DATA_FIELDS fields = read_game_data_fields(message);
     if (user.play.frame_size == -1) user.play.frame_size = fields.claimed_length / user.conn_type;
-    keep_input(user, fields.input.data(), fields.input.size());
+    keep_input(session, user, fields.input.data(), fields.input.size(), now);
     add_to_cache(user.play.recv_cache, fields.input.data(), fields.input.size());
 }
 
-void handle_game_cache(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now) {
     user.play.play_timeouts = 0;
     if (user.game == nullptr) return;
@@ -161,7 +183,7 @@ void handle_game_cache(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& 
     // Positions the client cannot know of yet are ignored, not trusted.
     if (position >= user.play.recv_cache.size()) return;
     const BYTE_QUEUE& entry = user.play.recv_cache[position];
-    keep_input(user, entry.data(), entry.length());
+    keep_input(session, user, entry.data(), entry.length(), now);
 }
 
 void handle_drop_game(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms now) {

@@ -406,3 +406,49 @@ TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PLAY, APlayerFarAheadOfTheGameLeavesPlayAndItsBacklogIsBounded) {
+    set_up(1, 0, 0); // frame delay 1: bob is due from frame 3, ann sends nothing
+    start_and_ready();
+    drain();
+    t.game_data(bob, {0xB1, 0xB2}); // frame size 2
+    for (int frame = 0; frame < 10; ++frame) t.game_data(bob, {0xB1, 0xB2});
+    ASSERT_EQ(t.user_of(bob)->status, user_status::playing) << "a short lead is no fault";
+    const std::size_t limit = input_backlog_limit(*t.user_of(bob));
+    EXPECT_GE(limit, 2u * 2 * 3) << "room for twice the lead of an honest client";
+    for (int packet = 0; packet < 300; ++packet) {
+        t.game_data(bob, {0xB1, 0xB2});
+        ASSERT_LE(t.user_of(bob)->play.input_queue.length(), limit) << packet;
+    }
+    EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_INPUT_BACKLOG_LOG, "bob")));
+    const auto heard = ann.receive_with(wire::DROP_GAME, 1);
+    ASSERT_EQ(of_type(heard, wire::DROP_GAME).size(), 1u);
+    EXPECT_EQ(of_type(heard, wire::DROP_GAME)[0].name, "bob");
+}
+
+TEST_F(PLAY, OnePassTakesABoundedNumberOfFrameStepsAndTheNextPassFollowsAtOnce) {
+    set_up_without_delay(1);
+    start_and_ready();
+    drain();
+    const int backlog = 3 * max_frame_steps_per_pass;
+    t.game_data(ann, {0xA1}); // frame size 1
+    t.game_data(ann, BYTES(backlog, 0xA2));
+    t.game_data(bob, {0xB1});
+    const int frame_before = game().frame;
+    bob.send(wire::GAME_DATA, {}, game_data_payload(BYTES(backlog, 0xB2)));
+    ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
+    run_pass(t.server);
+    EXPECT_EQ(game().frame - frame_before, max_frame_steps_per_pass);
+    EXPECT_TRUE(t.server.games_pending);
+    t.pump();
+    EXPECT_EQ(game().frame - frame_before, backlog);
+    EXPECT_FALSE(t.server.games_pending);
+    EXPECT_EQ(t.user_of(ann)->play.input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
+}
+
+} // namespace
