@@ -14,6 +14,12 @@ namespace zembrola {
 inline constexpr std::size_t payload_cache_size = 256;
 // Neither one player's frame nor a combined frame may be larger.
 inline constexpr std::size_t max_frame_bytes = 1024;
+// The most input bytes one GAME_DATA of this connection type is taken with: conn_type
+// frames, each one byte past the largest usable frame, so that a frame too large is still
+// seen as such. Longer payloads can never be used; what is beyond is not kept.
+[[nodiscard]] constexpr std::size_t max_game_data_bytes(int conn_type) {
+    return static_cast<std::size_t>(conn_type > 0 ? conn_type : 1) * (max_frame_bytes + 1);
+}
 // Frame steps one game may take in one pass of the main loop; the rest waits for the next
 // pass, which then runs without waiting, so that one flooded game cannot stall the others.
 inline constexpr int max_frame_steps_per_pass = 16;

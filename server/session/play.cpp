@@ -6,6 +6,7 @@
 
 #include <zembrola/texts.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -170,8 +171,9 @@ void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
     lag_end_wait(user.lag, user.conn_type, now);
     const GAME_DATA_FIELDS fields = read_game_data_fields(message);
     if (user.play.frame_size == -1) user.play.frame_size = fields.claimed_length / user.conn_type;
-    keep_input(session, user, fields.input.data(), fields.input.size(), now);
-    add_to_cache(user.play.recv_cache, fields.input.data(), fields.input.size());
+    const std::size_t kept = std::min(fields.input.size(), max_game_data_bytes(user.conn_type));
+    keep_input(session, user, fields.input.data(), kept, now);
+    add_to_cache(user.play.recv_cache, fields.input.data(), kept);
 }
 
 void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,

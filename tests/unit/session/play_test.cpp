@@ -452,3 +452,26 @@ TEST_F(PLAY, OnePassTakesABoundedNumberOfFrameStepsAndTheNextPassFollowsAtOnce) 
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PLAY, NeitherQueueNorCacheKeepsMoreOfAPayloadThanAPacketCanUse) {
+    set_up_without_delay(1);
+    const std::size_t cap = max_game_data_bytes(1);
+    for (int packet = 0; packet < 20; ++packet) t.game_data(bob, BYTES(8000, 0xEE));
+    ASSERT_EQ(t.user_of(bob)->play.recv_cache.size(), 20u);
+    for (const BYTE_QUEUE& entry : t.user_of(bob)->play.recv_cache) EXPECT_EQ(entry.length(), cap);
+
+    start_and_ready();
+    drain();
+    t.game_data(ann, {0xA1});
+    // A 3-byte GAME_CACHE naming the long payload adds no more than the cap either.
+    t.game_data(bob, BYTES(8000, 0xEE));
+    EXPECT_LE(t.user_of(bob)->play.input_queue.length(), cap);
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    // The frame is still too large for the game, as it was sent.
+    EXPECT_EQ(chat_lines(ann.receive_with(wire::GAME_CHAT, 1)),
+              std::vector<std::string>{TXT_FRAME_TOO_LARGE});
+}
+
+} // namespace
