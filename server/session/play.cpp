@@ -162,12 +162,19 @@ void keep_input(session_context& session, ZEMBROLA_USER& user, const std::uint8_
     queue.append(input, static_cast<std::ptrdiff_t>(length));
 }
 
+// A client sends input only once it has answered the start with READY_TO_PLAY. Input from a
+// player started but not yet ready is still in flight from the previous start; keeping it
+// would shift this start's frames and the receive cache the client has just emptied.
+bool is_stale_input(const ZEMBROLA_USER& user) {
+    return user.status == user_status::playing && !user.play.ready;
+}
+
 } // namespace
 
 void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     user.play.play_timeouts = 0;
-    if (user.game == nullptr) return;
+    if (user.game == nullptr || is_stale_input(user)) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const GAME_DATA_FIELDS fields = read_game_data_fields(message);
     if (user.play.frame_size == -1) user.play.frame_size = fields.claimed_length / user.conn_type;
@@ -179,7 +186,7 @@ void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
 void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now) {
     user.play.play_timeouts = 0;
-    if (user.game == nullptr) return;
+    if (user.game == nullptr || is_stale_input(user)) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const auto position = static_cast<std::size_t>(read_game_cache(message));
     // Positions the client cannot know of yet are ignored, not trusted.

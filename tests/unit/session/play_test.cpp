@@ -475,3 +475,34 @@ TEST_F(PLAY, NeitherQueueNorCacheKeepsMoreOfAPayloadThanAPacketCanUse) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PLAY, InputStillInFlightFromThePreviousStartIsNotKeptUntilThePlayerIsReady) {
+    set_up_without_delay(1);
+    start_and_ready();
+    t.game_data(ann, {0xA1});
+    t.game_data(bob, {0xB1});
+    t.game_chat(ann, "/12345");
+    t.send(ann, wire::READY_TO_PLAY);
+    drain();
+    // bob's packets of the earlier start, sent before it saw the restart.
+    t.game_data(bob, {0xB7, 0xB7, 0xB7});
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
+    EXPECT_TRUE(t.user_of(bob)->play.recv_cache.empty());
+    EXPECT_EQ(t.user_of(bob)->play.frame_size, -1);
+
+    t.send(bob, wire::READY_TO_PLAY);
+    ASSERT_EQ(game().status, game_status::playing);
+    t.game_data(bob, {0xB2});
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0)); // the client's position 0
+    t.game_data(ann, {0xA2});
+    t.game_data(ann, {0xA3});
+    const auto data = of_type(ann.receive_with(wire::GAME_DATA, 2), wire::GAME_DATA);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].payload, game_data_payload({0xA2, 0xB2}));
+    EXPECT_EQ(data[1].payload, game_data_payload({0xA3, 0xB2}));
+}
+
+} // namespace
