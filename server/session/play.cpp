@@ -2,7 +2,9 @@
 
 #include "base/format_text.h"
 #include "session/catalogue.h"
+#include "session/flood.h"
 #include "session/frame_step.h"
+#include "session/service.h"
 
 #include <zembrola/texts.h>
 
@@ -56,6 +58,15 @@ void drop_from_play(ZEMBROLA_USER& user, tick_ms now) {
 }
 
 void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name) {
+    const std::size_t added = game_name.size() + 1;
+    if (added > max_started_games_bytes) return;
+    while (started_games.length() + added > max_started_games_bytes) {
+        const auto* begin = started_games.data();
+        const auto* end = begin + started_games.length();
+        const auto* bar = std::find(begin, end, static_cast<std::uint8_t>('|'));
+        started_games.consume_front(bar == end ? started_games.length()
+                                               : static_cast<std::size_t>(bar - begin) + 1);
+    }
     started_games.append(game_name.data(), static_cast<std::ptrdiff_t>(game_name.size()));
     started_games.append("|", 1);
 }
@@ -74,7 +85,8 @@ void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
         player->play.player_number = position++;
         start_player(*player, game.player_count(), now);
     }
-    record_started_game(session.started_games, game.name);
+    // Nothing reports the names while the server is not listed, so none are kept.
+    if (session.settings.public_listing != 0) record_started_game(session.started_games, game.name);
     broadcast_game_status(session.users, game);
     log_message(session.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
 }
@@ -135,7 +147,15 @@ void service_games(session_context& session) {
 
 void handle_start_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
                        tick_ms now) {
-    if (user.game != nullptr) start_game(session, *user.game, now);
+    if (user.game == nullptr) return;
+    start_game(session, *user.game, now);
+    // Every start tells every user; it counts toward the game-chat limit as "/12345" does.
+    const int count =
+        count_in_window(user.flood.game_chat, session.settings.game_flood_msg_time, now);
+    if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb)
+        return;
+    eject_for_offence(session, user, TXT_GAME_FLOOD_QUIT,
+                      format_text(TXT_GAME_FLOOD_LOG, user.name.c_str()), now);
 }
 
 void handle_ready_to_play(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms) {

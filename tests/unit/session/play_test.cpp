@@ -1,5 +1,6 @@
 #include "base/format_text.h"
 #include "session/frame_step.h"
+#include "session/play.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>
@@ -503,6 +504,56 @@ TEST_F(PLAY, InputStillInFlightFromThePreviousStartIsNotKeptUntilThePlayerIsRead
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0].payload, game_data_payload({0xA2, 0xB2}));
     EXPECT_EQ(data[1].payload, game_data_payload({0xA3, 0xB2}));
+}
+
+} // namespace
+
+namespace {
+
+std::string started_names(const BYTE_QUEUE& started_games) {
+    return std::string(reinterpret_cast<const char*>(started_games.data()), started_games.length());
+}
+
+TEST(StartedGames, KeptOnlyWhileTheServerIsListed) {
+    for (const int public_listing : {0, 1}) {
+        ZEMBROLA_SETTINGS settings;
+        settings.public_listing = public_listing;
+        TEST_SERVER t(settings);
+        PROTOCOL_CLIENT ann(2);
+        t.log_in(ann, "ann");
+        t.create_game(ann, "Room");
+        t.game_chat(ann, "/12345");
+        EXPECT_EQ(started_names(t.server.started_games), public_listing != 0 ? "Room|" : "")
+            << public_listing;
+    }
+}
+
+TEST(StartedGames, TheOldestNamesGiveWayToTheNewest) {
+    BYTE_QUEUE started;
+    std::string all;
+    for (int n = 0; n < 500; ++n) {
+        const std::string name = "Game " + std::to_string(n) + std::string(n % 100, 'x');
+        record_started_game(started, name);
+        all += name + "|";
+        ASSERT_LE(started.length(), max_started_games_bytes) << n;
+    }
+    const std::string kept = started_names(started);
+    ASSERT_GT(kept.size(), max_started_games_bytes - 128) << "only whole names give way";
+    EXPECT_TRUE(all.ends_with(kept));
+    EXPECT_EQ(all[all.size() - kept.size() - 1], '|') << "the oldest kept name is whole";
+}
+
+TEST_F(PLAY, StartGameCountsTowardTheGameChatFloodLimit) {
+    set_up(1, 0, 0);
+    for (int start = 0; start < 5; ++start) t.send(bob, wire::START_GAME);
+    EXPECT_EQ(t.user_of(bob), nullptr) << "the fifth start within three seconds ejects";
+    const auto heard = ann.receive_with(wire::USER_QUIT, 1);
+    const auto quits = of_type(heard, wire::USER_QUIT);
+    ASSERT_EQ(quits.size(), 1u);
+    auto fields = quits[0].fields();
+    fields.u16();
+    EXPECT_EQ(fields.text(), TXT_GAME_FLOOD_QUIT);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_FLOOD_LOG, "bob")));
 }
 
 } // namespace
