@@ -557,3 +557,30 @@ TEST_F(PLAY, StartGameCountsTowardTheGameChatFloodLimit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Swap, OnlyPlayersOneToEightCanBeMapped) {
+    TEST_SERVER t;
+    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
+    for (int n = 0; n < 9; ++n) {
+        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(2 + n));
+        t.log_in(*clients.back(), "p" + std::to_string(n + 1));
+    }
+    PROTOCOL_CLIENT& owner = *clients.front();
+    t.create_game(owner, "Nine");
+    t.game_chat(owner, "/jiren 9");
+    for (int n = 1; n < 9; ++n) t.join_game(*clients[static_cast<std::size_t>(n)], 0);
+    t.game_chat(owner, "/12345");
+    ZEMBROLA_GAME& game = *t.server.games.at(0);
+    ASSERT_EQ(game.player_count(), 9);
+    ASSERT_EQ(t.user_of(*clients.back())->status, user_status::playing);
+    owner.receive_all();
+    t.game_chat(owner, "/swap 92");
+    EXPECT_EQ(game.input_map[0], 0u) << "player 9 has no entry";
+    EXPECT_EQ(game.input_map[1], 2u);
+    EXPECT_EQ(chat_lines(owner.receive_with(wire::GAME_CHAT, 1)),
+              std::vector<std::string>{format_text(TXT_INPUT_SWAPPED, 2, 2, "p2")});
+}
+
+} // namespace
