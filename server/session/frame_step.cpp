@@ -184,6 +184,11 @@ bool game_step(const USER_LIST& users, ZEMBROLA_LOG& log, ZEMBROLA_GAME& game, t
             log_message(log, TXT_ALL_READY_LOG);
             game.status = game_status::playing;
             send_to_game(game, make_ready_to_play());
+        } else if (std::none_of(game.players.begin(), game.players.end(),
+                                [](const ZEMBROLA_USER* player) { return is_playing(*player); })) {
+            // Everyone who was started has dropped: nobody is left to get ready.
+            game.status = game_status::wait;
+            broadcast_game_status(users, game);
         }
         return false;
     case game_status::playing:

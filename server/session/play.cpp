@@ -20,6 +20,12 @@ constexpr tick_ms netsync_resend_interval_ms = 10000;
 constexpr int netsync_timeout_limit = 24;
 constexpr tick_ms play_resend_interval_ms = 2000;
 constexpr int play_timeout_limit = 3;
+// A ready player waits for the others silently. Once every started player has been ready or
+// dropped by the resend ladder, the game plays; a player silent beyond the whole ladder and
+// then the idle span waits for a member who may never get ready, and holds a place for
+// nothing.
+constexpr tick_ms ready_wait_timeout_ms =
+    netsync_resend_interval_ms * netsync_timeout_limit + idle_timeout_ms;
 // Resends carry this many messages beyond the player's frame delay.
 constexpr int resend_margin = 4;
 constexpr std::string_view no_restart_emulator = "MAME32k";
@@ -110,7 +116,11 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
         give_up_on(*game, user,
                    format_text(TXT_NETSYNC_GIVE_UP, user.play.player_number, user.name.c_str()),
                    now);
-    } else if (game->status == game_status::playing) {
+    } else if (game->status != game_status::playing) {
+        // Ready and waiting for the others, or in a game at rest: no resend is due.
+        if (static_cast<tick_ms>(now - user.last_recv_at) > ready_wait_timeout_ms)
+            time_out_silent_user(session, user, now);
+    } else {
         if (static_cast<tick_ms>(now - user.last_recv_at) <= play_resend_interval_ms) return;
         log_message(session.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play.play_timeouts);
         user.socket->resend_recent(resend_count);

@@ -584,3 +584,43 @@ TEST(Swap, OnlyPlayersOneToEightCanBeMapped) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NETSYNC, ASilentReadyPlayerHeldInNetsyncTimesOutAndAGameWithNobodyInPlayWaits) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2), cat(4);
+    t.log_in(ann, "ann");
+    t.log_in(cat, "cat");
+    t.create_game(ann, "Room");
+    t.game_chat(ann, "/12345");
+    t.join_game(cat, 0); // Idle and never ready, but alive
+    t.send(ann, wire::READY_TO_PLAY);
+    ZEMBROLA_GAME& game = *t.server.games.at(0);
+    ASSERT_EQ(game.status, game_status::netsync);
+    cat.receive_all();
+    // Beyond the whole resend ladder of a started player and the idle span after it.
+    for (int minute = 0; minute < 6; ++minute) {
+        t.clock.advance(60000);
+        t.send(cat, wire::KEEP_ALIVE);
+    }
+    ASSERT_NE(t.user_of(ann), nullptr) << "silent for exactly the limit";
+    t.advance(1);
+    EXPECT_EQ(t.user_of(ann), nullptr);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_IDLE_TIMEOUT_LOG, "ann")));
+    const auto heard = cat.receive_until([](const auto& messages) {
+        return !of_type(messages, wire::USER_QUIT).empty() &&
+               !of_type(messages, wire::GAME_STATUS).empty();
+    });
+    const auto quits = of_type(heard, wire::USER_QUIT);
+    ASSERT_EQ(quits.size(), 1u);
+    auto fields = quits[0].fields();
+    fields.u16();
+    EXPECT_EQ(fields.text(), TXT_IDLE_TIMEOUT_QUIT);
+    ASSERT_EQ(t.server.games.size(), 1u);
+    EXPECT_EQ(game.status, game_status::wait) << "cat never played: nobody is left in play";
+    EXPECT_EQ(of_type(heard, wire::GAME_STATUS).back().payload,
+              FIELD_WRITER().u32(0).u8(0).u8(1).u8(8).bytes());
+}
+
+} // namespace
