@@ -61,6 +61,8 @@ void run_pass(ZEMBROLA_SERVER& server) {
 }
 
 void pace(ZEMBROLA_SERVER& server, int timeout_ms) {
+    // Queued input the games could not use in their budget is taken up at once.
+    if (server.games_pending) return;
     if (server.skip_count > 0) {
         --server.skip_count;
         return;

@@ -15,8 +15,9 @@ void print_banner(ZEMBROLA_LOG& log);
 // One pass of work: handshake, announcement, sessions, games, status page. Never waits.
 void run_pass(ZEMBROLA_SERVER& server);
 
-// After a pass: either runs on at once (once after a wait that saw activity) or waits
-// up to `timeout_ms` for a readable socket.
+// After a pass: either runs on at once (once after a wait that saw activity, and as long
+// as games hold input beyond their steps for a pass) or waits up to `timeout_ms` for a
+// readable socket.
 void pace(ZEMBROLA_SERVER& server, int timeout_ms = 1000);
 
 // Passes until a stop signal arrives; logs the signal's line as soon as the wait returns.

@@ -93,7 +93,9 @@ void set_max_players(session_context& session, ZEMBROLA_GAME& game, int wanted) 
 void swap_inputs(ZEMBROLA_GAME& game, const std::array<int, input_map_size>& digits) {
     for (std::size_t entry = 0; entry < digits.size(); ++entry) {
         const int v = digits[entry];
-        if (v < 1 || v > game.player_count()) continue;
+        // Only players 1 to 8 have an entry; a ninth player's number would not move down
+        // when an earlier player leaves.
+        if (v < 1 || v > static_cast<int>(input_map_size) || v > game.player_count()) continue;
         const ZEMBROLA_USER& player = *game.players[static_cast<std::size_t>(v - 1)];
         if (player.status != user_status::playing) continue;
         if (game.input_map[entry] == static_cast<std::uint32_t>(v)) continue;

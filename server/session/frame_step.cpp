@@ -1,6 +1,7 @@
 #include "session/frame_step.h"
 
 #include "session/catalogue.h"
+#include "session/frame_rate.h"
 #include "session/play.h"
 
 #include <zembrola/texts.h>
@@ -26,6 +27,16 @@ int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes) 
             return static_cast<int>(k);
     }
     return -1;
+}
+
+std::size_t input_backlog_limit(const ZEMBROLA_USER& player) {
+    constexpr std::int64_t max_backlog_frames = 10 * frames_per_second;
+    const std::int64_t lead_frames =
+        (static_cast<std::int64_t>(std::max(player.frame_delay, 0)) + 2) * player.conn_type;
+    const std::int64_t frames = std::min(2 * lead_frames + frames_per_second, max_backlog_frames);
+    const std::int64_t frame_bytes =
+        std::clamp<std::int64_t>(player.play.frame_size, 1, max_frame_bytes);
+    return static_cast<std::size_t>(frames * frame_bytes);
 }
 
 namespace {
@@ -173,6 +184,11 @@ bool game_step(const USER_LIST& users, ZEMBROLA_LOG& log, ZEMBROLA_GAME& game, t
             log_message(log, TXT_ALL_READY_LOG);
             game.status = game_status::playing;
             send_to_game(game, make_ready_to_play());
+        } else if (std::none_of(game.players.begin(), game.players.end(),
+                                [](const ZEMBROLA_USER* player) { return is_playing(*player); })) {
+            // Everyone who was started has dropped: nobody is left to get ready.
+            game.status = game_status::wait;
+            broadcast_game_status(users, game);
         }
         return false;
     case game_status::playing:

@@ -59,16 +59,18 @@ ZEMBROLA_GAME& create_game(session_context& session, std::string name) {
     return *session.games.back();
 }
 
-void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+bool join_refused(ZEMBROLA_USER& user, const ZEMBROLA_GAME& game) {
     // A full room refuses before the ban list is even looked at.
     const bool full = game.player_count() >= game.max_players;
     const bool banned = !full && is_banned_from_game(game.banned, user.address_key());
-    if (full || banned) {
-        send_to_user(user, make_quit_game(user.name, user.id));
-        send_to_user(user,
-                     make_game_chat(TXT_NOTICE_NAME, banned ? TXT_GAME_BANNED : TXT_GAME_FULL));
-        return;
-    }
+    if (!full && !banned) return false;
+    send_to_user(user, make_quit_game(user.name, user.id));
+    send_to_user(user, make_game_chat(TXT_NOTICE_NAME, banned ? TXT_GAME_BANNED : TXT_GAME_FULL));
+    return true;
+}
+
+void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+    if (join_refused(user, game)) return;
     lag_reset(user.lag);
     user.game = &game;
     const bool is_owner = game.players.empty();

@@ -60,6 +60,9 @@ void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game);
 // Adds a new game, still without players, and returns it; the creator's join must follow
 // at once and makes it the owner.
 ZEMBROLA_GAME& create_game(session_context& session, std::string name);
+// True when `game` is full or bans the user's address; the user alone is then told so, and
+// nothing else changes.
+[[nodiscard]] bool join_refused(ZEMBROLA_USER& user, const ZEMBROLA_GAME& game);
 // Joins `user` to `game`, or refuses it (full or banned) with a notice to the user alone.
 // The first to join a game owns it.
 void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game);

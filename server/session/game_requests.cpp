@@ -48,8 +48,13 @@ void handle_create_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_
 void handle_join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     const std::uint32_t game_id = read_join_game(message);
-    if (find_game_by_id(session.games, game_id) == nullptr) return;
+    ZEMBROLA_GAME* wanted = find_game_by_id(session.games, game_id);
+    if (wanted == nullptr) return;
     if (thrown_out_for_join_flood(session, user, now)) return;
+    // A retry or a double click: the user is already where it asked to be.
+    if (wanted == user.game) return;
+    // A refused join keeps the user where it was.
+    if (join_refused(user, *wanted)) return;
     leave_earlier_game(session, user, now);
     // Leaving may have closed the very game asked for; look it up again.
     if (ZEMBROLA_GAME* game = find_game_by_id(session.games, game_id))

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace zembrola {
 
@@ -68,7 +69,8 @@ int frame_delay_for(int conn_type, std::uint32_t ping_ms) {
     const std::uint64_t packets_per_second =
         static_cast<std::uint64_t>(frames_per_second / conn_type);
     const std::uint64_t delay = packets_per_second * ping_ms / 1000 + 1;
-    return static_cast<int>(std::min<std::uint64_t>(delay, INT_MAX));
+    // START_GAME carries it in 16 bits; the server must use what the client is told.
+    return static_cast<int>(std::min<std::uint64_t>(delay, UINT16_MAX));
 }
 
 void handle_user_info(session_context& /*session*/, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,

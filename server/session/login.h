@@ -11,7 +11,7 @@ void handle_user_info(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
 void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now);
 
-// Frames a client of type `conn_type` packs per packet, times the ping in frames, plus one.
+// Packets of a client of type `conn_type` within the ping, plus one; at most 65535.
 [[nodiscard]] int frame_delay_for(int conn_type, std::uint32_t ping_ms);
 
 } // namespace zembrola

@@ -2,11 +2,15 @@
 
 #include "base/format_text.h"
 #include "session/catalogue.h"
+#include "session/flood.h"
 #include "session/frame_step.h"
+#include "session/service.h"
 
 #include <zembrola/texts.h>
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace zembrola {
 
@@ -16,6 +20,12 @@ constexpr tick_ms netsync_resend_interval_ms = 10000;
 constexpr int netsync_timeout_limit = 24;
 constexpr tick_ms play_resend_interval_ms = 2000;
 constexpr int play_timeout_limit = 3;
+// A ready player waits for the others silently. Once every started player has been ready or
+// dropped by the resend ladder, the game plays; a player silent beyond the whole ladder and
+// then the idle span waits for a member who may never get ready, and holds a place for
+// nothing.
+constexpr tick_ms ready_wait_timeout_ms =
+    netsync_resend_interval_ms * netsync_timeout_limit + idle_timeout_ms;
 // Resends carry this many messages beyond the player's frame delay.
 constexpr int resend_margin = 4;
 constexpr std::string_view no_restart_emulator = "MAME32k";
@@ -54,6 +64,15 @@ void drop_from_play(ZEMBROLA_USER& user, tick_ms now) {
 }
 
 void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name) {
+    const std::size_t added = game_name.size() + 1;
+    if (added > max_started_games_bytes) return;
+    while (started_games.length() + added > max_started_games_bytes) {
+        const auto* begin = started_games.data();
+        const auto* end = begin + started_games.length();
+        const auto* bar = std::find(begin, end, static_cast<std::uint8_t>('|'));
+        started_games.consume_front(bar == end ? started_games.length()
+                                               : static_cast<std::size_t>(bar - begin) + 1);
+    }
     started_games.append(game_name.data(), static_cast<std::ptrdiff_t>(game_name.size()));
     started_games.append("|", 1);
 }
@@ -72,7 +91,8 @@ void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
         player->play.player_number = position++;
         start_player(*player, game.player_count(), now);
     }
-    record_started_game(session.started_games, game.name);
+    // Nothing reports the names while the server is not listed, so none are kept.
+    if (session.settings.public_listing != 0) record_started_game(session.started_games, game.name);
     broadcast_game_status(session.users, game);
     log_message(session.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
 }
@@ -96,7 +116,11 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
         give_up_on(*game, user,
                    format_text(TXT_NETSYNC_GIVE_UP, user.play.player_number, user.name.c_str()),
                    now);
-    } else if (game->status == game_status::playing) {
+    } else if (game->status != game_status::playing) {
+        // Ready and waiting for the others, or in a game at rest: no resend is due.
+        if (static_cast<tick_ms>(now - user.last_recv_at) > ready_wait_timeout_ms)
+            time_out_silent_user(session, user, now);
+    } else {
         if (static_cast<tick_ms>(now - user.last_recv_at) <= play_resend_interval_ms) return;
         log_message(session.log, TXT_PLAY_TIMEOUT_LOG, user.name.c_str(), user.play.play_timeouts);
         user.socket->resend_recent(resend_count);
@@ -110,19 +134,38 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
 
 void service_games(session_context& session) {
     const tick_ms now = session.clock.uptime_ms();
-    // Each sweep that advances consumes queued input, so the repetition ends.
+    session.games_pending = false;
+    std::vector<int> steps(session.games.size(), 0);
+    // Each sweep that advances consumes queued input, and each game has a budget of steps,
+    // so the repetition ends soon.
     for (bool progress = true; progress;) {
         progress = false;
         // Indexes, not iterators: a game step never adds or closes games, but stays safe
         // if the list changes underneath.
-        for (std::size_t i = 0; i < session.games.size(); ++i)
-            progress = game_step(session.users, session.log, *session.games[i], now) || progress;
+        for (std::size_t i = 0; i < session.games.size() && i < steps.size(); ++i) {
+            if (steps[i] >= max_frame_steps_per_pass) {
+                session.games_pending = true;
+                continue;
+            }
+            if (game_step(session.users, session.log, *session.games[i], now)) {
+                ++steps[i];
+                progress = true;
+            }
+        }
     }
 }
 
 void handle_start_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
                        tick_ms now) {
-    if (user.game != nullptr) start_game(session, *user.game, now);
+    if (user.game == nullptr) return;
+    start_game(session, *user.game, now);
+    // Every start tells every user; it counts toward the game-chat limit as "/12345" does.
+    const int count =
+        count_in_window(user.flood.game_chat, session.settings.game_flood_msg_time, now);
+    if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb)
+        return;
+    eject_for_offence(session, user, TXT_GAME_FLOOD_QUIT,
+                      format_text(TXT_GAME_FLOOD_LOG, user.name.c_str()), now);
 }
 
 void handle_ready_to_play(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms) {
@@ -134,34 +177,52 @@ namespace {
 // Only a player in play ever has its input consumed, and a start empties the queue. Input
 // from anyone else (a waiting room, a late joiner, a dropped player) would only pile up
 // without bound, so it is not kept.
-void keep_input(ZEMBROLA_USER& user, const std::uint8_t* input, std::size_t length) {
+void keep_input(session_context& session, ZEMBROLA_USER& user, const std::uint8_t* input,
+                std::size_t length, tick_ms now) {
     if (user.status != user_status::playing) return;
-    user.play.input_queue.append(input, static_cast<std::ptrdiff_t>(length));
+    BYTE_QUEUE& queue = user.play.input_queue;
+    // No honest client gets this far ahead. Dropping only the excess would shift every
+    // later frame of this player; leaving play keeps the others in lock step.
+    if (queue.length() + length > input_backlog_limit(user)) {
+        log_message(session.log, TXT_INPUT_BACKLOG_LOG, user.name.c_str());
+        drop_from_play(user, now);
+        queue.clear();
+        return;
+    }
+    queue.append(input, static_cast<std::ptrdiff_t>(length));
+}
+
+// A client sends input only once it has answered the start with READY_TO_PLAY. Input from a
+// player started but not yet ready is still in flight from the previous start; keeping it
+// would shift this start's frames and the receive cache the client has just emptied.
+bool is_stale_input(const ZEMBROLA_USER& user) {
+    return user.status == user_status::playing && !user.play.ready;
 }
 
 } // namespace
 
-void handle_game_data(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     user.play.play_timeouts = 0;
-    if (user.game == nullptr) return;
+    if (user.game == nullptr || is_stale_input(user)) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const GAME_DATA_FIELDS fields = read_game_data_fields(message);
     if (user.play.frame_size == -1) user.play.frame_size = fields.claimed_length / user.conn_type;
-    keep_input(user, fields.input.data(), fields.input.size());
-    add_to_cache(user.play.recv_cache, fields.input.data(), fields.input.size());
+    const std::size_t kept = std::min(fields.input.size(), max_game_data_bytes(user.conn_type));
+    keep_input(session, user, fields.input.data(), kept, now);
+    add_to_cache(user.play.recv_cache, fields.input.data(), kept);
 }
 
-void handle_game_cache(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
+void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                        tick_ms now) {
     user.play.play_timeouts = 0;
-    if (user.game == nullptr) return;
+    if (user.game == nullptr || is_stale_input(user)) return;
     lag_end_wait(user.lag, user.conn_type, now);
     const auto position = static_cast<std::size_t>(read_game_cache(message));
     // Positions the client cannot know of yet are ignored, not trusted.
     if (position >= user.play.recv_cache.size()) return;
     const BYTE_QUEUE& entry = user.play.recv_cache[position];
-    keep_input(user, entry.data(), entry.length());
+    keep_input(session, user, entry.data(), entry.length(), now);
 }
 
 void handle_drop_game(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms now) {

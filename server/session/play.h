@@ -10,11 +10,17 @@ namespace zembrola {
 // afterwards in every case.
 void drop_from_play(ZEMBROLA_USER& user, tick_ms now);
 
-// A start by the owner's command or any player's START_GAME; refused (with a notice to the
+// A start by the owner's command or any player's START_GAME; the names of started games are
+// kept only while the server announces itself. Refused (with a notice to the
 // owner) only for a Playing game whose owner runs a "MAME32k" emulator.
 void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now);
 
-// Appends the name and a '|' to the names the next announcement reports.
+// The most bytes of started game names kept for the next announcement; while the master
+// list cannot be reached, the oldest names give way to the newest.
+inline constexpr std::size_t max_started_games_bytes = 4096;
+
+// Appends the name and a '|' to the names the next announcement reports, first dropping
+// the oldest names as far as needed to stay within max_started_games_bytes.
 void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name);
 
 // Resends and drops for a Playing user that sent nothing in this pass.

@@ -17,7 +17,6 @@ namespace {
 constexpr tick_ms probe_interval_ms = 2000;
 constexpr tick_ms connect_timeout_ms = 10000;
 constexpr int unanswered_probe_limit = -5;
-constexpr tick_ms idle_timeout_ms = 120000;
 
 void handle_user_quit(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
@@ -101,9 +100,7 @@ void run_connecting_timeout(ZEMBROLA_LOG& log, ZEMBROLA_USER& user, tick_ms now)
 void run_idle_timeout(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     // Only KEEP_ALIVE and becoming Idle restart this clock, not other messages.
     if (static_cast<tick_ms>(now - user.last_keepalive_at) <= idle_timeout_ms) return;
-    log_message(session.log, TXT_IDLE_TIMEOUT_LOG, user.name.c_str());
-    announce_departure(session, user, TXT_IDLE_TIMEOUT_QUIT, now);
-    user.ended = true;
+    time_out_silent_user(session, user, now);
 }
 
 void run_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
@@ -121,6 +118,12 @@ void run_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
 }
 
 } // namespace
+
+void time_out_silent_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+    log_message(session.log, TXT_IDLE_TIMEOUT_LOG, user.name.c_str());
+    announce_departure(session, user, TXT_IDLE_TIMEOUT_QUIT, now);
+    user.ended = true;
+}
 
 void announce_departure(session_context& session, ZEMBROLA_USER& user, std::string_view text,
                         tick_ms now) {

@@ -23,6 +23,12 @@ void service_users(session_context& session);
 void announce_departure(session_context& session, ZEMBROLA_USER& user, std::string_view text,
                         tick_ms now);
 
+// An Idle user without KEEP_ALIVE for this long is timed out.
+inline constexpr tick_ms idle_timeout_ms = 120000;
+
+// Ends a silent session: the log line, USER_QUIT "Ping 超时!" to everyone, out of its game.
+void time_out_silent_user(session_context& session, ZEMBROLA_USER& user, tick_ms now);
+
 // Throws a misbehaving user out in the fixed order: USER_QUIT with `quit_text` to everyone,
 // out of its game, the log line, an offence against its address, the end of the session.
 void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::string_view quit_text,

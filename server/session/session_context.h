@@ -42,6 +42,9 @@ struct session_context {
     // Names of games started since the last successful master-list announcement, each
     // followed by '|'. Play appends; the announcement removes what it has reported.
     BYTE_QUEUE started_games;
+    // A game reached its frame steps for the pass with input still queued: the next pass
+    // must follow without waiting.
+    bool games_pending = false;
 };
 
 } // namespace zembrola

@@ -12,14 +12,20 @@ void BYTE_QUEUE::append(const void* data, std::ptrdiff_t count) {
 }
 
 std::size_t BYTE_QUEUE::copy_front(void* destination, std::size_t count) const {
-    const std::size_t k = std::min(count, bytes_.size());
-    if (destination != nullptr && k > 0) std::memcpy(destination, bytes_.data(), k);
+    const std::size_t k = std::min(count, length());
+    if (destination != nullptr && k > 0) std::memcpy(destination, data(), k);
     return k;
 }
 
 void BYTE_QUEUE::consume_front(std::size_t count) {
-    bytes_.erase(bytes_.begin(),
-                 bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes_.size())));
+    head_ += std::min(count, length());
+    if (head_ == bytes_.size()) {
+        clear();
+    } else if (head_ > bytes_.size() - head_) {
+        // Fewer bytes move than were consumed since the last move.
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
 }
 
 } // namespace zembrola

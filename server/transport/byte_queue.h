@@ -1,4 +1,6 @@
-// A byte buffer appended at its end and consumed from its front.
+// A byte buffer appended at its end and consumed from its front. Consuming moves a read
+// offset; the consumed bytes are given back only once they outweigh the rest, so each byte
+// is moved at most once on average however the queue is consumed.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +17,17 @@ public:
     // `destination` is null); returns how many.
     std::size_t copy_front(void* destination, std::size_t count) const;
     void consume_front(std::size_t count);
-    void clear() { bytes_.clear(); }
+    void clear() {
+        bytes_.clear();
+        head_ = 0;
+    }
 
-    std::size_t length() const { return bytes_.size(); }
-    const std::uint8_t* data() const { return bytes_.data(); }
+    std::size_t length() const { return bytes_.size() - head_; }
+    const std::uint8_t* data() const { return bytes_.data() + head_; }
 
 private:
     std::vector<std::uint8_t> bytes_;
+    std::size_t head_ = 0; // bytes at the front already consumed
 };
 
 } // namespace zembrola

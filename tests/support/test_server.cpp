@@ -28,7 +28,7 @@ void TEST_SERVER::pump() {
     for (int pass = 0; pass < 1000; ++pass) {
         const bool marked = wait_for_sockets(server.sockets, 0, 0) == 1;
         run_pass(server);
-        bool waiting = server.main_socket->has_data();
+        bool waiting = server.main_socket->has_data() || server.games_pending;
         for (const auto& user : server.users) waiting = waiting || user->socket->has_data();
         if (!marked && !waiting) return;
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zembrola;
 using namespace zembrola::test_support;
 
@@ -81,7 +83,7 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
 
     // Same emulator: no notice.
     t.join_game(cat, 0);
-    EXPECT_EQ(types_of(cat.receive_at_least(3)),
+    EXPECT_EQ(types_of(cat.receive_at_least(2)),
               (std::vector<int>{wire::PLAYER_LIST, wire::JOIN_GAME, wire::GAME_STATUS}));
     drain();
 
@@ -210,12 +212,13 @@ TEST_F(ROOM, ANewCreateOrJoinFirstLeavesTheEarlierGame) {
     ASSERT_EQ(t.server.games.size(), 2u);
     EXPECT_EQ(t.server.games[0]->player_count(), 1);
     EXPECT_EQ(t.user_of(bob)->game, t.server.games[1].get());
-    // Joining the game one is alone in closes it first; the request then finds nothing.
+    // Joining another game leaves the earlier one, which closes when it empties.
     drain();
-    t.join_game(bob, 1);
+    t.join_game(bob, 0);
     EXPECT_EQ(t.server.games.size(), 1u);
-    EXPECT_EQ(t.user_of(bob)->game, nullptr);
-    EXPECT_EQ(types_of(cat.receive_at_least(1)), (std::vector<int>{wire::GAME_CLOSED}));
+    EXPECT_EQ(t.user_of(bob)->game, t.server.games[0].get());
+    EXPECT_EQ(types_of(cat.receive_at_least(2)),
+              (std::vector<int>{wire::GAME_CLOSED, wire::GAME_STATUS}));
 }
 
 TEST(JoinFlood, CreatesAndJoinsShareOneWindow) {
@@ -243,14 +246,71 @@ TEST(JoinFlood, CreatesAndJoinsShareOneWindow) {
         EXPECT_EQ(t.user_of(ann) == nullptr, c.thrown_out) << c.limit << "/" << c.requests;
         if (!c.thrown_out) continue;
         const auto bob_hears = bob.receive_with(wire::USER_QUIT, 1);
-        ASSERT_FALSE(bob_hears.empty());
-        EXPECT_EQ(bob_hears.back().type, wire::USER_QUIT);
-        auto fields = bob_hears.back().fields();
+        // A join names the room ann is in, which it stays in; GAME_CLOSED follows the quit.
+        const auto quit = std::find_if(bob_hears.begin(), bob_hears.end(),
+                                       [](const auto& m) { return m.type == wire::USER_QUIT; });
+        ASSERT_NE(quit, bob_hears.end());
+        auto fields = quit->fields();
         fields.u16();
         EXPECT_EQ(fields.text(), TXT_JOIN_FLOOD_QUIT);
         EXPECT_TRUE(t.log.contains(format_text(TXT_JOIN_FLOOD_LOG, "ann")));
         EXPECT_EQ(t.server.ip_records.size(), 1u);
         EXPECT_TRUE(t.server.games.empty()) << "the game of the ejected user closed";
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ROOM, AJoinOfTheCurrentRoomChangesNothing) {
+    t.create_game(ann, "Two");
+    t.join_game(bob, 0);
+    t.create_game(cat, "Alone");
+    drain();
+    for (PROTOCOL_CLIENT* client : {&ann, &bob, &cat}) {
+        const std::uint32_t id = client == &cat ? 1 : 0;
+        t.join_game(*client, id);
+        ASSERT_EQ(t.server.games.size(), 2u) << "no room closes";
+        ASSERT_NE(t.user_of(*client)->game, nullptr);
+        EXPECT_EQ(t.user_of(*client)->game->id, id);
+    }
+    EXPECT_EQ(t.server.games[0]->owner(), t.user_of(ann)) << "no hand-over";
+    EXPECT_EQ(t.server.games[0]->player_count(), 2);
+    EXPECT_TRUE(ann.receive_all().empty());
+    EXPECT_TRUE(bob.receive_all().empty());
+    EXPECT_TRUE(cat.receive_all().empty());
+}
+
+TEST_F(ROOM, ARefusedJoinKeepsTheEarlierRoom) {
+    struct CASE {
+        bool full;
+        const char* notice;
+    };
+    for (const CASE& c : {CASE{true, TXT_GAME_FULL}, CASE{false, TXT_GAME_BANNED}}) {
+        TEST_SERVER server;
+        PROTOCOL_CLIENT owner(2), other(3), joiner(4);
+        server.log_in(owner, "bob", 1);
+        server.log_in(other, "cat", 1);
+        server.log_in(joiner, "ann", 1);
+        server.create_game(owner, "Theirs");
+        if (c.full) {
+            server.join_game(other, 0);
+            server.server.games[0]->max_players = 2;
+        } else {
+            server.join_game(joiner, 0);
+            server.game_chat(owner, "/fei 2");
+        }
+        server.create_game(joiner, "Mine");
+        joiner.receive_all();
+        server.join_game(joiner, 0);
+        const auto heard = joiner.receive_with(wire::GAME_CHAT, 1);
+        ASSERT_EQ(types_of(heard), (std::vector<int>{wire::QUIT_GAME, wire::GAME_CHAT}))
+            << c.notice;
+        EXPECT_EQ(text_of(heard[1]), c.notice);
+        ASSERT_NE(server.user_of(joiner)->game, nullptr) << c.notice;
+        EXPECT_EQ(server.user_of(joiner)->game->id, 1u) << c.notice;
+        EXPECT_EQ(server.server.games[1]->owner(), server.user_of(joiner)) << c.notice;
     }
 }
 

@@ -209,7 +209,25 @@ TEST(Login, FrameDelayCountsPacketsInThePing) {
     EXPECT_EQ(frame_delay_for(4, 100), 2);
     EXPECT_EQ(frame_delay_for(1, 50), 4);
     EXPECT_EQ(frame_delay_for(6, 0), 1);
-    EXPECT_EQ(frame_delay_for(1, 0xFFFFFFFFu), 257698038); // no wrap in the product
+    EXPECT_EQ(frame_delay_for(1, 1092249), 65535);
+    EXPECT_EQ(frame_delay_for(1, 1092250), 65535);     // the most the start can carry
+    EXPECT_EQ(frame_delay_for(1, 0xFFFFFFFFu), 65535); // no wrap in the product either
+}
+
+TEST(Login, AStretchedLoginIsToldTheFrameDelayTheServerUses) {
+    TEST_SERVER t; // MaxPing 0: no ping is refused
+    PROTOCOL_CLIENT ann(2);
+    t.log_in_with_ping(ann, "ann", 1'100'000);
+    ASSERT_NE(t.user_of(ann), nullptr);
+    EXPECT_EQ(t.user_of(ann)->ping_ms, 1'100'000u);
+    t.create_game(ann, "Room");
+    ann.receive_all();
+    t.game_chat(ann, "/12345");
+    const auto heard = ann.receive_with(wire::START_GAME, 1);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard[0].payload, FIELD_WRITER().u16(65535).u8(1).u8(1).bytes());
+    EXPECT_EQ(t.user_of(ann)->frame_delay, 65535);
+    EXPECT_EQ(t.user_of(ann)->play.next_frame, 65535);
 }
 
 TEST(Login, RepliesAfterLoginOnlyDrawAnotherProbeAndASecondUserInfoKeepsTheUserIn) {

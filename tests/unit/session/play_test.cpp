@@ -1,5 +1,6 @@
 #include "base/format_text.h"
 #include "session/frame_step.h"
+#include "session/play.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>
@@ -403,6 +404,223 @@ TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
     t.game_data(bob, {0xB1});
     // ann has sent nothing yet, so the frame waits and bob's input stays queued.
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PLAY, APlayerFarAheadOfTheGameLeavesPlayAndItsBacklogIsBounded) {
+    set_up(1, 0, 0); // frame delay 1: bob is due from frame 3, ann sends nothing
+    start_and_ready();
+    drain();
+    t.game_data(bob, {0xB1, 0xB2}); // frame size 2
+    for (int frame = 0; frame < 10; ++frame) t.game_data(bob, {0xB1, 0xB2});
+    ASSERT_EQ(t.user_of(bob)->status, user_status::playing) << "a short lead is no fault";
+    const std::size_t limit = input_backlog_limit(*t.user_of(bob));
+    EXPECT_GE(limit, 2u * 2 * 3) << "room for twice the lead of an honest client";
+    for (int packet = 0; packet < 300; ++packet) {
+        t.game_data(bob, {0xB1, 0xB2});
+        ASSERT_LE(t.user_of(bob)->play.input_queue.length(), limit) << packet;
+    }
+    EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_INPUT_BACKLOG_LOG, "bob")));
+    const auto heard = ann.receive_with(wire::DROP_GAME, 1);
+    ASSERT_EQ(of_type(heard, wire::DROP_GAME).size(), 1u);
+    EXPECT_EQ(of_type(heard, wire::DROP_GAME)[0].name, "bob");
+}
+
+TEST_F(PLAY, OnePassTakesABoundedNumberOfFrameStepsAndTheNextPassFollowsAtOnce) {
+    set_up_without_delay(1);
+    start_and_ready();
+    drain();
+    const int backlog = 3 * max_frame_steps_per_pass;
+    t.game_data(ann, {0xA1}); // frame size 1
+    t.game_data(ann, BYTES(backlog, 0xA2));
+    t.game_data(bob, {0xB1});
+    const int frame_before = game().frame;
+    bob.send(wire::GAME_DATA, {}, game_data_payload(BYTES(backlog, 0xB2)));
+    ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
+    run_pass(t.server);
+    EXPECT_EQ(game().frame - frame_before, max_frame_steps_per_pass);
+    EXPECT_TRUE(t.server.games_pending);
+    t.pump();
+    EXPECT_EQ(game().frame - frame_before, backlog);
+    EXPECT_FALSE(t.server.games_pending);
+    EXPECT_EQ(t.user_of(ann)->play.input_queue.length(), 0u);
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PLAY, NeitherQueueNorCacheKeepsMoreOfAPayloadThanAPacketCanUse) {
+    set_up_without_delay(1);
+    const std::size_t cap = max_game_data_bytes(1);
+    for (int packet = 0; packet < 20; ++packet) t.game_data(bob, BYTES(8000, 0xEE));
+    ASSERT_EQ(t.user_of(bob)->play.recv_cache.size(), 20u);
+    for (const BYTE_QUEUE& entry : t.user_of(bob)->play.recv_cache) EXPECT_EQ(entry.length(), cap);
+
+    start_and_ready();
+    drain();
+    t.game_data(ann, {0xA1});
+    // A 3-byte GAME_CACHE naming the long payload adds no more than the cap either.
+    t.game_data(bob, BYTES(8000, 0xEE));
+    EXPECT_LE(t.user_of(bob)->play.input_queue.length(), cap);
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    // The frame is still too large for the game, as it was sent.
+    EXPECT_EQ(chat_lines(ann.receive_with(wire::GAME_CHAT, 1)),
+              std::vector<std::string>{TXT_FRAME_TOO_LARGE});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PLAY, InputStillInFlightFromThePreviousStartIsNotKeptUntilThePlayerIsReady) {
+    set_up_without_delay(1);
+    start_and_ready();
+    t.game_data(ann, {0xA1});
+    t.game_data(bob, {0xB1});
+    t.game_chat(ann, "/12345");
+    t.send(ann, wire::READY_TO_PLAY);
+    drain();
+    // bob's packets of the earlier start, sent before it saw the restart.
+    t.game_data(bob, {0xB7, 0xB7, 0xB7});
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
+    EXPECT_TRUE(t.user_of(bob)->play.recv_cache.empty());
+    EXPECT_EQ(t.user_of(bob)->play.frame_size, -1);
+
+    t.send(bob, wire::READY_TO_PLAY);
+    ASSERT_EQ(game().status, game_status::playing);
+    t.game_data(bob, {0xB2});
+    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0)); // the client's position 0
+    t.game_data(ann, {0xA2});
+    t.game_data(ann, {0xA3});
+    const auto data = of_type(ann.receive_with(wire::GAME_DATA, 2), wire::GAME_DATA);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].payload, game_data_payload({0xA2, 0xB2}));
+    EXPECT_EQ(data[1].payload, game_data_payload({0xA3, 0xB2}));
+}
+
+} // namespace
+
+namespace {
+
+std::string started_names(const BYTE_QUEUE& started_games) {
+    return std::string(reinterpret_cast<const char*>(started_games.data()), started_games.length());
+}
+
+TEST(StartedGames, KeptOnlyWhileTheServerIsListed) {
+    for (const int public_listing : {0, 1}) {
+        ZEMBROLA_SETTINGS settings;
+        settings.public_listing = public_listing;
+        TEST_SERVER t(settings);
+        PROTOCOL_CLIENT ann(2);
+        t.log_in(ann, "ann");
+        t.create_game(ann, "Room");
+        t.game_chat(ann, "/12345");
+        EXPECT_EQ(started_names(t.server.started_games), public_listing != 0 ? "Room|" : "")
+            << public_listing;
+    }
+}
+
+TEST(StartedGames, TheOldestNamesGiveWayToTheNewest) {
+    BYTE_QUEUE started;
+    std::string all;
+    for (int n = 0; n < 500; ++n) {
+        const std::string name = "Game " + std::to_string(n) + std::string(n % 100, 'x');
+        record_started_game(started, name);
+        all += name + "|";
+        ASSERT_LE(started.length(), max_started_games_bytes) << n;
+    }
+    const std::string kept = started_names(started);
+    ASSERT_GT(kept.size(), max_started_games_bytes - 128) << "only whole names give way";
+    EXPECT_TRUE(all.ends_with(kept));
+    EXPECT_EQ(all[all.size() - kept.size() - 1], '|') << "the oldest kept name is whole";
+}
+
+TEST_F(PLAY, StartGameCountsTowardTheGameChatFloodLimit) {
+    set_up(1, 0, 0);
+    for (int start = 0; start < 5; ++start) t.send(bob, wire::START_GAME);
+    EXPECT_EQ(t.user_of(bob), nullptr) << "the fifth start within three seconds ejects";
+    const auto heard = ann.receive_with(wire::USER_QUIT, 1);
+    const auto quits = of_type(heard, wire::USER_QUIT);
+    ASSERT_EQ(quits.size(), 1u);
+    auto fields = quits[0].fields();
+    fields.u16();
+    EXPECT_EQ(fields.text(), TXT_GAME_FLOOD_QUIT);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_FLOOD_LOG, "bob")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Swap, OnlyPlayersOneToEightCanBeMapped) {
+    TEST_SERVER t;
+    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
+    for (int n = 0; n < 9; ++n) {
+        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(2 + n));
+        t.log_in(*clients.back(), "p" + std::to_string(n + 1));
+    }
+    PROTOCOL_CLIENT& owner = *clients.front();
+    t.create_game(owner, "Nine");
+    t.game_chat(owner, "/jiren 9");
+    for (int n = 1; n < 9; ++n) t.join_game(*clients[static_cast<std::size_t>(n)], 0);
+    t.game_chat(owner, "/12345");
+    ZEMBROLA_GAME& game = *t.server.games.at(0);
+    ASSERT_EQ(game.player_count(), 9);
+    ASSERT_EQ(t.user_of(*clients.back())->status, user_status::playing);
+    owner.receive_all();
+    t.game_chat(owner, "/swap 92");
+    EXPECT_EQ(game.input_map[0], 0u) << "player 9 has no entry";
+    EXPECT_EQ(game.input_map[1], 2u);
+    EXPECT_EQ(chat_lines(owner.receive_with(wire::GAME_CHAT, 1)),
+              std::vector<std::string>{format_text(TXT_INPUT_SWAPPED, 2, 2, "p2")});
+}
+
+} // namespace
+
+namespace {
+
+TEST(NETSYNC, ASilentReadyPlayerHeldInNetsyncTimesOutAndAGameWithNobodyInPlayWaits) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2), cat(4);
+    t.log_in(ann, "ann");
+    t.log_in(cat, "cat");
+    t.create_game(ann, "Room");
+    t.game_chat(ann, "/12345");
+    t.join_game(cat, 0); // Idle and never ready, but alive
+    t.send(ann, wire::READY_TO_PLAY);
+    ZEMBROLA_GAME& game = *t.server.games.at(0);
+    ASSERT_EQ(game.status, game_status::netsync);
+    cat.receive_all();
+    // Beyond the whole resend ladder of a started player and the idle span after it.
+    for (int minute = 0; minute < 6; ++minute) {
+        t.clock.advance(60000);
+        t.send(cat, wire::KEEP_ALIVE);
+    }
+    ASSERT_NE(t.user_of(ann), nullptr) << "silent for exactly the limit";
+    t.advance(1);
+    EXPECT_EQ(t.user_of(ann), nullptr);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_IDLE_TIMEOUT_LOG, "ann")));
+    const auto heard = cat.receive_until([](const auto& messages) {
+        return !of_type(messages, wire::USER_QUIT).empty() &&
+               !of_type(messages, wire::GAME_STATUS).empty();
+    });
+    const auto quits = of_type(heard, wire::USER_QUIT);
+    ASSERT_EQ(quits.size(), 1u);
+    auto fields = quits[0].fields();
+    fields.u16();
+    EXPECT_EQ(fields.text(), TXT_IDLE_TIMEOUT_QUIT);
+    ASSERT_EQ(t.server.games.size(), 1u);
+    EXPECT_EQ(game.status, game_status::wait) << "cat never played: nobody is left in play";
+    EXPECT_EQ(of_type(heard, wire::GAME_STATUS).back().payload,
+              FIELD_WRITER().u32(0).u8(0).u8(1).u8(8).bytes());
 }
 
 } // namespace
