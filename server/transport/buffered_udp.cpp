@@ -57,6 +57,11 @@ ZEMBROLA_BUFFERED_UDP::ENTRY* ZEMBROLA_BUFFERED_UDP::find_waiting(std::uint16_t 
     return nullptr;
 }
 
+void ZEMBROLA_BUFFERED_UDP::drop_earliest_waiting() {
+    waiting_bytes_ -= reorder_buffer_.front().bytes.size();
+    reorder_buffer_.pop_front();
+}
+
 void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size_t length) {
     const std::size_t k = datagram[0];
     std::size_t position = 1;
@@ -69,9 +74,14 @@ void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size
         if (serial_is_older(serial, expected_serial)) return;
         const std::uint8_t* bytes = datagram + position + 4;
         position += 4 + size;
+        // The peer keeps only its last 256 messages, so a wider gap can never be filled.
+        if (static_cast<std::uint16_t>(serial - expected_serial) >= table_size) continue;
         if (find_waiting(serial) != nullptr) continue;
-        if (reorder_buffer_.size() == table_size) reorder_buffer_.pop_front();
+        while (!reorder_buffer_.empty() &&
+               (reorder_buffer_.size() == table_size || waiting_bytes_ + size > reorder_budget))
+            drop_earliest_waiting();
         reorder_buffer_.push_back(ENTRY{serial, std::vector<std::uint8_t>(bytes, bytes + size)});
+        waiting_bytes_ += size;
     }
 }
 
@@ -94,8 +104,11 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
     if (count > 0) std::memcpy(buffer, next->bytes.data(), count);
     length = count;
     if (!peek) ++expected_serial;
-    std::erase_if(reorder_buffer_,
-                  [this](const ENTRY& e) { return serial_is_older(e.serial, expected_serial); });
+    std::erase_if(reorder_buffer_, [this](const ENTRY& e) {
+        if (!serial_is_older(e.serial, expected_serial)) return false;
+        waiting_bytes_ -= e.bytes.size();
+        return true;
+    });
     return 0;
 }
 

@@ -1,0 +1,49 @@
+// Clients that follow the wire format byte for byte yet try to hold memory, speak in
+// another user's name or write into the log.
+#include "support/test_server.h"
+
+#include <gtest/gtest.h>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
+
+namespace {
+
+using wire::FIELD_WRITER;
+
+TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT mallory(2);
+    ASSERT_TRUE(t.admit(mallory));
+    ZEMBROLA_USER* user = t.user_of(mallory);
+    ASSERT_NE(user, nullptr);
+    const ZEMBROLA_BUFFERED_UDP& socket = *user->socket;
+
+    // Serial 0 never comes; everything else is as large as a datagram allows.
+    const BYTES big = wire::encode_frame(wire::KEEP_ALIVE, "", BYTES(32000, 0x55));
+    for (std::uint16_t serial = 1; serial <= 40; ++serial) {
+        mallory.send_datagram(wire::encode_bundle({{serial, big}}));
+        t.pump();
+        ASSERT_LE(socket.waiting_bytes(), ZEMBROLA_BUFFERED_UDP::reorder_budget) << serial;
+    }
+    EXPECT_GE(socket.waiting_bytes(), 32000u) << "the latest messages still wait";
+
+    // Entries 256 serials ahead or more can never be filled in; small ones cost nothing either.
+    const BYTES tiny = wire::encode_frame(wire::KEEP_ALIVE, "", {});
+    const std::size_t waiting = socket.waiting_count();
+    for (const int serial : {256, 257, 1000, 32767})
+        mallory.send_datagram(wire::encode_bundle({{static_cast<std::uint16_t>(serial), tiny}}));
+    t.pump();
+    EXPECT_EQ(socket.waiting_count(), waiting);
+    mallory.send_datagram(wire::encode_bundle({{255, tiny}}));
+    t.pump();
+    EXPECT_EQ(socket.waiting_count(), waiting + 1) << "255 ahead is still in reach";
+
+    // The session goes on once the gap is filled.
+    mallory.send(wire::USER_INFO, "mallory", FIELD_WRITER().text("Emu32").u8(1));
+    t.pump();
+    EXPECT_EQ(user->name, "mallory");
+    EXPECT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+}
+
+} // namespace
