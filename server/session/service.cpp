@@ -124,7 +124,9 @@ void run_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
 
 void announce_departure(session_context& session, ZEMBROLA_USER& user, std::string_view text,
                         tick_ms now) {
-    send_to_all(session.users, make_user_quit(user.id, user.name, text));
+    // Only a user the others were told of may be announced: a session still logging in
+    // would otherwise say anything, under any name and id, to everyone.
+    if (user.is_logged_in()) send_to_all(session.users, make_user_quit(user.id, user.name, text));
     leave_game(session, user, now);
 }
 

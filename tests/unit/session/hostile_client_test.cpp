@@ -1,6 +1,9 @@
 // Clients that follow the wire format byte for byte yet try to hold memory, speak in
 // another user's name or write into the log.
+#include "base/format_text.h"
 #include "support/test_server.h"
+
+#include <zembrola/texts.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,42 @@ TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
     t.pump();
     EXPECT_EQ(user->name, "mallory");
     EXPECT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileClient, QuitOfASessionThatNeverLoggedInIsNotAnnounced) {
+    struct CASE {
+        const char* what;
+        BYTES payload;
+        std::string log_line;
+        bool offence;
+    };
+    const CASE cases[] = {
+        {"plain", FIELD_WRITER().u16(0).text("bye"), format_text(TXT_QUIT_LOG, "alice"), false},
+        {"unterminated", FIELD_WRITER().u16(0).raw("bye"),
+         format_text(TXT_QUIT_UNTERMINATED_LOG, "alice"), true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SERVER t;
+        PROTOCOL_CLIENT alice(2), mallory(3);
+        t.log_in(alice, "alice");
+        alice.receive_all();
+        ASSERT_TRUE(t.admit(mallory));
+        // A name is the sender's to choose before login, and its id field is ignored.
+        t.send(mallory, wire::USER_INFO, "alice", FIELD_WRITER().text("Emu32").u8(1));
+        ASSERT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+        t.send(mallory, wire::USER_QUIT, "alice", c.payload);
+        EXPECT_EQ(t.user_of(mallory), nullptr);
+        EXPECT_TRUE(alice.receive_all().empty());
+        EXPECT_TRUE(mallory.receive_all().empty());
+        EXPECT_TRUE(t.log.contains(c.log_line));
+        EXPECT_EQ(t.server.ip_records.size(), c.offence ? 1u : 0u);
+        EXPECT_NE(t.user_of(alice), nullptr);
+    }
 }
 
 } // namespace
