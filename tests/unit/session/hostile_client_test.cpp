@@ -86,3 +86,31 @@ TEST(HostileClient, QuitOfASessionThatNeverLoggedInIsNotAnnounced) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostileClient, UserIdsWrapAtSixteenBitsAndSkipIdsInUse) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT alice(2), bob(3), carol(4), dave(5);
+    t.log_in(alice, "alice");
+    t.log_in(bob, "bob");
+    t.create_game(alice, "Room");
+    // As after 65,535 admissions.
+    t.server.next_user_id = 0xFFFF;
+    t.log_in(carol, "carol");
+    t.log_in(dave, "dave");
+    ASSERT_NE(t.user_of(dave), nullptr);
+    EXPECT_EQ(t.user_of(carol)->id, 0xFFFFu);
+    EXPECT_EQ(t.user_of(dave)->id, 2u) << "0 and 1 are alice's and bob's";
+
+    // The id on the wire reaches dave, and only dave.
+    t.join_game(dave, 0);
+    ZEMBROLA_GAME& game = *t.server.games[0];
+    ASSERT_EQ(game.player_count(), 2);
+    t.send(alice, wire::KICK_USER, {}, FIELD_WRITER().u16(2));
+    EXPECT_EQ(game.player_count(), 1);
+    EXPECT_EQ(game.owner(), t.user_of(alice));
+    EXPECT_EQ(t.user_of(dave)->game, nullptr);
+}
+
+} // namespace
