@@ -51,6 +51,12 @@ void ZEMBROLA_BUFFERED_UDP::send_bundle(int n) {
     (void)ZEMBROLA_SOCKET_UDP::send(datagram.data(), datagram.size());
 }
 
+bool ZEMBROLA_BUFFERED_UDP::is_peer(const platform::net_address& sender) const {
+    // Before the latch the client's data port may still differ from its handshake port;
+    // after it, another port of the same address is someone else behind the same NAT.
+    return same_peer_ip(sender) && (!peer_port_latched || sender.port == peer.port);
+}
+
 ZEMBROLA_BUFFERED_UDP::ENTRY* ZEMBROLA_BUFFERED_UDP::find_waiting(std::uint16_t serial) {
     for (ENTRY& entry : reorder_buffer_)
         if (entry.serial == serial) return &entry;
@@ -95,7 +101,11 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
         if (ZEMBROLA_SOCKET_UDP::receive(datagram.data(), received, false, &from) != 0) return 1;
         if (sender != nullptr) *sender = from;
         // A stranger can neither inject messages nor fill the reorder buffer.
-        if (!same_peer_ip(from) || received < 2) return 1;
+        if (!is_peer(from) || received < 2) return 1;
+        if (!peer_port_latched) {
+            peer.port = from.port;
+            peer_port_latched = true;
+        }
         store_bundle(datagram.data(), received);
         next = find_waiting(expected_serial);
         if (next == nullptr) return 1;

@@ -33,7 +33,9 @@ public:
     void resend_recent(int n);
     // The message numbered `expected_serial`, if held or carried by the one datagram this
     // call reads; `buffer` must hold 32768 bytes. Datagrams from another IPv4 address than
-    // the peer's are dropped whole. With `peek` the message stays next.
+    // the peer's are dropped whole. The first datagram used moves the peer to its port and
+    // latches it: from then on only that address and port are heard. With `peek` the
+    // message stays next.
     [[nodiscard]] int receive(void* buffer, std::size_t& length, bool peek,
                               platform::net_address* sender) override;
     bool has_data() const override { return !reorder_buffer_.empty() || readable; }
@@ -43,6 +45,7 @@ public:
 
     std::uint16_t next_serial = 0;
     std::uint16_t expected_serial = 0;
+    bool peer_port_latched = false;
 
 private:
     struct ENTRY {
@@ -50,6 +53,7 @@ private:
         std::vector<std::uint8_t> bytes;
     };
 
+    bool is_peer(const platform::net_address& sender) const;
     void send_bundle(int n);
     void store_bundle(const std::uint8_t* datagram, std::size_t length);
     ENTRY* find_waiting(std::uint16_t serial);

@@ -114,3 +114,33 @@ TEST(HostileClient, UserIdsWrapAtSixteenBitsAndSkipIdsInUse) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostileClient, AnotherPortOfTheSameAddressCannotSpeakForTheUser) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT alice(2), bob(3);
+    t.log_in(alice, "alice");
+    t.log_in(bob, "bob");
+    alice.receive_all();
+    bob.receive_all();
+
+    // Someone else behind alice's NAT, with the serial alice's session waits for.
+    PROTOCOL_CLIENT neighbour(2);
+    ASSERT_NE(neighbour.address().port, alice.address().port);
+    const BYTES forged = wire::encode_frame(wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("evil"));
+    neighbour.set_session_port(alice.session_port());
+    neighbour.send_datagram(wire::encode_bundle({{alice.next_serial(), forged}}));
+    t.pump();
+    EXPECT_TRUE(bob.receive_all().empty());
+    EXPECT_EQ(t.user_of(alice)->socket->waiting_count(), 0u);
+
+    // alice's own line with that serial is heard as usual.
+    t.partyline_chat(alice, "hi");
+    const auto heard = bob.receive_at_least(1);
+    ASSERT_EQ(types_of(heard), std::vector<int>{wire::PARTYLINE_CHAT});
+    EXPECT_EQ(heard[0].name, "alice");
+    EXPECT_EQ(heard[0].fields().text(), "hi");
+}
+
+} // namespace
