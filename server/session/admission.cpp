@@ -32,6 +32,17 @@ std::uint32_t take_user_id(session_context& session) {
     }
 }
 
+bool too_many_connecting(const USER_LIST& users, std::uint32_t address) {
+    int from_address = 0;
+    int in_all = 0;
+    for (const auto& user : users) {
+        if (user->is_logged_in()) continue;
+        ++in_all;
+        if (user->address_key() == address) ++from_address;
+    }
+    return from_address >= max_connecting_per_address || in_all >= max_connecting;
+}
+
 void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
     auto user =
         std::make_unique<ZEMBROLA_USER>(session.sockets, session.log, take_user_id(session), now);
@@ -87,6 +98,11 @@ void serve_handshake(session_context& session) {
     if (count_logged_in(session.users) >= session.settings.max_users ||
         session.users.size() > max_wire_user_id) {
         log_message(session.log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
+        reply(socket, "TOO");
+        return;
+    }
+    if (too_many_connecting(session.users, sender.ip_key())) {
+        log_message(session.log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
         reply(socket, "TOO");
         return;
     }

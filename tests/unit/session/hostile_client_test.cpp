@@ -1,6 +1,7 @@
 // Clients that follow the wire format byte for byte yet try to hold memory, speak in
 // another user's name or write into the log.
 #include "base/format_text.h"
+#include "session/admission.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>
@@ -141,6 +142,54 @@ TEST(HostileClient, AnotherPortOfTheSameAddressCannotSpeakForTheUser) {
     ASSERT_EQ(types_of(heard), std::vector<int>{wire::PARTYLINE_CHAT});
     EXPECT_EQ(heard[0].name, "alice");
     EXPECT_EQ(heard[0].fields().text(), "hi");
+}
+
+} // namespace
+
+namespace {
+
+// The handshake port's answer to one HELLO from `peer`, without its zero.
+std::string hello_from(TEST_SERVER& t, RAW_PEER& peer) {
+    peer.send_to(t.port(), std::string_view("HELLO0.83", 10));
+    t.pump();
+    const auto reply = peer.receive(5000);
+    if (!reply || reply->empty()) return "-";
+    return std::string(reply->begin(), reply->end() - 1);
+}
+
+TEST(HostileClient, SessionsStillLoggingInAreCappedPerAddressAndInAll) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT alice(2);
+    t.log_in(alice, "alice");
+    RAW_PEER flooder(3);
+    for (int i = 0; i < max_connecting_per_address; ++i)
+        ASSERT_TRUE(hello_from(t, flooder).starts_with("HELLOD00D")) << i;
+    EXPECT_EQ(hello_from(t, flooder), "TOO");
+    EXPECT_TRUE(
+        t.log.contains(format_text(TXT_HELLO_TOO_MANY_CONNECTING, "127.0.0.3", flooder.port())));
+    // Logged-in users do not count: alice's address still gets in.
+    RAW_PEER alice_again(2);
+    EXPECT_TRUE(hello_from(t, alice_again).starts_with("HELLOD00D"));
+
+    // Forged senders can take many addresses; the total stops them too.
+    std::vector<std::unique_ptr<RAW_PEER>> crowd;
+    while (t.server.users.size() < 1 + static_cast<std::size_t>(max_connecting)) {
+        const auto octet = static_cast<std::uint8_t>(10 + crowd.size());
+        crowd.push_back(std::make_unique<RAW_PEER>(octet));
+        for (int i = 0; i < max_connecting_per_address &&
+                        t.server.users.size() < 1 + static_cast<std::size_t>(max_connecting);
+             ++i)
+            ASSERT_EQ(hello_from(t, *crowd.back()).substr(0, 9), "HELLOD00D");
+    }
+    RAW_PEER newcomer(200);
+    EXPECT_EQ(hello_from(t, newcomer), "TOO");
+    EXPECT_EQ(t.server.users.size(), 1 + static_cast<std::size_t>(max_connecting));
+
+    // Once the stalled logins time out, there is room again; alice stayed all along.
+    t.advance(10001);
+    EXPECT_EQ(t.server.users.size(), 1u);
+    EXPECT_NE(t.user_of(alice), nullptr);
+    EXPECT_TRUE(hello_from(t, newcomer).starts_with("HELLOD00D"));
 }
 
 } // namespace
