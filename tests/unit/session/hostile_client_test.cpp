@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zembrola;
 using namespace zembrola::test_support;
 
@@ -190,6 +192,41 @@ TEST(HostileClient, SessionsStillLoggingInAreCappedPerAddressAndInAll) {
     EXPECT_EQ(t.server.users.size(), 1u);
     EXPECT_NE(t.user_of(alice), nullptr);
     EXPECT_TRUE(hello_from(t, newcomer).starts_with("HELLOD00D"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileClient, OutsideTextCannotStartALineInTheLog) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT alice(2), mallory(3);
+    t.log_in(alice, "alice");
+    alice.receive_all();
+    const std::string name = "m\r\n01/01/2027-00:00:00:000> x";
+    t.log_in(mallory, name);
+    t.create_game(mallory, "room\nforged");
+    t.send(mallory, wire::USER_QUIT, {}, FIELD_WRITER().u16(0).text("bye\r\n"));
+
+    for (const std::string& write : t.log.writes) {
+        EXPECT_TRUE(write.ends_with("\r\n")) << write;
+        EXPECT_EQ(write.find_first_of("\r\n"), write.size() - 2) << write;
+    }
+    const std::string escaped = "m\\x0D\\x0A01/01/2027-00:00:00:000> x";
+    EXPECT_TRUE(t.log.contains(format_text(TXT_LOGIN_OK, escaped.c_str(), 1, 0)));
+    EXPECT_TRUE(
+        t.log.contains(format_text(TXT_GAME_CREATED_LOG, escaped.c_str(), 0, "room\\x0Aforged")));
+    // What goes on the wire stays as it came.
+    const auto heard = alice.receive_with(wire::USER_QUIT, 1);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().type, wire::USER_JOINED);
+    EXPECT_EQ(heard.front().name, name);
+    const auto quit = std::find_if(heard.begin(), heard.end(), [](const wire::MESSAGE& m) {
+        return m.type == wire::USER_QUIT;
+    });
+    ASSERT_NE(quit, heard.end());
+    EXPECT_EQ(quit->name, name);
+    EXPECT_EQ(quit->payload, FIELD_WRITER().u16(1).text("bye\r\n").bytes());
 }
 
 } // namespace
