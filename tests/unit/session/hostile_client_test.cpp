@@ -1,5 +1,6 @@
 // Clients that follow the wire format byte for byte yet try to hold memory, speak in
 // another user's name or write into the log.
+#include "base/config_reader.h"
 #include "base/format_text.h"
 #include "session/admission.h"
 #include "support/test_server.h"
@@ -16,6 +17,7 @@ using namespace zembrola::test_support;
 namespace {
 
 using wire::FIELD_WRITER;
+using namespace std::string_literals;
 
 TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
     TEST_SERVER t;
@@ -227,6 +229,23 @@ TEST(HostileClient, OutsideTextCannotStartALineInTheLog) {
     ASSERT_NE(quit, heard.end());
     EXPECT_EQ(quit->name, name);
     EXPECT_EQ(quit->payload, FIELD_WRITER().u16(1).text("bye\r\n").bytes());
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileClient, AZeroByteEndsAMessageOfTheDayLine) {
+    ZEMBROLA_SETTINGS settings;
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG config_log{clock};
+    apply_config(settings, config_log, "MotdLine=abc\0def\n"s);
+    TEST_SERVER t(settings);
+    PROTOCOL_CLIENT alice(2);
+    const auto welcome = t.log_in(alice, "alice");
+    ASSERT_FALSE(welcome.empty());
+    EXPECT_EQ(welcome.back().type, wire::SERVER_MESSAGE);
+    EXPECT_EQ(welcome.back().payload, FIELD_WRITER().text("abc").bytes());
 }
 
 } // namespace
