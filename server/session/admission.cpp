@@ -23,7 +23,8 @@ void reply(ZEMBROLA_SOCKET_UDP& socket, std::string_view text) {
 }
 
 // User ids travel as 16 bits, so every live session must hold 16 bits of its own: the
-// counter wraps and skips ids still in use. The caller makes sure one is free.
+// counter (kept within 0 to 65535) wraps and skips ids still in use. The caller makes
+// sure one is free.
 std::uint32_t take_user_id(session_context& session) {
     for (;;) {
         const std::uint32_t id = session.next_user_id & max_wire_user_id;

@@ -31,10 +31,10 @@ struct session_context {
     // Declared before every socket owner so that it outlives them.
     ZEMBROLA_SOCKET_REGISTRY sockets;
     std::unique_ptr<ZEMBROLA_SOCKET_UDP> main_socket;
-    USER_LIST users;                // in order of admission, Connecting sessions included
-    std::uint32_t next_user_id = 0; // the next id tried, 0 to 65535
-    IP_RECORDS ip_records;          // server-wide offence records; never pruned
-    GAME_LIST games;                // in order of creation
+    USER_LIST users; // in order of admission, Connecting sessions included
+    std::uint32_t next_user_id = 0;
+    IP_RECORDS ip_records; // server-wide offence records; never pruned
+    GAME_LIST games;       // in order of creation
     std::uint32_t next_game_id = 0;
     // Games closed during this pass; destroyed when it ends, so that no caller up the stack
     // is left holding a freed game.

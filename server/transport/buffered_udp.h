@@ -20,8 +20,8 @@ public:
     static constexpr std::size_t table_size = 256;
     // Bytes of message copies one reorder buffer may hold. Honest messages are a few hundred
     // bytes and seldom wait at all; the budget is far above that yet keeps a peer that only
-    // sends messages ahead of the gap from holding megabytes. Above two full datagrams, so
-    // the entries of the datagram just read never push each other out.
+    // sends messages ahead of the gap from holding megabytes. Two full datagrams fit, so the
+    // entries of the datagram just read never push each other out.
     static constexpr std::size_t reorder_budget = 64 * 1024;
 
     using ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP;
