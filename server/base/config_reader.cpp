@@ -125,6 +125,9 @@ CONFIG_LINE parse_config_line(std::string_view line) {
 
 void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CONFIG_KEY& key,
                         std::string_view value, int line_number) {
+    // A value ends at its first zero byte, as text does everywhere else; a zero kept
+    // inside a text would travel as two texts.
+    value = value.substr(0, value.find('\0'));
     switch (key.kind) {
     case CONFIG_KIND::text:
         settings.*key.text_field = std::string(value.substr(0, key.text_field_size - 1));

@@ -1,5 +1,6 @@
 // The server's log: time-stamped GBK lines on standard output, one write and a flush
-// per line. Outside text (names, chat) must only ever be a %s value, never the format.
+// per line. Outside text (names, chat) must only ever be a %s value, never the format;
+// its control bytes are shown escaped, so it can never start a line of its own.
 #pragma once
 
 #include "base/clock.h"
@@ -33,7 +34,12 @@ public:
 
 void log_message(ZEMBROLA_LOG& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// The line as written: "dd/mm/yyyy-hh:mm:ss:mmm> " + expanded format + "\r\n".
+// Appends `text` with every control byte (below 0x20, and 0x7F) shown as \xNN. No GBK
+// character uses those bytes, so names and chat stay readable.
+void append_log_escaped(std::string& out, std::string_view text);
+
+// The line as written: "dd/mm/yyyy-hh:mm:ss:mmm> " + expanded format + "\r\n", with the
+// control bytes of the expansion escaped, save the line breaks that end the format.
 std::string format_log_line(const platform::local_time& when, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
 

@@ -11,6 +11,7 @@ namespace zembrola {
 namespace {
 
 constexpr std::size_t max_handshake_bytes = 255;
+constexpr std::uint32_t max_wire_user_id = 0xFFFF;
 
 bool starts_with(std::span<const std::uint8_t> bytes, const char* text, std::size_t length) {
     return bytes.size() >= length && std::memcmp(bytes.data(), text, length) == 0;
@@ -21,9 +22,31 @@ void reply(ZEMBROLA_SOCKET_UDP& socket, std::string_view text) {
     (void)socket.send(text.data(), text.size() + 1);
 }
 
+// User ids travel as 16 bits, so every live session must hold 16 bits of its own: the
+// counter (kept within 0 to 65535) wraps and skips ids still in use. The caller makes
+// sure one is free.
+std::uint32_t take_user_id(session_context& session) {
+    for (;;) {
+        const std::uint32_t id = session.next_user_id & max_wire_user_id;
+        session.next_user_id = (id + 1) & max_wire_user_id;
+        if (find_user_by_id(session.users, id) == nullptr) return id;
+    }
+}
+
+bool too_many_connecting(const USER_LIST& users, std::uint32_t address) {
+    int from_address = 0;
+    int in_all = 0;
+    for (const auto& user : users) {
+        if (user->is_logged_in()) continue;
+        ++in_all;
+        if (user->address_key() == address) ++from_address;
+    }
+    return from_address >= max_connecting_per_address || in_all >= max_connecting;
+}
+
 void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
     auto user =
-        std::make_unique<ZEMBROLA_USER>(session.sockets, session.log, session.next_user_id++, now);
+        std::make_unique<ZEMBROLA_USER>(session.sockets, session.log, take_user_id(session), now);
     // The first message from the client moves the peer to its data port.
     (void)user->socket->set_peer(sender);
     // A socket that failed to open names port 0; the session ends on its first service.
@@ -71,9 +94,16 @@ void serve_handshake(session_context& session) {
     case HANDSHAKE_KIND::hello:
         break;
     }
-    // Sessions still logging in do not count, however many there are.
-    if (count_logged_in(session.users) >= session.settings.max_users) {
+    // Sessions still logging in do not count, however many there are; but no session may
+    // come in once the 16-bit ids are all taken.
+    if (count_logged_in(session.users) >= session.settings.max_users ||
+        session.users.size() > max_wire_user_id) {
         log_message(session.log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
+        reply(socket, "TOO");
+        return;
+    }
+    if (too_many_connecting(session.users, sender.ip_key())) {
+        log_message(session.log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
         reply(socket, "TOO");
         return;
     }

@@ -20,6 +20,14 @@ enum class HANDSHAKE_KIND {
 // What one handshake datagram asks for; looks at the bytes only.
 [[nodiscard]] HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram);
 
+// Sessions still logging in are not counted against MaxUsers and cost a socket each, and
+// a HELLO proves nothing about its sender. These caps keep a flood of them from filling
+// the handle table, so logged-in users and the status page always find room: far above
+// what the logins of one crowd behind one address, or of everyone at once, hold in flight
+// (an honest login takes a few round trips; a stalled one ends after ten seconds).
+inline constexpr int max_connecting_per_address = 32;
+inline constexpr int max_connecting = 256;
+
 // Receives and answers at most one datagram waiting on `main_socket`.
 void serve_handshake(session_context& session);
 

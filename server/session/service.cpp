@@ -127,7 +127,9 @@ void time_out_silent_user(session_context& session, ZEMBROLA_USER& user, tick_ms
 
 void announce_departure(session_context& session, ZEMBROLA_USER& user, std::string_view text,
                         tick_ms now) {
-    send_to_all(session.users, make_user_quit(user.id, user.name, text));
+    // Only a user the others were told of may be announced: a session still logging in
+    // would otherwise say anything, under any name and id, to everyone.
+    if (user.is_logged_in()) send_to_all(session.users, make_user_quit(user.id, user.name, text));
     leave_game(session, user, now);
 }
 
@@ -142,8 +144,9 @@ void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::strin
 bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     if (user.socket_failed) return true;
     ZEMBROLA_MESSAGE message;
-    // The socket drops datagrams from any other IPv4 address than the peer's before they
-    // give a message, and leaves `sender` alone when the message was already waiting.
+    // The socket drops datagrams from any other IPv4 address than the peer's (and, once it
+    // has latched the client's port, from any other port) before they give a message, and
+    // leaves `sender` alone when the message was already waiting.
     platform::net_address sender = user.socket->peer;
     if (!user.socket->has_data() ||
         receive_message(*user.socket, message, false, &sender, session.log) != 0) {

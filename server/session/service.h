@@ -18,7 +18,8 @@ void service_users(session_context& session);
 [[nodiscard]] bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now);
 
 // The first half of throwing a user out: tells every session that `user` left, with `text`
-// as the reason, and takes the user out of its game. The caller then logs, records any
+// as the reason (only when `user` had logged in: the others never heard of a session still
+// logging in), and takes the user out of its game. The caller then logs, records any
 // offence and marks the session ended, in that order.
 void announce_departure(session_context& session, ZEMBROLA_USER& user, std::string_view text,
                         tick_ms now);

@@ -51,10 +51,21 @@ void ZEMBROLA_BUFFERED_UDP::send_bundle(int n) {
     (void)ZEMBROLA_SOCKET_UDP::send(datagram.data(), datagram.size());
 }
 
+bool ZEMBROLA_BUFFERED_UDP::is_peer(const platform::net_address& sender) const {
+    // Before the latch the client's data port may still differ from its handshake port;
+    // after it, another port of the same address is someone else behind the same NAT.
+    return same_peer_ip(sender) && (!peer_port_latched || sender.port == peer.port);
+}
+
 ZEMBROLA_BUFFERED_UDP::ENTRY* ZEMBROLA_BUFFERED_UDP::find_waiting(std::uint16_t serial) {
     for (ENTRY& entry : reorder_buffer_)
         if (entry.serial == serial) return &entry;
     return nullptr;
+}
+
+void ZEMBROLA_BUFFERED_UDP::drop_earliest_waiting() {
+    waiting_bytes_ -= reorder_buffer_.front().bytes.size();
+    reorder_buffer_.pop_front();
 }
 
 void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size_t length) {
@@ -69,9 +80,14 @@ void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size
         if (serial_is_older(serial, expected_serial)) return;
         const std::uint8_t* bytes = datagram + position + 4;
         position += 4 + size;
+        // The peer keeps only its last 256 messages, so a wider gap can never be filled.
+        if (static_cast<std::uint16_t>(serial - expected_serial) >= table_size) continue;
         if (find_waiting(serial) != nullptr) continue;
-        if (reorder_buffer_.size() == table_size) reorder_buffer_.pop_front();
+        while (!reorder_buffer_.empty() &&
+               (reorder_buffer_.size() == table_size || waiting_bytes_ + size > reorder_budget))
+            drop_earliest_waiting();
         reorder_buffer_.push_back(ENTRY{serial, std::vector<std::uint8_t>(bytes, bytes + size)});
+        waiting_bytes_ += size;
     }
 }
 
@@ -85,7 +101,11 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
         if (ZEMBROLA_SOCKET_UDP::receive(datagram.data(), received, false, &from) != 0) return 1;
         if (sender != nullptr) *sender = from;
         // A stranger can neither inject messages nor fill the reorder buffer.
-        if (!same_peer_ip(from) || received < 2) return 1;
+        if (!is_peer(from) || received < 2) return 1;
+        if (!peer_port_latched) {
+            peer.port = from.port;
+            peer_port_latched = true;
+        }
         store_bundle(datagram.data(), received);
         next = find_waiting(expected_serial);
         if (next == nullptr) return 1;
@@ -94,8 +114,11 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
     if (count > 0) std::memcpy(buffer, next->bytes.data(), count);
     length = count;
     if (!peek) ++expected_serial;
-    std::erase_if(reorder_buffer_,
-                  [this](const ENTRY& e) { return serial_is_older(e.serial, expected_serial); });
+    std::erase_if(reorder_buffer_, [this](const ENTRY& e) {
+        if (!serial_is_older(e.serial, expected_serial)) return false;
+        waiting_bytes_ -= e.bytes.size();
+        return true;
+    });
     return 0;
 }
 

@@ -18,6 +18,11 @@ class ZEMBROLA_BUFFERED_UDP : public ZEMBROLA_SOCKET_UDP {
 public:
     static constexpr int redundancy = 3;
     static constexpr std::size_t table_size = 256;
+    // Bytes of message copies one reorder buffer may hold. Honest messages are a few hundred
+    // bytes and seldom wait at all; the budget is far above that yet keeps a peer that only
+    // sends messages ahead of the gap from holding megabytes. Two full datagrams fit, so the
+    // entries of the datagram just read never push each other out.
+    static constexpr std::size_t reorder_budget = 64 * 1024;
 
     using ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP;
 
@@ -28,13 +33,19 @@ public:
     void resend_recent(int n);
     // The message numbered `expected_serial`, if held or carried by the one datagram this
     // call reads; `buffer` must hold 32768 bytes. Datagrams from another IPv4 address than
-    // the peer's are dropped whole. With `peek` the message stays next.
+    // the peer's are dropped whole. The first datagram used moves the peer to its port and
+    // latches it: from then on only that address and port are heard. With `peek` the
+    // message stays next.
     [[nodiscard]] int receive(void* buffer, std::size_t& length, bool peek,
                               platform::net_address* sender) override;
     bool has_data() const override { return !reorder_buffer_.empty() || readable; }
+    // What the reorder buffer holds now: messages, and bytes of their copies.
+    std::size_t waiting_count() const { return reorder_buffer_.size(); }
+    std::size_t waiting_bytes() const { return waiting_bytes_; }
 
     std::uint16_t next_serial = 0;
     std::uint16_t expected_serial = 0;
+    bool peer_port_latched = false;
 
 private:
     struct ENTRY {
@@ -42,12 +53,15 @@ private:
         std::vector<std::uint8_t> bytes;
     };
 
+    bool is_peer(const platform::net_address& sender) const;
     void send_bundle(int n);
     void store_bundle(const std::uint8_t* datagram, std::size_t length);
     ENTRY* find_waiting(std::uint16_t serial);
+    void drop_earliest_waiting();
 
     std::deque<ENTRY> history_;        // oldest first
     std::deque<ENTRY> reorder_buffer_; // earliest stored first
+    std::size_t waiting_bytes_ = 0;    // sum of the copies in reorder_buffer_
 };
 
 // Serial-number arithmetic over 16 bits: `a` comes before `b` when it lies less than half

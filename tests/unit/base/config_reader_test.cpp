@@ -12,6 +12,7 @@
 
 using namespace zembrola;
 using namespace zembrola::test_support;
+using namespace std::string_literals;
 
 namespace {
 
@@ -116,6 +117,15 @@ const CONFIG_CASE cases[] = {
          EXPECT_EQ(s.port, 5);
      },
      {line_error(2)}},
+    // Text and list values end at their first zero byte.
+    {"MotdLine=abc\0def\nServerName=x\0y\nGameBan=\0z\nPort=12\0003\n"s,
+     [](auto& s) {
+         EXPECT_EQ(s.motd_lines, (std::vector<std::string>{"abc"}));
+         EXPECT_EQ(s.server_name, "x");
+         EXPECT_EQ(s.game_ban, (std::vector<std::string>{""}));
+         EXPECT_EQ(s.port, 12);
+     },
+     {}},
     {"AUTOBAN_SERVER_EXPIRE_TIME=60\nautoban_game_offense_time=7\n",
      [](auto& s) {
          EXPECT_EQ(s.autoban_server_expire_time, 60);

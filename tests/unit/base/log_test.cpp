@@ -43,6 +43,20 @@ TEST(Log, OutsideTextIsAValueNeverAFormat) {
     EXPECT_EQ(log.messages()[0], "name %s%n%d");
 }
 
+TEST(Log, ControlBytesOfValuesAreEscapedAndTheFormatsOwnLineBreakKept) {
+    const platform::local_time when{2026, 12, 14, 17, 36, 8, 123};
+    const std::string stamp = "14/12/2026-17:36:08:123> ";
+    const std::pair<std::string, std::string> values[] = {
+        {"ann\r\n" + stamp + "fake", "ann\\x0D\\x0A" + stamp + "fake"},
+        {"\t\x1B\x7F\x1F", "\\x09\\x1B\\x7F\\x1F"},
+        // GBK characters, a trail byte equal to a backslash included, stay as they are.
+        {"\xC7\xE5\xB6\x5C \\x41", "\xC7\xE5\xB6\x5C \\x41"},
+    };
+    for (const auto& [value, shown] : values)
+        EXPECT_EQ(line_at(when, "%s", value.c_str()), stamp + shown + "\r\n");
+    EXPECT_EQ(line_at(when, "error:%s\n", "bad\n"), stamp + "error:bad\\x0A\n\r\n");
+}
+
 TEST(Log, LongLinesAreNotCut) {
     ZEMBROLA_MANUAL_CLOCK clock;
     CAPTURE_LOG log{clock};

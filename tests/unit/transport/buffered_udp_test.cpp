@@ -144,6 +144,23 @@ TEST_F(BufferedUdp, AForeignSenderIsDroppedWhole) {
     EXPECT_EQ(next(), "good");
 }
 
+TEST_F(BufferedUdp, TheFirstDatagramUsedLatchesItsPort) {
+    RAW_PEER data_port{1};
+    deliver(BYTES{1}, data_port); // not a bundle: latches nothing
+    EXPECT_EQ(next(), "-");
+    EXPECT_FALSE(socket.peer_port_latched);
+    deliver(bundle({{0, "m0"}}), data_port);
+    EXPECT_EQ(next(), "m0");
+    EXPECT_TRUE(socket.peer_port_latched);
+    EXPECT_EQ(socket.peer.port, data_port.port());
+    // The handshake's port, or anyone else behind the same address, is not heard any more.
+    deliver(bundle({{1, "evil"}}), peer);
+    EXPECT_EQ(next(), "-");
+    EXPECT_EQ(socket.waiting_count(), 0u);
+    deliver(bundle({{1, "m1"}}), data_port);
+    EXPECT_EQ(next(), "m1");
+}
+
 TEST_F(BufferedUdp, SerialsStayInOrderAcrossTheWrap) {
     socket.expected_serial = 65534;
     deliver(bundle({{65535, "last"}, {65534, "before"}, {65533, "stale"}}));

@@ -1,0 +1,251 @@
+// Clients that follow the wire format byte for byte yet try to hold memory, speak in
+// another user's name or write into the log.
+#include "base/config_reader.h"
+#include "base/format_text.h"
+#include "session/admission.h"
+#include "support/test_server.h"
+
+#include <zembrola/texts.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
+
+namespace {
+
+using wire::FIELD_WRITER;
+using namespace std::string_literals;
+
+TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT mallory(2);
+    ASSERT_TRUE(t.admit(mallory));
+    ZEMBROLA_USER* user = t.user_of(mallory);
+    ASSERT_NE(user, nullptr);
+    const ZEMBROLA_BUFFERED_UDP& socket = *user->socket;
+
+    // Serial 0 never comes; everything else is as large as a datagram allows.
+    const BYTES big = wire::encode_frame(wire::KEEP_ALIVE, "", BYTES(32000, 0x55));
+    for (std::uint16_t serial = 1; serial <= 40; ++serial) {
+        mallory.send_datagram(wire::encode_bundle({{serial, big}}));
+        t.pump();
+        ASSERT_LE(socket.waiting_bytes(), ZEMBROLA_BUFFERED_UDP::reorder_budget) << serial;
+    }
+    EXPECT_GE(socket.waiting_bytes(), 32000u) << "the latest messages still wait";
+
+    // Entries 256 serials ahead or more can never be filled in; small ones cost nothing either.
+    const BYTES tiny = wire::encode_frame(wire::KEEP_ALIVE, "", {});
+    const std::size_t waiting = socket.waiting_count();
+    for (const int serial : {256, 257, 1000, 32767})
+        mallory.send_datagram(wire::encode_bundle({{static_cast<std::uint16_t>(serial), tiny}}));
+    t.pump();
+    EXPECT_EQ(socket.waiting_count(), waiting);
+    mallory.send_datagram(wire::encode_bundle({{255, tiny}}));
+    t.pump();
+    EXPECT_EQ(socket.waiting_count(), waiting + 1) << "255 ahead is still in reach";
+
+    // The session goes on once the gap is filled.
+    mallory.send(wire::USER_INFO, "mallory", FIELD_WRITER().text("Emu32").u8(1));
+    t.pump();
+    EXPECT_EQ(user->name, "mallory");
+    EXPECT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileClient, QuitOfASessionThatNeverLoggedInIsNotAnnounced) {
+    struct CASE {
+        const char* what;
+        BYTES payload;
+        std::string log_line;
+        bool offence;
+    };
+    const CASE cases[] = {
+        {"plain", FIELD_WRITER().u16(0).text("bye"), format_text(TXT_QUIT_LOG, "alice"), false},
+        {"unterminated", FIELD_WRITER().u16(0).raw("bye"),
+         format_text(TXT_QUIT_UNTERMINATED_LOG, "alice"), true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SERVER t;
+        PROTOCOL_CLIENT alice(2), mallory(3);
+        t.log_in(alice, "alice");
+        alice.receive_all();
+        ASSERT_TRUE(t.admit(mallory));
+        // A name is the sender's to choose before login, and its id field is ignored.
+        t.send(mallory, wire::USER_INFO, "alice", FIELD_WRITER().text("Emu32").u8(1));
+        ASSERT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+        t.send(mallory, wire::USER_QUIT, "alice", c.payload);
+        EXPECT_EQ(t.user_of(mallory), nullptr);
+        EXPECT_TRUE(alice.receive_all().empty());
+        EXPECT_TRUE(mallory.receive_all().empty());
+        EXPECT_TRUE(t.log.contains(c.log_line));
+        EXPECT_EQ(t.server.ip_records.size(), c.offence ? 1u : 0u);
+        EXPECT_NE(t.user_of(alice), nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileClient, UserIdsWrapAtSixteenBitsAndSkipIdsInUse) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT alice(2), bob(3), carol(4), dave(5);
+    t.log_in(alice, "alice");
+    t.log_in(bob, "bob");
+    t.create_game(alice, "Room");
+    // As after 65,535 admissions.
+    t.server.next_user_id = 0xFFFF;
+    t.log_in(carol, "carol");
+    t.log_in(dave, "dave");
+    ASSERT_NE(t.user_of(dave), nullptr);
+    EXPECT_EQ(t.user_of(carol)->id, 0xFFFFu);
+    EXPECT_EQ(t.user_of(dave)->id, 2u) << "0 and 1 are alice's and bob's";
+
+    // The id on the wire reaches dave, and only dave.
+    t.join_game(dave, 0);
+    ZEMBROLA_GAME& game = *t.server.games[0];
+    ASSERT_EQ(game.player_count(), 2);
+    t.send(alice, wire::KICK_USER, {}, FIELD_WRITER().u16(2));
+    EXPECT_EQ(game.player_count(), 1);
+    EXPECT_EQ(game.owner(), t.user_of(alice));
+    EXPECT_EQ(t.user_of(dave)->game, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileClient, AnotherPortOfTheSameAddressCannotSpeakForTheUser) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT alice(2), bob(3);
+    t.log_in(alice, "alice");
+    t.log_in(bob, "bob");
+    alice.receive_all();
+    bob.receive_all();
+
+    // Someone else behind alice's NAT, with the serial alice's session waits for.
+    PROTOCOL_CLIENT neighbour(2);
+    ASSERT_NE(neighbour.address().port, alice.address().port);
+    const BYTES forged = wire::encode_frame(wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("evil"));
+    neighbour.set_session_port(alice.session_port());
+    neighbour.send_datagram(wire::encode_bundle({{alice.next_serial(), forged}}));
+    t.pump();
+    EXPECT_TRUE(bob.receive_all().empty());
+    EXPECT_EQ(t.user_of(alice)->socket->waiting_count(), 0u);
+
+    // alice's own line with that serial is heard as usual.
+    t.partyline_chat(alice, "hi");
+    const auto heard = bob.receive_at_least(1);
+    ASSERT_EQ(types_of(heard), std::vector<int>{wire::PARTYLINE_CHAT});
+    EXPECT_EQ(heard[0].name, "alice");
+    EXPECT_EQ(heard[0].fields().text(), "hi");
+}
+
+} // namespace
+
+namespace {
+
+// The handshake port's answer to one HELLO from `peer`, without its zero.
+std::string hello_from(TEST_SERVER& t, RAW_PEER& peer) {
+    peer.send_to(t.port(), std::string_view("HELLO0.83", 10));
+    t.pump();
+    const auto reply = peer.receive(5000);
+    if (!reply || reply->empty()) return "-";
+    return std::string(reply->begin(), reply->end() - 1);
+}
+
+TEST(HostileClient, SessionsStillLoggingInAreCappedPerAddressAndInAll) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT alice(2);
+    t.log_in(alice, "alice");
+    RAW_PEER flooder(3);
+    for (int i = 0; i < max_connecting_per_address; ++i)
+        ASSERT_TRUE(hello_from(t, flooder).starts_with("HELLOD00D")) << i;
+    EXPECT_EQ(hello_from(t, flooder), "TOO");
+    EXPECT_TRUE(
+        t.log.contains(format_text(TXT_HELLO_TOO_MANY_CONNECTING, "127.0.0.3", flooder.port())));
+    // Logged-in users do not count: alice's address still gets in.
+    RAW_PEER alice_again(2);
+    EXPECT_TRUE(hello_from(t, alice_again).starts_with("HELLOD00D"));
+
+    // Forged senders can take many addresses; the total stops them too.
+    std::vector<std::unique_ptr<RAW_PEER>> crowd;
+    while (t.server.users.size() < 1 + static_cast<std::size_t>(max_connecting)) {
+        const auto octet = static_cast<std::uint8_t>(10 + crowd.size());
+        crowd.push_back(std::make_unique<RAW_PEER>(octet));
+        for (int i = 0; i < max_connecting_per_address &&
+                        t.server.users.size() < 1 + static_cast<std::size_t>(max_connecting);
+             ++i)
+            ASSERT_EQ(hello_from(t, *crowd.back()).substr(0, 9), "HELLOD00D");
+    }
+    RAW_PEER newcomer(200);
+    EXPECT_EQ(hello_from(t, newcomer), "TOO");
+    EXPECT_EQ(t.server.users.size(), 1 + static_cast<std::size_t>(max_connecting));
+
+    // Once the stalled logins time out, there is room again; alice stayed all along.
+    t.advance(10001);
+    EXPECT_EQ(t.server.users.size(), 1u);
+    EXPECT_NE(t.user_of(alice), nullptr);
+    EXPECT_TRUE(hello_from(t, newcomer).starts_with("HELLOD00D"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileClient, OutsideTextCannotStartALineInTheLog) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT alice(2), mallory(3);
+    t.log_in(alice, "alice");
+    alice.receive_all();
+    const std::string name = "m\r\n01/01/2027-00:00:00:000> x";
+    t.log_in(mallory, name);
+    t.create_game(mallory, "room\nforged");
+    t.send(mallory, wire::USER_QUIT, {}, FIELD_WRITER().u16(0).text("bye\r\n"));
+
+    for (const std::string& write : t.log.writes) {
+        EXPECT_TRUE(write.ends_with("\r\n")) << write;
+        EXPECT_EQ(write.find_first_of("\r\n"), write.size() - 2) << write;
+    }
+    const std::string escaped = "m\\x0D\\x0A01/01/2027-00:00:00:000> x";
+    EXPECT_TRUE(t.log.contains(format_text(TXT_LOGIN_OK, escaped.c_str(), 1, 0)));
+    EXPECT_TRUE(
+        t.log.contains(format_text(TXT_GAME_CREATED_LOG, escaped.c_str(), 0, "room\\x0Aforged")));
+    // What goes on the wire stays as it came.
+    const auto heard = alice.receive_with(wire::USER_QUIT, 1);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().type, wire::USER_JOINED);
+    EXPECT_EQ(heard.front().name, name);
+    const auto quit = std::find_if(heard.begin(), heard.end(), [](const wire::MESSAGE& m) {
+        return m.type == wire::USER_QUIT;
+    });
+    ASSERT_NE(quit, heard.end());
+    EXPECT_EQ(quit->name, name);
+    EXPECT_EQ(quit->payload, FIELD_WRITER().u16(1).text("bye\r\n").bytes());
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileClient, AZeroByteEndsAMessageOfTheDayLine) {
+    ZEMBROLA_SETTINGS settings;
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG config_log{clock};
+    apply_config(settings, config_log, "MotdLine=abc\0def\n"s);
+    TEST_SERVER t(settings);
+    PROTOCOL_CLIENT alice(2);
+    const auto welcome = t.log_in(alice, "alice");
+    ASSERT_FALSE(welcome.empty());
+    EXPECT_EQ(welcome.back().type, wire::SERVER_MESSAGE);
+    EXPECT_EQ(welcome.back().payload, FIELD_WRITER().text("abc").bytes());
+}
+
+} // namespace
