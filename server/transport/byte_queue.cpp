@@ -18,7 +18,9 @@ std::size_t BYTE_QUEUE::copy_front(void* destination, std::size_t count) const {
 }
 
 void BYTE_QUEUE::consume_front(std::size_t count) {
-    head_ += std::min(count, length());
+    const std::size_t taken = std::min(count, length());
+    consumed_total_ += taken;
+    head_ += taken;
     if (head_ == bytes_.size()) {
         clear();
     } else if (head_ > bytes_.size() - head_) {

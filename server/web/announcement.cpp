@@ -65,6 +65,7 @@ void ZEMBROLA_ANNOUNCEMENT::start(BYTE_QUEUE& started_games, const ANNOUNCE_REPO
     // goes out.
     client_->add_header(build_started_games_header(names));
     started_games_sent_ = sent;
+    started_games_consumed_at_start_ = started_games.consumed_total();
     client_->add_header(build_waiting_games_header(report.waiting_games));
 
     client_->get(build_announce_url(master_host_, report, url_value_));
@@ -92,7 +93,12 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
         }
         if (answer == 1) {
             log_message(log_, TXT_ANNOUNCE_DONE);
-            started_games.consume_front(started_games_sent_);
+            // The oldest names may have given way to newer ones meanwhile; only what is
+            // still left of the reported ones goes.
+            const std::uint64_t gone =
+                started_games.consumed_total() - started_games_consumed_at_start_;
+            if (gone < started_games_sent_)
+                started_games.consume_front(started_games_sent_ - static_cast<std::size_t>(gone));
             state_ = STATE::finishing;
         }
         break;

@@ -80,6 +80,7 @@ private:
     std::unique_ptr<ZEMBROLA_HTTP_CLIENT> client_;
     tick_ms started_at_ = 0;
     std::size_t started_games_sent_ = 0;
+    std::uint64_t started_games_consumed_at_start_ = 0;
 };
 
 } // namespace zembrola

@@ -101,6 +101,22 @@ TEST(Announcement, SuccessReportsAndRemovesOnlyTheNamesItCarried) {
               "\r\n");
 }
 
+TEST(Announcement, NamesThatGaveWayDuringTheRequestAreNotRemovedTwice) {
+    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    ANNOUNCE_TEST t;
+    append(t.started_games, "Room A|Room B|");
+    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7),
+                            "www.example.org");
+    a.step(t.started_games, [] { return sample_report(); });
+    ASSERT_EQ(a.state(), STATE::waiting);
+    // While the request is under way the queue is full: the oldest name gives way to new ones.
+    t.started_games.consume_front(std::string_view("Room A|").size());
+    append(t.started_games, "Late 1|Late 2|");
+    ASSERT_TRUE(t.step_until(a, STATE::finishing));
+
+    EXPECT_EQ(queue_text(t.started_games), "Late 1|Late 2|");
+}
+
 TEST(Announcement, FailureKeepsTheNamesAndAHeaderWithALineBreakIsDropped) {
     LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 503 Busy\r\n\r\n"}; });
     ANNOUNCE_TEST t;
