@@ -42,6 +42,7 @@ void ZEMBROLA_HTTP_CLIENT::release() {
     user_info_.clear();
     path_.clear();
     response_headers_.clear();
+    kept_headers_cost_ = 0;
     status_line_.clear();
     error_.clear();
     state_ = awaiting_status;
@@ -151,6 +152,9 @@ void ZEMBROLA_HTTP_CLIENT::read_headers() {
             state_ = reading_body;
             break;
         }
+        const std::size_t cost = sizeof(std::string) + line.text.size();
+        if (kept_headers_cost_ + cost > kept_headers_limit) continue;
+        kept_headers_cost_ += cost;
         response_headers_.push_back(std::move(line.text));
     }
     drop_received(*connection_, received.size() - rest.size());

@@ -225,4 +225,24 @@ TEST(HttpClient, ABodyStaysInTheRingUntilTheServerCloses) {
     EXPECT_EQ(client.body_available(), 0u);
 }
 
+TEST(HttpClient, EndlessHeaderLinesAreReadButNotAllKept) {
+    std::string flood;
+    for (int i = 0; i < 100'000; ++i) flood += "a\n";
+    LOCAL_HTTP_SERVER server([&flood](const std::string&) {
+        return REPLY{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n" + flood + "\r\nbody"};
+    });
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    client.get(server.base_url() + "/");
+    ASSERT_EQ(run(client), 1);
+    EXPECT_EQ(client.progress(), 2) << "the empty line after the flood is still found";
+    EXPECT_EQ(client.response_header("content-type"), "text/plain");
+    std::size_t cost = 0;
+    for (const std::string& line : client.response_headers()) cost += sizeof line + line.size();
+    EXPECT_EQ(client.kept_headers_cost(), cost);
+    EXPECT_LE(cost, ZEMBROLA_HTTP_CLIENT::kept_headers_limit);
+    char body[8];
+    ASSERT_EQ(client.peek_body(body, sizeof body), 4u);
+    EXPECT_EQ(std::string(body, 4), "body");
+}
+
 } // namespace
