@@ -10,7 +10,15 @@ ZEMBROLA_STATUS_PAGE::ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_RE
       listener_(std::make_unique<ZEMBROLA_TCP_LISTENER>(port, platform::net_address{})) {}
 
 void ZEMBROLA_STATUS_PAGE::watch_listener() {
-    listener_watch_ = socket_watch(sockets_, listener_->handle());
+    listener_wanted_ = true;
+    update_listener_watch();
+}
+
+void ZEMBROLA_STATUS_PAGE::update_listener_watch() {
+    if (!listener_wanted_ || occupied_ >= int(slot_count))
+        listener_watch_ = socket_watch();
+    else if (!listener_watch_)
+        listener_watch_ = socket_watch(sockets_, listener_->handle());
 }
 
 platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
@@ -42,6 +50,7 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
     ++occupied_;
     log_message(log_, TXT_HTTPD_VIEWER, peer.c_str());
     free_slot->watch = socket_watch(sockets_, handle);
+    update_listener_watch();
 }
 
 void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
@@ -89,6 +98,7 @@ void ZEMBROLA_STATUS_PAGE::close_slot(SLOT& slot) {
     slot.session.reset();
     slot.body.reset();
     --occupied_;
+    update_listener_watch();
 }
 
 } // namespace zembrola

@@ -37,7 +37,9 @@ public:
     void step(const PAGE_MAKER& make_body);
 
     // Puts the listener's socket in the table until the page is destroyed, so that the
-    // main loop's wait wakes for a new browser. Nothing happens without a listener.
+    // main loop's wait wakes for a new browser. Nothing happens without a listener. While
+    // every slot is taken the listener leaves the table: a browser waiting in the backlog
+    // would keep it readable and the wait would return at once on every pass.
     void watch_listener();
     // The listener's socket, or no_socket when there is none.
     platform::socket_handle listener_handle() const;
@@ -55,11 +57,13 @@ private:
     void accept_one();
     void serve(SLOT& slot, const PAGE_MAKER& make_body);
     void close_slot(SLOT& slot);
+    void update_listener_watch();
 
     ZEMBROLA_LOG& log_;
     ZEMBROLA_SOCKET_REGISTRY& sockets_;
     std::unique_ptr<ZEMBROLA_TCP_LISTENER> listener_;
     socket_watch listener_watch_; // after the listener, for the same reason
+    bool listener_wanted_ = false;
     std::array<SLOT, slot_count> slots_;
     int occupied_ = 0;
 };

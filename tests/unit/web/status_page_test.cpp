@@ -163,6 +163,29 @@ TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlot) {
     EXPECT_EQ(p.t.server.status_page->occupied(), 31);
 }
 
+TEST(StatusPage, TheListenerLeavesTheWaitWhileEverySlotIsTaken) {
+    PAGE_TEST p;
+    const platform::socket_handle listener = status_page_socket(p.t.server);
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    for (int i = 0; i < 33; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        ASSERT_TRUE(browsers.back()->connected());
+        p.t.pump();
+        EXPECT_EQ(p.table_holds(listener), i < 31) << i;
+    }
+    ASSERT_EQ(p.t.server.status_page->occupied(), 32);
+    browsers[5].reset();
+    p.t.pump();
+    p.t.pump();
+    EXPECT_EQ(p.t.server.status_page->occupied(), 32) << "the waiting one takes the freed slot";
+    EXPECT_FALSE(p.table_holds(listener));
+    browsers[6].reset();
+    p.t.pump();
+    p.t.pump();
+    EXPECT_EQ(p.t.server.status_page->occupied(), 31);
+    EXPECT_TRUE(p.table_holds(listener)) << "back in the wait once a slot is free";
+}
+
 TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
     ZEMBROLA_SETTINGS settings;
     settings.allow_web_access = 0;
