@@ -29,8 +29,21 @@ int ZEMBROLA_STATUS_PAGE::local_port() const { return listener_->local_port(); }
 
 void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
     if (occupied_ < int(slot_count)) accept_one();
-    for (SLOT& slot : slots_)
-        if (slot.session) serve(slot, make_body);
+    const tick_ms now = log_.clock().uptime_ms();
+    for (SLOT& slot : slots_) {
+        if (!slot.session) continue;
+        if (too_slow(slot, now)) {
+            log_message(log_, TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW);
+            close_slot(slot);
+            continue;
+        }
+        serve(slot, make_body);
+    }
+}
+
+bool ZEMBROLA_STATUS_PAGE::too_slow(const SLOT& slot, tick_ms now) const {
+    const bool asked = slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete;
+    return has_elapsed(now, slot.accepted_at, asked ? answer_time_limit_ms : request_time_limit_ms);
 }
 
 void ZEMBROLA_STATUS_PAGE::accept_one() {
@@ -47,6 +60,7 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
     const platform::socket_handle handle = connection->handle();
     const std::string peer = address_to_text(connection->peer_address());
     free_slot->session = std::make_unique<ZEMBROLA_HTTPD_SESSION>(std::move(connection));
+    free_slot->accepted_at = log_.clock().uptime_ms();
     ++occupied_;
     log_message(log_, TXT_HTTPD_VIEWER, peer.c_str());
     free_slot->watch = socket_watch(sockets_, handle);

@@ -23,6 +23,11 @@ class ZEMBROLA_STATUS_PAGE {
 public:
     static constexpr std::size_t slot_count = 32;
     static constexpr int ring_size = 8192;
+    // A browser that has not sent its whole request this long after it was accepted, or
+    // not taken the whole answer after the longer time, gives its slot up: otherwise 32
+    // silent connections would lock every browser out for good.
+    static constexpr tick_ms request_time_limit_ms = 30'000;
+    static constexpr tick_ms answer_time_limit_ms = 120'000;
 
     using PAGE_MAKER = std::function<std::string(const ZEMBROLA_HTTPD_SESSION&)>;
 
@@ -53,7 +58,9 @@ private:
         socket_watch watch; // after the session: leaves the table before the socket closes
         std::optional<std::string> body; // while the page is being queued
         std::size_t body_queued = 0;
+        tick_ms accepted_at = 0;
     };
+    bool too_slow(const SLOT& slot, tick_ms now) const;
     void accept_one();
     void serve(SLOT& slot, const PAGE_MAKER& make_body);
     void close_slot(SLOT& slot);

@@ -142,7 +142,7 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
               response_head);
 }
 
-TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlot) {
+TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlotForAWhile) {
     PAGE_TEST p;
     std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
     for (int i = 0; i < 33; ++i) {
@@ -150,7 +150,7 @@ TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlot) {
         ASSERT_TRUE(browsers.back()->connected());
         p.t.pump();
     }
-    p.t.advance(3'600'000);
+    p.t.advance(ZEMBROLA_STATUS_PAGE::request_time_limit_ms - 1000);
     EXPECT_EQ(p.t.server.status_page->occupied(), 32);
     browsers.front().reset(); // the first browser gives up
     p.t.pump();
@@ -184,6 +184,51 @@ TEST(StatusPage, TheListenerLeavesTheWaitWhileEverySlotIsTaken) {
     p.t.pump();
     EXPECT_EQ(p.t.server.status_page->occupied(), 31);
     EXPECT_TRUE(p.table_holds(listener)) << "back in the wait once a slot is free";
+}
+
+TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
+    PAGE_TEST p;
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    for (int i = 0; i < 32; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        if (i % 2 == 1) browsers.back()->send("GET / HTTP/1.0\r\nHost: a\r\n"); // no end
+        p.t.pump();
+    }
+    ASSERT_EQ(p.t.server.status_page->occupied(), 32);
+    p.t.log.clear();
+    p.t.advance(ZEMBROLA_STATUS_PAGE::request_time_limit_ms - 1);
+    EXPECT_EQ(p.t.server.status_page->occupied(), 32);
+    p.t.advance(1);
+    EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+    EXPECT_EQ(p.t.log.messages(),
+              std::vector<std::string>(32, format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
+    for (auto& browser : browsers) {
+        EXPECT_TRUE(browser->read_until_closed([&p] { p.t.pump(); }));
+        EXPECT_EQ(browser->received(), "");
+    }
+    EXPECT_EQ(p.fetch("GET /?page=stats HTTP/1.0\r\n\r\n"), response_head);
+}
+
+TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLimit) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log(clock);
+    ZEMBROLA_SOCKET_REGISTRY sockets;
+    ZEMBROLA_STATUS_PAGE page(log, sockets, 0);
+    ASSERT_GT(page.local_port(), 0);
+    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    browser.send("GET / HTTP/1.0\r\n\r\n");
+    // Far more than the system buffers of both ends hold, and the browser never reads.
+    const std::string body(32 << 20, 'x');
+    const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
+    for (int i = 0; i < 200; ++i) page.step(make_body);
+    ASSERT_EQ(page.occupied(), 1);
+    clock.advance(ZEMBROLA_STATUS_PAGE::answer_time_limit_ms - 1);
+    page.step(make_body);
+    EXPECT_EQ(page.occupied(), 1) << "an answer may take its time";
+    clock.advance(1);
+    page.step(make_body);
+    EXPECT_EQ(page.occupied(), 0);
+    EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
 }
 
 TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
