@@ -140,6 +140,9 @@ void ZEMBROLA_HTTPD_SESSION::write_head() {
 
 int ZEMBROLA_HTTPD_SESSION::step() {
     sent_ = 0;
+    // Once the request is whole, whatever else arrives is dropped unread: a full receive
+    // ring would stop receiving, and the peer's close or reset would never show.
+    if (state_ >= request_complete) connection_->discard_received();
     advance();
     // A phase that finds no whole line at its first look steps the connection once more.
     bool looked_again = false;
@@ -173,6 +176,7 @@ int ZEMBROLA_HTTPD_SESSION::step() {
         break;
     }
 
+    if (state_ >= request_complete) connection_->discard_received();
     if (state_ == request_complete && headers_ready_) write_head();
     // Reporting 4 now would let the owner drop bytes the system has not taken yet.
     if (state_ == finished && connection_->send_pending() > 0) return body_phase;

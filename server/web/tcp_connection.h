@@ -68,6 +68,8 @@ public:
     std::size_t send_pending() const { return std::size_t(send_pending_); }
 
     std::size_t received() const { return std::size_t(recv_count_); }
+    // Forgets every received byte, so that receiving goes on and a close or reset shows.
+    void discard_received() { recv_count_ = 0; }
     // Copy min(length, received()) bytes from the oldest on; `read` also consumes them.
     std::size_t peek(void* destination, std::size_t length) const;
     std::size_t read(void* destination, std::size_t length);

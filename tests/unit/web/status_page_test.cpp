@@ -231,6 +231,27 @@ TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLi
     EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
 }
 
+TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log(clock);
+    ZEMBROLA_SOCKET_REGISTRY sockets;
+    ZEMBROLA_STATUS_PAGE page(log, sockets, 0);
+    ASSERT_GT(page.local_port(), 0);
+    const std::string body(32 << 20, 'x'); // more than the system buffers hold
+    const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
+    {
+        BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+        // Extra bytes after the request, twice the receive ring.
+        browser.send("GET / HTTP/1.0\r\n\r\n" +
+                     std::string(2 * ZEMBROLA_STATUS_PAGE::ring_size, 'j'));
+        for (int i = 0; i < 200; ++i) page.step(make_body);
+        ASSERT_EQ(page.occupied(), 1);
+    } // closed with the answer unread
+    for (int i = 0; i < 200 && page.occupied() > 0; ++i) page.step(make_body);
+    EXPECT_EQ(page.occupied(), 0);
+    EXPECT_TRUE(sockets.socket_table().empty());
+}
+
 TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
     ZEMBROLA_SETTINGS settings;
     settings.allow_web_access = 0;
