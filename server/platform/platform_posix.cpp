@@ -113,6 +113,8 @@ void socket_close(socket_handle handle) {
     ::close(handle);
 }
 
+void tcp_shutdown_send(socket_handle handle) { ::shutdown(handle, SHUT_WR); }
+
 bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
                  const net_address& to) {
     const sockaddr_in s = to_sockaddr(to);

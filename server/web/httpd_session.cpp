@@ -42,7 +42,11 @@ std::optional<std::string_view> find_query_param(const std::vector<std::string>&
 }
 
 ZEMBROLA_HTTPD_SESSION::ZEMBROLA_HTTPD_SESSION(std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)) {
+    // A browser may end its sending side right after its request and still wait for
+    // the answer.
+    connection_->keep_sending_after_input_ends();
+}
 
 std::optional<std::string_view> ZEMBROLA_HTTPD_SESSION::query_param(std::string_view name) const {
     return find_query_param(request_.query_items, name);
@@ -177,6 +181,8 @@ int ZEMBROLA_HTTPD_SESSION::step() {
     }
 
     if (state_ >= request_complete) connection_->discard_received();
+    // Input ended before a whole request: nothing more can come to complete it.
+    if (state_ < request_complete && connection_->input_ended()) return finished;
     if (state_ == request_complete && headers_ready_) write_head();
     // Reporting 4 now would let the owner drop bytes the system has not taken yet.
     if (state_ == finished && connection_->send_pending() > 0) return body_phase;

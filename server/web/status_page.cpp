@@ -38,6 +38,9 @@ void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
             continue;
         }
         serve(slot, make_body);
+        // A socket whose input has ended stays readable for good; the session is stepped
+        // every pass anyway, so the wait need not watch it while its answer drains.
+        if (slot.session && slot.session->connection().input_ended()) slot.watch = socket_watch();
     }
 }
 

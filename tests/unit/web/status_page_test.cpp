@@ -252,6 +252,24 @@ TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes
     EXPECT_TRUE(sockets.socket_table().empty());
 }
 
+TEST(StatusPage, ARequestFollowedByAHalfCloseIsStillAnswered) {
+    PAGE_TEST p;
+    BROWSER_CLIENT browser(p.page_port());
+    browser.send("GET /?page=status HTTP/1.0\r\nHost: a\r\n\r\n");
+    browser.shut_down_sending();
+    ASSERT_TRUE(browser.read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_EQ(browser.received(), p.expected_status_page());
+    EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+
+    // A request cut short by the half close cannot be completed any more.
+    BROWSER_CLIENT cut(p.page_port());
+    cut.send("GET /?page=status HTTP/1.0\r\nHost: a\r\n");
+    cut.shut_down_sending();
+    ASSERT_TRUE(cut.read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_EQ(cut.received(), "");
+    EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+}
+
 TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
     ZEMBROLA_SETTINGS settings;
     settings.allow_web_access = 0;
