@@ -56,6 +56,9 @@ private:
 // unless given), leading spaces skipped; none when absent or `name` is empty.
 [[nodiscard]] std::optional<std::string_view> find_header(std::span<const std::string> lines,
                                                           std::string_view name);
+// The same over lines kept as one block, each followed by an LF (no line holds one).
+[[nodiscard]] std::optional<std::string_view> find_header_in_block(std::string_view block,
+                                                                   std::string_view name);
 
 // Everything the connection has received and not consumed, oldest first.
 [[nodiscard]] std::string received_text(const ZEMBROLA_TCP_CONNECTION& connection);

@@ -54,7 +54,7 @@ std::optional<std::string_view> ZEMBROLA_HTTPD_SESSION::query_param(std::string_
 
 std::optional<std::string_view>
 ZEMBROLA_HTTPD_SESSION::request_header(std::string_view name) const {
-    return find_header(request_headers_, name);
+    return find_header_in_block(request_headers_, name);
 }
 
 void ZEMBROLA_HTTPD_SESSION::add_header(std::string_view text) {
@@ -124,12 +124,12 @@ void ZEMBROLA_HTTPD_SESSION::read_header_lines() {
             state_ = request_complete;
             break;
         }
-        request_headers_size_ += line.text.size() + 1;
-        if (request_headers_size_ > headers_limit) {
+        if (request_headers_.size() + line.text.size() + 1 > headers_limit) {
             failure = TXT_HTTPD_HEADERS_TOO_LARGE;
             break;
         }
-        request_headers_.push_back(std::move(line.text));
+        request_headers_ += line.text;
+        request_headers_ += '\n';
     }
     drop_received(*connection_, received.size() - rest.size());
     if (failure != nullptr) fail(failure);

@@ -27,6 +27,13 @@ platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
 
 int ZEMBROLA_STATUS_PAGE::local_port() const { return listener_->local_port(); }
 
+std::size_t ZEMBROLA_STATUS_PAGE::request_headers_memory() const {
+    std::size_t total = 0;
+    for (const SLOT& slot : slots_)
+        if (slot.session) total += slot.session->request_headers_memory();
+    return total;
+}
+
 void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
     if (occupied_ < int(slot_count)) accept_one();
     const tick_ms now = log_.clock().uptime_ms();

@@ -51,6 +51,8 @@ public:
     // The TCP port actually listened on, or -1.
     int local_port() const;
     int occupied() const { return occupied_; }
+    // What the sessions' kept request headers take in memory, all together.
+    std::size_t request_headers_memory() const;
 
 private:
     struct SLOT {

@@ -270,6 +270,26 @@ TEST(StatusPage, ARequestFollowedByAHalfCloseIsStillAnswered) {
     EXPECT_EQ(p.t.server.status_page->occupied(), 0);
 }
 
+TEST(StatusPage, ManyShortHeaderLinesCostNoMoreThanTheirBytes) {
+    PAGE_TEST p;
+    std::string lines;
+    while (lines.size() + 2 < ZEMBROLA_HTTPD_SESSION::headers_limit - 1000) lines += "a\n";
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    for (int i = 0; i < 4; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        browsers.back()->send("GET / HTTP/1.0\r\n" + lines); // no empty line yet
+        for (int pass = 0; pass < 100; ++pass) p.t.pump();
+    }
+    ASSERT_EQ(p.t.server.status_page->occupied(), 4);
+    EXPECT_GE(p.t.server.status_page->request_headers_memory(), 4 * lines.size())
+        << "the lines are kept";
+    EXPECT_LE(p.t.server.status_page->request_headers_memory(),
+              4 * 2 * ZEMBROLA_HTTPD_SESSION::headers_limit);
+    browsers.back()->send("\n");
+    ASSERT_TRUE(browsers.back()->read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_NE(browsers.back()->received().find("main menu:"), std::string::npos);
+}
+
 TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
     ZEMBROLA_SETTINGS settings;
     settings.allow_web_access = 0;
