@@ -3,6 +3,7 @@
 #include "base/ascii.h"
 
 #include <cstring>
+#include <exception>
 
 namespace zembrola {
 
@@ -108,11 +109,14 @@ void ZEMBROLA_RESOLVER::start_worker() {
     // The previous worker set `idle` as its last act, so this join returns at once.
     if (thread_.joinable()) thread_.join();
     idle_.store(false, std::memory_order_release);
+    try {
+        thread_ = lookups_.start_thread([this] { run_worker(); });
+    } catch (const std::exception&) {
+        // No worker runs, so the resolver is idle again and the entries stay pending.
+        idle_.store(true, std::memory_order_release);
+        return;
+    }
     ++worker_runs_;
-    // FIXME: a thread that cannot be started throws std::system_error here instead of
-    // leaving the entries pending for a later retry; the standard thread offers no
-    // status-returning start.
-    thread_ = std::jthread([this] { run_worker(); });
 }
 
 void ZEMBROLA_RESOLVER::run_worker() {

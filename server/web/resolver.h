@@ -24,6 +24,9 @@ struct RESOLVER_LOOKUPS {
         platform::resolve_ipv4_blocking;
     std::function<bool(const std::uint8_t (&ip)[4], std::string& name)> reverse =
         platform::reverse_resolve_blocking;
+    // Starts the worker thread (called on the main thread); throws when it cannot.
+    std::function<std::jthread(std::function<void()> work)> start_thread =
+        [](std::function<void()> work) { return std::jthread(std::move(work)); };
 };
 
 class ZEMBROLA_RESOLVER {
@@ -43,7 +46,8 @@ public:
     // 0 with the official name stored, 1 pending, -1 failed.
     [[nodiscard]] int reverse_lookup(const platform::net_address& address, std::string& name);
 
-    // Starts a worker run unless one is going.
+    // Starts a worker run unless one is going. A thread that cannot be started leaves the
+    // pending entries pending; the next look-up of one of them tries again.
     void start_worker();
 
     // How many worker runs were started; lets callers see that cached answers need none.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 using namespace zembrola;
@@ -176,6 +177,31 @@ TEST(Resolver, SystemLookupOfLocalhostStaysOnTheMachine) {
     net_address address;
     ASSERT_EQ(settle(resolver, "localhost", address), 0);
     EXPECT_EQ(address.ip[0], 127);
+}
+
+TEST(Resolver, AWorkerThatCannotStartLeavesTheNamePendingForALaterTry) {
+    FAKE_NAME_SERVICE names;
+    names.add("master.example", 127, 0, 0, 3);
+    RESOLVER_LOOKUPS lookups = names.lookups();
+    int refusals = 2;
+    lookups.start_thread = [&refusals](std::function<void()> work) {
+        if (refusals > 0) {
+            --refusals;
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::jthread(std::move(work));
+    };
+    ZEMBROLA_RESOLVER resolver(4, lookups);
+    net_address address;
+    EXPECT_EQ(resolver.lookup("master.example", address), 1);
+    EXPECT_TRUE(resolver.is_idle());
+    EXPECT_EQ(resolver.worker_runs(), 0u);
+    EXPECT_EQ(resolver.lookup("master.example", address), 1) << "still pending, not failed";
+    EXPECT_EQ(refusals, 0);
+    ASSERT_EQ(settle(resolver, "master.example", address), 0);
+    EXPECT_EQ(address.ip_text(), "127.0.0.3");
+    EXPECT_EQ(resolver.worker_runs(), 1u);
 }
 
 } // namespace
