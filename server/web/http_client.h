@@ -6,6 +6,7 @@
 // Main thread only; owns its connection, never the resolver.
 #pragma once
 
+#include "web/http_lines.h"
 #include "web/resolver.h"
 #include "web/tcp_connection.h"
 
@@ -96,6 +97,7 @@ private:
     std::vector<std::string> response_headers_;
     std::size_t kept_headers_cost_ = 0;
     std::string status_line_;
+    HTTP_RESPONSE_LINES lines_;
     std::string error_;
 };
 

@@ -67,6 +67,35 @@ HTTP_LINE take_header_line(std::string_view received, std::size_t limit) {
             end->length + end->end_length};
 }
 
+HTTP_LINE HTTP_RESPONSE_LINES::status_line(std::string_view received, std::size_t limit) {
+    return carried(received, limit, take_status_line);
+}
+
+HTTP_LINE HTTP_RESPONSE_LINES::header_line(std::string_view received, std::size_t limit) {
+    return carried(received, limit, take_header_line);
+}
+
+HTTP_LINE HTTP_RESPONSE_LINES::carried(std::string_view received, std::size_t limit,
+                                       HTTP_LINE (*take)(std::string_view, std::size_t)) {
+    std::size_t dropped = 0;
+    if (lf_may_follow_ && !received.empty()) {
+        if (received.front() == '\n') {
+            received.remove_prefix(1);
+            dropped = 1;
+        }
+        lf_may_follow_ = false;
+    }
+    HTTP_LINE line = take(received, limit);
+    // A lone CR as the last byte received: its LF may still be on the way. A line cut at
+    // the limit never ends in one, and a CR after an LF is the second half of a pair.
+    const std::size_t used = line.consumed;
+    if (line.result == HTTP_TAKE::taken)
+        lf_may_follow_ = used == received.size() && received[used - 1] == '\r' &&
+                         (used < 2 || received[used - 2] != '\n');
+    line.consumed += dropped;
+    return line;
+}
+
 namespace {
 
 // The value of `line` when it begins with `key` (a name with its colon).
