@@ -218,6 +218,9 @@ socket_handle tcp_create() {
 }
 
 bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog) {
+    // Here the option only lets a restarted server bind while old connections linger. A
+    // Windows port must not map it to SO_REUSEADDR, which there lets a second socket bind
+    // over a live listener; SO_EXCLUSIVEADDRUSE is that system's safe choice.
     const int on = 1;
     ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in s = to_sockaddr(address);
