@@ -47,6 +47,8 @@ void net_cleanup();
 [[nodiscard]] bool socket_set_nonblocking(socket_handle handle);
 [[nodiscard]] int socket_local_port(socket_handle handle); // -1 when it cannot be read
 void socket_close(socket_handle handle); // shuts down both directions, then closes
+// Ends the sending direction only: the peer sees the end of input, replies still come.
+void tcp_shutdown_send(socket_handle handle);
 [[nodiscard]] bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
                                const net_address& to);
 

@@ -113,6 +113,8 @@ void socket_close(socket_handle handle) {
     ::close(handle);
 }
 
+void tcp_shutdown_send(socket_handle handle) { ::shutdown(handle, SHUT_WR); }
+
 bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
                  const net_address& to) {
     const sockaddr_in s = to_sockaddr(to);
@@ -216,6 +218,9 @@ socket_handle tcp_create() {
 }
 
 bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog) {
+    // Here the option only lets a restarted server bind while old connections linger. A
+    // Windows port must not map it to SO_REUSEADDR, which there lets a second socket bind
+    // over a live listener; SO_EXCLUSIVEADDRUSE is that system's safe choice.
     const int on = 1;
     ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in s = to_sockaddr(address);

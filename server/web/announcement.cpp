@@ -80,7 +80,10 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
         start(started_games, make_report());
         break;
     case STATE::waiting: {
-        const int answer = client_->step();
+        int answer = client_->step();
+        // A master list that closes before any status line has crashed or shed the load;
+        // the names it was sent must wait for the next attempt.
+        if (answer == 1 && client_->status_line().empty()) answer = -1;
         // All three checks run in the same pass: a success in the pass that passes the
         // limit is logged twice and still removes the reported names.
         if (tick_ms(clock_.uptime_ms() - started_at_) > time_limit_ms) {

@@ -42,7 +42,9 @@ void ZEMBROLA_HTTP_CLIENT::release() {
     user_info_.clear();
     path_.clear();
     response_headers_.clear();
+    kept_headers_cost_ = 0;
     status_line_.clear();
+    lines_ = HTTP_RESPONSE_LINES{};
     error_.clear();
     state_ = awaiting_status;
     port_ = 0;
@@ -97,11 +99,13 @@ bool ZEMBROLA_HTTP_CLIENT::step_again(bool& already) {
 }
 
 // False when the status says neither success nor redirect (the request has failed).
+// True as well when the line waiting was only the LF of a CR LF cut in two.
 bool ZEMBROLA_HTTP_CLIENT::read_status_line() {
     const std::string received = received_text(*connection_);
     // A longer status line is cut; its rest is read as the first header line.
-    HTTP_LINE line = take_status_line(received, status_line_limit);
+    HTTP_LINE line = lines_.status_line(received, status_line_limit);
     drop_received(*connection_, line.consumed);
+    if (line.result == HTTP_TAKE::none) return true;
     status_line_ = std::move(line.text);
     const int code = status_code();
     if (code == 200) {
@@ -122,7 +126,7 @@ int ZEMBROLA_HTTP_CLIENT::read_redirect() {
     const std::string received = received_text(*connection_);
     std::string_view rest = received;
     for (;;) {
-        const HTTP_LINE line = take_header_line(rest, header_line_limit);
+        const HTTP_LINE line = lines_.header_line(rest, header_line_limit);
         rest.remove_prefix(line.consumed);
         if (line.result == HTTP_TAKE::none) break;
         if (line.text.empty()) {
@@ -144,13 +148,16 @@ void ZEMBROLA_HTTP_CLIENT::read_headers() {
     const std::string received = received_text(*connection_);
     std::string_view rest = received;
     for (;;) {
-        HTTP_LINE line = take_header_line(rest, header_line_limit);
+        HTTP_LINE line = lines_.header_line(rest, header_line_limit);
         rest.remove_prefix(line.consumed);
         if (line.result == HTTP_TAKE::none) break;
         if (line.text.empty()) {
             state_ = reading_body;
             break;
         }
+        const std::size_t cost = sizeof(std::string) + line.text.size();
+        if (kept_headers_cost_ + cost > kept_headers_limit) continue;
+        kept_headers_cost_ += cost;
         response_headers_.push_back(std::move(line.text));
     }
     drop_received(*connection_, received.size() - rest.size());

@@ -6,6 +6,7 @@
 // Main thread only; owns its connection, never the resolver.
 #pragma once
 
+#include "web/http_lines.h"
 #include "web/resolver.h"
 #include "web/tcp_connection.h"
 
@@ -23,6 +24,10 @@ public:
     static constexpr int min_receive_size = 4096;
     static constexpr std::size_t status_line_limit = 4095;
     static constexpr std::size_t header_line_limit = 4096;
+    // What the kept response headers may cost in all, each line counted with its string's
+    // own size; the lines after that are read and dropped. Nothing here reads more than a
+    // few, and a master list that sends endless lines must not grow the server.
+    static constexpr std::size_t kept_headers_limit = 16384;
 
     enum : int {
         failed = -1,
@@ -63,6 +68,8 @@ public:
     const std::string& error_text() const { return error_; }
     const std::string& status_line() const { return status_line_; }
     const std::vector<std::string>& response_headers() const { return response_headers_; }
+    // What the kept headers cost, counted as `kept_headers_limit` counts it.
+    std::size_t kept_headers_cost() const { return kept_headers_cost_; }
     const std::string& url() const { return url_; }
 
 private:
@@ -88,7 +95,9 @@ private:
     bool has_proxy_ = false;
     std::string extra_headers_;
     std::vector<std::string> response_headers_;
+    std::size_t kept_headers_cost_ = 0;
     std::string status_line_;
+    HTTP_RESPONSE_LINES lines_;
     std::string error_;
 };
 

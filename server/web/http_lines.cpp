@@ -67,16 +67,71 @@ HTTP_LINE take_header_line(std::string_view received, std::size_t limit) {
             end->length + end->end_length};
 }
 
+HTTP_LINE HTTP_RESPONSE_LINES::status_line(std::string_view received, std::size_t limit) {
+    return carried(received, limit, take_status_line);
+}
+
+HTTP_LINE HTTP_RESPONSE_LINES::header_line(std::string_view received, std::size_t limit) {
+    return carried(received, limit, take_header_line);
+}
+
+HTTP_LINE HTTP_RESPONSE_LINES::carried(std::string_view received, std::size_t limit,
+                                       HTTP_LINE (*take)(std::string_view, std::size_t)) {
+    std::size_t dropped = 0;
+    if (lf_may_follow_ && !received.empty()) {
+        if (received.front() == '\n') {
+            received.remove_prefix(1);
+            dropped = 1;
+        }
+        lf_may_follow_ = false;
+    }
+    HTTP_LINE line = take(received, limit);
+    // A lone CR as the last byte received: its LF may still be on the way. A line cut at
+    // the limit never ends in one, and a CR after an LF is the second half of a pair.
+    const std::size_t used = line.consumed;
+    if (line.result == HTTP_TAKE::taken)
+        lf_may_follow_ = used == received.size() && received[used - 1] == '\r' &&
+                         (used < 2 || received[used - 2] != '\n');
+    line.consumed += dropped;
+    return line;
+}
+
+namespace {
+
+// The value of `line` when it begins with `key` (a name with its colon).
+std::optional<std::string_view> header_value(std::string_view line, std::string_view key) {
+    if (!starts_with_ignoring_case(line, key)) return std::nullopt;
+    line.remove_prefix(key.size());
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    return line;
+}
+
+std::string header_key(std::string_view name) {
+    std::string key(name);
+    if (key.back() != ':') key += ':';
+    return key;
+}
+
+} // namespace
+
 std::optional<std::string_view> find_header(std::span<const std::string> lines,
                                             std::string_view name) {
     if (name.empty()) return std::nullopt;
-    std::string key(name);
-    if (key.back() != ':') key += ':';
-    for (std::string_view line : lines) {
-        if (!starts_with_ignoring_case(line, key)) continue;
-        line.remove_prefix(key.size());
-        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-        return line;
+    const std::string key = header_key(name);
+    for (std::string_view line : lines)
+        if (const std::optional<std::string_view> value = header_value(line, key)) return value;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> find_header_in_block(std::string_view block,
+                                                     std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    const std::string key = header_key(name);
+    while (!block.empty()) {
+        const std::size_t end = std::min(block.find('\n'), block.size());
+        if (const std::optional<std::string_view> value = header_value(block.substr(0, end), key))
+            return value;
+        block.remove_prefix(std::min(end + 1, block.size()));
     }
     return std::nullopt;
 }

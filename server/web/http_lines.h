@@ -42,9 +42,8 @@ private:
     bool lf_may_follow_ = false;
 };
 
-// The HTTP client's readers, which keep lines as C texts (a zero byte ends one) and have
-// no carried CR: a CR LF cut between two arrivals reads as a line and an empty line.
-// Both give `none` or `taken`.
+// The HTTP client's readers, which keep lines as C texts (a zero byte ends one). These
+// two have no carried CR: HTTP_RESPONSE_LINES below adds it. Both give `none` or `taken`.
 //
 // The status line: a line longer than `limit` is cut, and its rest is the next line.
 [[nodiscard]] HTTP_LINE take_status_line(std::string_view received, std::size_t limit);
@@ -52,10 +51,27 @@ private:
 // cannot pass for a header (or the empty line) of its own.
 [[nodiscard]] HTTP_LINE take_header_line(std::string_view received, std::size_t limit);
 
+// The client's readers with a carried CR, as the status page has it: an LF that comes
+// first after a line ended by a CR that was the last byte received is dropped, so that a
+// CR LF cut between two arrivals is one line end. Its `consumed` counts the dropped LF.
+class HTTP_RESPONSE_LINES {
+public:
+    [[nodiscard]] HTTP_LINE status_line(std::string_view received, std::size_t limit);
+    [[nodiscard]] HTTP_LINE header_line(std::string_view received, std::size_t limit);
+
+private:
+    HTTP_LINE carried(std::string_view received, std::size_t limit,
+                      HTTP_LINE (*take)(std::string_view, std::size_t));
+    bool lf_may_follow_ = false;
+};
+
 // The value of the first header line that begins with `name` (in any case, a colon added
 // unless given), leading spaces skipped; none when absent or `name` is empty.
 [[nodiscard]] std::optional<std::string_view> find_header(std::span<const std::string> lines,
                                                           std::string_view name);
+// The same over lines kept as one block, each followed by an LF (no line holds one).
+[[nodiscard]] std::optional<std::string_view> find_header_in_block(std::string_view block,
+                                                                   std::string_view name);
 
 // Everything the connection has received and not consumed, oldest first.
 [[nodiscard]] std::string received_text(const ZEMBROLA_TCP_CONNECTION& connection);

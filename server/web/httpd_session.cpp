@@ -42,7 +42,11 @@ std::optional<std::string_view> find_query_param(const std::vector<std::string>&
 }
 
 ZEMBROLA_HTTPD_SESSION::ZEMBROLA_HTTPD_SESSION(std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)) {
+    // A browser may end its sending side right after its request and still wait for
+    // the answer.
+    connection_->keep_sending_after_input_ends();
+}
 
 std::optional<std::string_view> ZEMBROLA_HTTPD_SESSION::query_param(std::string_view name) const {
     return find_query_param(request_.query_items, name);
@@ -50,7 +54,7 @@ std::optional<std::string_view> ZEMBROLA_HTTPD_SESSION::query_param(std::string_
 
 std::optional<std::string_view>
 ZEMBROLA_HTTPD_SESSION::request_header(std::string_view name) const {
-    return find_header(request_headers_, name);
+    return find_header_in_block(request_headers_, name);
 }
 
 void ZEMBROLA_HTTPD_SESSION::add_header(std::string_view text) {
@@ -120,12 +124,12 @@ void ZEMBROLA_HTTPD_SESSION::read_header_lines() {
             state_ = request_complete;
             break;
         }
-        request_headers_size_ += line.text.size() + 1;
-        if (request_headers_size_ > headers_limit) {
+        if (request_headers_.size() + line.text.size() + 1 > headers_limit) {
             failure = TXT_HTTPD_HEADERS_TOO_LARGE;
             break;
         }
-        request_headers_.push_back(std::move(line.text));
+        request_headers_ += line.text;
+        request_headers_ += '\n';
     }
     drop_received(*connection_, received.size() - rest.size());
     if (failure != nullptr) fail(failure);
@@ -140,6 +144,9 @@ void ZEMBROLA_HTTPD_SESSION::write_head() {
 
 int ZEMBROLA_HTTPD_SESSION::step() {
     sent_ = 0;
+    // Once the request is whole, whatever else arrives is dropped unread: a full receive
+    // ring would stop receiving, and the peer's close or reset would never show.
+    if (state_ >= request_complete) connection_->discard_received();
     advance();
     // A phase that finds no whole line at its first look steps the connection once more.
     bool looked_again = false;
@@ -173,6 +180,9 @@ int ZEMBROLA_HTTPD_SESSION::step() {
         break;
     }
 
+    if (state_ >= request_complete) connection_->discard_received();
+    // Input ended before a whole request: nothing more can come to complete it.
+    if (state_ < request_complete && connection_->input_ended()) return finished;
     if (state_ == request_complete && headers_ready_) write_head();
     // Reporting 4 now would let the owner drop bytes the system has not taken yet.
     if (state_ == finished && connection_->send_pending() > 0) return body_phase;

@@ -69,6 +69,9 @@ public:
     // Graceful close: what is queued still goes out.
     void finish();
 
+    // What the kept request headers take in memory; bounded by about `headers_limit`.
+    std::size_t request_headers_memory() const { return request_headers_.capacity(); }
+
     // Bytes that the steps of the last `step` call handed to the system.
     int sent_by_last_step() const { return sent_; }
     int state() const { return state_; }
@@ -88,8 +91,9 @@ private:
     std::string error_;
     std::string response_headers_;
     std::optional<std::string> status_line_;
-    std::vector<std::string> request_headers_;
-    std::size_t request_headers_size_ = 0;
+    // Every header line followed by an LF, in one block: a string per line would cost many
+    // times a short line's bytes.
+    std::string request_headers_;
     HTTP_REQUEST_LINE request_;
     HTTP_REQUEST_LINES lines_;
     int sent_ = 0;

@@ -3,6 +3,7 @@
 #include "base/ascii.h"
 
 #include <cstring>
+#include <exception>
 
 namespace zembrola {
 
@@ -16,9 +17,33 @@ std::uint32_t key_of(const std::uint8_t (&ip)[4]) {
 
 } // namespace
 
-ZEMBROLA_RESOLVER::ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups)
+ZEMBROLA_RESOLVER::ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups,
+                                     const ZEMBROLA_CLOCK* clock)
     : entries_(std::make_unique<ENTRY[]>(entry_count)), count_(entry_count),
-      lookups_(std::move(lookups)) {}
+      lookups_(std::move(lookups)), clock_(clock) {}
+
+tick_ms ZEMBROLA_RESOLVER::now() const {
+    return clock_ != nullptr ? clock_->uptime_ms() : platform::system_tick_ms();
+}
+
+// The age of a failure counts from when the main thread first saw it, since the worker
+// does not read the clock.
+bool ZEMBROLA_RESOLVER::retry_if_stale(ENTRY& entry) {
+    if (!entry.failure_seen) {
+        entry.failure_seen = true;
+        entry.failure_seen_at = now();
+        return false;
+    }
+    if (!has_elapsed(now(), entry.failure_seen_at, failure_lifetime_ms)) return false;
+    entry.failure_seen = false;
+    if (entry.kind == kind_reverse)
+        std::memset(entry.name, 0, sizeof entry.name);
+    else
+        entry.address = no_address;
+    entry.done.store(0, std::memory_order_release);
+    start_worker();
+    return true;
+}
 
 ZEMBROLA_RESOLVER::~ZEMBROLA_RESOLVER() {
     idle_.store(true, std::memory_order_release);
@@ -43,7 +68,7 @@ int ZEMBROLA_RESOLVER::lookup(std::string_view name, platform::net_address& addr
             start_worker();
             return 1;
         }
-        if (e.address == no_address) return -1;
+        if (e.address == no_address) return retry_if_stale(e) ? 1 : -1;
         std::memcpy(address.ip, &e.address, 4);
         return 0;
     }
@@ -67,7 +92,7 @@ int ZEMBROLA_RESOLVER::reverse_lookup(const platform::net_address& address, std:
             start_worker();
             return 1;
         }
-        if (e.name[0] == '\0') return -1;
+        if (e.name[0] == '\0') return retry_if_stale(e) ? 1 : -1;
         name = e.name;
         return 0;
     }
@@ -99,6 +124,7 @@ void ZEMBROLA_RESOLVER::fill(ENTRY& entry, std::uint8_t kind, std::string_view n
     name.copy(entry.name, name.size());
     entry.kind = kind;
     entry.address = address;
+    entry.failure_seen = false;
     entry.done.store(0, std::memory_order_release);
     entry.last_used.store(++use_serial_, std::memory_order_release);
 }
@@ -108,11 +134,14 @@ void ZEMBROLA_RESOLVER::start_worker() {
     // The previous worker set `idle` as its last act, so this join returns at once.
     if (thread_.joinable()) thread_.join();
     idle_.store(false, std::memory_order_release);
+    try {
+        thread_ = lookups_.start_thread([this] { run_worker(); });
+    } catch (const std::exception&) {
+        // No worker runs, so the resolver is idle again and the entries stay pending.
+        idle_.store(true, std::memory_order_release);
+        return;
+    }
     ++worker_runs_;
-    // FIXME: a thread that cannot be started throws std::system_error here instead of
-    // leaving the entries pending for a later retry; the standard thread offers no
-    // status-returning start.
-    thread_ = std::jthread([this] { run_worker(); });
 }
 
 void ZEMBROLA_RESOLVER::run_worker() {

@@ -1,9 +1,11 @@
 // A small cache of host-name look-ups. The blocking look-ups run on one worker thread at
 // a time, so the main thread only ever asks again until the answer is there. Used by the
 // main thread only; the worker touches nothing but the entries and `idle`.
-// Finished answers (found or failed) never expire while their entry lives.
+// A found address is kept while its entry lives; a failure is asked again once it is
+// `failure_lifetime_ms` old, so that a passing fault of the name service heals.
 #pragma once
 
+#include "base/clock.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -24,13 +26,20 @@ struct RESOLVER_LOOKUPS {
         platform::resolve_ipv4_blocking;
     std::function<bool(const std::uint8_t (&ip)[4], std::string& name)> reverse =
         platform::reverse_resolve_blocking;
+    // Starts the worker thread (called on the main thread); throws when it cannot.
+    std::function<std::jthread(std::function<void()> work)> start_thread =
+        [](std::function<void()> work) { return std::jthread(std::move(work)); };
 };
 
 class ZEMBROLA_RESOLVER {
 public:
     static constexpr std::size_t name_capacity = 256; // a name keeps at most 255 bytes
+    // Shorter than the announcement's minute, so that its next attempt asks again.
+    static constexpr tick_ms failure_lifetime_ms = 30'000;
 
-    explicit ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups = {});
+    // Without a clock, the system's tick ages failures.
+    explicit ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups = {},
+                               const ZEMBROLA_CLOCK* clock = nullptr);
     // Asks a running worker to stop after its current look-up and waits for it.
     ~ZEMBROLA_RESOLVER();
     ZEMBROLA_RESOLVER(const ZEMBROLA_RESOLVER&) = delete;
@@ -43,7 +52,8 @@ public:
     // 0 with the official name stored, 1 pending, -1 failed.
     [[nodiscard]] int reverse_lookup(const platform::net_address& address, std::string& name);
 
-    // Starts a worker run unless one is going.
+    // Starts a worker run unless one is going. A thread that cannot be started leaves the
+    // pending entries pending; the next look-up of one of them tries again.
     void start_worker();
 
     // How many worker runs were started; lets callers see that cached answers need none.
@@ -65,15 +75,21 @@ private:
         std::uint8_t kind = kind_forward;
         char name[name_capacity] = {};
         std::uint32_t address = no_address; // network byte order
+        bool failure_seen = false;          // main thread only, like `failure_seen_at`
+        tick_ms failure_seen_at = 0;
     };
 
     ENTRY* find_slot();
+    tick_ms now() const;
+    // True when a finished failure has aged out and was handed to the worker again.
+    bool retry_if_stale(ENTRY& entry);
     void fill(ENTRY& entry, std::uint8_t kind, std::string_view name, std::uint32_t address);
     void run_worker();
 
     std::unique_ptr<ENTRY[]> entries_;
     std::size_t count_;
     RESOLVER_LOOKUPS lookups_;
+    const ZEMBROLA_CLOCK* clock_;
     std::uint64_t use_serial_ = 0;
     std::size_t worker_runs_ = 0;
     std::atomic<bool> idle_{true}; // set while no worker runs; setting it stops a worker

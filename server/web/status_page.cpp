@@ -10,7 +10,15 @@ ZEMBROLA_STATUS_PAGE::ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_RE
       listener_(std::make_unique<ZEMBROLA_TCP_LISTENER>(port, platform::net_address{})) {}
 
 void ZEMBROLA_STATUS_PAGE::watch_listener() {
-    listener_watch_ = socket_watch(sockets_, listener_->handle());
+    listener_wanted_ = true;
+    update_listener_watch();
+}
+
+void ZEMBROLA_STATUS_PAGE::update_listener_watch() {
+    if (!listener_wanted_ || occupied_ >= int(slot_count))
+        listener_watch_ = socket_watch();
+    else if (!listener_watch_)
+        listener_watch_ = socket_watch(sockets_, listener_->handle());
 }
 
 platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
@@ -19,10 +27,33 @@ platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
 
 int ZEMBROLA_STATUS_PAGE::local_port() const { return listener_->local_port(); }
 
+std::size_t ZEMBROLA_STATUS_PAGE::request_headers_memory() const {
+    std::size_t total = 0;
+    for (const SLOT& slot : slots_)
+        if (slot.session) total += slot.session->request_headers_memory();
+    return total;
+}
+
 void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
     if (occupied_ < int(slot_count)) accept_one();
-    for (SLOT& slot : slots_)
-        if (slot.session) serve(slot, make_body);
+    const tick_ms now = log_.clock().uptime_ms();
+    for (SLOT& slot : slots_) {
+        if (!slot.session) continue;
+        if (too_slow(slot, now)) {
+            log_message(log_, TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW);
+            close_slot(slot);
+            continue;
+        }
+        serve(slot, make_body);
+        // A socket whose input has ended stays readable for good; the session is stepped
+        // every pass anyway, so the wait need not watch it while its answer drains.
+        if (slot.session && slot.session->connection().input_ended()) slot.watch = socket_watch();
+    }
+}
+
+bool ZEMBROLA_STATUS_PAGE::too_slow(const SLOT& slot, tick_ms now) const {
+    const bool asked = slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete;
+    return has_elapsed(now, slot.accepted_at, asked ? answer_time_limit_ms : request_time_limit_ms);
 }
 
 void ZEMBROLA_STATUS_PAGE::accept_one() {
@@ -39,9 +70,11 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
     const platform::socket_handle handle = connection->handle();
     const std::string peer = address_to_text(connection->peer_address());
     free_slot->session = std::make_unique<ZEMBROLA_HTTPD_SESSION>(std::move(connection));
+    free_slot->accepted_at = log_.clock().uptime_ms();
     ++occupied_;
     log_message(log_, TXT_HTTPD_VIEWER, peer.c_str());
     free_slot->watch = socket_watch(sockets_, handle);
+    update_listener_watch();
 }
 
 void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
@@ -89,6 +122,7 @@ void ZEMBROLA_STATUS_PAGE::close_slot(SLOT& slot) {
     slot.session.reset();
     slot.body.reset();
     --occupied_;
+    update_listener_watch();
 }
 
 } // namespace zembrola

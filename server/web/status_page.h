@@ -23,6 +23,11 @@ class ZEMBROLA_STATUS_PAGE {
 public:
     static constexpr std::size_t slot_count = 32;
     static constexpr int ring_size = 8192;
+    // A browser that has not sent its whole request this long after it was accepted, or
+    // not taken the whole answer after the longer time, gives its slot up: otherwise 32
+    // silent connections would lock every browser out for good.
+    static constexpr tick_ms request_time_limit_ms = 30'000;
+    static constexpr tick_ms answer_time_limit_ms = 120'000;
 
     using PAGE_MAKER = std::function<std::string(const ZEMBROLA_HTTPD_SESSION&)>;
 
@@ -37,13 +42,17 @@ public:
     void step(const PAGE_MAKER& make_body);
 
     // Puts the listener's socket in the table until the page is destroyed, so that the
-    // main loop's wait wakes for a new browser. Nothing happens without a listener.
+    // main loop's wait wakes for a new browser. Nothing happens without a listener. While
+    // every slot is taken the listener leaves the table: a browser waiting in the backlog
+    // would keep it readable and the wait would return at once on every pass.
     void watch_listener();
     // The listener's socket, or no_socket when there is none.
     platform::socket_handle listener_handle() const;
     // The TCP port actually listened on, or -1.
     int local_port() const;
     int occupied() const { return occupied_; }
+    // What the sessions' kept request headers take in memory, all together.
+    std::size_t request_headers_memory() const;
 
 private:
     struct SLOT {
@@ -51,15 +60,19 @@ private:
         socket_watch watch; // after the session: leaves the table before the socket closes
         std::optional<std::string> body; // while the page is being queued
         std::size_t body_queued = 0;
+        tick_ms accepted_at = 0;
     };
+    bool too_slow(const SLOT& slot, tick_ms now) const;
     void accept_one();
     void serve(SLOT& slot, const PAGE_MAKER& make_body);
     void close_slot(SLOT& slot);
+    void update_listener_watch();
 
     ZEMBROLA_LOG& log_;
     ZEMBROLA_SOCKET_REGISTRY& sockets_;
     std::unique_ptr<ZEMBROLA_TCP_LISTENER> listener_;
     socket_watch listener_watch_; // after the listener, for the same reason
+    bool listener_wanted_ = false;
     std::array<SLOT, slot_count> slots_;
     int occupied_ = 0;
 };

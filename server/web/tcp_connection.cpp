@@ -153,6 +153,10 @@ void ZEMBROLA_TCP_CONNECTION::transfer(int send_budget, int receive_budget, int*
         const int n = std::min({send_size_ - send_head_, send_pending_, budget});
         const platform::io_result r =
             platform::tcp_send(socket_.get(), send_buf_.data() + send_head_, std::size_t(n));
+        if (r.status == platform::io_status::failed && input_ended_) {
+            state_ = TCP_STATE::closed;
+            return;
+        }
         if (r.status != platform::io_status::ok || r.bytes == 0) break;
         const int moved = int(r.bytes);
         budget -= moved;
@@ -176,10 +180,14 @@ void ZEMBROLA_TCP_CONNECTION::transfer(int send_budget, int receive_budget, int*
 // One receive into the contiguous room at the tail. False when the connection ended.
 bool ZEMBROLA_TCP_CONNECTION::receive_into(int& budget, int* received_count) {
     const int room = std::min({recv_size_ - recv_tail_, recv_size_ - recv_count_, budget});
-    if (room <= 0) return true;
+    if (room <= 0 || input_ended_) return true;
     const platform::io_result r =
         platform::tcp_receive(socket_.get(), recv_buf_.data() + recv_tail_, std::size_t(room));
     if (r.status == platform::io_status::would_block) return true;
+    if (r.status == platform::io_status::closed && keep_sending_) {
+        input_ended_ = true;
+        return true;
+    }
     if (r.status != platform::io_status::ok) {
         // Bytes still queued for sending are dropped with the connection.
         state_ = TCP_STATE::closed;
@@ -207,6 +215,7 @@ void ZEMBROLA_TCP_CONNECTION::close(bool force) {
     host_.clear();
     peer_ = platform::net_address{};
     peer_known_ = false;
+    keep_sending_ = input_ended_ = false;
 }
 
 int ZEMBROLA_TCP_CONNECTION::write(const void* bytes, std::size_t length) {

@@ -68,6 +68,15 @@ public:
     std::size_t send_pending() const { return std::size_t(send_pending_); }
 
     std::size_t received() const { return std::size_t(recv_count_); }
+    // Forgets every received byte, so that receiving goes on and a close or reset shows.
+    void discard_received() { recv_count_ = 0; }
+
+    // From now until the next attach or connect, the peer's end of input (a half close)
+    // no longer closes the connection: receiving stops, `input_ended` turns true, and
+    // queued bytes still go out. A send that then fails closes it, for nothing else
+    // would show that the peer is gone. Without this, the end of input closes at once.
+    void keep_sending_after_input_ends() { keep_sending_ = true; }
+    bool input_ended() const { return input_ended_; }
     // Copy min(length, received()) bytes from the oldest on; `read` also consumes them.
     std::size_t peek(void* destination, std::size_t length) const;
     std::size_t read(void* destination, std::size_t length);
@@ -106,6 +115,8 @@ private:
     std::string host_;
     ZEMBROLA_RESOLVER* resolver_;
     std::unique_ptr<ZEMBROLA_RESOLVER> owned_resolver_;
+    bool keep_sending_ = false;
+    bool input_ended_ = false;
     TCP_STATE state_ = TCP_STATE::created;
     const char* error_ = "";
 };

@@ -36,6 +36,8 @@ void BROWSER_CLIENT::send(std::string_view bytes) {
     }
 }
 
+void BROWSER_CLIENT::shut_down_sending() { platform::tcp_shutdown_send(socket_.get()); }
+
 bool BROWSER_CLIENT::poll() {
     char buffer[16384];
     for (int i = 0; i < 1000 && !closed_; ++i) {

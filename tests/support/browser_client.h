@@ -24,6 +24,8 @@ public:
 
     bool connected() const { return connected_; }
     void send(std::string_view bytes);
+    // Ends the sending side only (a half close); the answer can still be read.
+    void shut_down_sending();
     // Takes what has arrived; true once the server has closed its end.
     bool poll();
     // Calls `between` (for example a server's pump) and polls until the server closes or

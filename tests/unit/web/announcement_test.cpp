@@ -132,6 +132,18 @@ TEST(Announcement, FailureKeepsTheNamesAndAHeaderWithALineBreakIsDropped) {
     EXPECT_EQ(t.reports_made, 1);
 }
 
+TEST(Announcement, AMasterListThatClosesWithoutAStatusLineHasFailed) {
+    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{""}; });
+    ANNOUNCE_TEST t;
+    append(t.started_games, "Kept|");
+    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
+    ASSERT_TRUE(t.step_until(a, STATE::idle));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(t.log.messages(),
+              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_FAILED}));
+    EXPECT_EQ(queue_text(t.started_games), "Kept|");
+}
+
 TEST(Announcement, AMasterListThatNeverAnswersTimesOutAfterTenSeconds) {
     LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"", false}; });
     ANNOUNCE_TEST t;

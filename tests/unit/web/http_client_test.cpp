@@ -1,5 +1,7 @@
 #include "web/http_client.h"
 
+#include "web/tcp_listener.h"
+
 #include "support/fake_name_service.h"
 #include "support/local_http_server.h"
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +226,59 @@ TEST(HttpClient, ABodyStaysInTheRingUntilTheServerCloses) {
     ASSERT_EQ(client.read_body(body, sizeof body), 7u);
     EXPECT_EQ(std::string(body, 7), "partial");
     EXPECT_EQ(client.body_available(), 0u);
+}
+
+TEST(HttpClient, ARedirectWhoseCrLfArrivesInTwoPiecesIsFollowed) {
+    LOCAL_HTTP_SERVER target([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    ZEMBROLA_TCP_LISTENER listener(0, platform::net_address::from_ipv4(127, 0, 0, 1, 0));
+    ASSERT_GT(listener.local_port(), 0);
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+    client.get("127.0.0.1:" + std::to_string(listener.local_port()) + "/old");
+    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> server;
+    for (int i = 0; i < 5000 && !server; ++i) {
+        ASSERT_EQ(client.step(), 0);
+        server = listener.accept_connection(4096, 4096);
+        if (!server) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(server);
+    server->write_string("HTTP/1.0 302 Found\r");
+    for (int i = 0; i < 5000 && client.status_line().empty(); ++i) {
+        (void)server->step();
+        ASSERT_EQ(client.step(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(client.status_code(), 302);
+    server->write_string("\nLocation: " + target.base_url() + "/new\r\n\r\n");
+    int answer = 0;
+    for (int i = 0; i < 5000 && answer == 0; ++i) {
+        (void)server->step();
+        answer = client.step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(answer, 1) << client.error_text();
+    EXPECT_EQ(client.url(), target.base_url() + "/new");
+    EXPECT_EQ(client.status_code(), 200);
+    EXPECT_EQ(target.requests().size(), 1u);
+}
+
+TEST(HttpClient, EndlessHeaderLinesAreReadButNotAllKept) {
+    std::string flood;
+    for (int i = 0; i < 100'000; ++i) flood += "a\n";
+    LOCAL_HTTP_SERVER server([&flood](const std::string&) {
+        return REPLY{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n" + flood + "\r\nbody"};
+    });
+    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    client.get(server.base_url() + "/");
+    ASSERT_EQ(run(client), 1);
+    EXPECT_EQ(client.progress(), 2) << "the empty line after the flood is still found";
+    EXPECT_EQ(client.response_header("content-type"), "text/plain");
+    std::size_t cost = 0;
+    for (const std::string& line : client.response_headers()) cost += sizeof line + line.size();
+    EXPECT_EQ(client.kept_headers_cost(), cost);
+    EXPECT_LE(cost, ZEMBROLA_HTTP_CLIENT::kept_headers_limit);
+    char body[8];
+    ASSERT_EQ(client.peek_body(body, sizeof body), 4u);
+    EXPECT_EQ(std::string(body, 4), "body");
 }
 
 } // namespace

@@ -148,6 +148,33 @@ TEST(HttpLines, TheClientReadersGiveTheSameLinesWhereverTheInputIsCut) {
     }
 }
 
+TEST(HttpLines, TheResponseReaderKeepsACrLfCutAnywhereOneLineEnd) {
+    const std::string inputs[] = {
+        "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1/\r\n\r\n",
+        "HTTP/1.0 200 OK\r\nA: 1\r\nB: 2\r\r\n",
+        "HTTP/1.0 200 OK\n\nbody",
+    };
+    const auto reader = [] {
+        return [r = HTTP_RESPONSE_LINES{}, status_read = false](std::string_view b) mutable {
+            if (status_read) return r.header_line(b, 30);
+            HTTP_LINE line = r.status_line(b, 30);
+            status_read = line.result == HTTP_TAKE::taken;
+            return line;
+        };
+    };
+    const std::vector<std::vector<std::string>> expected = {
+        {"HTTP/1.0 302 Found", "Location: http://127.0.0.1/", ""},
+        {"HTTP/1.0 200 OK", "A: 1", "B: 2", ""},
+        {"HTTP/1.0 200 OK", ""},
+    };
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+        for (std::size_t cut = 0; cut <= inputs[i].size(); ++cut) {
+            SCOPED_TRACE(inputs[i] + " cut at " + std::to_string(cut));
+            EXPECT_EQ(lines_cut_at(inputs[i], cut, reader()), expected[i]);
+        }
+    }
+}
+
 TEST(HttpLines, HeaderLookup) {
     const std::vector<std::string> lines = {"Host:  example", "X-Long: v: w", "x-long: second",
                                             "Empty:", "Location:/here"};

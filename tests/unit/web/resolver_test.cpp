@@ -1,11 +1,13 @@
 #include "web/resolver.h"
 
 #include "support/fake_name_service.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 using namespace zembrola;
@@ -176,6 +178,56 @@ TEST(Resolver, SystemLookupOfLocalhostStaysOnTheMachine) {
     net_address address;
     ASSERT_EQ(settle(resolver, "localhost", address), 0);
     EXPECT_EQ(address.ip[0], 127);
+}
+
+TEST(Resolver, AWorkerThatCannotStartLeavesTheNamePendingForALaterTry) {
+    FAKE_NAME_SERVICE names;
+    names.add("master.example", 127, 0, 0, 3);
+    RESOLVER_LOOKUPS lookups = names.lookups();
+    int refusals = 2;
+    lookups.start_thread = [&refusals](std::function<void()> work) {
+        if (refusals > 0) {
+            --refusals;
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::jthread(std::move(work));
+    };
+    ZEMBROLA_RESOLVER resolver(4, lookups);
+    net_address address;
+    EXPECT_EQ(resolver.lookup("master.example", address), 1);
+    EXPECT_TRUE(resolver.is_idle());
+    EXPECT_EQ(resolver.worker_runs(), 0u);
+    EXPECT_EQ(resolver.lookup("master.example", address), 1) << "still pending, not failed";
+    EXPECT_EQ(refusals, 0);
+    ASSERT_EQ(settle(resolver, "master.example", address), 0);
+    EXPECT_EQ(address.ip_text(), "127.0.0.3");
+    EXPECT_EQ(resolver.worker_runs(), 1u);
+}
+
+TEST(Resolver, AFailureExpiresSoThatAPassingFaultHeals) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    FAKE_NAME_SERVICE names; // does not know the name yet
+    ZEMBROLA_RESOLVER resolver(4, names.lookups(), &clock);
+    net_address address;
+    ASSERT_EQ(settle(resolver, "master.example", address), -1);
+    names.add("master.example", 127, 0, 0, 4);
+    clock.advance(ZEMBROLA_RESOLVER::failure_lifetime_ms - 1);
+    EXPECT_EQ(resolver.lookup("master.example", address), -1) << "kept for a while";
+    EXPECT_EQ(names.forward_calls(), 1);
+    clock.advance(1);
+    EXPECT_EQ(resolver.lookup("master.example", address), 1);
+    ASSERT_EQ(settle(resolver, "master.example", address), 0);
+    EXPECT_EQ(address.ip_text(), "127.0.0.4");
+    EXPECT_EQ(names.forward_calls(), 2);
+
+    std::string name; // the same for a reverse look-up
+    const net_address local = net_address::from_ipv4(127, 0, 0, 6, 0);
+    ASSERT_EQ(settle_reverse(resolver, local, name), -1);
+    names.add_reverse(6, "six.example");
+    clock.advance(ZEMBROLA_RESOLVER::failure_lifetime_ms);
+    ASSERT_EQ(settle_reverse(resolver, local, name), 0);
+    EXPECT_EQ(name, "six.example");
 }
 
 } // namespace

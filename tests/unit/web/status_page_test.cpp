@@ -142,7 +142,7 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
               response_head);
 }
 
-TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlot) {
+TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlotForAWhile) {
     PAGE_TEST p;
     std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
     for (int i = 0; i < 33; ++i) {
@@ -150,7 +150,7 @@ TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlot) {
         ASSERT_TRUE(browsers.back()->connected());
         p.t.pump();
     }
-    p.t.advance(3'600'000);
+    p.t.advance(ZEMBROLA_STATUS_PAGE::request_time_limit_ms - 1000);
     EXPECT_EQ(p.t.server.status_page->occupied(), 32);
     browsers.front().reset(); // the first browser gives up
     p.t.pump();
@@ -161,6 +161,133 @@ TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlot) {
     EXPECT_EQ(browsers.back()->received().substr(0, response_head.size()), response_head);
     EXPECT_NE(browsers.back()->received().find("main menu:"), std::string::npos);
     EXPECT_EQ(p.t.server.status_page->occupied(), 31);
+}
+
+TEST(StatusPage, TheListenerLeavesTheWaitWhileEverySlotIsTaken) {
+    PAGE_TEST p;
+    const platform::socket_handle listener = status_page_socket(p.t.server);
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    for (int i = 0; i < 33; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        ASSERT_TRUE(browsers.back()->connected());
+        p.t.pump();
+        EXPECT_EQ(p.table_holds(listener), i < 31) << i;
+    }
+    ASSERT_EQ(p.t.server.status_page->occupied(), 32);
+    browsers[5].reset();
+    p.t.pump();
+    p.t.pump();
+    EXPECT_EQ(p.t.server.status_page->occupied(), 32) << "the waiting one takes the freed slot";
+    EXPECT_FALSE(p.table_holds(listener));
+    browsers[6].reset();
+    p.t.pump();
+    p.t.pump();
+    EXPECT_EQ(p.t.server.status_page->occupied(), 31);
+    EXPECT_TRUE(p.table_holds(listener)) << "back in the wait once a slot is free";
+}
+
+TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
+    PAGE_TEST p;
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    for (int i = 0; i < 32; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        if (i % 2 == 1) browsers.back()->send("GET / HTTP/1.0\r\nHost: a\r\n"); // no end
+        p.t.pump();
+    }
+    ASSERT_EQ(p.t.server.status_page->occupied(), 32);
+    p.t.log.clear();
+    p.t.advance(ZEMBROLA_STATUS_PAGE::request_time_limit_ms - 1);
+    EXPECT_EQ(p.t.server.status_page->occupied(), 32);
+    p.t.advance(1);
+    EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+    EXPECT_EQ(p.t.log.messages(),
+              std::vector<std::string>(32, format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
+    for (auto& browser : browsers) {
+        EXPECT_TRUE(browser->read_until_closed([&p] { p.t.pump(); }));
+        EXPECT_EQ(browser->received(), "");
+    }
+    EXPECT_EQ(p.fetch("GET /?page=stats HTTP/1.0\r\n\r\n"), response_head);
+}
+
+TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLimit) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log(clock);
+    ZEMBROLA_SOCKET_REGISTRY sockets;
+    ZEMBROLA_STATUS_PAGE page(log, sockets, 0);
+    ASSERT_GT(page.local_port(), 0);
+    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    browser.send("GET / HTTP/1.0\r\n\r\n");
+    // Far more than the system buffers of both ends hold, and the browser never reads.
+    const std::string body(32 << 20, 'x');
+    const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
+    for (int i = 0; i < 200; ++i) page.step(make_body);
+    ASSERT_EQ(page.occupied(), 1);
+    clock.advance(ZEMBROLA_STATUS_PAGE::answer_time_limit_ms - 1);
+    page.step(make_body);
+    EXPECT_EQ(page.occupied(), 1) << "an answer may take its time";
+    clock.advance(1);
+    page.step(make_body);
+    EXPECT_EQ(page.occupied(), 0);
+    EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
+}
+
+TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log(clock);
+    ZEMBROLA_SOCKET_REGISTRY sockets;
+    ZEMBROLA_STATUS_PAGE page(log, sockets, 0);
+    ASSERT_GT(page.local_port(), 0);
+    const std::string body(32 << 20, 'x'); // more than the system buffers hold
+    const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
+    {
+        BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+        // Extra bytes after the request, twice the receive ring.
+        browser.send("GET / HTTP/1.0\r\n\r\n" +
+                     std::string(2 * ZEMBROLA_STATUS_PAGE::ring_size, 'j'));
+        for (int i = 0; i < 200; ++i) page.step(make_body);
+        ASSERT_EQ(page.occupied(), 1);
+    } // closed with the answer unread
+    for (int i = 0; i < 200 && page.occupied() > 0; ++i) page.step(make_body);
+    EXPECT_EQ(page.occupied(), 0);
+    EXPECT_TRUE(sockets.socket_table().empty());
+}
+
+TEST(StatusPage, ARequestFollowedByAHalfCloseIsStillAnswered) {
+    PAGE_TEST p;
+    BROWSER_CLIENT browser(p.page_port());
+    browser.send("GET /?page=status HTTP/1.0\r\nHost: a\r\n\r\n");
+    browser.shut_down_sending();
+    ASSERT_TRUE(browser.read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_EQ(browser.received(), p.expected_status_page());
+    EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+
+    // A request cut short by the half close cannot be completed any more.
+    BROWSER_CLIENT cut(p.page_port());
+    cut.send("GET /?page=status HTTP/1.0\r\nHost: a\r\n");
+    cut.shut_down_sending();
+    ASSERT_TRUE(cut.read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_EQ(cut.received(), "");
+    EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+}
+
+TEST(StatusPage, ManyShortHeaderLinesCostNoMoreThanTheirBytes) {
+    PAGE_TEST p;
+    std::string lines;
+    while (lines.size() + 2 < ZEMBROLA_HTTPD_SESSION::headers_limit - 1000) lines += "a\n";
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    for (int i = 0; i < 4; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        browsers.back()->send("GET / HTTP/1.0\r\n" + lines); // no empty line yet
+        for (int pass = 0; pass < 100; ++pass) p.t.pump();
+    }
+    ASSERT_EQ(p.t.server.status_page->occupied(), 4);
+    EXPECT_GE(p.t.server.status_page->request_headers_memory(), 4 * lines.size())
+        << "the lines are kept";
+    EXPECT_LE(p.t.server.status_page->request_headers_memory(),
+              4 * 2 * ZEMBROLA_HTTPD_SESSION::headers_limit);
+    browsers.back()->send("\n");
+    ASSERT_TRUE(browsers.back()->read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_NE(browsers.back()->received().find("main menu:"), std::string::npos);
 }
 
 TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
