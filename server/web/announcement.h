@@ -67,6 +67,8 @@ public:
     void rearm();
 
     STATE state() const { return state_; }
+    // What the current attempt's client keeps of the response headers; 0 between attempts.
+    std::size_t kept_headers_cost() const { return client_ ? client_->kept_headers_cost() : 0; }
 
 private:
     void start(BYTE_QUEUE& started_games, const ANNOUNCE_REPORT& report);

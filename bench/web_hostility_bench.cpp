@@ -1,0 +1,315 @@
+// Prints how long a logged-in user waits for PONG after PING while the web side is under
+// attack: 33 browsers (one more than the page has slots) send a request line and then
+// one-byte header lines without end, reconnecting whenever the server closes them, and the
+// master list answers the announcement with a status line and then endless header lines.
+// Also prints what the server keeps of those headers at most. Figures only; it never fails
+// on time. Everything travels over loopback, bounded in count and in time.
+#include "support/test_server.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr int browser_count = ZEMBROLA_STATUS_PAGE::slot_count + 1;
+constexpr int idle_samples = 200;
+constexpr int attack_samples = 2000;
+constexpr auto idle_limit = std::chrono::seconds(4);
+constexpr auto warm_up = std::chrono::milliseconds(500);
+constexpr auto attack_limit = std::chrono::seconds(8);
+constexpr auto whole_limit = std::chrono::seconds(20);
+constexpr int reply_limit_ms = 2000;
+constexpr int reconnect_limit = 200000;
+
+double ms_since(steady::time_point start) {
+    return std::chrono::duration<double, std::milli>(steady::now() - start).count();
+}
+
+std::string header_lines(std::size_t count) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) lines += "a\n";
+    return lines;
+}
+
+// A head sent once, then a tail sent over and over: what one attacking connection sends.
+struct FEED {
+    const std::string* head;
+    const std::string* tail;
+    std::size_t offset = 0;
+    bool in_head = true;
+};
+
+// Sends what the socket takes now. False once the connection is gone; `moved` counts bytes.
+bool send_some(platform::socket_handle handle, FEED& feed, std::uint64_t& moved) {
+    const std::string& bytes = feed.in_head ? *feed.head : *feed.tail;
+    const platform::io_result r =
+        platform::tcp_send(handle, bytes.data() + feed.offset, bytes.size() - feed.offset);
+    if (r.status != platform::io_status::ok) return r.status == platform::io_status::would_block;
+    moved += r.bytes;
+    feed.offset += r.bytes;
+    if (feed.offset == bytes.size()) {
+        feed.offset = 0;
+        feed.in_head = false;
+    }
+    return true;
+}
+
+// Reads and drops what is waiting; false once the peer closed or the connection failed.
+bool drain(platform::socket_handle handle) {
+    char buffer[4096];
+    for (int i = 0; i < 16; ++i) {
+        const platform::io_result r = platform::tcp_receive(handle, buffer, sizeof buffer);
+        if (r.status == platform::io_status::would_block) return true;
+        if (r.status != platform::io_status::ok) return false;
+    }
+    return true;
+}
+
+// A master list on 127.0.0.1 that answers every connection with "200 OK" and then header
+// lines until the client goes away or the bench ends. One connection at a time.
+class HOSTILE_MASTER_LIST {
+public:
+    HOSTILE_MASTER_LIST() {
+        listener_.reset(platform::tcp_create());
+        if (!listener_ ||
+            !platform::tcp_bind_listen(listener_.get(),
+                                       platform::net_address::from_ipv4(127, 0, 0, 1, 0), 4) ||
+            !platform::socket_set_nonblocking(listener_.get()))
+            return;
+        port_ = platform::socket_local_port(listener_.get());
+        thread_ = std::jthread([this](const std::stop_token& stop) { serve(stop); });
+    }
+    bool listening() const { return port_ > 0; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_.load(); }
+    std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
+    void stop() {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void serve(const std::stop_token& stop) {
+        const std::string status = "HTTP/1.0 200 OK\r\n";
+        const std::string lines = header_lines(2048);
+        const auto end = steady::now() + whole_limit;
+        while (!stop.stop_requested() && steady::now() < end) {
+            const std::array<platform::socket_handle, 1> handles{listener_.get()};
+            std::array<std::uint8_t, 1> ready{};
+            if (platform::wait_readable(handles, ready, 20) <= 0) continue;
+            platform::unique_socket connection(platform::tcp_accept(listener_.get(), nullptr));
+            if (!connection || !platform::socket_set_nonblocking(connection.get())) continue;
+            ++connections_;
+            FEED feed{&status, &lines};
+            std::uint64_t sent = 0;
+            bool open = true;
+            while (open && !stop.stop_requested() && steady::now() < end) {
+                const std::uint64_t before = sent;
+                open = send_some(connection.get(), feed, sent) && drain(connection.get());
+                if (sent == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            bytes_sent_ += sent;
+        }
+    }
+
+    platform::unique_socket listener_;
+    int port_ = -1;
+    std::atomic<int> connections_{0};
+    std::atomic<std::uint64_t> bytes_sent_{0};
+    std::jthread thread_;
+};
+
+// 33 browsers: a request line, then header lines without end; a closed one reconnects.
+class HOSTILE_BROWSERS {
+public:
+    explicit HOSTILE_BROWSERS(std::uint16_t port) : port_(port) {
+        thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+    }
+    int connections() const { return connections_.load(); }
+    std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
+    void stop() {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct BROWSER {
+        platform::unique_socket socket;
+        bool connecting = false;
+        FEED feed{nullptr, nullptr};
+    };
+
+    void connect(BROWSER& b) {
+        ++connections_;
+        b.socket.reset(platform::tcp_create());
+        b.feed = FEED{&request_, &lines_};
+        // Non-blocking before the connect: the one beyond the slots waits in the backlog.
+        if (!b.socket || !platform::socket_set_nonblocking(b.socket.get())) {
+            b.socket.reset();
+            return;
+        }
+        const auto to = platform::net_address::from_ipv4(127, 0, 0, 1, port_);
+        const platform::connect_status status = platform::tcp_connect(b.socket.get(), to);
+        if (status == platform::connect_status::failed) b.socket.reset();
+        b.connecting = status == platform::connect_status::in_progress;
+    }
+
+    // False once the connection is gone.
+    bool step(BROWSER& b, std::uint64_t& sent) {
+        if (b.connecting) {
+            const platform::connect_check check = platform::tcp_connect_check(b.socket.get());
+            if (check == platform::connect_check::pending) return true;
+            if (check != platform::connect_check::connected) return false;
+            b.connecting = false;
+        }
+        return send_some(b.socket.get(), b.feed, sent) && drain(b.socket.get());
+    }
+
+    void run(const std::stop_token& stop) {
+        std::vector<BROWSER> browsers(browser_count);
+        const auto end = steady::now() + whole_limit;
+        std::uint64_t sent = 0;
+        while (!stop.stop_requested() && steady::now() < end) {
+            const std::uint64_t before = sent;
+            for (BROWSER& b : browsers) {
+                if (!b.socket && connections_.load() < reconnect_limit) connect(b);
+                if (b.socket && !step(b, sent)) b.socket.reset();
+            }
+            if (sent == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bytes_sent_ = sent;
+    }
+
+    std::uint16_t port_;
+    const std::string request_ = "GET /?page=status HTTP/1.0\r\n";
+    const std::string lines_ = header_lines(256);
+    std::atomic<int> connections_{0};
+    std::atomic<std::uint64_t> bytes_sent_{0};
+    std::jthread thread_;
+};
+
+struct LATENCIES {
+    std::vector<double> ms;
+    int lost = 0;
+};
+
+void print_figures(const char* when, LATENCIES figures) {
+    std::sort(figures.ms.begin(), figures.ms.end());
+    const auto at = [&](double fraction) {
+        if (figures.ms.empty()) return -1.0;
+        const auto index = static_cast<std::size_t>(fraction * double(figures.ms.size() - 1));
+        return figures.ms[index];
+    };
+    std::printf("%-13s %4zu PINGs answered, %d lost: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", when,
+                figures.ms.size(), figures.lost, at(0.5), at(0.99),
+                figures.ms.empty() ? -1.0 : figures.ms.back());
+}
+
+// PING to the handshake port from the user's own address, until `count` answers or the
+// time is up; only the pinging thread touches the client.
+LATENCIES measure(PROTOCOL_CLIENT& user, std::uint16_t port, int count, steady::duration limit) {
+    LATENCIES figures;
+    const auto start = steady::now();
+    while (int(figures.ms.size()) + figures.lost < count && steady::now() - start < limit) {
+        const auto sent_at = steady::now();
+        user.send_handshake(port, "PING");
+        const auto reply = user.receive_handshake_reply(reply_limit_ms);
+        if (reply && *reply == "PONG")
+            figures.ms.push_back(ms_since(sent_at));
+        else
+            ++figures.lost;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return figures;
+}
+
+} // namespace
+
+int main() {
+    TEST_SERVER t;
+    if (!t.server.status_page || t.server.status_page->local_port() <= 0) {
+        std::printf("no status page listener\n");
+        return 1;
+    }
+    const auto page_port = static_cast<std::uint16_t>(t.server.status_page->local_port());
+    const std::uint16_t port = t.port();
+    PROTOCOL_CLIENT user(2);
+    t.log_in(user, "pinger");
+    user.receive_all();
+
+    // The server runs here, its clock following real time, while one thread pings and
+    // the attackers run in threads of their own.
+    std::atomic<bool> attack{false};
+    std::atomic<bool> done{false};
+    LATENCIES idle, attacked;
+    std::thread pinger([&] {
+        idle = measure(user, port, idle_samples, idle_limit);
+        attack.store(true);
+        std::this_thread::sleep_for(warm_up);
+        attacked = measure(user, port, attack_samples, attack_limit);
+        done.store(true);
+    });
+
+    std::unique_ptr<HOSTILE_MASTER_LIST> master;
+    std::unique_ptr<HOSTILE_BROWSERS> browsers;
+    std::size_t most_kept_cost = 0;
+    std::size_t most_header_memory = 0;
+    std::uint64_t passes = 0;
+    const auto start = steady::now();
+    auto last_tick = start;
+    while (!done.load() && steady::now() - start < whole_limit) {
+        const auto now = steady::now();
+        t.clock.advance(static_cast<tick_ms>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick).count()));
+        last_tick += std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick);
+        if (attack.load() && !browsers) {
+            master = std::make_unique<HOSTILE_MASTER_LIST>();
+            if (master->listening())
+                t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
+                    t.clock, t.log, t.server.resolver.get(), master->host(), "www.example.org");
+            browsers = std::make_unique<HOSTILE_BROWSERS>(page_port);
+        }
+        // A failed attempt starts again at once, so the master list stays hostile.
+        if (t.server.announcement &&
+            t.server.announcement->state() == ZEMBROLA_ANNOUNCEMENT::STATE::idle)
+            t.server.announcement->rearm();
+        run_pass(t.server);
+        ++passes;
+        if (t.server.announcement)
+            most_kept_cost = std::max(most_kept_cost, t.server.announcement->kept_headers_cost());
+        most_header_memory =
+            std::max(most_header_memory, t.server.status_page->request_headers_memory());
+        pace(t.server, 10);
+    }
+    done.store(true);
+    pinger.join();
+    // The attackers stop before the figures are read and before the server goes.
+    if (browsers) browsers->stop();
+    if (master) master->stop();
+
+    print_figures("idle:", idle);
+    print_figures("under attack:", attacked);
+    std::printf("attack: %d browser connections sending %.1f MB to %zu page slots, %d "
+                "master-list connections sending %.1f MB, %llu passes in %.1f s\n",
+                browsers ? browsers->connections() : 0,
+                browsers ? double(browsers->bytes_sent()) / 1e6 : 0.0,
+                ZEMBROLA_STATUS_PAGE::slot_count, master ? master->connections() : 0,
+                master ? double(master->bytes_sent()) / 1e6 : 0.0,
+                static_cast<unsigned long long>(passes), ms_since(start) / 1000);
+    std::printf("kept at most: %zu bytes of master-list header cost, %zu bytes of request "
+                "header memory over all page sessions\n",
+                most_kept_cost, most_header_memory);
+    return 0;
+}
