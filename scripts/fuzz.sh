@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset (clang, libFuzzer, ASan, UBSan) and runs every fuzz target over its
+# seeds for a fixed number of executions: 20000 each unless a count is given, e.g.
+# `scripts/fuzz.sh 10000000` for a long run. Inputs the fuzzer finds worth keeping go to
+# build/fuzz/corpus/<target>, never into the seeds; a finding stops the run with the input
+# saved as build/fuzz/findings/<target>/crash-* (or leak-*, timeout-*, oom-*).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+runs="${1:-20000}"
+command -v clang++ >/dev/null || bash scripts/setup.sh test
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${FUZZ_JOBS:-1}"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+for target in build/fuzz/bin/*_fuzz; do
+    name="$(basename "$target" _fuzz)"
+    work="build/fuzz/corpus/$name"
+    findings="build/fuzz/findings/$name"
+    mkdir -p "$work" "$findings"
+    echo "=== fuzz: $name ($runs runs) ==="
+    # A target that takes over ten seconds on one input is stalling; over 2 GB, unbounded.
+    "$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+        -artifact_prefix="$findings/" -print_final_stats=1 \
+        "$work" "fuzz/corpus/$name" 2>"$findings/log.txt" ||
+        {
+            tail -n 40 "$findings/log.txt"
+            echo "fuzz: $name found a fault; the input is in $findings/" >&2
+            exit 1
+        }
+    grep -E "^stat::number_of_executed_units|^Done" "$findings/log.txt" || true
+done
+echo "fuzz: every target ran $runs executions with nothing found"
