@@ -2,7 +2,9 @@
 // every message it hands out through the frame reader.
 //
 // Input: pieces of [flags:u8][length:u16le][bytes]; flag bit 0 sends the piece from a
-// stranger of another address, bit 1 peeks before each read.
+// stranger of another address, bit 1 peeks before each read. With bit 2 the bytes are
+// [given:u8][given bytes], padded with zeros to the length, so that a small input can
+// carry large messages.
 #include "fuzz_support.h"
 #include "support/raw_peer.h"
 #include "transport/buffered_udp.h"
@@ -70,11 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!input.empty()) {
         const std::uint8_t flags = input.u8();
         const std::size_t length = input.u16() % (max_datagram + 2);
-        const auto piece = input.bytes(length);
-        const BYTES datagram(piece.begin(), piece.end());
+        const bool padded = (flags & 4) != 0;
+        const auto piece = input.bytes(padded ? std::min<std::size_t>(input.u8(), length) : length);
+        BYTES datagram(piece.begin(), piece.end());
+        if (padded) datagram.resize(length);
         const bool foreign = (flags & 1) != 0;
         (foreign ? stranger : peer).send_to(port, datagram);
-        if (!foreign) note_entries(piece, carried);
+        if (!foreign) note_entries(datagram, carried);
 
         for (int reads = 0; reads < 300; ++reads) {
             const std::uint16_t expected = socket.expected_serial;
