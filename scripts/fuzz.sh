@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang, libFuzzer, ASan, UBSan) and runs every fuzz target over its
 # seeds for a fixed number of executions: 20000 each unless a count is given, e.g.
-# `scripts/fuzz.sh 10000000` for a long run. Inputs the fuzzer finds worth keeping go to
+# `scripts/fuzz.sh 10000000` for a long run (two slow targets get a share, see below). Inputs the fuzzer finds worth keeping go to
 # build/fuzz/corpus/<target>, never into the seeds; a finding stops the run with the input
 # saved as build/fuzz/findings/<target>/crash-* (or leak-*, timeout-*, oom-*).
 set -euo pipefail
@@ -16,14 +16,21 @@ cmake --build --preset fuzz -j "${FUZZ_JOBS:-1}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# Targets that run a loopback connection or a whole server per input are far slower; they
+# get a share of the count, and the session target shorter inputs.
+declare -A share=([http_answer]=4 [session]=20)
+declare -A max_len=([session]=1024)
+
 for target in build/fuzz/bin/*_fuzz; do
     name="$(basename "$target" _fuzz)"
+    target_runs=$((runs / ${share[$name]:-1}))
+    [ "$target_runs" -ge 1 ] || target_runs=1
     work="build/fuzz/corpus/$name"
     findings="build/fuzz/findings/$name"
     mkdir -p "$work" "$findings"
-    echo "=== fuzz: $name ($runs runs) ==="
+    echo "=== fuzz: $name ($target_runs runs) ==="
     # A target that takes over ten seconds on one input is stalling; over 2 GB, unbounded.
-    "$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    "$target" -runs="$target_runs" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$name]:-8192}" \
         -artifact_prefix="$findings/" -print_final_stats=1 \
         "$work" "fuzz/corpus/$name" 2>"$findings/log.txt" ||
         {
@@ -33,4 +40,4 @@ for target in build/fuzz/bin/*_fuzz; do
         }
     grep -E "^stat::number_of_executed_units|^Done" "$findings/log.txt" || true
 done
-echo "fuzz: every target ran $runs executions with nothing found"
+echo "fuzz: every target ran its executions with nothing found"
