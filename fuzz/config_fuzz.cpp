@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     apply_config(settings, log, file);
 
     // Each list value comes from a line of its own; a line holds at most one.
-    const std::size_t lines = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')) +
-                              size / 4095 + 1;
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')) + size / 4095 + 1;
     std::size_t list_values = 0;
     for (const CONFIG_KEY& key : config_keys()) {
         switch (key.kind) {
