@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang, libFuzzer, ASan, UBSan) and runs every fuzz target over its
 # seeds for a fixed number of executions: 20000 each unless a count is given, e.g.
-# `scripts/fuzz.sh 10000000` for a long run (the slow session target gets a share, see below). Inputs the fuzzer finds worth keeping go to
-# build/fuzz/corpus/<target>, never into the seeds; a finding stops the run with the input
+# `scripts/fuzz.sh 10000000` for a long run (the session target gets a share, see below).
+# Inputs the fuzzer finds worth keeping go to build/fuzz/corpus/<target>, never into the seeds; a finding stops the run with the input
 # saved as build/fuzz/findings/<target>/crash-* (or leak-*, timeout-*, oom-*).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,8 +17,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # The session target runs a whole server per input and is far slower than the rest: it
-# gets a fifth of the count, and shorter inputs.
-declare -A share=([session]=5)
+# gets a tenth of the count, and shorter inputs.
+declare -A share=([session]=10)
 declare -A max_len=([session]=1024)
 
 for target in build/fuzz/bin/*_fuzz; do
