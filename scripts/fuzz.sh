@@ -2,8 +2,9 @@
 # Builds the fuzz preset (clang, libFuzzer, ASan, UBSan) and runs every fuzz target over its
 # seeds for a fixed number of executions: 20000 each unless a count is given, e.g.
 # `scripts/fuzz.sh 10000000` for a long run (the session target gets a share, see below).
-# Inputs the fuzzer finds worth keeping go to build/fuzz/corpus/<target>, never into the seeds; a finding stops the run with the input
-# saved as build/fuzz/findings/<target>/crash-* (or leak-*, timeout-*, oom-*).
+# Inputs the fuzzer finds worth keeping go to build/fuzz/corpus/<target>, never into the
+# seeds; a finding stops the run with the input saved as build/fuzz/findings/<target>/
+# crash-* (or leak-*, timeout-*, oom-*).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
