@@ -47,8 +47,10 @@ HTTP_LINE HTTP_REQUEST_LINES::take(std::string_view received, std::size_t limit)
     line.result = HTTP_TAKE::taken;
     line.text.assign(received.substr(0, end->length));
     line.consumed += end->length + end->end_length;
+    // Only a lone CR as the last byte can be half of a pair; after a whole CR LF, an LF
+    // that follows is an empty line.
     lf_may_follow_ =
-        received[end->length] == '\r' && end->length + end->end_length == received.size();
+        received[end->length] == '\r' && end->end_length == 1 && end->length + 1 == received.size();
     return line;
 }
 

@@ -107,6 +107,7 @@ TEST(HttpLines, TheRequestReaderGivesTheSameLinesWhereverTheInputIsCut) {
     const std::string inputs[] = {
         "GET /?page=status HTTP/1.0\r\nHost: a\r\nX-Empty:\r\n\r\n",
         "GET / HTTP/1.0\nHost: a\n\n",
+        "GET / HTTP/1.0\r\n\n", // a whole CR LF at the end of a piece carries nothing
         "GET / HTTP/1.0\r\nX-Long: " + std::string(40, 'x') + "\r\n\r\n",
     };
     for (const std::string& input : inputs) {

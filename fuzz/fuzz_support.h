@@ -1,0 +1,76 @@
+// What every fuzz target shares: a log that keeps nothing, a check that stops the run
+// whatever the build type, and a reader that cuts the fuzzer's bytes into pieces.
+#pragma once
+
+#include "base/clock.h"
+#include "base/log.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+// Unlike assert, stays in a release build; the fuzzer records the input that tripped it.
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (false)
+
+namespace zembrola::test_support {
+
+class FUZZ_CLOCK final : public ZEMBROLA_CLOCK {
+public:
+    tick_ms uptime_ms() const override { return 0; }
+    platform::local_time local_now() const override { return {2026, 12, 14, 17, 36, 8, 123}; }
+    std::int64_t calendar_seconds() const override { return 1797269768; }
+};
+
+// Formats every line, so the formatting of outside text is fuzzed too, and keeps none.
+class FUZZ_LOG final : public ZEMBROLA_LOG {
+public:
+    FUZZ_LOG() : ZEMBROLA_LOG(clock_) {}
+    void write(std::string_view bytes) override { written += bytes.size(); }
+    std::size_t written = 0;
+
+private:
+    FUZZ_CLOCK clock_;
+};
+
+// The fuzzer's bytes, taken from the front: small numbers for choices, then pieces.
+class FUZZ_INPUT {
+public:
+    FUZZ_INPUT(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
+
+    bool empty() const { return rest_.empty(); }
+    std::size_t size() const { return rest_.size(); }
+    std::uint8_t u8() {
+        if (rest_.empty()) return 0;
+        const std::uint8_t value = rest_[0];
+        rest_ = rest_.subspan(1);
+        return value;
+    }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | u8() << 8); }
+    // Up to `count` bytes (fewer at the end).
+    std::span<const std::uint8_t> bytes(std::size_t count) {
+        count = std::min(count, rest_.size());
+        const auto piece = rest_.first(count);
+        rest_ = rest_.subspan(count);
+        return piece;
+    }
+    std::span<const std::uint8_t> rest() { return bytes(rest_.size()); }
+
+private:
+    std::span<const std::uint8_t> rest_;
+};
+
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+} // namespace zembrola::test_support

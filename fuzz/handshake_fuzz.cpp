@@ -1,0 +1,65 @@
+// The text handshake on the server's own port, through a whole in-process server: every
+// datagram gets the answer its kind calls for, and a flood of HELLOs never holds more
+// sessions still logging in than the caps allow.
+//
+// Input: pieces of [sender:u8][length:u16le][bytes]; the sender picks one of eight
+// loopback addresses.
+#include "fuzz_support.h"
+#include "session/admission.h"
+#include "support/test_server.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::array<std::unique_ptr<RAW_PEER>, 8> peers = [] {
+        std::array<std::unique_ptr<RAW_PEER>, 8> made;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = std::make_unique<RAW_PEER>(static_cast<std::uint8_t>(i + 1));
+        return made;
+    }();
+    ZEMBROLA_SETTINGS settings;
+    settings.max_users = 4;
+    TEST_SERVER server{settings};
+
+    FUZZ_INPUT input(data, size);
+    while (!input.empty()) {
+        RAW_PEER& peer = *peers[input.u8() % peers.size()];
+        const auto piece = input.bytes(input.u16() % 300);
+        const std::size_t users_before = server.server.users.size();
+        peer.send_to(server.port(), BYTES(piece.begin(), piece.end()));
+        server.pump();
+        const auto reply = peer.receive(0);
+        const std::string text = reply ? std::string(reply->begin(), reply->end()) : "-";
+        const std::size_t users_after = server.server.users.size();
+
+        // Longer than any handshake: dropped unread.
+        const HANDSHAKE_KIND kind =
+            piece.size() > 255 ? HANDSHAKE_KIND::ignored : classify_handshake(piece);
+        switch (kind) {
+        case HANDSHAKE_KIND::ignored:
+            FUZZ_CHECK(text == "-");
+            break;
+        case HANDSHAKE_KIND::ping:
+            FUZZ_CHECK(text == std::string("PONG", 5));
+            break;
+        case HANDSHAKE_KIND::wrong_version:
+            FUZZ_CHECK(text == std::string("VER", 4));
+            break;
+        case HANDSHAKE_KIND::hello:
+            if (text.rfind("HELLOD00D", 0) == 0)
+                FUZZ_CHECK(users_after == users_before + 1);
+            else
+                FUZZ_CHECK(text == std::string("TOO", 4) && users_after == users_before);
+            break;
+        }
+        if (kind != HANDSHAKE_KIND::hello) FUZZ_CHECK(users_after <= users_before);
+        FUZZ_CHECK(peer.receive(0) == std::nullopt); // one answer at most
+        FUZZ_CHECK(users_after <= static_cast<std::size_t>(max_connecting));
+    }
+    return 0;
+}

@@ -1,0 +1,107 @@
+// The transport's readers of outside bytes: datagrams into the numbered-message socket, and
+// every message it hands out through the frame reader.
+//
+// Input: pieces of [flags:u8][length:u16le][bytes]; flag bit 0 sends the piece from a
+// stranger of another address, bit 1 peeks before each read. With bit 2 the bytes are
+// [given:u8][given bytes], padded with zeros to the length, so that a small input can
+// carry large messages.
+#include "fuzz_support.h"
+#include "support/raw_peer.h"
+#include "transport/buffered_udp.h"
+#include "transport/message.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace zembrola;
+using namespace zembrola::test_support;
+
+namespace {
+
+using ENTRY = std::pair<std::uint16_t, BYTES>;
+
+// The entries a bundle carries whole, read independently of the socket's own reader.
+void note_entries(std::span<const std::uint8_t> datagram, std::set<ENTRY>& carried) {
+    if (datagram.size() < 2) return;
+    std::size_t position = 1;
+    for (std::size_t i = 0; i < datagram[0]; ++i) {
+        if (datagram.size() - position < 4) return;
+        const auto serial =
+            static_cast<std::uint16_t>(datagram[position] | datagram[position + 1] << 8);
+        const std::size_t size = datagram[position + 2] | datagram[position + 3] << 8;
+        if (datagram.size() - position - 4 < size) return;
+        const auto* bytes = datagram.data() + position + 4;
+        carried.emplace(serial, BYTES(bytes, bytes + size));
+        position += 4 + size;
+    }
+}
+
+// A frame that parses re-encodes to the same bytes; one that does not is empty.
+void check_frame(const BYTES& frame, FUZZ_LOG& log) {
+    ZEMBROLA_MESSAGE message;
+    const std::size_t logged = log.written;
+    message.parse(frame.data(), frame.size(), log);
+    if (log.written != logged) { // refused, and said so
+        FUZZ_CHECK(message.type == 0 && message.name().empty() && message.length() == 0);
+        return;
+    }
+    std::array<std::uint8_t, frame_area_size> area;
+    const std::size_t length = message.serialise(area.data(), area.size());
+    FUZZ_CHECK(length == frame.size());
+    FUZZ_CHECK(std::equal(frame.begin(), frame.end(), area.begin()));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static FUZZ_LOG log;
+    static ZEMBROLA_SOCKET_REGISTRY registry;
+    static RAW_PEER peer{1};
+    static RAW_PEER stranger{2};
+
+    ZEMBROLA_BUFFERED_UDP socket{registry, log};
+    FUZZ_CHECK(socket.open(0) == 0);
+    socket.set_peer(peer.address());
+    const auto port = static_cast<std::uint16_t>(socket.local_port());
+
+    FUZZ_INPUT input(data, size);
+    std::set<ENTRY> carried;
+    BYTES buffer(32768);
+    // Bounded: every piece costs at least three input bytes and is read until none is left.
+    while (!input.empty()) {
+        const std::uint8_t flags = input.u8();
+        const std::size_t length = input.u16() % (max_datagram + 2);
+        const bool padded = (flags & 4) != 0;
+        const auto piece = input.bytes(padded ? std::min<std::size_t>(input.u8(), length) : length);
+        BYTES datagram(piece.begin(), piece.end());
+        if (padded) datagram.resize(length);
+        const bool foreign = (flags & 1) != 0;
+        (foreign ? stranger : peer).send_to(port, datagram);
+        if (!foreign) note_entries(datagram, carried);
+
+        for (int reads = 0; reads < 300; ++reads) {
+            const std::uint16_t expected = socket.expected_serial;
+            BYTES peeked;
+            if ((flags & 2) != 0) {
+                std::size_t n = buffer.size();
+                if (socket.receive(buffer.data(), n, true, nullptr) == 0) {
+                    FUZZ_CHECK(socket.expected_serial == expected);
+                    peeked.assign(buffer.begin(), buffer.begin() + static_cast<long>(n));
+                }
+            }
+            std::size_t n = buffer.size();
+            if (socket.receive(buffer.data(), n, false, nullptr) != 0) break;
+            // Strictly in order, once each, and only what the peer sent under that number.
+            FUZZ_CHECK(socket.expected_serial == static_cast<std::uint16_t>(expected + 1));
+            const BYTES message(buffer.begin(), buffer.begin() + static_cast<long>(n));
+            FUZZ_CHECK(carried.count({expected, message}) == 1);
+            if ((flags & 2) != 0 && !peeked.empty()) FUZZ_CHECK(peeked == message);
+            check_frame(message, log);
+        }
+        FUZZ_CHECK(socket.waiting_count() <= ZEMBROLA_BUFFERED_UDP::table_size);
+        FUZZ_CHECK(socket.waiting_bytes() <= ZEMBROLA_BUFFERED_UDP::reorder_budget);
+    }
+    // Whatever is still in the socket's queue goes with it.
+    return 0;
+}
