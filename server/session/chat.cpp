@@ -69,6 +69,10 @@ void handle_game_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
     else
         send_to_game(*game, make_game_chat(user.name, *text));
     // Commands count toward the limit as much as chat lines.
+    count_game_chat_line(session, user, now);
+}
+
+void count_game_chat_line(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     const int count =
         count_in_window(user.flood.game_chat, session.settings.game_flood_msg_time, now);
     if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb)

@@ -2,6 +2,7 @@
 
 #include "base/format_text.h"
 #include "session/catalogue.h"
+#include "session/chat.h"
 #include "session/flood.h"
 #include "session/frame_step.h"
 #include "session/service.h"
@@ -160,12 +161,7 @@ void handle_start_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_M
     if (user.game == nullptr) return;
     start_game(session, *user.game, now);
     // Every start tells every user; it counts toward the game-chat limit as "/12345" does.
-    const int count =
-        count_in_window(user.flood.game_chat, session.settings.game_flood_msg_time, now);
-    if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb)
-        return;
-    eject_for_offence(session, user, TXT_GAME_FLOOD_QUIT,
-                      format_text(TXT_GAME_FLOOD_LOG, user.name.c_str()), now);
+    count_game_chat_line(session, user, now);
 }
 
 void handle_ready_to_play(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms) {
