@@ -42,6 +42,14 @@ struct PAGE_TEST {
     }
 };
 
+// A page of its own, without a server around it, on a port the system picks.
+struct BARE_PAGE {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SOCKET_REGISTRY sockets;
+    ZEMBROLA_STATUS_PAGE page{log, sockets, 0};
+};
+
 TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
     PAGE_TEST p;
     ASSERT_TRUE(p.table_holds(status_page_socket(p.t.server)));
@@ -210,10 +218,8 @@ TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
 }
 
 TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLimit) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log(clock);
-    ZEMBROLA_SOCKET_REGISTRY sockets;
-    ZEMBROLA_STATUS_PAGE page(log, sockets, 0);
+    BARE_PAGE bare;
+    auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
     BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
     browser.send("GET / HTTP/1.0\r\n\r\n");
@@ -232,10 +238,8 @@ TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLi
 }
 
 TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log(clock);
-    ZEMBROLA_SOCKET_REGISTRY sockets;
-    ZEMBROLA_STATUS_PAGE page(log, sockets, 0);
+    BARE_PAGE bare;
+    auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
     const std::string body(32 << 20, 'x'); // more than the system buffers hold
     const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
@@ -300,10 +304,8 @@ TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
 }
 
 TEST(StatusPage, ThePageMakerSeesTheRequestHeadersAndQuery) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log(clock);
-    ZEMBROLA_SOCKET_REGISTRY sockets;
-    ZEMBROLA_STATUS_PAGE page(log, sockets, 0);
+    BARE_PAGE bare;
+    auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
     BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
     browser.send("GET /x?a=1&b=two HTTP/1.0\r\nHost:  example\r\nX-Long: v: w\r\n\r\n");
