@@ -355,6 +355,7 @@ private:
     int playing_ = 0;
     std::uint64_t packets_sent_ = 0;
     std::uint64_t drops_seen_ = 0;
+    int refused_ = 0;
     std::uint64_t malformed_ = 0;
     std::vector<std::int64_t> lags_;
     HISTOGRAM lag_histogram_;
@@ -373,9 +374,12 @@ bool LOAD::open() {
             std::fprintf(stderr, "zembrola_load: socket %d: %s\n", i, std::strerror(errno));
             return false;
         }
+        // Each client on an address of its own in 127.1.0.0/16, as players are: the server
+        // caps the logins in flight from one address.
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_addr.s_addr = htonl(0x7F010000u | static_cast<std::uint32_t>(i / 250) << 8 |
+                                      static_cast<std::uint32_t>(i % 250 + 1));
         if (bind(c->fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
         epoll_event event{};
         event.events = EPOLLIN;
@@ -468,7 +472,8 @@ void LOAD::handle_handshake_reply(CLIENT& c, std::string_view reply) {
     const std::int64_t now = now_us();
     if (c.state != STATE::hello) return;
     if (reply.rfind("HELLOD00D", 0) != 0) {
-        login_over(c, false, now); // "TOO" (full), "VER" or anything else
+        ++refused_; // "TOO" (full), "VER" or anything else
+        login_over(c, false, now);
         return;
     }
     const long port = std::strtol(std::string(reply.substr(9)).c_str(), nullptr, 10);
@@ -508,7 +513,9 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
         }
         break;
     case wire::LOGIN_REFUSED:
-        if (c.state == STATE::login) login_over(c, false, now);
+        if (c.state != STATE::login) break;
+        ++refused_;
+        login_over(c, false, now);
         break;
     case wire::CREATE_GAME:
         // Every user hears of every new game; the owner takes the id from its own.
@@ -676,7 +683,8 @@ int LOAD::report(const USAGE& before, const USAGE& after) {
         "zembrola_load: %d clients, %d per game, connection type %d, %d-byte input, %d s, %s\n",
         o_.clients, o_.players, o_.conn_type, o_.input_size, o_.seconds,
         o_.floor ? "floor" : "server");
-    std::printf("  clients that got in   %d / %d (%d playing)\n", got_in_, o_.clients, playing_);
+    std::printf("  clients that got in   %d / %d (%d playing, %d refused)\n", got_in_, o_.clients,
+                playing_, refused_);
     std::printf("  input packets sent    %" PRIu64 "\n", packets_sent_);
     std::printf("  delivered             %.3f %% (%" PRIu64 " of %" PRIu64 " packets due)\n",
                 delivered, received, due);
@@ -701,11 +709,11 @@ int LOAD::report(const USAGE& before, const USAGE& after) {
     } else {
         std::printf("  measured process      none (give --pid or a command after --)\n");
     }
-    std::printf("RESULT clients=%d got_in=%d playing=%d sent=%" PRIu64 " due=%" PRIu64
+    std::printf("RESULT clients=%d got_in=%d refused=%d playing=%d sent=%" PRIu64 " due=%" PRIu64
                 " received=%" PRIu64 " delivered=%.3f mismatches=%" PRIu64 " broken=%" PRIu64
                 " p50_ms=%.2f p99_ms=%.2f p999_ms=%.2f cpu_us_per_input=%.3f rss_kb=%ld\n",
-                o_.clients, got_in_, playing_, packets_sent_, due, received, delivered, mismatches,
-                broken, p50, p99, p999, cpu_us_per_input, after.resident_kb);
+                o_.clients, got_in_, refused_, playing_, packets_sent_, due, received, delivered,
+                mismatches, broken, p50, p99, p999, cpu_us_per_input, after.resident_kb);
     return 0;
 }
 

@@ -68,7 +68,9 @@ run() {
 field() { # field NAME WORDS...
     local name="$1"
     shift
-    for word in "$@"; do [[ "$word" == "$name="* ]] && echo "${word#*=}"; done
+    for word in "$@"; do
+        if [[ "$word" == "$name="* ]]; then echo "${word#*=}"; fi
+    done
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else print "—" }'; }
