@@ -326,7 +326,7 @@ public:
     }
     bool open();
     void run();
-    int report(const USAGE& before, const USAGE& after);
+    int report(const USAGE& before, const USAGE& after, double own_cpu_seconds);
     std::int64_t sending_ends_at() const {
         return static_cast<std::int64_t>(o_.seconds) * 1'000'000;
     }
@@ -664,7 +664,7 @@ void LOAD::run() {
     }
 }
 
-int LOAD::report(const USAGE& before, const USAGE& after) {
+int LOAD::report(const USAGE& before, const USAGE& after, double own_cpu_seconds) {
     std::uint64_t due = 0, received = 0, mismatches = 0, broken = 0;
     for (const auto& g : groups_) {
         if (g->broken) ++broken;
@@ -709,11 +709,15 @@ int LOAD::report(const USAGE& before, const USAGE& after) {
     } else {
         std::printf("  measured process      none (give --pid or a command after --)\n");
     }
+    // When this figure nears the run's length, the generator itself sets the pace.
+    std::printf("  load generator        %.2f s CPU\n", own_cpu_seconds);
     std::printf("RESULT clients=%d got_in=%d refused=%d playing=%d sent=%" PRIu64 " due=%" PRIu64
                 " received=%" PRIu64 " delivered=%.3f mismatches=%" PRIu64 " broken=%" PRIu64
-                " p50_ms=%.2f p99_ms=%.2f p999_ms=%.2f cpu_us_per_input=%.3f rss_kb=%ld\n",
+                " p50_ms=%.2f p99_ms=%.2f p999_ms=%.2f cpu_us_per_input=%.3f rss_kb=%ld "
+                "generator_cpu_s=%.2f\n",
                 o_.clients, got_in_, refused_, playing_, packets_sent_, due, received, delivered,
-                mismatches, broken, p50, p99, p999, cpu_us_per_input, after.resident_kb);
+                mismatches, broken, p50, p99, p999, cpu_us_per_input, after.resident_kb,
+                own_cpu_seconds);
     return 0;
 }
 
@@ -756,11 +760,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const USAGE before = read_usage(pid);
+    const USAGE own_before = read_usage(static_cast<long>(getpid()));
     if (pid > 0 && !before.valid)
         std::fprintf(stderr, "zembrola_load: no process %ld to measure\n", pid);
     load->run();
     const USAGE after = read_usage(pid);
-    const int status = load->report(before, after);
+    const USAGE own_after = read_usage(static_cast<long>(getpid()));
+    const int status = load->report(before, after, own_after.cpu_seconds - own_before.cpu_seconds);
     if (started > 0) end_command(started);
     return status;
 }

@@ -75,6 +75,7 @@ field() { # field NAME WORDS...
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else print "—" }'; }
 
+load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 table="| clients | CPU per input, server / floor | lag p99, server / floor | delivered, server / floor | clients that got in, server / floor | mismatches |
 |---|---|---|---|---|---|"
 for clients in $clients_list; do
@@ -91,5 +92,5 @@ for clients in $clients_list; do
     table+=$'\n'"$row"
 done
 
-header="Load: $players players a game, connection type $conn_type, $input_size-byte input, logins $pace at a time, $seconds s a run; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+header="Load: $players players a game, connection type $conn_type, $input_size-byte input, logins $pace at a time, $seconds s a run; $(nproc) cores, load average $load_at_start at the start and $(cut -d' ' -f1-3 /proc/loadavg) at the end."
 printf '%s\n\n%s\n' "$header" "$table" | tee ${out:+"$out"}
