@@ -38,6 +38,8 @@ void request_stop(int) { stop_requested = 1; }
 
 enum class FAULT { none, swap, drop };
 
+constexpr std::size_t max_clients = 4096;
+
 struct CLIENT {
     int fd = -1;
     sockaddr_in peer{};
@@ -153,7 +155,19 @@ void FLOOR::serve_handshake() {
             g.clients.assign(players, -1);
             g.conn_and_delay.assign(players, {1, 0});
         }
-        if (g.players != static_cast<int>(players) || g.clients[slot] >= 0) continue;
+        if (g.players != static_cast<int>(players)) continue;
+        if (g.clients[slot] >= 0) {
+            // A repeated announcement (its answer was lost) gets the same answer again.
+            const CLIENT& known = *clients_[static_cast<std::size_t>(g.clients[slot])];
+            if (known.peer.sin_addr.s_addr == from.sin_addr.s_addr &&
+                known.peer.sin_port == from.sin_port) {
+                const std::string again = "HELLOD00D" + std::to_string(port_of(known.fd));
+                (void)sendto(handshake_fd_, again.c_str(), again.size() + 1, 0,
+                             reinterpret_cast<sockaddr*>(&from), from_length);
+            }
+            continue;
+        }
+        if (clients_.size() >= max_clients) continue;
         auto client = std::make_unique<CLIENT>();
         client->fd = open_socket(0);
         if (client->fd < 0) {

@@ -162,6 +162,7 @@ namespace {
 
 constexpr std::size_t send_time_ring = 4096;
 constexpr std::size_t cache_entries = 256;
+constexpr std::size_t max_queued_input = 1 << 20;
 
 } // namespace
 
@@ -286,10 +287,14 @@ void LOCKSTEP_RELAY::input(int slot, std::span<const std::uint8_t> payload) {
     const std::size_t length = fields.u16();
     const auto bytes = fields.rest().first(std::min(length, fields.rest().size()));
     if (p.frame_size < 0) p.frame_size = static_cast<int>(length) / p.conn_type;
-    if (p.queue_front > 0 && p.queue_front == p.queue.size()) {
-        p.queue.clear();
+    // Consumed bytes are let go once they outweigh what is still queued.
+    if (p.queue_front > 0 && p.queue_front * 2 >= p.queue.size()) {
+        p.queue.erase(p.queue.begin(),
+                      p.queue.begin() + static_cast<std::ptrdiff_t>(p.queue_front));
         p.queue_front = 0;
     }
+    // Input far ahead of the other players is dropped rather than held without bound.
+    if (p.queue.size() - p.queue_front > max_queued_input) return;
     p.queue.insert(p.queue.end(), bytes.begin(), bytes.end());
     run();
 }
