@@ -38,8 +38,8 @@ namespace {
 
 constexpr int max_clients = 2000;
 constexpr int max_seconds = 3600;
-constexpr std::int64_t hello_retry_us = 1'000'000;
-constexpr int hello_tries = 5;
+constexpr std::int64_t hello_retry_us = 2'000'000;
+constexpr int hello_tries = 4;
 constexpr std::int64_t login_limit_us = 20'000'000;
 constexpr std::int64_t keep_alive_us = 30'000'000;
 constexpr std::int64_t drain_us = 1'000'000;
@@ -254,14 +254,16 @@ void end_command(long pid) {
     waitpid(static_cast<pid_t>(pid), nullptr, 0);
 }
 
-// ---- lag histogram: 10 us steps up to one second, then one bucket ----
+// ---- lag histogram: 10 us steps up to one second, then 1 ms steps up to a minute ----
 
 class HISTOGRAM {
 public:
     void add(std::int64_t value_us) {
-        const auto bucket =
-            static_cast<std::size_t>(std::clamp<std::int64_t>(value_us / 10, 0, buckets - 1));
-        ++counts_[bucket];
+        const std::int64_t bucket =
+            value_us < fine_limit_us
+                ? std::max<std::int64_t>(value_us, 0) / 10
+                : fine_buckets + std::min(value_us - fine_limit_us, coarse_limit_us) / 1000;
+        ++counts_[static_cast<std::size_t>(std::min<std::int64_t>(bucket, buckets - 1))];
         ++total_;
     }
     std::uint64_t total() const { return total_; }
@@ -272,13 +274,19 @@ public:
         std::uint64_t seen = 0;
         for (std::size_t i = 0; i < counts_.size(); ++i) {
             seen += counts_[i];
-            if (seen >= wanted) return static_cast<double>(i + 1) * 0.01;
+            if (seen < wanted) continue;
+            const auto edge = static_cast<std::int64_t>(i) + 1;
+            return edge <= fine_buckets ? static_cast<double>(edge) * 0.01
+                                        : 1000.0 + static_cast<double>(edge - fine_buckets);
         }
-        return static_cast<double>(buckets) * 0.01;
+        return static_cast<double>(fine_limit_us + coarse_limit_us) / 1000.0;
     }
 
 private:
-    static constexpr std::int64_t buckets = 100'000;
+    static constexpr std::int64_t fine_limit_us = 1'000'000;
+    static constexpr std::int64_t fine_buckets = fine_limit_us / 10;
+    static constexpr std::int64_t coarse_limit_us = 59'000'000;
+    static constexpr std::int64_t buckets = fine_buckets + coarse_limit_us / 1000 + 1;
     std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(buckets, 0);
     std::uint64_t total_ = 0;
 };
