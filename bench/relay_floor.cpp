@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     long port = -1;
     long seconds = 3600;
     FAULT fault = FAULT::none;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (arg == "--help" || arg == "-h") {
@@ -244,7 +244,6 @@ int main(int argc, char** argv) {
             usage(stderr);
             return 2;
         }
-        ++i;
     }
     if (port < 0) {
         usage(stderr);
