@@ -542,7 +542,8 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
         break;
     case wire::QUIT_GAME:
         // A refused join comes back to the joiner alone; a leave during play breaks the game.
-        if (c.state == STATE::in_game && &c != g.members[0]) set_state(c, STATE::failed, now);
+        if (c.state == STATE::in_game && &c != g.members[0] && message.name == c.name)
+            set_state(c, STATE::failed, now);
         if (c.state == STATE::playing) g.broken = true;
         break;
     case wire::START_GAME: {
