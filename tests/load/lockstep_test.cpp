@@ -221,7 +221,7 @@ TEST(LoadGenerator, PlaysThroughTheServerWithoutAMismatch) {
     const std::string port = std::to_string(free_udp_port());
     dir.write_file("zembrola.ini", "Port=" + port + "\nMaxUsers=20\nPublic=0\nAllowWebAccess=0\n");
     auto values = run_load({ZEMBROLA_LOAD_BINARY, "--clients", "4", "--conn-type", "2", "--seconds",
-                            "3", "--port", port, "--", "/bin/sh", "-c",
+                            "5", "--port", port, "--", "/bin/sh", "-c",
                             "cd '" + dir.path().string() + "' && exec '" ZEMBROLA_BINARY "'"});
     EXPECT_EQ(values["got_in"], 4);
     EXPECT_EQ(values["playing"], 4);
