@@ -13,22 +13,6 @@
 
 namespace zembrola {
 
-void add_to_cache(std::deque<BYTE_QUEUE>& cache, const std::uint8_t* data, std::size_t count) {
-    if (cache.size() >= payload_cache_size) cache.pop_front();
-    cache.emplace_back();
-    cache.back().append(data, static_cast<std::ptrdiff_t>(count));
-}
-
-int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes) {
-    for (std::size_t k = 0; k < cache.size(); ++k) {
-        const BYTE_QUEUE& entry = cache[k];
-        if (entry.length() == bytes.length() &&
-            std::equal(entry.data(), entry.data() + entry.length(), bytes.data()))
-            return static_cast<int>(k);
-    }
-    return -1;
-}
-
 std::size_t input_backlog_limit(const ZEMBROLA_USER& player) {
     constexpr std::int64_t max_backlog_frames = 10 * frames_per_second;
     const std::int64_t lead_frames =
@@ -67,12 +51,13 @@ void give_combined_frame(ZEMBROLA_USER& player, const std::vector<std::uint8_t>&
     queue.append(combined.data(), static_cast<std::ptrdiff_t>(combined.size()));
     if (queue.length() < combined.size() * static_cast<std::size_t>(player.conn_type)) return;
     lag_start_wait(player.lag, now);
-    const int position = find_in_cache(player.play.sent_cache, queue);
+    const std::span<const std::uint8_t> packet(queue.data(), queue.length());
+    const int position = player.play.sent_cache.find(packet);
     if (position >= 0) {
         send_to_user(player, make_game_cache(position));
     } else {
-        send_to_user(player, make_game_data({queue.data(), queue.length()}));
-        add_to_cache(player.play.sent_cache, queue.data(), queue.length());
+        send_to_user(player, make_game_data(packet));
+        player.play.sent_cache.add(packet);
     }
     queue.clear();
 }

@@ -7,11 +7,9 @@
 #include "transport/byte_queue.h"
 
 #include <cstdint>
-#include <deque>
 
 namespace zembrola {
 
-inline constexpr std::size_t payload_cache_size = 256;
 // Neither one player's frame nor a combined frame may be larger.
 inline constexpr std::size_t max_frame_bytes = 1024;
 // The most input bytes one GAME_DATA of this connection type is taken with: conn_type
@@ -29,11 +27,6 @@ inline constexpr int max_frame_steps_per_pass = 16;
 // (frame_delay + 1) x conn_type frames plus the packet in flight. Twice that, a second of
 // frames for jitter and an absolute ceiling of ten seconds leave ample room.
 [[nodiscard]] std::size_t input_backlog_limit(const ZEMBROLA_USER& player);
-
-// Adds a copy of the bytes as the newest entry, pushing out the oldest of a full cache.
-void add_to_cache(std::deque<BYTE_QUEUE>& cache, const std::uint8_t* data, std::size_t count);
-// Position of the first entry holding exactly these bytes, or -1.
-[[nodiscard]] int find_in_cache(const std::deque<BYTE_QUEUE>& cache, const BYTE_QUEUE& bytes);
 
 // One step of a game; true when it made progress, so that the sweep runs again.
 [[nodiscard]] bool game_step(const USER_LIST& users, ZEMBROLA_LOG& log, ZEMBROLA_GAME& game,

@@ -206,7 +206,7 @@ void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
     if (user.play.frame_size == -1) user.play.frame_size = fields.claimed_length / user.conn_type;
     const std::size_t kept = std::min(fields.input.size(), max_game_data_bytes(user.conn_type));
     keep_input(session, user, fields.input.data(), kept, now);
-    add_to_cache(user.play.recv_cache, fields.input.data(), kept);
+    user.play.recv_cache.add(std::span<const std::uint8_t>(fields.input).first(kept));
 }
 
 void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
@@ -217,8 +217,8 @@ void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_M
     const auto position = static_cast<std::size_t>(read_game_cache(message));
     // Positions the client cannot know of yet are ignored, not trusted.
     if (position >= user.play.recv_cache.size()) return;
-    const BYTE_QUEUE& entry = user.play.recv_cache[position];
-    keep_input(session, user, entry.data(), entry.length(), now);
+    const std::span<const std::uint8_t> entry = user.play.recv_cache.at(position);
+    keep_input(session, user, entry.data(), entry.size(), now);
 }
 
 void handle_drop_game(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms now) {

@@ -7,12 +7,12 @@
 #include "session/catalogue.h"
 #include "session/flood.h"
 #include "session/lag_stats.h"
+#include "session/payload_cache.h"
 #include "transport/buffered_udp.h"
 #include "transport/byte_queue.h"
 #include "transport/message.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +40,8 @@ struct play_state {
     BYTE_QUEUE output_queue;
     int next_frame = 0;
     bool has_output = false;
-    std::deque<BYTE_QUEUE> sent_cache; // at most 256, oldest first
-    std::deque<BYTE_QUEUE> recv_cache; // at most 256, oldest first
+    payload_cache sent_cache;
+    payload_cache recv_cache;
     int play_timeouts = 0;
     tick_ms netsync_resend_at = 0;
     bool ready = false;

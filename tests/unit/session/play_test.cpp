@@ -1,5 +1,6 @@
 #include "base/format_text.h"
 #include "session/frame_step.h"
+#include "session/payload_cache.h"
 #include "session/play.h"
 #include "support/test_server.h"
 
@@ -154,24 +155,32 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
 }
 
 TEST(PayloadCache, TheEntryAfterTwoHundredFiftySixPushesOutTheOldest) {
-    std::deque<BYTE_QUEUE> cache;
+    payload_cache cache;
     const auto entry = [](std::uint16_t n) {
-        BYTE_QUEUE bytes;
-        bytes.append(&n, 2);
-        return bytes;
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(n & 0xFF),
+                                         static_cast<std::uint8_t>(n >> 8)};
     };
-    for (std::uint16_t n = 0; n < 256; ++n) add_to_cache(cache, entry(n).data(), 2);
-    EXPECT_EQ(find_in_cache(cache, entry(0)), 0);
-    EXPECT_EQ(find_in_cache(cache, entry(255)), 255);
-    add_to_cache(cache, entry(256).data(), 2);
+    for (std::uint16_t n = 0; n < 256; ++n) cache.add(entry(n));
+    EXPECT_EQ(cache.find(entry(0)), 0);
+    EXPECT_EQ(cache.find(entry(255)), 255);
+    cache.add(entry(256));
     EXPECT_EQ(cache.size(), 256u);
-    EXPECT_EQ(find_in_cache(cache, entry(0)), -1);
-    EXPECT_EQ(find_in_cache(cache, entry(1)), 0);
-    EXPECT_EQ(find_in_cache(cache, entry(256)), 255);
-    // Equal bytes of another length are not a match.
-    BYTE_QUEUE longer = entry(1);
-    longer.append("x", 1);
-    EXPECT_EQ(find_in_cache(cache, longer), -1);
+    EXPECT_EQ(cache.find(entry(0)), -1);
+    EXPECT_EQ(cache.find(entry(1)), 0);
+    EXPECT_EQ(cache.find(entry(256)), 255);
+    EXPECT_TRUE(std::ranges::equal(cache.at(255), entry(256)));
+    // A full turn of the ring later, positions still count from the oldest entry.
+    for (std::uint16_t n = 257; n < 257 + 300; ++n) cache.add(entry(n));
+    EXPECT_EQ(cache.find(entry(257 + 44)), 0);
+    EXPECT_TRUE(std::ranges::equal(cache.at(0), entry(257 + 44)));
+    EXPECT_EQ(cache.find(entry(257 + 299)), 255);
+    // Equal bytes of another length are not a match, nor is an empty cache.
+    std::vector<std::uint8_t> longer = entry(257 + 299);
+    longer.push_back('x');
+    EXPECT_EQ(cache.find(longer), -1);
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.find(entry(257 + 299)), -1);
 }
 
 TEST_F(PLAY, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
@@ -461,7 +470,9 @@ TEST_F(PLAY, NeitherQueueNorCacheKeepsMoreOfAPayloadThanAPacketCanUse) {
     const std::size_t cap = max_game_data_bytes(1);
     for (int packet = 0; packet < 20; ++packet) t.game_data(bob, BYTES(8000, 0xEE));
     ASSERT_EQ(t.user_of(bob)->play.recv_cache.size(), 20u);
-    for (const BYTE_QUEUE& entry : t.user_of(bob)->play.recv_cache) EXPECT_EQ(entry.length(), cap);
+    const payload_cache& cache = t.user_of(bob)->play.recv_cache;
+    for (std::size_t position = 0; position < cache.size(); ++position)
+        EXPECT_EQ(cache.at(position).size(), cap);
 
     start_and_ready();
     drain();
@@ -491,7 +502,7 @@ TEST_F(PLAY, InputStillInFlightFromThePreviousStartIsNotKeptUntilThePlayerIsRead
     t.game_data(bob, {0xB7, 0xB7, 0xB7});
     t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
-    EXPECT_TRUE(t.user_of(bob)->play.recv_cache.empty());
+    EXPECT_EQ(t.user_of(bob)->play.recv_cache.size(), 0u);
     EXPECT_EQ(t.user_of(bob)->play.frame_size, -1);
 
     t.send(bob, wire::READY_TO_PLAY);

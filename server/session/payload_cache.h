@@ -1,0 +1,40 @@
+// The last 256 game-data payloads of one direction, so that a repeated payload travels as
+// its position instead of its bytes. Positions count from the oldest entry.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zembrola {
+
+inline constexpr std::size_t payload_cache_size = 256;
+
+class payload_cache {
+public:
+    // Adds a copy of the bytes as the newest entry, pushing out the oldest of a full cache.
+    void add(std::span<const std::uint8_t> bytes);
+    // Position of the first entry holding exactly these bytes, or -1.
+    [[nodiscard]] int find(std::span<const std::uint8_t> bytes) const;
+    // The entry at a position below size().
+    [[nodiscard]] std::span<const std::uint8_t> at(std::size_t position) const;
+    std::size_t size() const { return count_; }
+    void clear() { first_ = count_ = 0; }
+
+private:
+    std::size_t slot(std::size_t position) const {
+        return (first_ + position) % payload_cache_size;
+    }
+
+    // Every packet to a player is looked up here, and in play all packets of a game tend to
+    // have one length, so a look-up compares hashes first: a scan of 256 words instead of
+    // 256 byte comparisons. Slots keep their buffers, so a full cache allocates no more.
+    std::array<std::uint64_t, payload_cache_size> hashes_{};
+    std::array<std::vector<std::uint8_t>, payload_cache_size> entries_;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+};
+
+} // namespace zembrola
