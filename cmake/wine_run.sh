@@ -60,6 +60,9 @@ if [ -z "${WINEPREFIX:-}" ]; then
     export WINEPREFIX="$temporary/prefix"
 fi
 prepare || exit 1
+# In a shared prefix this script becomes the program, so that its caller's process id (and
+# a signal sent to it) reaches the program itself.
+[ -z "$temporary" ] && exec "$loader" "$@"
 "$loader" "$@"
 status=$?
 if [ -n "$temporary" ]; then
