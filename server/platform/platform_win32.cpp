@@ -263,8 +263,7 @@ std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(::GetTickCoun
 local_time local_time_now() {
     SYSTEMTIME t{};
     ::GetLocalTime(&t);
-    return local_time{t.wYear, t.wMonth,  t.wDay,         t.wHour,
-                      t.wMinute, t.wSecond, t.wMilliseconds};
+    return local_time{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
 }
 
 std::int64_t calendar_seconds() { return static_cast<std::int64_t>(::_time64(nullptr)); }
@@ -311,8 +310,7 @@ connect_status tcp_connect(socket_handle handle, const net_address& to) {
     const sockaddr_in s = to_sockaddr(to);
     if (::connect(to_socket(handle), reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0)
         return connect_status::connected;
-    return would_block(::WSAGetLastError()) ? connect_status::in_progress
-                                            : connect_status::failed;
+    return would_block(::WSAGetLastError()) ? connect_status::in_progress : connect_status::failed;
 }
 
 connect_check tcp_connect_check(socket_handle handle) {

@@ -51,8 +51,8 @@ CHILD_HANDLES start_child(const std::vector<std::string>& argv,
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     HANDLE null_out = INVALID_HANDLE_VALUE;
     if (quiet_errors)
-        null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr);
+        null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                 0, nullptr);
 
     std::wstring command_line;
     const std::wstring program = std::filesystem::path(argv[0]).make_preferred().wstring();
@@ -61,10 +61,9 @@ CHILD_HANDLES start_child(const std::vector<std::string>& argv,
         // Only the program is a path; an argument such as a URL keeps its slashes.
         command_line += quoted(i == 0 ? program : std::filesystem::path(argv[i]).wstring());
     }
-    const std::wstring dir = working_dir.empty() ? std::wstring()
-                                                 : std::filesystem::path(working_dir)
-                                                       .make_preferred()
-                                                       .wstring();
+    const std::wstring dir = working_dir.empty()
+                                 ? std::wstring()
+                                 : std::filesystem::path(working_dir).make_preferred().wstring();
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -73,9 +72,9 @@ CHILD_HANDLES start_child(const std::vector<std::string>& argv,
     startup.hStdOutput = write_end;
     startup.hStdError = quiet_errors ? null_out : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                                          TRUE, 0, nullptr, dir.empty() ? nullptr : dir.c_str(),
-                                          &startup, &info);
+    const BOOL started =
+        ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         dir.empty() ? nullptr : dir.c_str(), &startup, &info);
     ::CloseHandle(write_end);
     if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);
     if (!started) {

@@ -21,8 +21,8 @@ TEMP_DIR::TEMP_DIR() {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "zembrola-test-" + std::to_string(::GetCurrentProcessId()) +
-                                 "-" + std::to_string(counter++) + "-" +
+        const std::string name = "zembrola-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(counter++) + "-" +
                                  std::to_string(::GetTickCount64() % 100000);
         std::error_code error;
         if (std::filesystem::create_directory(base / name, error)) {
