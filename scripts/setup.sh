@@ -16,10 +16,28 @@ for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+
+# The Windows build: the MinGW-w64 cross compiler (posix threads), Wine to run its tests,
+# GoogleTest's sources to build it for that target and zip for the release archive. "test"
+# includes it. Installed without recommends: Wine would otherwise pull in a desktop.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip)
+windows_missing=()
+if [ "${1:-server}" = "test" ] || [ "${1:-server}" = "windows" ]; then
+    for package in "${windows_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            windows_missing+=("$package")
+    done
+fi
+[ ${#missing[@]} -eq 0 ] && [ ${#windows_missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]} ${windows_missing[*]}"
 $sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+if [ ${#windows_missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
+        "${windows_missing[@]}"
+fi

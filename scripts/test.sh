@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds everything and runs every test twice: once in a normal build,
 # once under AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors. Then the
-# tests of the two threaded parts (resolver, announcement) run under ThreadSanitizer. Any
-# difference, failure or report fails the run.
+# tests of the two threaded parts (resolver, announcement) run under ThreadSanitizer, and the
+# Windows build runs its tests under Wine. Any difference, failure or report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -21,3 +21,9 @@ for preset in default asan tsan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# The same server and tests cross-built for Windows, run under Wine.
+echo "=== build and test: windows ==="
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows

@@ -1,5 +1,6 @@
 // The only header that knows the operating system. One implementation file per OS
-// (platform_posix.cpp now) provides these functions; callers never see an OS type.
+// (platform_posix.cpp, platform_win32.cpp) provides these functions; callers never see an
+// OS type.
 #pragma once
 
 #include <csignal>
@@ -11,7 +12,7 @@
 
 // The handle type, the "no socket" value and the address family differ by OS.
 #if defined(_WIN32)
-#error "no Windows platform layer yet: add platform_types_win32.h beside the POSIX one"
+#include "platform/platform_types_win32.h"
 #else
 #include "platform/platform_types_posix.h"
 #endif

@@ -62,7 +62,13 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
     const struct {
         int signal_number;
         const char* line;
-    } cases[] = {{SIGINT, TXT_SIGINT}, {SIGTERM, TXT_SIGTERM}};
+    } cases[] = {
+        {SIGINT, TXT_SIGINT},
+#if !defined(_WIN32)
+        // Windows has no termination request that one program can send another's console.
+        {SIGTERM, TXT_SIGTERM},
+#endif
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const std::uint16_t port = find_free_port();

@@ -38,6 +38,8 @@ public:
     std::optional<std::size_t>
     wait_for_any_output(std::initializer_list<std::string_view> texts,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // On Windows only SIGINT has a counterpart that one program can send another: it
+    // arrives as Ctrl+C on the console the two share. Anything else ends the child at once.
     void send_signal(int signal_number) const;
     // The exit code, or nothing when the process has not ended in time (or was killed).
     std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -46,8 +48,13 @@ public:
 private:
     void read_available(int timeout_ms);
 
+#if defined(_WIN32)
+    void* process_ = nullptr;     // the child's process handle
+    void* stdout_pipe_ = nullptr; // the reading end of its output
+#else
     int pid_ = -1;
     int stdout_fd_ = -1;
+#endif
     bool exited_ = false;
     std::string output_;
 };

@@ -5,9 +5,47 @@
 
 namespace zembrola::test_support {
 
+namespace {
+
+// Wine binds a UDP socket on 127.0.0.x to the loopback interface as a whole, so whatever
+// the address, its datagrams leave from 127.0.0.1. Where that happens, every peer uses
+// 127.0.0.1 itself and tells apart from the others by its port only.
+bool loopback_aliases_keep_their_address() {
+    static const bool keep = [] {
+        const platform::unique_socket receiver(platform::udp_create());
+        const platform::unique_socket sender(platform::udp_create());
+        if (!receiver || !sender) return false;
+        auto to = platform::net_address::from_ipv4(127, 0, 0, 1, 0);
+        if (!platform::bind_to(receiver.get(), to) ||
+            !platform::bind_to(sender.get(), platform::net_address::from_ipv4(127, 0, 0, 2, 0)))
+            return false;
+        to.port = static_cast<std::uint16_t>(platform::socket_local_port(receiver.get()));
+        const char probe = 'p';
+        if (!platform::udp_send_to(sender.get(), &probe, 1, to)) return false;
+        std::array<std::uint8_t, 1> ready{};
+        const std::array<platform::socket_handle, 1> handles{receiver.get()};
+        if (platform::wait_readable(handles, ready, 1000) <= 0) return false;
+        char buffer[4];
+        std::size_t length = 0;
+        platform::net_address from;
+        return platform::udp_receive_from(receiver.get(), buffer, sizeof buffer, false, length,
+                                          &from) == platform::receive_status::ok &&
+               from.ip[3] == 2;
+    }();
+    return keep;
+}
+
+std::uint8_t usable_last_octet(std::uint8_t wanted) {
+    return wanted == 1 || loopback_aliases_keep_their_address() ? wanted : 1;
+}
+
+} // namespace
+
+bool loopback_aliases_work() { return loopback_aliases_keep_their_address(); }
+
 RAW_PEER::RAW_PEER(std::uint8_t last_octet)
     : socket_(platform::udp_create()),
-      address_(platform::net_address::from_ipv4(127, 0, 0, last_octet, 0)) {
+      address_(platform::net_address::from_ipv4(127, 0, 0, usable_last_octet(last_octet), 0)) {
     if (!socket_ || !platform::bind_to(socket_.get(), address_) ||
         !platform::socket_set_nonblocking(socket_.get()))
         throw std::runtime_error("cannot bind a loopback test socket");

@@ -34,6 +34,10 @@ private:
     platform::net_address address_;
 };
 
+// Whether a socket bound to 127.0.0.x (x > 1) sends from that address. Where it does not
+// (under Wine), peers asked for on such addresses all share 127.0.0.1.
+bool loopback_aliases_work();
+
 // A port number that is free for both UDP and TCP on loopback right now. Throws when
 // none turns up.
 std::uint16_t find_free_port();

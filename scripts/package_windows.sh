@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes the Windows release archive zembrola-<version>-windows-x64.zip: Zembrola.exe (cross-built,
+# statically linked, stripped), a sample zembrola.ini and the README.
+#
+#   scripts/package_windows.sh [--from BUILD_DIR] [--out DIR]
+#
+# Without --from it makes a release build of the server alone in build/windows-release. The
+# archive goes to --out (default: build/).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+from=""
+out="$root/build"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --from) from="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    *) echo "usage: $0 [--from BUILD_DIR] [--out DIR]" >&2; exit 2 ;;
+    esac
+done
+
+if [ -z "$from" ]; then
+    from="$root/build/windows-release"
+    cmake -S "$root" -B "$from" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DZEMBROLA_TESTS=OFF -DZEMBROLA_PANEL=OFF
+    cmake --build "$from" --target Zembrola
+fi
+binary="$from/bin/Zembrola.exe"
+[ -f "$binary" ] || { echo "no $binary" >&2; exit 1; }
+
+# The version is the one the server prints in its banner.
+version="$(sed -n 's/^TXT_BANNER_VERSION=.*Server v\([0-9][0-9.]*\).*/\1/p' server/app/texts.txt)"
+[ -n "$version" ] || { echo "no version in server/app/texts.txt" >&2; exit 1; }
+name="zembrola-$version-windows-x64"
+
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/$name"
+x86_64-w64-mingw32-strip -o "$stage/$name/Zembrola.exe" "$binary"
+cp scripts/windows/zembrola.ini "$stage/$name/zembrola.ini"
+cp README.md "$stage/$name/README.md"
+
+out="$(mkdir -p "$out" && cd "$out" && pwd)"
+rm -f "$out/$name.zip"
+(cd "$stage" && zip -q -X -r "$out/$name.zip" "$name")
+echo "$out/$name.zip"

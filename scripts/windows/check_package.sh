@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Unpacks a Windows release archive and checks that the server in it answers PING with PONG
+# on loopback, run under Wine. Used by the windows test preset.
+#
+#   scripts/windows/check_package.sh ARCHIVE.zip
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+archive="$1"
+work="$(mktemp -d)"
+server_pid=""
+own_prefix=""
+cleanup() {
+    [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    [ -n "$own_prefix" ] && "$root/cmake/wine_run.sh" --remove
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# A prefix of our own unless the test run shares one.
+if [ -z "${WINEPREFIX:-}" ]; then
+    export WINEPREFIX="$work/prefix"
+    own_prefix=1
+    "$root/cmake/wine_run.sh" --fresh || exit 1
+fi
+
+unzip -q "$archive" -d "$work" || { echo "cannot unpack $archive" >&2; exit 1; }
+folder="$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+for file in Zembrola.exe zembrola.ini README.md; do
+    [ -f "$folder/$file" ] || { echo "$file missing from the archive" >&2; exit 1; }
+done
+
+# The sample settings with a port of our own, no announcement and no status page.
+answered=""
+for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    sed -e "s/^Port=.*/Port=$port/" -e 's/^Public=.*/Public=0/' \
+        -e 's/^AllowWebAccess=.*/AllowWebAccess=0/' "$folder/zembrola.ini" >"$folder/run.ini"
+    mv "$folder/run.ini" "$folder/zembrola.ini"
+    (cd "$folder" && exec "$root/cmake/wine_run.sh" ./Zembrola.exe >"$work/output.txt" 2>&1) &
+    server_pid=$!
+    for probe in $(seq 1 40); do
+        kill -0 "$server_pid" 2>/dev/null || break # port taken: try another
+        if exec 3<>"/dev/udp/127.0.0.1/$port"; then
+            printf 'PING\0' >&3
+            answered="$(timeout 0.5 dd bs=64 count=1 status=none <&3 2>/dev/null | od -An -c | tr -s ' ')"
+            exec 3<&-
+        fi
+        [ "$answered" = " P O N G \\0" ] && break 2
+        sleep 0.25
+    done
+    kill -KILL "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+    server_pid=""
+done
+if [ "$answered" != " P O N G \\0" ]; then
+    echo "the packaged server did not answer PING; its output:" >&2
+    cat "$work/output.txt" >&2
+    exit 1
+fi
+echo "PONG from the packaged server on port $port"

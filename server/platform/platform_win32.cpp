@@ -1,0 +1,447 @@
+// The platform layer on Windows: Winsock 2 for the network, the console's control handler
+// for stopping, the system's tick and local time for the clock.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600 // WSAPoll, getaddrinfo and friends
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include "platform/platform.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <io.h>
+#include <vector>
+
+// Not every SDK spells out the control code that stops ICMP "port unreachable" from
+// failing the next receive on a UDP socket.
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace zembrola {
+
+namespace platform {
+
+static_assert(ipv4_family == AF_INET);
+static_assert(no_socket == INVALID_SOCKET);
+static_assert(sizeof(socket_handle) == sizeof(SOCKET));
+
+namespace {
+
+// Set from the console's control thread, read by the main loop.
+std::atomic<int> quit_requested{0};
+std::atomic<int> stop_reported{0};
+
+// The log writes its own "\r\n"; the C library's text mode would make that "\r\r\n". Set
+// before main so that the banner goes out unchanged too.
+const bool binary_output = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+}();
+
+sockaddr_in to_sockaddr(const net_address& a) {
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_port = htons(a.port);
+    std::memcpy(&s.sin_addr.s_addr, a.ip, 4);
+    return s;
+}
+
+net_address from_sockaddr(const sockaddr_in& s) {
+    net_address a;
+    a.port = ntohs(s.sin_port);
+    std::memcpy(a.ip, &s.sin_addr.s_addr, 4);
+    return a;
+}
+
+// Programs that use the layer without net_startup (the tests, the tools) still need
+// Winsock started once; the server's own start-up and clean-up pair stays as it is.
+bool winsock_ready() {
+    static const bool ready = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+SOCKET to_socket(socket_handle handle) { return static_cast<SOCKET>(handle); }
+
+// Winsock counts in int; larger buffers are passed on in int-sized pieces at most.
+int clamp_length(std::size_t length) {
+    return length > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+bool would_block(int error) {
+    return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS;
+}
+
+stop_signal stop_for_console_event(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        return stop_signal::interrupt;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        return stop_signal::terminate;
+    default:
+        return stop_signal::none;
+    }
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    const stop_signal kind = stop_for_console_event(event);
+    if (kind == stop_signal::none) return FALSE;
+    int expected = 0;
+    quit_requested.compare_exchange_strong(expected, static_cast<int>(kind));
+    // For a closing console, a log-off or a shut-down the system ends the process as soon
+    // as this returns. Holding on lets the main loop log its lines and clean up; its exit
+    // ends this thread with the process. The system does not wait past a few seconds.
+    if (kind == stop_signal::terminate) ::Sleep(10000);
+    return TRUE;
+}
+
+// Winsock's readiness call lives here alone, so that the wait can move to another
+// mechanism without touching its callers. An empty list still waits out the time.
+int poll_sockets(WSAPOLLFD* fds, std::size_t count, int timeout_ms) {
+    if (count == 0) {
+        ::Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+        return 0;
+    }
+    const int n = ::WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+} // namespace
+
+net_address net_address::from_ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                                   std::uint16_t port_number) {
+    net_address n;
+    n.port = port_number;
+    n.ip[0] = a;
+    n.ip[1] = b;
+    n.ip[2] = c;
+    n.ip[3] = d;
+    return n;
+}
+
+std::uint32_t net_address::ip_key() const {
+    std::uint32_t key;
+    std::memcpy(&key, ip, 4);
+    return key;
+}
+
+std::string net_address::ip_text() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    return text;
+}
+
+bool net_startup() {
+    (void)binary_output;
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void net_cleanup() { ::WSACleanup(); }
+
+socket_handle udp_create() {
+    if (!winsock_ready()) return no_socket;
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return no_socket;
+    // Otherwise a datagram sent to a closed port makes the next receive fail, and a
+    // client that went away would break the socket that served it.
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    ::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
+               nullptr);
+    return static_cast<socket_handle>(s);
+}
+
+bool socket_bind_any(socket_handle handle, std::uint16_t port) {
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(INADDR_ANY);
+    s.sin_port = htons(port);
+    return ::bind(to_socket(handle), reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0;
+}
+
+bool bind_to(socket_handle handle, const net_address& address) {
+    const sockaddr_in s = to_sockaddr(address);
+    return ::bind(to_socket(handle), reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0;
+}
+
+bool socket_set_nonblocking(socket_handle handle) {
+    u_long on = 1;
+    return ::ioctlsocket(to_socket(handle), FIONBIO, &on) == 0;
+}
+
+int socket_local_port(socket_handle handle) {
+    sockaddr_in s{};
+    int len = sizeof s;
+    if (::getsockname(to_socket(handle), reinterpret_cast<sockaddr*>(&s), &len) != 0) return -1;
+    return ntohs(s.sin_port);
+}
+
+void socket_close(socket_handle handle) {
+    ::shutdown(to_socket(handle), SD_BOTH);
+    ::closesocket(to_socket(handle));
+}
+
+void tcp_shutdown_send(socket_handle handle) { ::shutdown(to_socket(handle), SD_SEND); }
+
+bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
+                 const net_address& to) {
+    if (length > static_cast<std::size_t>(INT_MAX)) return false;
+    const sockaddr_in s = to_sockaddr(to);
+    return ::sendto(to_socket(handle), static_cast<const char*>(data), static_cast<int>(length), 0,
+                    reinterpret_cast<const sockaddr*>(&s), sizeof s) != SOCKET_ERROR;
+}
+
+receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity, bool peek,
+                                std::size_t& length, net_address* from) {
+    sockaddr_in s{};
+    int slen = sizeof s;
+    // A datagram longer than the buffer fails with WSAEMSGSIZE rather than arriving cut;
+    // without peek it is gone, with peek it stays queued, as on the other systems.
+    const int n = ::recvfrom(to_socket(handle), static_cast<char*>(buffer), clamp_length(capacity),
+                             peek ? MSG_PEEK : 0, reinterpret_cast<sockaddr*>(&s), &slen);
+    if (n == SOCKET_ERROR) {
+        return ::WSAGetLastError() == WSAEWOULDBLOCK ? receive_status::nothing_waiting
+                                                     : receive_status::failed;
+    }
+    length = static_cast<std::size_t>(n);
+    if (from != nullptr) *from = from_sockaddr(s);
+    return receive_status::ok;
+}
+
+struct readiness_wait::descriptors {
+    std::vector<WSAPOLLFD> fds;
+};
+
+readiness_wait::readiness_wait() : descriptors_(std::make_unique<descriptors>()) {}
+readiness_wait::~readiness_wait() = default;
+readiness_wait::readiness_wait(readiness_wait&& other) noexcept = default;
+readiness_wait& readiness_wait::operator=(readiness_wait&& other) noexcept = default;
+
+int readiness_wait::wait(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+                         int timeout_ms) {
+    if (!descriptors_) descriptors_ = std::make_unique<descriptors>(); // after a move
+    std::vector<WSAPOLLFD>& fds = descriptors_->fds;
+    fds.resize(handles.size()); // never shrinks the storage
+    for (std::size_t i = 0; i < handles.size(); ++i)
+        fds[i] = WSAPOLLFD{to_socket(handles[i]), POLLRDNORM, 0};
+    const int n = poll_sockets(fds.data(), fds.size(), timeout_ms);
+    for (std::size_t i = 0; i < handles.size() && i < ready.size(); ++i)
+        ready[i] = n > 0 && (fds[i].revents & (POLLRDNORM | POLLERR | POLLHUP)) != 0 ? 1 : 0;
+    return n < 0 ? -1 : n;
+}
+
+int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+                  int timeout_ms) {
+    readiness_wait once;
+    return once.wait(handles, ready, timeout_ms);
+}
+
+std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(::GetTickCount()); }
+
+local_time local_time_now() {
+    SYSTEMTIME t{};
+    ::GetLocalTime(&t);
+    return local_time{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+std::int64_t calendar_seconds() { return static_cast<std::int64_t>(::_time64(nullptr)); }
+
+void install_stop_handlers() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool stop_requested() { return quit_requested.load() != 0; }
+
+stop_signal take_stop_signal() {
+    const int requested = quit_requested.load();
+    if (requested == 0 || stop_reported.exchange(1) != 0) return stop_signal::none;
+    return static_cast<stop_signal>(requested);
+}
+
+// ---- TCP and name lookups -------------------------------------------------------------
+
+socket_handle tcp_create() {
+    if (!winsock_ready()) return no_socket;
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return s == INVALID_SOCKET ? no_socket : static_cast<socket_handle>(s);
+}
+
+bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog) {
+    // Here SO_REUSEADDR would let a second socket bind over a live listener; the exclusive
+    // option refuses that, and a restarted server still gets its port back.
+    BOOL on = TRUE;
+    ::setsockopt(to_socket(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof on);
+    const sockaddr_in s = to_sockaddr(address);
+    return ::bind(to_socket(handle), reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0 &&
+           ::listen(to_socket(handle), backlog) == 0;
+}
+
+socket_handle tcp_accept(socket_handle listener, net_address* peer) {
+    sockaddr_in s{};
+    int len = sizeof s;
+    const SOCKET accepted = ::accept(to_socket(listener), reinterpret_cast<sockaddr*>(&s), &len);
+    if (accepted == INVALID_SOCKET) return no_socket;
+    if (peer != nullptr) *peer = from_sockaddr(s);
+    return static_cast<socket_handle>(accepted);
+}
+
+connect_status tcp_connect(socket_handle handle, const net_address& to) {
+    const sockaddr_in s = to_sockaddr(to);
+    if (::connect(to_socket(handle), reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0)
+        return connect_status::connected;
+    return would_block(::WSAGetLastError()) ? connect_status::in_progress : connect_status::failed;
+}
+
+connect_check tcp_connect_check(socket_handle handle) {
+    // select, not WSAPoll: some Windows versions never report a refused connect to WSAPoll.
+    // A failed connect shows in the exception set, a finished one in the write set.
+    const SOCKET s = to_socket(handle);
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval now{0, 0};
+    const int n = ::select(0, nullptr, &writable, &failed, &now);
+    if (n == SOCKET_ERROR) return connect_check::check_failed;
+    if (n == 0) return connect_check::pending;
+    int error = 0;
+    int len = sizeof error;
+    if (FD_ISSET(s, &failed) ||
+        ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0 ||
+        error != 0)
+        return connect_check::failed;
+    return FD_ISSET(s, &writable) ? connect_check::connected : connect_check::pending;
+}
+
+namespace {
+io_result io_failure() {
+    return io_result{would_block(::WSAGetLastError()) ? io_status::would_block : io_status::failed,
+                     0};
+}
+} // namespace
+
+io_result tcp_send(socket_handle handle, const void* data, std::size_t length) {
+    const int n =
+        ::send(to_socket(handle), static_cast<const char*>(data), clamp_length(length), 0);
+    if (n == SOCKET_ERROR) return io_failure();
+    return io_result{io_status::ok, static_cast<std::size_t>(n)};
+}
+
+io_result tcp_receive(socket_handle handle, void* buffer, std::size_t capacity) {
+    const int n = ::recv(to_socket(handle), static_cast<char*>(buffer), clamp_length(capacity), 0);
+    if (n == SOCKET_ERROR) return io_failure();
+    if (n == 0) return io_result{io_status::closed, 0};
+    return io_result{io_status::ok, static_cast<std::size_t>(n)};
+}
+
+bool socket_local_address(socket_handle handle, net_address& address) {
+    sockaddr_in s{};
+    int len = sizeof s;
+    if (handle == no_socket ||
+        ::getsockname(to_socket(handle), reinterpret_cast<sockaddr*>(&s), &len) != 0 ||
+        s.sin_family != AF_INET)
+        return false;
+    address = from_sockaddr(s);
+    return true;
+}
+
+// By hand rather than InetPton, so that both systems take exactly the same texts: four
+// decimal parts of at most 255, no leading zeros, nothing around them.
+bool parse_ipv4(const char* text, std::uint8_t (&ip)[4]) {
+    if (text == nullptr) return false;
+    std::uint8_t parts[4] = {};
+    int part = 0;
+    int digits = 0;
+    unsigned value = 0;
+    for (const char* p = text;; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (digits > 0 && value == 0) return false; // a leading zero
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (++digits > 3 || value > 255) return false;
+        } else if (c == '.' || c == '\0') {
+            if (digits == 0 || part > 3) return false;
+            parts[part++] = static_cast<std::uint8_t>(value);
+            value = 0;
+            digits = 0;
+            if (c == '\0') break;
+        } else {
+            return false;
+        }
+    }
+    if (part != 4) return false;
+    std::memcpy(ip, parts, 4);
+    return true;
+}
+
+std::string ipv4_to_text(const std::uint8_t (&ip)[4]) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    return text;
+}
+
+bool resolve_ipv4_blocking(const char* name, std::uint8_t (&ip)[4]) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    if (!winsock_ready()) return false;
+    if (::getaddrinfo(name, nullptr, &hints, &answer) != 0 || answer == nullptr) return false;
+    bool found = false;
+    for (const addrinfo* a = answer; a != nullptr && !found; a = a->ai_next) {
+        if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
+        const auto* s = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        std::memcpy(ip, &s->sin_addr.s_addr, 4);
+        found = true;
+    }
+    ::freeaddrinfo(answer);
+    return found;
+}
+
+bool reverse_resolve_blocking(const std::uint8_t (&ip)[4], std::string& name) {
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    std::memcpy(&s.sin_addr.s_addr, ip, 4);
+    char host[NI_MAXHOST] = {};
+    if (!winsock_ready()) return false;
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&s), sizeof s, host, sizeof host, nullptr,
+                      0, NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}
+
+// Winsock counts its users; a worker thread takes and gives back a reference of its own.
+bool net_thread_startup() {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void net_thread_cleanup() { ::WSACleanup(); }
+
+} // namespace platform
+
+} // namespace zembrola
