@@ -61,6 +61,9 @@ void expect_every_line_kept(const std::string& file, const ZEMBROLA_SETTINGS& se
         case CONFIG_KIND::obsolete_max_ping:
             ADD_FAILURE() << "the panel writes an obsolete key";
             break;
+        case CONFIG_KIND::port_range:
+            ADD_FAILURE() << "the panel writes a key it leaves to the operator";
+            break;
         }
     }
     for (const auto& [key, values] : lists) EXPECT_EQ(settings.*key->list_field, values);
