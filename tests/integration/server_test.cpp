@@ -6,6 +6,7 @@
 #include <zembrola/texts.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace zembrola;
@@ -80,6 +81,26 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
         ASSERT_NE(line, std::string::npos) << server.output();
         EXPECT_NE(server.output().find(TXT_CLEANUP "\r\n", line + expected.size()),
                   std::string::npos);
+    }
+}
+
+// The setting the service unit uses turns the log into UTF-8 even on a pipe; without it
+// a pipe gets GBK (the tests above read it so).
+TEST(ServerBinary, LogEncodingSettingGivesUtf8LinesOnAPipe) {
+    const struct {
+        const char* setting;
+        std::string missing_line;
+    } cases[] = {{"utf-8", "没有找到配置文件……加载默认设置……\r\n"},
+                 {"gbk", TXT_CONFIG_MISSING "\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        TEMP_DIR dir;
+        ASSERT_EQ(setenv("ZEMBROLA_LOG_ENCODING", c.setting, 1), 0);
+        SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+        unsetenv("ZEMBROLA_LOG_ENCODING");
+        EXPECT_TRUE(server.wait_for_output(c.missing_line)) << server.output();
+        server.send_signal(SIGTERM);
+        EXPECT_TRUE(server.wait_exit().has_value());
     }
 }
 
