@@ -21,3 +21,8 @@ for preset in default asan tsan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# The Debian packages, from the default build: contents, lintian, the installed server
+# answering PONG, and the service unit.
+echo "=== packages ==="
+bash scripts/test_packages.sh default
