@@ -87,20 +87,22 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
 // The setting the service unit uses turns the log into UTF-8 even on a pipe; without it
 // a pipe gets GBK (the tests above read it so).
 TEST(ServerBinary, LogEncodingSettingGivesUtf8LinesOnAPipe) {
-    const struct {
-        const char* setting;
-        std::string missing_line;
-    } cases[] = {{"utf-8", "没有找到配置文件……加载默认设置……\r\n"},
-                 {"gbk", TXT_CONFIG_MISSING "\r\n"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
+    for (const char* setting : {"utf-8", "gbk"}) {
+        SCOPED_TRACE(setting);
+        const std::uint16_t port = find_free_port();
+        const std::string listening =
+            std::string(setting) == "gbk"
+                ? format_text(TXT_LISTENING, port)
+                : "开始监听端口 " + std::to_string(port) + " 的网络连接...";
         TEMP_DIR dir;
-        ASSERT_EQ(setenv("ZEMBROLA_LOG_ENCODING", c.setting, 1), 0);
+        dir.write_file("zembrola.ini", config_with_port(port));
+        ASSERT_EQ(setenv("ZEMBROLA_LOG_ENCODING", setting, 1), 0);
         SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
         unsetenv("ZEMBROLA_LOG_ENCODING");
-        EXPECT_TRUE(server.wait_for_output(c.missing_line)) << server.output();
+        // Listening comes after the stop handlers, so the signal below is a clean stop.
+        ASSERT_TRUE(server.wait_for_output(listening + "\r\n")) << server.output();
         server.send_signal(SIGTERM);
-        EXPECT_TRUE(server.wait_exit().has_value());
+        EXPECT_EQ(server.wait_exit(), 0);
     }
 }
 

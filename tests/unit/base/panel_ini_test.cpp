@@ -101,4 +101,25 @@ TEST(PanelIni, TheServerReadsEveryFileThePanelWritesWithoutComplaint) {
     }
 }
 
+// The sample shipped beside the programs: read without a complaint, and it changes nothing,
+// so a server started on it behaves as one without a file.
+TEST(PanelIni, TheShippedSampleHoldsTheDefaults) {
+    const std::string file =
+        read_file(std::string(ZEMBROLA_SOURCE_DIR) + "/packaging/zembrola.ini");
+    ASSERT_FALSE(file.empty());
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SETTINGS settings;
+    apply_config(settings, log, file);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
+    const ZEMBROLA_SETTINGS defaults;
+    EXPECT_EQ(settings.server_name, defaults.server_name);
+    EXPECT_EQ(settings.location, defaults.location);
+    EXPECT_EQ(settings.port, defaults.port);
+    EXPECT_EQ(settings.max_users, defaults.max_users);
+    EXPECT_EQ(settings.max_ping, defaults.max_ping);
+    EXPECT_EQ(settings.public_listing, defaults.public_listing);
+    EXPECT_FALSE(settings.session_ports.is_set());
+}
+
 } // namespace
