@@ -42,7 +42,8 @@ bool sameKey(const QString& key, const char* name)
 }  // namespace
 
 QStringList composeConfigLines(ServiceMode mode, const QString& address, const ServerFields& fields,
-                               const QString& publisherSite)
+                               const QString& publisherSite,
+                               const std::optional<QString>& sessionPorts)
 {
     QStringList lines;
     for (const char* line : kFixedLines)
@@ -58,6 +59,8 @@ QStringList composeConfigLines(ServiceMode mode, const QString& address, const S
     lines.append(QStringLiteral("MaxPing=") + fields.ping);
     for (const QString& notice : fields.notice)
         lines.append(QStringLiteral("MotdLine=") + notice);
+    if (sessionPorts)
+        lines.append(QStringLiteral("SessionPorts=") + *sessionPorts);
     return lines;
 }
 
@@ -97,6 +100,8 @@ StoredFields readStoredFields(const QStringList& lines)
             stored.maxUser = value;
         else if (is("MaxPing") || is("MinPing"))
             stored.ping = value;
+        else if (is("SessionPorts"))
+            stored.sessionPorts = value;
         else if (is("MotdLine")) {
             notice.append(value);
             sawNotice = true;

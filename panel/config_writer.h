@@ -20,8 +20,11 @@ struct ServerFields {
     QStringList notice;
 };
 
+// sessionPorts: the operator's SessionPorts value found in the file being replaced; the
+// panel has no field for it and carries it over as it stands.
 QStringList composeConfigLines(ServiceMode mode, const QString& address, const ServerFields& fields,
-                               const QString& publisherSite);
+                               const QString& publisherSite,
+                               const std::optional<QString>& sessionPorts = std::nullopt);
 
 // What an existing file says about the six fields; a key the file lacks stays empty.
 struct StoredFields {
@@ -31,6 +34,7 @@ struct StoredFields {
     std::optional<QString> maxUser;
     std::optional<QString> ping;
     std::optional<QStringList> notice;
+    std::optional<QString> sessionPorts;  // no field of the panel's: only carried over
 };
 
 // Reads the lines the way the server does: keys ignore case, the last value wins, every

@@ -32,9 +32,15 @@ TForm1::ModeResult TForm1::applyMode(ServiceMode mode)
         return ModeResult::Refused;
     }
 
-    TextLines::setLines(
-        *ui->MemoConfigserver,
-        composeConfigLines(mode, used->text(), serverFields(), PanelTexts::PublisherSite));
+    // The file is rewritten whole; the one key an operator adds by hand survives it.
+    QString unread;
+    const std::optional<QStringList> current =
+        TextLines::loadFile(programFile(QStringLiteral("zembrola.ini")), &unread);
+    const std::optional<QString> sessionPorts =
+        current ? readStoredFields(*current).sessionPorts : std::nullopt;
+    TextLines::setLines(*ui->MemoConfigserver,
+                        composeConfigLines(mode, used->text(), serverFields(),
+                                           PanelTexts::PublisherSite, sessionPorts));
 
     const QString error = m_os.settings.setValue(
         QStringLiteral("IpType"), isPublic ? QStringLiteral("OutIp") : QStringLiteral("InIp"));

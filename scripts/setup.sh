@@ -11,6 +11,12 @@ if [ "${1:-server}" = "test" ]; then
     packages+=("${test_packages[@]}")
 fi
 
+# Making the Debian packages (scripts/package_debian.sh), and checking them in the tests.
+package_packages=(qt6-base-dev libgl-dev dpkg-dev file lintian systemd python3)
+if [ "${1:-server}" = "package" ] || [ "${1:-server}" = "test" ]; then
+    packages+=("${package_packages[@]}")
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

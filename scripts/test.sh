@@ -22,6 +22,11 @@ for preset in default asan tsan; do
     ctest --preset "$preset"
 done
 
+# The Debian packages, from the default build: contents, lintian, the installed server
+# answering PONG, and the service unit.
+echo "=== packages ==="
+bash scripts/test_packages.sh default
+
 # The same server and tests cross-built for Windows, run under Wine.
 echo "=== build and test: windows ==="
 cmake --preset windows

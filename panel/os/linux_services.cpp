@@ -64,7 +64,10 @@ bool LockFileInstanceLock::acquire(const QString& name)
     return m_lock->error() != QLockFile::LockFailedError;
 }
 
-LinuxOsServices::LinuxOsServices() : m_settings(IniSettingsStore::defaultPath()) {}
+LinuxOsServices::LinuxOsServices()
+    : m_settings(IniSettingsStore::defaultPath()),
+      m_processes(QCoreApplication::applicationDirPath())
+{}
 
 OsServices LinuxOsServices::services()
 {

@@ -35,10 +35,17 @@ private:
 
 class LinuxProcessControl final : public ProcessControl {
 public:
+    // folder: the panel's own; only a server started from there is ever stopped.
+    explicit LinuxProcessControl(QString folder);
     void start(const QString& program, const QString& workingFolder, bool hidden) override;
+    // Ends only the processes whose executable is the file of that name in the folder, so
+    // services and other users' servers of the same name run on.
     bool KillProcessByExeName(const QString& name) override;
     // Linux has no such privilege: ending one's own processes needs none.
     bool EnableDebugPrivilege() override { return false; }
+
+private:
+    QString m_folder;
 };
 
 class MessageBoxDialogs final : public Dialogs {

@@ -40,8 +40,9 @@ public:
     // Starts program without arguments in workingFolder; the panel keeps no handle and
     // ignores the outcome. Shown means in a terminal window where one is available.
     virtual void start(const QString& program, const QString& workingFolder, bool hidden) = 0;
-    // Asks every process whose executable name equals name, ignoring case, to end.
-    // The result is that of the last attempt, false when nothing matched.
+    // Asks every process whose executable is the file `name` in the panel's own folder to
+    // end; a program of that name elsewhere is left alone. The result is that of the last
+    // attempt, false when nothing matched.
     virtual bool KillProcessByExeName(const QString& name) = 0;
     virtual bool EnableDebugPrivilege() = 0;
 };

@@ -20,30 +20,21 @@ QString terminalProgram()
     return QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
 }
 
-QString executableName(const QString& procEntry)
+// The file the process runs, as a canonical path; empty when the link is closed to us
+// (another user's process).
+QString executablePath(const QString& procEntry)
 {
     QString target = QFileInfo(procEntry + QStringLiteral("/exe")).symLinkTarget();
-    if (!target.isEmpty()) {
-        target.remove(QStringLiteral(" (deleted)"));
-        return QFileInfo(target).fileName();
-    }
-    return QString();
-}
-
-QString commandName(const QString& procEntry)
-{
-    QFile comm(procEntry + QStringLiteral("/comm"));
-    if (!comm.open(QIODevice::ReadOnly))
+    if (target.isEmpty())
         return QString();
-    return QString::fromLocal8Bit(comm.readAll()).trimmed();
-}
-
-bool sameName(const QString& a, const QString& b)
-{
-    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    // A server whose file was replaced since it started (an upgrade) still counts.
+    target.remove(QStringLiteral(" (deleted)"));
+    return QFileInfo(target).canonicalFilePath();
 }
 
 }  // namespace
+
+LinuxProcessControl::LinuxProcessControl(QString folder) : m_folder(std::move(folder)) {}
 
 void LinuxProcessControl::start(const QString& program, const QString& workingFolder, bool hidden)
 {
@@ -69,6 +60,11 @@ void LinuxProcessControl::start(const QString& program, const QString& workingFo
 bool LinuxProcessControl::KillProcessByExeName(const QString& name)
 {
     bool result = false;
+    // Compared as canonical paths, so a link to the folder or a second way to write it still
+    // names the same file.
+    const QString program = QFileInfo(QDir(m_folder).filePath(name)).canonicalFilePath();
+    if (program.isEmpty())
+        return false;
     const QDir proc(QStringLiteral("/proc"));
     const pid_t self = getpid();
     for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -76,11 +72,7 @@ bool LinuxProcessControl::KillProcessByExeName(const QString& name)
         const pid_t pid = static_cast<pid_t>(entry.toLongLong(&numeric));
         if (!numeric || pid <= 0 || pid == self)
             continue;
-        const QString path = proc.filePath(entry);
-        // The executable's own name where it can be read; the command name for processes
-        // of other users, whose executable link is closed to us.
-        const QString exe = executableName(path);
-        if (!sameName(exe, name) && !(exe.isEmpty() && sameName(commandName(path), name)))
+        if (executablePath(proc.filePath(entry)) != program)
             continue;
         // SIGTERM lets the server close its sockets and exit cleanly.
         result = ::kill(pid, SIGTERM) == 0;

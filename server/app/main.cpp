@@ -1,13 +1,25 @@
 #include "app/main_loop.h"
 #include "base/config_reader.h"
+#include "base/log_encoding.h"
+#include "platform/console.h"
 
 #include <zembrola/texts.h>
+
+#include <cstdlib>
 
 int main() {
     using namespace zembrola;
     ZEMBROLA_SYSTEM_CLOCK clock;
-    ZEMBROLA_STDOUT_LOG log{clock};
+    const LOG_ENCODING_SURROUNDINGS surroundings{.setting = std::getenv(log_encoding_variable),
+                                                 .stdout_is_terminal =
+                                                     platform::stdout_is_terminal(),
+                                                 .lc_all = std::getenv("LC_ALL"),
+                                                 .lc_ctype = std::getenv("LC_CTYPE"),
+                                                 .lang = std::getenv("LANG")};
+    ZEMBROLA_STDOUT_LOG log{clock, choose_log_encoding(surroundings)};
     print_banner(log);
+    if (surroundings.setting != nullptr && !parse_log_encoding(surroundings.setting))
+        log_message(log, TXT_LOG_ENCODING_UNKNOWN, log_encoding_variable, surroundings.setting);
 
     ZEMBROLA_SETTINGS settings;
     load_config(settings, log, "zembrola.ini");

@@ -36,7 +36,7 @@ CONFIG_KEY flag_key(const char* name, bool S::*field) {
     return {.name = name, .kind = CONFIG_KIND::accept_flag, .flag_field = field};
 }
 
-const std::array<CONFIG_KEY, 33> keys = {
+const std::array<CONFIG_KEY, 34> keys = {
     text_key("ServerName", &S::server_name, 64),
     ranged_key("MaxUsers", &S::max_users, 1, any_max),
     ranged_key("Port", &S::port, 0, 65535),
@@ -74,6 +74,8 @@ const std::array<CONFIG_KEY, 33> keys = {
     ranged_key("AutoBan_Game_Offense_Limit", &S::autoban_game_offense_limit, 0, any_max),
     ranged_key("AutoBan_Game_Offense_Time", &S::autoban_game_offense_time, 0, any_max),
     ranged_key("MaxPing", &S::max_ping, 0, 1999),
+    CONFIG_KEY{
+        .name = "SessionPorts", .kind = CONFIG_KIND::port_range, .range_field = &S::session_ports},
 };
 
 const CONFIG_KEY* find_key(std::string_view name) {
@@ -150,7 +152,36 @@ void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CO
         config_set_int(log, value, key.min, key.max, settings.*key.int_field, line_number,
                        key.name);
         break;
+    case CONFIG_KIND::port_range:
+        if (const auto range = parse_port_range(value))
+            settings.*key.range_field = *range;
+        else
+            log_message(log, TXT_CONFIG_PORT_RANGE, line_number, key.name);
+        break;
     }
+}
+
+std::optional<SESSION_PORT_RANGE> parse_port_range(std::string_view text) {
+    // One port number: digits only, so a sign or a stray byte is refused, not read as 0.
+    const auto number = [](std::string_view part) -> std::optional<std::int32_t> {
+        const std::size_t start = part.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::nullopt;
+        part = part.substr(start, part.find_last_not_of(" \t\r") + 1 - start);
+        if (part.empty() || part.size() > 5) return std::nullopt;
+        std::int32_t value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        if (value < 1 || value > 65535) return std::nullopt;
+        return value;
+    };
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto first = number(text.substr(0, dash));
+    const auto last = number(text.substr(dash + 1));
+    if (!first || !last || *first > *last) return std::nullopt;
+    return SESSION_PORT_RANGE{*first, *last};
 }
 
 std::int32_t config_to_int(std::string_view text) {

@@ -5,12 +5,21 @@
 #include "base/settings.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace zembrola {
 
-enum class CONFIG_KIND { text, ranged_int, plain_int, list, accept_flag, obsolete_max_ping };
+enum class CONFIG_KIND {
+    text,
+    ranged_int,
+    plain_int,
+    list,
+    accept_flag,
+    obsolete_max_ping,
+    port_range,
+};
 
 struct CONFIG_KEY {
     const char* name;
@@ -22,9 +31,10 @@ struct CONFIG_KEY {
     std::size_t text_field_size = 0; // bytes of the field, terminator included
     std::vector<std::string> ZEMBROLA_SETTINGS::*list_field = nullptr;
     bool ZEMBROLA_SETTINGS::*flag_field = nullptr;
+    SESSION_PORT_RANGE ZEMBROLA_SETTINGS::*range_field = nullptr;
 };
 
-// The 33 keys in their fixed order.
+// The keys in their fixed order.
 std::span<const CONFIG_KEY> config_keys();
 
 enum class CONFIG_LINE_KIND { nothing, setting, error };
@@ -54,6 +64,10 @@ void load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* pat
 // Leading white space, optional sign, decimal digits; anything else ends it. No digits
 // gives 0; values beyond 32 bits saturate.
 std::int32_t config_to_int(std::string_view text);
+
+// "first-last" with 1 <= first <= last <= 65535, blanks allowed around either number;
+// anything else gives nothing.
+[[nodiscard]] std::optional<SESSION_PORT_RANGE> parse_port_range(std::string_view text);
 
 // The ranged-integer step: stores the value when it lies in [min, max], else logs.
 void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min, std::int32_t max,

@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include "base/format_text.h"
+#include "platform/console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,10 @@
 namespace zembrola {
 
 void ZEMBROLA_STDOUT_LOG::write(std::string_view bytes) {
+    std::optional<std::string> converted;
+    if (encoding_ == LOG_ENCODING::utf8) converted = platform::gbk_to_utf8(bytes);
+    // Without a converter the line still goes out, as it is.
+    if (converted) bytes = *converted;
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
 }

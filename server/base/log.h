@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/log_encoding.h"
 
 #include <cstdarg>
 #include <string>
@@ -28,8 +29,14 @@ private:
 
 class ZEMBROLA_STDOUT_LOG final : public ZEMBROLA_LOG {
 public:
-    using ZEMBROLA_LOG::ZEMBROLA_LOG;
+    explicit ZEMBROLA_STDOUT_LOG(const ZEMBROLA_CLOCK& clock,
+                                 LOG_ENCODING encoding = LOG_ENCODING::gbk)
+        : ZEMBROLA_LOG(clock), encoding_(encoding) {}
+    // Converts to the chosen encoding on the way out; everything before stays GBK.
     void write(std::string_view bytes) override;
+
+private:
+    LOG_ENCODING encoding_;
 };
 
 void log_message(ZEMBROLA_LOG& log, const char* format, ...) __attribute__((format(printf, 2, 3)));

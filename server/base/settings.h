@@ -7,6 +7,15 @@
 
 namespace zembrola {
 
+// Ports for the client sessions' sockets, both ends included; none set lets the system
+// choose each one.
+struct SESSION_PORT_RANGE {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    bool is_set() const { return first != 0; }
+    bool operator==(const SESSION_PORT_RANGE&) const = default;
+};
+
 struct ZEMBROLA_SETTINGS {
     std::string server_name = "Parvo Zembrola";
     std::int32_t max_users = 50;
@@ -40,6 +49,7 @@ struct ZEMBROLA_SETTINGS {
     std::int32_t autoban_game_offense_limit = 3;
     std::int32_t autoban_game_offense_time = 0;
     std::int32_t max_ping = 0; // milliseconds; 0 means no limit
+    SESSION_PORT_RANGE session_ports;
 };
 
 } // namespace zembrola

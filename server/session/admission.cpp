@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace zembrola {
 
@@ -45,18 +46,57 @@ bool too_many_connecting(const USER_LIST& users, std::uint32_t address) {
 }
 
 void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
-    auto user =
-        std::make_unique<ZEMBROLA_USER>(session.sockets, session.log, take_user_id(session), now);
+    SOCKET_OPENER open_socket;
+    if (session.settings.session_ports.is_set()) {
+        open_socket = [&session](ZEMBROLA_SOCKET_UDP& socket) {
+            const int failed = open_in_port_range(
+                socket, session.users, session.settings.session_ports, session.next_session_port);
+            if (failed != 0)
+                log_message(session.log, TXT_SESSION_PORTS_FULL,
+                            session.settings.session_ports.first,
+                            session.settings.session_ports.last);
+            return failed;
+        };
+    }
+    auto user = std::make_unique<ZEMBROLA_USER>(session.sockets, session.log, take_user_id(session),
+                                                now, open_socket);
     // The first message from the client moves the peer to its data port.
     (void)user->socket->set_peer(sender);
     // A socket that failed to open names port 0; the session ends on its first service.
-    const std::string answer = "HELLOD00D" + std::to_string(user->socket->local_port());
+    const int port = user->socket_failed ? 0 : user->socket->local_port();
+    const std::string answer = "HELLOD00D" + std::to_string(port);
     session.users.push_back(std::move(user));
     reply(*session.main_socket, answer);
     log_message(session.log, TXT_HELLO_PENDING);
 }
 
 } // namespace
+
+int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
+                       SESSION_PORT_RANGE range, std::int32_t& next_port) {
+    const auto size = static_cast<std::size_t>(range.last - range.first + 1);
+    std::vector<bool> ours(size, false);
+    for (const auto& user : users) {
+        const int port = user->socket->local_port();
+        if (!user->socket_failed && port >= range.first && port <= range.last)
+            ours[static_cast<std::size_t>(port - range.first)] = true;
+    }
+    if (next_port < range.first || next_port > range.last) next_port = range.first;
+    int foreign_tries = 0;
+    std::int32_t port = next_port;
+    for (std::size_t step = 0; step < size; ++step) {
+        const std::int32_t candidate = port;
+        port = port == range.last ? range.first : port + 1;
+        if (ours[static_cast<std::size_t>(candidate - range.first)]) continue;
+        if (socket.open(candidate) == 0) {
+            next_port = port;
+            return 0;
+        }
+        if (++foreign_tries == max_foreign_port_tries) break;
+    }
+    next_port = port;
+    return 1;
+}
 
 HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram) {
     static constexpr char ping[] = "PING"; // with its zero: 5 bytes

@@ -28,6 +28,17 @@ enum class HANDSHAKE_KIND {
 inline constexpr int max_connecting_per_address = 32;
 inline constexpr int max_connecting = 256;
 
+// With SessionPorts set, a new session's socket takes the first free port of the range
+// after the one taken last, wrapping round. Ports held by our own sessions are skipped
+// without a try; at most this many ports held by something else are tried in one
+// admission, so a range taken over by another program costs a bounded time per HELLO.
+inline constexpr int max_foreign_port_tries = 64;
+
+// Opens `socket` on a free port of `range`, moving `next_port` past it; 0 on success,
+// 1 when none was found (the socket is then unusable, as after a failed open).
+[[nodiscard]] int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
+                                     SESSION_PORT_RANGE range, std::int32_t& next_port);
+
 // Receives and answers at most one datagram waiting on `main_socket`.
 void serve_handshake(session_context& session);
 

@@ -33,6 +33,8 @@ struct session_context {
     std::unique_ptr<ZEMBROLA_SOCKET_UDP> main_socket;
     USER_LIST users; // in order of admission, Connecting sessions included
     std::uint32_t next_user_id = 0;
+    // Where the search for a free session port starts, with SessionPorts set.
+    std::int32_t next_session_port = 0;
     IP_RECORDS ip_records; // server-wide offence records; never pruned
     GAME_LIST games;       // in order of creation
     std::uint32_t next_game_id = 0;

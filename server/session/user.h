@@ -13,6 +13,7 @@
 #include "transport/message.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,12 +56,15 @@ struct flood_windows {
     flood_window join;      // creates and joins together
 };
 
+// Opens a new session's socket: 0 on success, as ZEMBROLA_SOCKET_UDP::open.
+using SOCKET_OPENER = std::function<int(ZEMBROLA_SOCKET_UDP&)>;
+
 class ZEMBROLA_USER {
 public:
-    // Opens the socket on a port the system chooses; a failure is kept in `socket_failed`
-    // and ends the session on its first service.
+    // Opens the socket with `open_socket`, or on a port the system chooses when it is empty;
+    // a failure is kept in `socket_failed` and ends the session on its first service.
     ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, std::uint32_t user_id,
-                  tick_ms now);
+                  tick_ms now, const SOCKET_OPENER& open_socket = {});
     ZEMBROLA_USER(const ZEMBROLA_USER&) = delete;
     ZEMBROLA_USER& operator=(const ZEMBROLA_USER&) = delete;
 

@@ -6,6 +6,7 @@
 #include <zembrola/texts.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace zembrola;
@@ -86,6 +87,28 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
         ASSERT_NE(line, std::string::npos) << server.output();
         EXPECT_NE(server.output().find(TXT_CLEANUP "\r\n", line + expected.size()),
                   std::string::npos);
+    }
+}
+
+// The setting the service unit uses turns the log into UTF-8 even on a pipe; without it
+// a pipe gets GBK (the tests above read it so).
+TEST(ServerBinary, LogEncodingSettingGivesUtf8LinesOnAPipe) {
+    for (const char* setting : {"utf-8", "gbk"}) {
+        SCOPED_TRACE(setting);
+        const std::uint16_t port = find_free_port();
+        const std::string listening =
+            std::string(setting) == "gbk"
+                ? format_text(TXT_LISTENING, port)
+                : "开始监听端口 " + std::to_string(port) + " 的网络连接...";
+        TEMP_DIR dir;
+        dir.write_file("zembrola.ini", config_with_port(port));
+        ASSERT_EQ(setenv("ZEMBROLA_LOG_ENCODING", setting, 1), 0);
+        SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+        unsetenv("ZEMBROLA_LOG_ENCODING");
+        // Listening comes after the stop handlers, so the signal below is a clean stop.
+        ASSERT_TRUE(server.wait_for_output(listening + "\r\n")) << server.output();
+        server.send_signal(SIGTERM);
+        EXPECT_EQ(server.wait_exit(), 0);
     }
 }
 

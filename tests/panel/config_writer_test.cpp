@@ -90,6 +90,23 @@ private slots:
         QCOMPARE(readStoredFields({}).notice, std::nullopt);
     }
 
+    void anOperatorsSessionPortsLineIsCarriedOverAndNoneIsMadeUp() {
+        const QStringList existing = {"Port=27888", "sessionports= 27900-27999",
+                                      "SessionPorts=28000-28009"};
+        const std::optional<QString> kept = readStoredFields(existing).sessionPorts;
+        QCOMPARE(kept, std::optional<QString>("28000-28009"));
+        const QStringList with = composeConfigLines(
+            ServiceMode::Lan, "192.168.1.20", defaultFields(), PanelTexts::PublisherSite, kept);
+        QCOMPARE(with.filter("SessionPorts", Qt::CaseInsensitive),
+                 QStringList{"SessionPorts=28000-28009"});
+        const QStringList without = composeConfigLines(
+            ServiceMode::Lan, "192.168.1.20", defaultFields(), PanelTexts::PublisherSite,
+            readStoredFields({"Port=27888"}).sessionPorts);
+        QCOMPARE(without.filter("SessionPorts", Qt::CaseInsensitive), QStringList());
+        QCOMPARE(without, composeConfigLines(ServiceMode::Lan, "192.168.1.20", defaultFields(),
+                                             PanelTexts::PublisherSite));
+    }
+
     void writtenFileReadsBackIntoTheSameFields() {
         const ServerFields fields = defaultFields();
         const StoredFields stored =

@@ -115,7 +115,7 @@ private slots:
 
         IniSettingsStore store(settingsPath);
         LockFileInstanceLock lock(folder);
-        LinuxProcessControl processes;
+        LinuxProcessControl processes(folder);
         // The LAN address comes from an address literal, so no name server is asked.
         LinuxNetProbe net(10000, 2000, QStringLiteral("127.0.0.1"));
         LocalSystemClock clock;

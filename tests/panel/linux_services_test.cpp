@@ -73,29 +73,38 @@ private slots:
         QVERIFY(nowhere.acquire(name));
     }
 
-    void stopEndsEveryProcessOfThatNameAndNoOther() {
-        QTemporaryDir dir;
+    void stopEndsOnlyTheProgramInThePanelsFolder() {
+        // The panel's folder, and another holding a server of the same name (a service, or
+        // another user's copy), which must run on.
+        QTemporaryDir dir, elsewhere;
         const QString sleep = QStandardPaths::findExecutable("sleep");
         QVERIFY(!sleep.isEmpty());
         const QString target = copyProgram(dir, sleep, "ZbPanelProbe");
         const QString other = copyProgram(dir, sleep, "ZbPanelProbe.old");
-        QProcess a, b, c;
+        const QString namesake = copyProgram(elsewhere, sleep, "ZbPanelProbe");
+        QProcess a, b, c, d;
         for (QProcess* p : {&a, &b}) p->start(target, {"30"});
         c.start(other, {"30"});
-        for (QProcess* p : {&a, &b, &c}) QVERIFY(p->waitForStarted(5000));
+        d.start(namesake, {"30"});
+        for (QProcess* p : {&a, &b, &c, &d}) QVERIFY(p->waitForStarted(5000));
 
-        LinuxProcessControl control;
-        QVERIFY(control.KillProcessByExeName("zbpanelPROBE"));
+        // Through a second spelling of the folder: still the same file.
+        LinuxProcessControl control(dir.path() + "/.");
+        QVERIFY(control.KillProcessByExeName("ZbPanelProbe"));
         for (QProcess* p : {&a, &b}) {
             QVERIFY(p->waitForFinished(5000));
             QCOMPARE(p->exitStatus(), QProcess::CrashExit);
             QCOMPARE(p->exitCode(), SIGTERM);
         }
         QCOMPARE(c.state(), QProcess::Running);
+        QCOMPARE(d.state(), QProcess::Running);
         QVERIFY(!control.KillProcessByExeName("ZbPanelProbe"));
+        QVERIFY(!control.KillProcessByExeName("NoSuchProgram"));
         QVERIFY(!control.EnableDebugPrivilege());
-        c.kill();
-        c.waitForFinished(5000);
+        for (QProcess* p : {&c, &d}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
     }
 
     void startRunsTheProgramInItsFolderWithoutAShell_data() {
@@ -117,7 +126,7 @@ private slots:
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
 
-        LinuxProcessControl control;
+        LinuxProcessControl control(folder);
         control.start(program, folder, hidden);
         const QString marker = QDir(folder).filePath("started.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFile(marker).size() > 0, 5000);

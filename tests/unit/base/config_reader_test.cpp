@@ -21,6 +21,9 @@ std::string range_message(int line, int value, const char* key, int min, int max
 }
 std::string line_error(int line) { return format_text(TXT_CONFIG_LINE_ERROR, line); }
 const std::string obsolete = format_text(TXT_CONFIG_OBSOLETE, "MinPing", "MaxPing");
+std::string port_range_error(int line) {
+    return format_text(TXT_CONFIG_PORT_RANGE, line, "SessionPorts");
+}
 
 struct CONFIG_CASE {
     std::string file;
@@ -126,6 +129,27 @@ const CONFIG_CASE cases[] = {
          EXPECT_EQ(s.port, 12);
      },
      {}},
+    {"SessionPorts=40000-40009\n",
+     [](auto& s) {
+         EXPECT_EQ(s.session_ports, (SESSION_PORT_RANGE{40000, 40009}));
+     },
+     {}},
+    {"sessionports= 7 - 7 \r\n",
+     [](auto& s) {
+         EXPECT_EQ(s.session_ports, (SESSION_PORT_RANGE{7, 7}));
+     },
+     {}},
+    // A bad range keeps the one before it; without the key there is none.
+    {"SessionPorts=1-65535\nSessionPorts=5-4\nSessionPorts=0-10\nSessionPorts=1-65536\n"
+     "SessionPorts=10\nSessionPorts=-5-10\nSessionPorts=1x-2\nSessionPorts=1-2-3\n"
+     "SessionPorts=\nSessionPorts=-\nSessionPorts=000001-2\n",
+     [](auto& s) {
+         EXPECT_EQ(s.session_ports, (SESSION_PORT_RANGE{1, 65535}));
+     },
+     {port_range_error(2), port_range_error(3), port_range_error(4), port_range_error(5),
+      port_range_error(6), port_range_error(7), port_range_error(8), port_range_error(9),
+      port_range_error(10), port_range_error(11)}},
+    {"Port=1\n", [](auto& s) { EXPECT_FALSE(s.session_ports.is_set()); }, {}},
     {"AUTOBAN_SERVER_EXPIRE_TIME=60\nautoban_game_offense_time=7\n",
      [](auto& s) {
          EXPECT_EQ(s.autoban_server_expire_time, 60);
@@ -190,7 +214,8 @@ TEST(ConfigReader, KeyTableHasTheDocumentedOrder) {
                               "AutoBan_Server_Reset_Time",
                               "AutoBan_Game_Offense_Limit",
                               "AutoBan_Game_Offense_Time",
-                              "MaxPing"};
+                              "MaxPing",
+                              "SessionPorts"};
     const auto keys = config_keys();
     ASSERT_EQ(keys.size(), std::size(expected));
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_STREQ(keys[i].name, expected[i]);

@@ -61,6 +61,9 @@ void expect_every_line_kept(const std::string& file, const ZEMBROLA_SETTINGS& se
         case CONFIG_KIND::obsolete_max_ping:
             ADD_FAILURE() << "the panel writes an obsolete key";
             break;
+        case CONFIG_KIND::port_range:
+            ADD_FAILURE() << "the panel writes a key it leaves to the operator";
+            break;
         }
     }
     for (const auto& [key, values] : lists) EXPECT_EQ(settings.*key->list_field, values);
@@ -96,6 +99,27 @@ TEST(PanelIni, TheServerReadsEveryFileThePanelWritesWithoutComplaint) {
         EXPECT_EQ(settings.autoban_server_offense_limit, 1);
         EXPECT_EQ(settings.autoban_server_reset_time, 36000);
     }
+}
+
+// The sample shipped beside the programs: read without a complaint, and it changes nothing,
+// so a server started on it behaves as one without a file.
+TEST(PanelIni, TheShippedSampleHoldsTheDefaults) {
+    const std::string file =
+        read_file(std::string(ZEMBROLA_SOURCE_DIR) + "/packaging/zembrola.ini");
+    ASSERT_FALSE(file.empty());
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SETTINGS settings;
+    apply_config(settings, log, file);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
+    const ZEMBROLA_SETTINGS defaults;
+    EXPECT_EQ(settings.server_name, defaults.server_name);
+    EXPECT_EQ(settings.location, defaults.location);
+    EXPECT_EQ(settings.port, defaults.port);
+    EXPECT_EQ(settings.max_users, defaults.max_users);
+    EXPECT_EQ(settings.max_ping, defaults.max_ping);
+    EXPECT_EQ(settings.public_listing, defaults.public_listing);
+    EXPECT_FALSE(settings.session_ports.is_set());
 }
 
 } // namespace

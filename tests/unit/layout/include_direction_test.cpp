@@ -30,9 +30,9 @@ bool is_os_header(const std::string& header) {
     static const std::vector<std::string> prefixes = {"sys/", "arpa/", "netinet/", "net/",
                                                       "linux/"};
     static const std::set<std::string> names = {
-        "unistd.h",  "poll.h",    "fcntl.h", "netdb.h",    "signal.h",
-        "pthread.h", "dlfcn.h",   "errno.h", "winsock2.h", "ws2tcpip.h",
-        "windows.h", "mswsock.h", "io.h",    "process.h",  "epoll.h"};
+        "unistd.h", "poll.h",    "fcntl.h",    "netdb.h",    "signal.h",  "pthread.h",
+        "dlfcn.h",  "errno.h",   "winsock2.h", "ws2tcpip.h", "windows.h", "mswsock.h",
+        "io.h",     "process.h", "epoll.h",    "iconv.h"};
     if (names.contains(header)) return true;
     for (const std::string& prefix : prefixes)
         if (header.starts_with(prefix)) return true;

@@ -1,4 +1,5 @@
 #include "base/format_text.h"
+#include "platform/unique_socket.h"
 #include "session/admission.h"
 #include "support/test_server.h"
 
@@ -140,6 +141,75 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
     t.pump();
     EXPECT_TRUE(peer.receive(5000).has_value());
     EXPECT_TRUE(peer.receive(5000).has_value());
+}
+
+// Three consecutive ports nobody holds at the moment, for a SessionPorts range.
+std::uint16_t free_port_run(int length) {
+    for (int first = 42000; first < 60000; first += 97) {
+        std::vector<platform::unique_socket> held;
+        for (int i = 0; i < length; ++i) {
+            held.emplace_back(platform::udp_create());
+            if (!held.back() || !platform::socket_bind_any(held.back().get(),
+                                                           static_cast<std::uint16_t>(first + i)))
+                break;
+        }
+        if (held.size() == static_cast<std::size_t>(length) && held.back())
+            return static_cast<std::uint16_t>(first);
+    }
+    return 0;
+}
+
+std::uint16_t session_port_of(TEST_SERVER& t, PROTOCOL_CLIENT& client) {
+    const ZEMBROLA_USER* user = t.user_of(client);
+    return user == nullptr ? 0 : static_cast<std::uint16_t>(user->socket->local_port());
+}
+
+TEST(SessionPorts, EachSessionTakesAFreePortOfTheRangeAndAFullRangeTurnsTheNextAway) {
+    const std::uint16_t first = free_port_run(3);
+    ASSERT_NE(first, 0);
+    ZEMBROLA_SETTINGS settings;
+    settings.session_ports = {first, first + 2};
+    TEST_SERVER t(settings);
+    PROTOCOL_CLIENT ann(2), bob(3), cat(4), dan(5), eve(6);
+    t.log_in(ann, "ann");
+    t.log_in(bob, "bob");
+    t.log_in(cat, "cat");
+    EXPECT_EQ(session_port_of(t, ann), first);
+    EXPECT_EQ(session_port_of(t, bob), first + 1);
+    EXPECT_EQ(session_port_of(t, cat), first + 2);
+
+    // The fourth is told port 0 and its session ends, as when a socket cannot be opened.
+    t.log.clear();
+    EXPECT_EQ(t.hello(dan), "HELLOD00D0");
+    EXPECT_TRUE(t.log.contains(format_text(TXT_SESSION_PORTS_FULL, first, first + 2)));
+    t.pump();
+    EXPECT_EQ(t.user_of(dan), nullptr);
+    EXPECT_EQ(t.server.users.size(), 3u);
+
+    // A port given back is found again, and the others' sessions carry on.
+    t.send(bob, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).text("bye"));
+    ASSERT_EQ(t.user_of(bob), nullptr);
+    t.log_in(eve, "eve");
+    EXPECT_EQ(session_port_of(t, eve), first + 1);
+    EXPECT_EQ(session_port_of(t, ann), first);
+    t.partyline_chat(ann, "hi");
+    EXPECT_EQ(eve.receive_with(wire::PARTYLINE_CHAT, 1).size(), 1u);
+}
+
+TEST(SessionPorts, APortHeldByAnotherProgramIsPassedOver) {
+    const std::uint16_t first = free_port_run(3);
+    ASSERT_NE(first, 0);
+    platform::unique_socket squatter(platform::udp_create());
+    ASSERT_TRUE(platform::socket_bind_any(squatter.get(), static_cast<std::uint16_t>(first)));
+    ZEMBROLA_SETTINGS settings;
+    settings.session_ports = {first, first + 2};
+    TEST_SERVER t(settings);
+    PROTOCOL_CLIENT ann(2), bob(3), cat(4);
+    t.log_in(ann, "ann");
+    t.log_in(bob, "bob");
+    EXPECT_EQ(session_port_of(t, ann), first + 1);
+    EXPECT_EQ(session_port_of(t, bob), first + 2);
+    EXPECT_EQ(t.hello(cat), "HELLOD00D0");
 }
 
 } // namespace

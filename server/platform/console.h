@@ -1,0 +1,23 @@
+// Standard output as the log sees it: whether a person is reading it, and the conversion
+// of the log's GBK bytes for a reader that expects UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zembrola {
+
+namespace platform {
+
+// True when standard output is a terminal (a console on Windows), not a pipe or a file.
+[[nodiscard]] bool stdout_is_terminal();
+
+// The same text in UTF-8. A byte that starts no GBK character, or a character cut short at
+// the end, becomes '?' (the replacement character on Windows), so no input is refused.
+// Nothing when the system has no converter.
+[[nodiscard]] std::optional<std::string> gbk_to_utf8(std::string_view gbk);
+
+} // namespace platform
+
+} // namespace zembrola
