@@ -1,5 +1,7 @@
 #include "session/admission.h"
 
+#include "session/service.h"
+
 #include <zembrola/texts.h>
 
 #include <array>
@@ -51,6 +53,7 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
     (void)user->socket->set_peer(sender);
     // A socket that failed to open names port 0; the session ends on its first service.
     const std::string answer = "HELLOD00D" + std::to_string(user->socket->local_port());
+    enrol_user(session, *user, now);
     session.users.push_back(std::move(user));
     reply(*session.main_socket, answer);
     log_message(session.log, TXT_HELLO_PENDING);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/deadline_heap.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "session/game.h"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace zembrola {
 
@@ -45,6 +47,19 @@ struct session_context {
     // A game reached its frame steps for the pass with input still queued: the next pass
     // must follow without waiting.
     bool games_pending = false;
+
+    // What a pass has to do, so that its cost follows the traffic rather than the number
+    // of sessions. Each admitted session's next time-out, keyed by its id; a pass services
+    // the sessions whose sockets were readable, whose messages are already waiting, and
+    // whose time-out is due, and steps only the games those sessions touched.
+    DEADLINE_HEAP deadlines;
+    std::vector<ZEMBROLA_USER*> users_by_id;     // admitted sessions by id; grows to 65536
+    std::uint64_t admissions = 0;                // the last admission's number, for list order
+    std::vector<ZEMBROLA_USER*> users_with_data; // received messages left for the next pass
+    std::vector<ZEMBROLA_GAME*> touched_games;   // to step in this pass, each once
+    // Reused by each pass so that it allocates nothing once grown.
+    std::vector<ZEMBROLA_SOCKET_UDP*> ready_sockets;
+    std::vector<ZEMBROLA_USER*> pass_users;
 };
 
 } // namespace zembrola

@@ -31,7 +31,9 @@ const char* user_status_word(user_status status) {
 ZEMBROLA_USER::ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log,
                              std::uint32_t user_id, tick_ms now)
     : id(user_id), socket(std::make_unique<ZEMBROLA_BUFFERED_UDP>(registry, log)),
-      last_recv_at(now), socket_failed(socket->open(0) != 0) {}
+      last_recv_at(now), socket_failed(socket->open(0) != 0) {
+    socket->owner = this;
+}
 
 void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message) {
     send_message(*user.socket, message);
