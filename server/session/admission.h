@@ -28,6 +28,10 @@ enum class HANDSHAKE_KIND {
 inline constexpr int max_connecting_per_address = 32;
 inline constexpr int max_connecting = 256;
 
+// Takes a session out of the counts of logins in flight, once it has logged in or ended;
+// a session never counted is left alone.
+void end_connecting(session_context& session, ZEMBROLA_USER& user);
+
 // Receives and answers at most one datagram waiting on `main_socket`.
 void serve_handshake(session_context& session);
 

@@ -1,5 +1,6 @@
 #include "session/service.h"
 
+#include "session/admission.h"
 #include "session/catalogue.h"
 #include "session/chat.h"
 #include "session/game_requests.h"
@@ -214,6 +215,7 @@ void touch_game(session_context& session, ZEMBROLA_GAME* game, tick_ms now) {
 namespace {
 
 void forget_user(session_context& session, ZEMBROLA_USER& user) {
+    end_connecting(session, user);
     if (user.id < session.users_by_id.size() && session.users_by_id[user.id] == &user) {
         session.users_by_id[user.id] = nullptr;
         session.deadlines.cancel(user.id);

@@ -16,14 +16,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace zembrola {
 
 struct session_context {
-    session_context(ZEMBROLA_CLOCK& server_clock, ZEMBROLA_LOG& server_log,
-                    ZEMBROLA_SETTINGS server_settings)
-        : clock(server_clock), log(server_log), settings(std::move(server_settings)) {}
+    // `readiness` picks how the main loop's wait learns of readable sockets; tests run both.
+    session_context(
+        ZEMBROLA_CLOCK& server_clock, ZEMBROLA_LOG& server_log, ZEMBROLA_SETTINGS server_settings,
+        platform::readiness_set::backend readiness = platform::readiness_set::backend::system)
+        : clock(server_clock), log(server_log), settings(std::move(server_settings)),
+          sockets(readiness) {}
     session_context(const session_context&) = delete;
     session_context& operator=(const session_context&) = delete;
 
@@ -60,6 +64,11 @@ struct session_context {
     // Reused by each pass so that it allocates nothing once grown.
     std::vector<ZEMBROLA_SOCKET_UDP*> ready_sockets;
     std::vector<ZEMBROLA_USER*> pass_users;
+
+    // Sessions still logging in, in all and by IPv4 address: counted as they come and go,
+    // so that a HELLO costs no walk over the users.
+    int connecting_count = 0;
+    std::unordered_map<std::uint32_t, int> connecting_by_address;
 };
 
 } // namespace zembrola

@@ -85,7 +85,8 @@ public:
     // The number of its admission (0 for a record made otherwise): passes service sessions
     // in this order, which is the order of `users`.
     std::uint64_t admitted = 0;
-    bool in_pass = false; // listed for the current pass's service
+    bool in_pass = false;            // listed for the current pass's service
+    bool counted_connecting = false; // in the session context's counts of logins in flight
 
     tick_ms last_recv_at;
     bool peer_latched = false;

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ReadinessSet,
                                            readiness_set::backend::portable),
                          [](const ::testing::TestParamInfo<readiness_set::backend>& tested) {
                              return tested.param == readiness_set::backend::system ? "System"
-                                                                                 : "Portable";
+                                                                                   : "Portable";
                          });
 
 } // namespace

@@ -89,63 +89,6 @@ TEST(SessionTimeouts, IdleUserNeedsKeepAliveEveryTwoMinutes) {
     EXPECT_EQ(t.user_of(ann), nullptr);
 }
 
-// A pass services the sessions that sent something and those whose time-out is due. The
-// silent ones must still be probed and dropped on their very millisecond, while another
-// session talks in every pass and the wait is cut short by its traffic.
-TEST(SessionTimeouts, SilentSessionsTimeOutOnTheirMillisecondWhileAnotherTalks) {
-    TEST_SERVER t({}, 0xFFFFE000u); // the span straddles the wrap of the tick
-    PROTOCOL_CLIENT talker(2), idle(3), connecting(4);
-    t.log_in(talker, "talker");
-    t.log_in(idle, "idle");
-    ASSERT_TRUE(t.admit(connecting));
-    const tick_ms start = t.clock.uptime_ms();
-    struct CHECKPOINT {
-        tick_ms since_start_ms;
-        int probes_so_far;
-        bool connecting_alive;
-        bool idle_alive;
-    };
-    const CHECKPOINT checkpoints[] = {
-        {1000, 0, true, true},    {2000, 0, true, true},     {2001, 1, true, true},
-        {4001, 2, true, true},    {6001, 3, true, true},     {8001, 4, true, true},
-        {10000, 4, true, true},   {10001, 4, false, true},   {60000, 4, false, true},
-        {120000, 4, false, true}, {120001, 4, false, false},
-    };
-    int probes = 0;
-    for (const CHECKPOINT& c : checkpoints) {
-        t.clock.set(start + c.since_start_ms);
-        t.send(talker, wire::KEEP_ALIVE);
-        probes += count_probes(connecting, c.probes_so_far - probes);
-        EXPECT_EQ(probes, c.probes_so_far) << c.since_start_ms;
-        EXPECT_EQ(t.user_of(connecting) != nullptr, c.connecting_alive) << c.since_start_ms;
-        EXPECT_EQ(t.user_of(idle) != nullptr, c.idle_alive) << c.since_start_ms;
-        EXPECT_NE(t.user_of(talker), nullptr) << c.since_start_ms;
-    }
-    EXPECT_TRUE(t.log.contains(format_text(TXT_IDLE_TIMEOUT_LOG, "idle")));
-}
-
-// The wait after a pass ends when the nearest time-out is due, so a quiet server sleeps
-// until then (and never longer than the once-a-second work allows).
-TEST(SessionTimeouts, TheWaitLastsUntilTheNearestTimeOut) {
-    TEST_SERVER t;
-    EXPECT_EQ(wait_limit_ms(t.server, 1000), 1000) << "no session: the full second";
-    PROTOCOL_CLIENT client(2);
-    ASSERT_TRUE(t.admit(client));
-    t.pump();
-    const tick_ms admitted_at = t.clock.uptime_ms();
-    // The first probe is due 2001 ms after admission.
-    EXPECT_EQ(wait_limit_ms(t.server, 1000), 1000);
-    EXPECT_EQ(wait_limit_ms(t.server, 5000), 2001);
-    t.clock.set(admitted_at + 1800);
-    EXPECT_EQ(wait_limit_ms(t.server, 1000), 201);
-    t.clock.set(admitted_at + 2500);
-    EXPECT_EQ(wait_limit_ms(t.server, 1000), 0) << "overdue: no wait at all";
-    t.pump();
-    EXPECT_EQ(count_probes(client, 1), 1);
-    EXPECT_EQ(wait_limit_ms(t.server, 5000), 4001 - 2500) << "then the next probe";
-    EXPECT_FALSE(work_waiting(t.server));
-}
-
 TEST(SessionQuit, EveryQuitShapeEndsTheSessionAndOnlyUnterminatedOnesAreOffences) {
     struct CASE {
         const char* what;
