@@ -266,7 +266,7 @@ void service_users(session_context& session) {
         }
         if (user->game != game_before) touch_game(session, user->game, now);
         reschedule_user(session, *user, now);
-        if (user->socket->has_data()) session.users_with_data.push_back(user);
+        if (user->socket->next_message_held()) session.users_with_data.push_back(user);
     }
 }
 

@@ -57,10 +57,11 @@ struct session_context {
     // the sessions whose sockets were readable, whose messages are already waiting, and
     // whose time-out is due, and steps only the games those sessions touched.
     DEADLINE_HEAP deadlines;
-    std::vector<ZEMBROLA_USER*> users_by_id;     // admitted sessions by id; grows to 65536
-    std::uint64_t admissions = 0;                // the last admission's number, for list order
-    std::vector<ZEMBROLA_USER*> users_with_data; // received messages left for the next pass
-    std::vector<ZEMBROLA_GAME*> touched_games;   // to step in this pass, each once
+    std::vector<ZEMBROLA_USER*> users_by_id; // admitted sessions by id; grows to 65536
+    std::uint64_t admissions = 0;            // the last admission's number, for list order
+    // Sessions whose next message is received already: the next pass follows at once.
+    std::vector<ZEMBROLA_USER*> users_with_data;
+    std::vector<ZEMBROLA_GAME*> touched_games; // to step in this pass, each once
     // Reused by each pass so that it allocates nothing once grown.
     std::vector<ZEMBROLA_SOCKET_UDP*> ready_sockets;
     std::vector<ZEMBROLA_USER*> pass_users;

@@ -127,6 +127,28 @@ TEST_P(EventLoop, LockStepFramesGoOutAsTheirLastInputArrives) {
     }
 }
 
+// Messages held beyond a gap wait for a datagram that fills it; until one comes the loop
+// must sleep, not spin on a session that has nothing it can hand out.
+TEST_P(EventLoop, MessagesBeyondAGapDoNotKeepTheLoopAwake) {
+    TEST_SERVER t({}, 1'000'000, GetParam());
+    PROTOCOL_CLIENT ann(2);
+    t.log_in(ann, "ann");
+    const std::uint16_t ahead = static_cast<std::uint16_t>(ann.next_serial() + 2);
+    // One bundle carrying a keep-alive numbered two past the next one expected.
+    const BYTES message = wire::encode_frame(wire::KEEP_ALIVE, {}, {});
+    ann.send_datagram(FIELD_WRITER()
+                          .u8(1)
+                          .u16(ahead)
+                          .u16(static_cast<std::uint16_t>(message.size()))
+                          .raw(message)
+                          .bytes());
+    ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
+    run_pass(t.server);
+    ASSERT_EQ(t.user_of(ann)->socket->waiting_count(), 1u) << "held for later";
+    EXPECT_FALSE(work_waiting(t.server));
+    EXPECT_EQ(wait_limit_ms(t.server, 1000), 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EventLoop,
                          ::testing::Values(platform::readiness_set::backend::system,
                                            platform::readiness_set::backend::portable),
