@@ -252,7 +252,8 @@ std::vector<ZEMBROLA_USER*>& gather_pass(session_context& session, tick_ms now) 
 void service_users(session_context& session) {
     const tick_ms now = session.clock.uptime_ms();
     // Only the session being serviced can end in its step, so the others listed stay valid.
-    for (ZEMBROLA_USER* user : gather_pass(session, now)) {
+    for (ZEMBROLA_USER*& listed : gather_pass(session, now)) {
+        ZEMBROLA_USER* const user = listed;
         user->in_pass = false;
         ZEMBROLA_GAME* const game_before = user->game;
         const bool ended = service_user(session, *user, now);
@@ -262,6 +263,7 @@ void service_users(session_context& session) {
             // a pointer to a destroyed user.
             leave_game(session, *user, now);
             forget_user(session, *user);
+            listed = nullptr; // the list outlives the pass; it must not name a freed session
             continue;
         }
         if (user->game != game_before) touch_game(session, user->game, now);

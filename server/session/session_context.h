@@ -62,7 +62,8 @@ struct session_context {
     // Sessions whose next message is received already: the next pass follows at once.
     std::vector<ZEMBROLA_USER*> users_with_data;
     std::vector<ZEMBROLA_GAME*> touched_games; // to step in this pass, each once
-    // Reused by each pass so that it allocates nothing once grown.
+    // Reused by each pass so that it allocates nothing once grown. After a pass,
+    // `pass_users` names the sessions it serviced, null for those that ended.
     std::vector<ZEMBROLA_SOCKET_UDP*> ready_sockets;
     std::vector<ZEMBROLA_USER*> pass_users;
 

@@ -77,7 +77,8 @@ TEST_P(EventLoop, APassServicesOnlyTheSessionsWithTrafficOrADueTimeOut) {
     t.advance(1000);
     const auto serviced = [&t]() {
         std::vector<std::string> names;
-        for (const ZEMBROLA_USER* user : t.server.pass_users) names.push_back(user->name);
+        for (const ZEMBROLA_USER* user : t.server.pass_users)
+            names.push_back(user != nullptr ? user->name : "(ended)");
         return names;
     };
     clients[7]->send(wire::KEEP_ALIVE);
@@ -91,7 +92,7 @@ TEST_P(EventLoop, APassServicesOnlyTheSessionsWithTrafficOrADueTimeOut) {
     // The keep-alives moved user3's and user7's time-outs; the others fall due together.
     t.clock.advance(idle_timeout_ms - 1000 + 1);
     run_pass(t.server);
-    EXPECT_EQ(serviced().size(), 10u);
+    EXPECT_EQ(serviced(), std::vector<std::string>(10, "(ended)"));
     EXPECT_EQ(t.server.users.size(), 2u);
 }
 
