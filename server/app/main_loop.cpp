@@ -7,7 +7,10 @@
 
 #include <zembrola/texts.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zembrola {
@@ -40,7 +43,6 @@ int server_start(ZEMBROLA_SERVER& server) {
     announce_open(server);
     status_page_open(server);
     server.announce_rearm_time = 0;
-    server.skip_count = 0;
     return 0;
 }
 
@@ -60,15 +62,26 @@ void run_pass(ZEMBROLA_SERVER& server) {
     status_page_step(server);
 }
 
+bool work_waiting(const ZEMBROLA_SERVER& server) {
+    return server.games_pending || !server.users_with_data.empty() ||
+           (server.main_socket && server.main_socket->has_data());
+}
+
+int wait_limit_ms(const ZEMBROLA_SERVER& server, int timeout_ms) {
+    const std::optional<tick_ms> due = server.deadlines.earliest();
+    if (!due) return timeout_ms;
+    const std::int32_t until_due =
+        static_cast<std::int32_t>(static_cast<tick_ms>(*due - server.clock.uptime_ms()));
+    return std::clamp(until_due, 0, timeout_ms);
+}
+
 void pace(ZEMBROLA_SERVER& server, int timeout_ms) {
-    // Queued input the games could not use in their budget is taken up at once.
-    if (server.games_pending) return;
-    if (server.skip_count > 0) {
-        --server.skip_count;
-        return;
-    }
-    if (wait_for_sockets(server.sockets, timeout_ms / 1000, timeout_ms % 1000) == 1)
-        server.skip_count = 1;
+    // Queued input the games could not use in their budget, and messages already received,
+    // are taken up at once. Otherwise the wait lasts until a socket is readable or the
+    // nearest time-out is due, and at most `timeout_ms`, which paces the once-a-second work.
+    if (work_waiting(server)) return;
+    const int limit_ms = wait_limit_ms(server, timeout_ms);
+    (void)wait_for_sockets(server.sockets, limit_ms / 1000, limit_ms % 1000);
 }
 
 namespace {

@@ -15,9 +15,15 @@ void print_banner(ZEMBROLA_LOG& log);
 // One pass of work: handshake, announcement, sessions, games, status page. Never waits.
 void run_pass(ZEMBROLA_SERVER& server);
 
-// After a pass: either runs on at once (once after a wait that saw activity, and as long
-// as games hold input beyond their steps for a pass) or waits up to `timeout_ms` for a
-// readable socket.
+// True when the next pass has work without a wait: input games could not use in their
+// budget, received messages not yet handled, a handshake datagram already marked.
+[[nodiscard]] bool work_waiting(const ZEMBROLA_SERVER& server);
+// How long the wait after a pass may last: until the nearest session time-out is due, and
+// never longer than `timeout_ms`.
+[[nodiscard]] int wait_limit_ms(const ZEMBROLA_SERVER& server, int timeout_ms);
+
+// After a pass: either runs on at once (while work_waiting) or waits up to wait_limit_ms
+// for a readable socket. A socket that still holds datagrams is readable again at once.
 void pace(ZEMBROLA_SERVER& server, int timeout_ms = 1000);
 
 // Passes until a stop signal arrives; logs the signal's line as soon as the wait returns.

@@ -18,7 +18,6 @@ struct ZEMBROLA_SERVER : session_context {
     using session_context::session_context;
 
     tick_ms announce_rearm_time = 0;
-    int skip_count = 0; // passes still to run before the next wait
 
     // The resolver is declared before the announcement that uses it; the announcement is
     // absent where a test does not want one.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 // The handle type, the "no socket" value and the address family differ by OS.
 #if defined(_WIN32)
@@ -84,6 +85,33 @@ private:
 // One wait as above with an array of its own, for callers that wait only now and then.
 [[nodiscard]] int wait_readable(std::span<const socket_handle> handles,
                                 std::span<std::uint8_t> ready, int timeout_ms);
+
+// The main loop's wait: each handle is added once, with a tag of the caller's choosing, and
+// removed once; a wait hands back the tags of the readable handles. With the system backend
+// (epoll on Linux) a wake costs in proportion to the handles that are ready, not to all that
+// are held. The portable backend lays the same interface over readiness_wait above, so a
+// system without a better mechanism needs nothing but that one poll-like call.
+class readiness_set {
+public:
+    enum class backend { system, portable };
+    using tag = std::uint32_t;
+
+    virtual ~readiness_set() = default;
+    // False when the handle is held already or the system refuses it; nothing changes then.
+    [[nodiscard]] virtual bool add(socket_handle handle, tag tag_value) = 0;
+    // Forgets the handle; one never added is ignored. Call it before the handle is closed.
+    virtual void remove(socket_handle handle) = 0;
+    // Waits until a held handle is readable (or has failed) or `timeout_ms` passes. Replaces
+    // the contents of `ready` with the tags of the readable handles, each once, and returns
+    // their number: 0 on time-out, -1 when the wait failed or a signal interrupted it.
+    [[nodiscard]] virtual int wait(std::vector<tag>& ready, int timeout_ms) = 0;
+    virtual std::size_t size() const = 0;
+};
+
+// The system backend falls back to the portable one where there is none, or when the
+// system refuses to make one.
+[[nodiscard]] std::unique_ptr<readiness_set>
+make_readiness_set(readiness_set::backend which = readiness_set::backend::system);
 
 // Monotonic milliseconds, wrapping at 2^32.
 std::uint32_t system_tick_ms();

@@ -1,5 +1,7 @@
 #include "session/admission.h"
 
+#include "session/service.h"
+
 #include <zembrola/texts.h>
 
 #include <array>
@@ -30,19 +32,20 @@ std::uint32_t take_user_id(session_context& session) {
     for (;;) {
         const std::uint32_t id = session.next_user_id & max_wire_user_id;
         session.next_user_id = (id + 1) & max_wire_user_id;
-        if (find_user_by_id(session.users, id) == nullptr) return id;
+        if (id >= session.users_by_id.size() || session.users_by_id[id] == nullptr) return id;
     }
 }
 
-bool too_many_connecting(const USER_LIST& users, std::uint32_t address) {
-    int from_address = 0;
-    int in_all = 0;
-    for (const auto& user : users) {
-        if (user->is_logged_in()) continue;
-        ++in_all;
-        if (user->address_key() == address) ++from_address;
-    }
-    return from_address >= max_connecting_per_address || in_all >= max_connecting;
+bool too_many_connecting(const session_context& session, std::uint32_t address) {
+    const auto it = session.connecting_by_address.find(address);
+    const int from_address = it == session.connecting_by_address.end() ? 0 : it->second;
+    return from_address >= max_connecting_per_address || session.connecting_count >= max_connecting;
+}
+
+void start_connecting(session_context& session, ZEMBROLA_USER& user) {
+    ++session.connecting_count;
+    ++session.connecting_by_address[user.address_key()];
+    user.counted_connecting = true;
 }
 
 void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
@@ -65,6 +68,8 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
     // A socket that failed to open names port 0; the session ends on its first service.
     const int port = user->socket_failed ? 0 : user->socket->local_port();
     const std::string answer = "HELLOD00D" + std::to_string(port);
+    enrol_user(session, *user, now);
+    start_connecting(session, *user);
     session.users.push_back(std::move(user));
     reply(*session.main_socket, answer);
     log_message(session.log, TXT_HELLO_PENDING);
@@ -96,6 +101,15 @@ int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
     }
     next_port = port;
     return 1;
+}
+
+void end_connecting(session_context& session, ZEMBROLA_USER& user) {
+    if (!user.counted_connecting) return;
+    user.counted_connecting = false;
+    --session.connecting_count;
+    const auto it = session.connecting_by_address.find(user.address_key());
+    if (it != session.connecting_by_address.end() && --it->second <= 0)
+        session.connecting_by_address.erase(it);
 }
 
 HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram) {
@@ -136,13 +150,14 @@ void serve_handshake(session_context& session) {
     }
     // Sessions still logging in do not count, however many there are; but no session may
     // come in once the 16-bit ids are all taken.
-    if (count_logged_in(session.users) >= session.settings.max_users ||
-        session.users.size() > max_wire_user_id) {
+    // Every listed session is either logged in or counted as logging in.
+    const int logged_in = static_cast<int>(session.users.size()) - session.connecting_count;
+    if (logged_in >= session.settings.max_users || session.users.size() > max_wire_user_id) {
         log_message(session.log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
         reply(socket, "TOO");
         return;
     }
-    if (too_many_connecting(session.users, sender.ip_key())) {
+    if (too_many_connecting(session, sender.ip_key())) {
         log_message(session.log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
         reply(socket, "TOO");
         return;

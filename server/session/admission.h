@@ -39,6 +39,10 @@ inline constexpr int max_foreign_port_tries = 64;
 [[nodiscard]] int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
                                      SESSION_PORT_RANGE range, std::int32_t& next_port);
 
+// Takes a session out of the counts of logins in flight, once it has logged in or ended;
+// a session never counted is left alone.
+void end_connecting(session_context& session, ZEMBROLA_USER& user);
+
 // Receives and answers at most one datagram waiting on `main_socket`.
 void serve_handshake(session_context& session);
 

@@ -100,6 +100,7 @@ void close_game(session_context& session, ZEMBROLA_GAME& game) {
         if (user->game == &game) user->game = nullptr;
     const auto it = std::find_if(session.games.begin(), session.games.end(),
                                  [&game](const auto& listed) { return listed.get() == &game; });
+    game.closed = true;
     session.closed_games.push_back(std::move(*it));
     session.games.erase(it);
 }

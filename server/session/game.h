@@ -39,6 +39,8 @@ struct ZEMBROLA_GAME {
     // Entry j = 0: slot j carries the input of the player at index j; v in 1..8: of
     // player number v.
     std::array<std::uint32_t, input_map_size> input_map{};
+    bool closed = false;  // unlisted; destroyed when the pass ends
+    bool touched = false; // in the pass's list of games to step
 
     int player_count() const { return static_cast<int>(players.size()); }
     // The first player; a listed game is never empty, as the creator joins at once and

@@ -1,6 +1,7 @@
 #include "session/login.h"
 
 #include "base/format_text.h"
+#include "session/admission.h"
 #include "session/catalogue.h"
 #include "session/frame_rate.h"
 
@@ -55,6 +56,7 @@ void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     // The list goes out while the user is still Connecting, so it does not list itself.
     send_lists(session.users, session.games, user);
     user.status = user_status::idle;
+    end_connecting(session, user);
     user.last_keepalive_at = now;
     send_to_all(session.users, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
     for (const std::string& line : session.settings.motd_lines)

@@ -133,25 +133,61 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
     }
 }
 
+tick_ms next_play_deadline(const ZEMBROLA_USER& user, tick_ms now) {
+    const ZEMBROLA_GAME* game = user.game;
+    if (game == nullptr) return now;
+    if (game->status == game_status::netsync && !user.play.ready)
+        return user.play.netsync_resend_at + netsync_resend_interval_ms + 1;
+    if (game->status != game_status::playing) return user.last_recv_at + ready_wait_timeout_ms + 1;
+    return user.last_recv_at + play_resend_interval_ms + 1;
+}
+
 void service_games(session_context& session) {
     const tick_ms now = session.clock.uptime_ms();
     session.games_pending = false;
-    std::vector<int> steps(session.games.size(), 0);
+    // Only games whose players did something this pass (or that still held input from the
+    // last one) can move; the others would step to no effect. Ids grow with creation, so
+    // this is the order of `games`.
+    std::vector<ZEMBROLA_GAME*> games;
+    games.swap(session.touched_games);
+    std::sort(games.begin(), games.end(),
+              [](const ZEMBROLA_GAME* a, const ZEMBROLA_GAME* b) { return a->id < b->id; });
+    std::vector<game_status> status_before;
+    std::vector<int> frame_before;
+    for (ZEMBROLA_GAME* game : games) {
+        game->touched = false;
+        status_before.push_back(game->status);
+        frame_before.push_back(game->frame);
+    }
+    std::vector<int> steps(games.size(), 0);
     // Each sweep that advances consumes queued input, and each game has a budget of steps,
-    // so the repetition ends soon.
+    // so the repetition ends soon. A game step never adds or closes games.
     for (bool progress = true; progress;) {
         progress = false;
-        // Indexes, not iterators: a game step never adds or closes games, but stays safe
-        // if the list changes underneath.
-        for (std::size_t i = 0; i < session.games.size() && i < steps.size(); ++i) {
-            if (steps[i] >= max_frame_steps_per_pass) {
-                session.games_pending = true;
-                continue;
-            }
-            if (game_step(session.users, session.log, *session.games[i], now)) {
+        for (std::size_t i = 0; i < games.size(); ++i) {
+            if (games[i]->closed || steps[i] >= max_frame_steps_per_pass) continue;
+            if (game_step(session.users, session.log, *games[i], now)) {
                 ++steps[i];
                 progress = true;
             }
+        }
+    }
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        ZEMBROLA_GAME* game = games[i];
+        if (game->closed) continue;
+        // A game that changed state moves its players' time-outs (Netsync to Playing starts
+        // the play ladder).
+        const bool moved = game->status != status_before[i] || game->frame != frame_before[i];
+        if (game->status != status_before[i])
+            for (ZEMBROLA_USER* player : game->players) reschedule_user(session, *player, now);
+        if (steps[i] >= max_frame_steps_per_pass) {
+            session.games_pending = true;
+            list_game(session, *game);
+        } else if (moved && game->status != game_status::wait) {
+            // The frames before anyone's input is due pass one a pass, without a message to
+            // prompt them; so does the first step after Netsync. The next pass, whenever it
+            // comes, steps the game again.
+            list_game(session, *game);
         }
     }
 }

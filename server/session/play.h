@@ -26,7 +26,11 @@ void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name);
 // Resends and drops for a Playing user that sent nothing in this pass.
 void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now);
 
-// Steps every game, sweeping again while any of them advanced.
+// When run_play_timeouts next has something to do for this Playing user.
+[[nodiscard]] tick_ms next_play_deadline(const ZEMBROLA_USER& user, tick_ms now);
+
+// Steps the games listed by touch_game this pass, sweeping again while any of them
+// advanced. A game left with input beyond its steps is listed for the next pass.
 void service_games(session_context& session);
 
 void handle_start_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,

@@ -1,5 +1,6 @@
 #include "session/service.h"
 
+#include "session/admission.h"
 #include "session/catalogue.h"
 #include "session/chat.h"
 #include "session/game_requests.h"
@@ -8,6 +9,7 @@
 
 #include <zembrola/texts.h>
 
+#include <algorithm>
 #include <array>
 
 namespace zembrola {
@@ -103,6 +105,27 @@ void run_idle_timeout(session_context& session, ZEMBROLA_USER& user, tick_ms now
     time_out_silent_user(session, user, now);
 }
 
+// When run_connecting_timeout next has something to do; each of its checks fires once the
+// silence is longer than its span, one millisecond past the span's end.
+tick_ms next_connecting_deadline(const ZEMBROLA_USER& user, tick_ms now) {
+    if (user.probe.ping_replies <= unanswered_probe_limit) return now;
+    const tick_ms next_probe_after_ms =
+        static_cast<tick_ms>(user.probe.probe_resends) * probe_interval_ms + probe_interval_ms;
+    return user.last_recv_at + std::min(connect_timeout_ms, next_probe_after_ms) + 1;
+}
+
+tick_ms next_deadline(const ZEMBROLA_USER& user, tick_ms now) {
+    switch (user.status) {
+    case user_status::connecting:
+        return next_connecting_deadline(user, now);
+    case user_status::idle:
+        return user.last_keepalive_at + idle_timeout_ms + 1;
+    case user_status::playing:
+        return next_play_deadline(user, now);
+    }
+    return now;
+}
+
 void run_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     switch (user.status) {
     case user_status::connecting:
@@ -163,18 +186,89 @@ bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     return user.ended;
 }
 
+void enrol_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+    if (session.users_by_id.size() <= user.id) session.users_by_id.resize(user.id + 1, nullptr);
+    session.users_by_id[user.id] = &user;
+    user.admitted = ++session.admissions;
+    // Serviced in the next pass, which also ends a session whose socket failed to open.
+    session.deadlines.schedule(user.id, now);
+}
+
+void reschedule_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+    if (user.id < session.users_by_id.size() && session.users_by_id[user.id] == &user)
+        session.deadlines.schedule(user.id, next_deadline(user, now));
+}
+
+void list_game(session_context& session, ZEMBROLA_GAME& game) {
+    if (game.closed || game.touched) return;
+    game.touched = true;
+    session.touched_games.push_back(&game);
+}
+
+void touch_game(session_context& session, ZEMBROLA_GAME* game, tick_ms now) {
+    if (game == nullptr || game->closed) return;
+    // What one player did can move the others' time-outs: a start, a drop, a hand-over.
+    for (ZEMBROLA_USER* player : game->players) reschedule_user(session, *player, now);
+    list_game(session, *game);
+}
+
+namespace {
+
+void forget_user(session_context& session, ZEMBROLA_USER& user) {
+    end_connecting(session, user);
+    if (user.id < session.users_by_id.size() && session.users_by_id[user.id] == &user) {
+        session.users_by_id[user.id] = nullptr;
+        session.deadlines.cancel(user.id);
+    }
+    const auto it = std::find_if(session.users.begin(), session.users.end(),
+                                 [&user](const auto& listed) { return listed.get() == &user; });
+    if (it != session.users.end()) session.users.erase(it);
+}
+
+// The sessions this pass must service: messages already waiting, readable sockets, due
+// time-outs; each once, in the order of `users`.
+std::vector<ZEMBROLA_USER*>& gather_pass(session_context& session, tick_ms now) {
+    std::vector<ZEMBROLA_USER*>& pass = session.pass_users;
+    pass.clear();
+    const auto enlist = [&pass](ZEMBROLA_USER* user) {
+        if (user == nullptr || user->in_pass) return;
+        user->in_pass = true;
+        pass.push_back(user);
+    };
+    for (ZEMBROLA_USER* user : session.users_with_data) enlist(user);
+    session.users_with_data.clear();
+    session.sockets.take_ready_udp(session.ready_sockets);
+    for (ZEMBROLA_SOCKET_UDP* socket : session.ready_sockets)
+        enlist(static_cast<ZEMBROLA_USER*>(socket->owner));
+    while (const auto id = session.deadlines.pop_due(now)) enlist(session.users_by_id[*id]);
+    std::sort(pass.begin(), pass.end(), [](const ZEMBROLA_USER* a, const ZEMBROLA_USER* b) {
+        return a->admitted < b->admitted;
+    });
+    return pass;
+}
+
+} // namespace
+
 void service_users(session_context& session) {
     const tick_ms now = session.clock.uptime_ms();
-    for (std::size_t i = 0; i < session.users.size();) {
-        ZEMBROLA_USER& user = *session.users[i];
-        if (service_user(session, user, now)) {
+    // Only the session being serviced can end in its step, so the others listed stay valid.
+    for (ZEMBROLA_USER*& listed : gather_pass(session, now)) {
+        ZEMBROLA_USER* const user = listed;
+        user->in_pass = false;
+        ZEMBROLA_GAME* const game_before = user->game;
+        const bool ended = service_user(session, *user, now);
+        touch_game(session, game_before, now);
+        if (ended) {
             // Every way out leaves the game first; this only guards against a game keeping
             // a pointer to a destroyed user.
-            leave_game(session, user, now);
-            session.users.erase(session.users.begin() + static_cast<std::ptrdiff_t>(i));
+            leave_game(session, *user, now);
+            forget_user(session, *user);
+            listed = nullptr; // the list outlives the pass; it must not name a freed session
             continue;
         }
-        ++i;
+        if (user->game != game_before) touch_game(session, user->game, now);
+        reschedule_user(session, *user, now);
+        if (user->socket->next_message_held()) session.users_with_data.push_back(user);
     }
 }
 

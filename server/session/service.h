@@ -10,9 +10,22 @@ namespace zembrola {
 using MESSAGE_HANDLER = void (*)(session_context& session, ZEMBROLA_USER& user,
                                  ZEMBROLA_MESSAGE& message, tick_ms now);
 
-// Services every session in list order and destroys each one that ended right after its
-// step, so the session that moves into its place is serviced in the same pass.
+// Services, in list order, every session whose socket a wait found readable, whose
+// messages are waiting already or whose time-out is due, and destroys each one that ended
+// right after its step. The games those sessions are (or were) in are listed for
+// service_games.
 void service_users(session_context& session);
+
+// Indexes a new session by its id and has the next pass service it.
+void enrol_user(session_context& session, ZEMBROLA_USER& user, tick_ms now);
+// Sets the session's next time-out from its state; an early time-out costs only a check,
+// a late one would change what clients see, so every change of state that could bring it
+// forward calls this (a no-op for a session that was never enrolled).
+void reschedule_user(session_context& session, ZEMBROLA_USER& user, tick_ms now);
+// Lists the game for the next run of service_games (each game once).
+void list_game(session_context& session, ZEMBROLA_GAME& game);
+// Lists the game (when there is one) and reschedules its players.
+void touch_game(session_context& session, ZEMBROLA_GAME* game, tick_ms now);
 
 // One step of one session; true when the session has ended.
 [[nodiscard]] bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/deadline_heap.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "session/game.h"
@@ -15,13 +16,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace zembrola {
 
 struct session_context {
-    session_context(ZEMBROLA_CLOCK& server_clock, ZEMBROLA_LOG& server_log,
-                    ZEMBROLA_SETTINGS server_settings)
-        : clock(server_clock), log(server_log), settings(std::move(server_settings)) {}
+    // `readiness` picks how the main loop's wait learns of readable sockets; tests run both.
+    session_context(
+        ZEMBROLA_CLOCK& server_clock, ZEMBROLA_LOG& server_log, ZEMBROLA_SETTINGS server_settings,
+        platform::readiness_set::backend readiness = platform::readiness_set::backend::system)
+        : clock(server_clock), log(server_log), settings(std::move(server_settings)),
+          sockets(readiness) {}
     session_context(const session_context&) = delete;
     session_context& operator=(const session_context&) = delete;
 
@@ -47,6 +53,26 @@ struct session_context {
     // A game reached its frame steps for the pass with input still queued: the next pass
     // must follow without waiting.
     bool games_pending = false;
+
+    // What a pass has to do, so that its cost follows the traffic rather than the number
+    // of sessions. Each admitted session's next time-out, keyed by its id; a pass services
+    // the sessions whose sockets were readable, whose messages are already waiting, and
+    // whose time-out is due, and steps only the games those sessions touched.
+    DEADLINE_HEAP deadlines;
+    std::vector<ZEMBROLA_USER*> users_by_id; // admitted sessions by id; grows to 65536
+    std::uint64_t admissions = 0;            // the last admission's number, for list order
+    // Sessions whose next message is received already: the next pass follows at once.
+    std::vector<ZEMBROLA_USER*> users_with_data;
+    std::vector<ZEMBROLA_GAME*> touched_games; // to step in this pass, each once
+    // Reused by each pass so that it allocates nothing once grown. After a pass,
+    // `pass_users` names the sessions it serviced, null for those that ended.
+    std::vector<ZEMBROLA_SOCKET_UDP*> ready_sockets;
+    std::vector<ZEMBROLA_USER*> pass_users;
+
+    // Sessions still logging in, in all and by IPv4 address: counted as they come and go,
+    // so that a HELLO costs no walk over the users.
+    int connecting_count = 0;
+    std::unordered_map<std::uint32_t, int> connecting_by_address;
 };
 
 } // namespace zembrola

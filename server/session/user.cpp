@@ -32,7 +32,9 @@ ZEMBROLA_USER::ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& l
                              std::uint32_t user_id, tick_ms now, const SOCKET_OPENER& open_socket)
     : id(user_id), socket(std::make_unique<ZEMBROLA_BUFFERED_UDP>(registry, log)),
       last_recv_at(now),
-      socket_failed((open_socket ? open_socket(*socket) : socket->open(0)) != 0) {}
+      socket_failed((open_socket ? open_socket(*socket) : socket->open(0)) != 0) {
+    socket->owner = this;
+}
 
 void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message) {
     send_message(*user.socket, message);

@@ -86,6 +86,12 @@ public:
     int frame_delay = 0;           // computed at login from the ping, sent at each start
     ZEMBROLA_GAME* game = nullptr; // game.h says when it may be trusted
 
+    // The number of its admission (0 for a record made otherwise): passes service sessions
+    // in this order, which is the order of `users`.
+    std::uint64_t admitted = 0;
+    bool in_pass = false;            // listed for the current pass's service
+    bool counted_connecting = false; // in the session context's counts of logins in flight
+
     tick_ms last_recv_at;
     bool peer_latched = false;
     tick_ms last_keepalive_at = 0;

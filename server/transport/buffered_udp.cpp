@@ -63,6 +63,12 @@ ZEMBROLA_BUFFERED_UDP::ENTRY* ZEMBROLA_BUFFERED_UDP::find_waiting(std::uint16_t 
     return nullptr;
 }
 
+bool ZEMBROLA_BUFFERED_UDP::next_message_held() const {
+    for (const ENTRY& entry : reorder_buffer_)
+        if (entry.serial == expected_serial) return true;
+    return false;
+}
+
 void ZEMBROLA_BUFFERED_UDP::drop_earliest_waiting() {
     waiting_bytes_ -= reorder_buffer_.front().bytes.size();
     reorder_buffer_.pop_front();

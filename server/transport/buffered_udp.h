@@ -39,6 +39,10 @@ public:
     [[nodiscard]] int receive(void* buffer, std::size_t& length, bool peek,
                               platform::net_address* sender) override;
     bool has_data() const override { return !reorder_buffer_.empty() || readable; }
+    // True when the next message in order is already held, so that a receive hands it out
+    // without reading the socket. Messages held beyond a gap do not count: they wait for
+    // datagrams that only a readable socket can bring.
+    bool next_message_held() const;
     // What the reorder buffer holds now: messages, and bytes of their copies.
     std::size_t waiting_count() const { return reorder_buffer_.size(); }
     std::size_t waiting_bytes() const { return waiting_bytes_; }

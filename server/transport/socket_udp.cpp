@@ -26,7 +26,7 @@ int ZEMBROLA_SOCKET_UDP::open(int requested_port) {
         socket_.reset();
         return 1;
     }
-    watch_ = socket_watch(registry_, socket_.get());
+    watch_ = socket_watch(registry_, socket_.get(), this);
     if (requested_port == 0) port = platform::socket_local_port(socket_.get());
     return 0;
 }

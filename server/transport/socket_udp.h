@@ -45,7 +45,11 @@ public:
 
     int port = 0;
     bool readable = false;
+    bool ready_listed = false; // in the registry's list of ready sockets, not yet taken
     platform::net_address peer;
+    // What owns this socket, for a loop that is handed the socket by a wait and must find
+    // its owner; this layer never looks at it.
+    void* owner = nullptr;
 
 protected:
     ZEMBROLA_SOCKET_REGISTRY& registry_;

@@ -6,27 +6,32 @@
 
 namespace zembrola {
 
-socket_watch::socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle) {
-    if (handle == platform::no_socket || !registry.add_handle(handle)) return;
+socket_watch::socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
+                           ZEMBROLA_SOCKET_UDP* udp) {
+    if (handle == platform::no_socket) return;
+    const auto tag = registry.add_handle(handle, udp);
+    if (!tag) return;
     registry_ = &registry;
     handle_ = handle;
+    tag_ = *tag;
 }
 
 socket_watch::socket_watch(socket_watch&& other) noexcept
     : registry_(std::exchange(other.registry_, nullptr)),
-      handle_(std::exchange(other.handle_, platform::no_socket)) {}
+      handle_(std::exchange(other.handle_, platform::no_socket)), tag_(other.tag_) {}
 
 socket_watch& socket_watch::operator=(socket_watch&& other) noexcept {
     if (this != &other) {
         end();
         registry_ = std::exchange(other.registry_, nullptr);
         handle_ = std::exchange(other.handle_, platform::no_socket);
+        tag_ = other.tag_;
     }
     return *this;
 }
 
 void socket_watch::end() {
-    if (registry_ != nullptr) registry_->remove_handle(handle_);
+    if (registry_ != nullptr) registry_->remove_handle(handle_, tag_);
     registry_ = nullptr;
     handle_ = platform::no_socket;
 }

@@ -9,13 +9,16 @@
 namespace zembrola {
 
 class ZEMBROLA_SOCKET_REGISTRY;
+class ZEMBROLA_SOCKET_UDP;
 
 class socket_watch {
 public:
     socket_watch() = default;
     // Watches `handle` unless it is no_socket, already watched or the table is full;
-    // such a watch is empty and removes nothing when it ends.
-    socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle);
+    // such a watch is empty and removes nothing when it ends. A wait that finds the handle
+    // readable marks `udp`, when given.
+    socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
+                 ZEMBROLA_SOCKET_UDP* udp = nullptr);
     ~socket_watch() { end(); }
     socket_watch(socket_watch&& other) noexcept;
     socket_watch& operator=(socket_watch&& other) noexcept;
@@ -31,6 +34,7 @@ private:
 
     ZEMBROLA_SOCKET_REGISTRY* registry_ = nullptr;
     platform::socket_handle handle_ = platform::no_socket;
+    platform::readiness_set::tag tag_ = 0;
 };
 
 } // namespace zembrola

@@ -13,8 +13,9 @@ ZEMBROLA_SETTINGS on_any_port(ZEMBROLA_SETTINGS settings) {
 
 } // namespace
 
-TEST_SERVER::TEST_SERVER(ZEMBROLA_SETTINGS settings, tick_ms start_ms)
-    : clock(start_ms), log(clock), server(clock, log, on_any_port(std::move(settings))) {
+TEST_SERVER::TEST_SERVER(ZEMBROLA_SETTINGS settings, tick_ms start_ms,
+                         platform::readiness_set::backend readiness)
+    : clock(start_ms), log(clock), server(clock, log, on_any_port(std::move(settings)), readiness) {
     if (server_start(server) != 0) throw std::runtime_error("cannot open the handshake port");
     // No master-list traffic or log lines unless a test installs an announcement of its own.
     server.announcement.reset();

@@ -17,7 +17,9 @@ namespace zembrola::test_support {
 class TEST_SERVER {
 public:
     // `settings.port` is replaced by 0. Throws when the handshake port cannot be opened.
-    explicit TEST_SERVER(ZEMBROLA_SETTINGS settings = {}, tick_ms start_ms = 1'000'000);
+    explicit TEST_SERVER(
+        ZEMBROLA_SETTINGS settings = {}, tick_ms start_ms = 1'000'000,
+        platform::readiness_set::backend readiness = platform::readiness_set::backend::system);
     TEST_SERVER(const TEST_SERVER&) = delete;
     TEST_SERVER& operator=(const TEST_SERVER&) = delete;
 

@@ -227,7 +227,9 @@ TEST(SessionBadInput, SessionWhoseSocketFailedEndsSilentlyOnItsFirstService) {
     ASSERT_TRUE(t.admit(bob));
     t.user_of(bob)->socket_failed = true;
     t.log.clear();
-    t.pump();
+    // A failure comes from the session's creation; here it is set afterwards, so the next
+    // service is the one that the first probe's time brings.
+    t.advance(2001);
     EXPECT_EQ(t.user_of(bob), nullptr);
     EXPECT_NE(t.user_of(ann), nullptr);
     EXPECT_TRUE(ann.receive_all().empty());

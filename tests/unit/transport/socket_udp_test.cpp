@@ -15,10 +15,11 @@ using namespace zembrola::test_support;
 
 namespace {
 
-struct SocketUdp : ::testing::Test {
+// Every test runs on both readiness backends: the system's own and the portable one.
+struct SocketUdp : ::testing::TestWithParam<platform::readiness_set::backend> {
     ZEMBROLA_MANUAL_CLOCK clock;
     CAPTURE_LOG log{clock};
-    ZEMBROLA_SOCKET_REGISTRY registry;
+    ZEMBROLA_SOCKET_REGISTRY registry{GetParam()};
 
     std::unique_ptr<ZEMBROLA_SOCKET_UDP> opened() {
         auto socket = std::make_unique<ZEMBROLA_SOCKET_UDP>(registry, log);
@@ -28,7 +29,7 @@ struct SocketUdp : ::testing::Test {
     bool wait_readable(int ms = 1000) { return wait_for_sockets(registry, 0, ms) == 1; }
 };
 
-TEST_F(SocketUdp, PortZeroGetsDistinctSystemPortsAndIsWatched) {
+TEST_P(SocketUdp, PortZeroGetsDistinctSystemPortsAndIsWatched) {
     auto a = opened();
     auto b = opened();
     EXPECT_NE(a->local_port(), 0);
@@ -38,7 +39,7 @@ TEST_F(SocketUdp, PortZeroGetsDistinctSystemPortsAndIsWatched) {
     EXPECT_EQ(registry.udp_sockets(), (std::vector<ZEMBROLA_SOCKET_UDP*>{a.get(), b.get()}));
 }
 
-TEST_F(SocketUdp, OpenOnATakenPortFailsAndDestructionCleansUp) {
+TEST_P(SocketUdp, OpenOnATakenPortFailsAndDestructionCleansUp) {
     auto first = opened();
     {
         ZEMBROLA_SOCKET_UDP second(registry, log);
@@ -49,7 +50,7 @@ TEST_F(SocketUdp, OpenOnATakenPortFailsAndDestructionCleansUp) {
     EXPECT_EQ(registry.udp_sockets().size(), 1u);
 }
 
-TEST_F(SocketUdp, DestroyingKeepsTheOrderOfTheOtherHandles) {
+TEST_P(SocketUdp, DestroyingKeepsTheOrderOfTheOtherHandles) {
     auto a = opened();
     auto b = opened();
     auto c = opened();
@@ -58,7 +59,7 @@ TEST_F(SocketUdp, DestroyingKeepsTheOrderOfTheOtherHandles) {
               (std::vector<platform::socket_handle>{a->handle(), c->handle()}));
 }
 
-TEST_F(SocketUdp, ReceiveRules) {
+TEST_P(SocketUdp, ReceiveRules) {
     auto socket = opened();
     RAW_PEER peer;
     BYTES buffer(255);
@@ -85,7 +86,7 @@ TEST_F(SocketUdp, ReceiveRules) {
     EXPECT_EQ(BYTES(buffer.begin(), buffer.begin() + 3), (BYTES{'a', 'b', 'c'}));
 }
 
-TEST_F(SocketUdp, SendsToThePeerAndComparesOnlyTheAddress) {
+TEST_P(SocketUdp, SendsToThePeerAndComparesOnlyTheAddress) {
     auto socket = opened();
     RAW_PEER peer;
     socket->set_peer(peer.address());
@@ -99,7 +100,7 @@ TEST_F(SocketUdp, SendsToThePeerAndComparesOnlyTheAddress) {
     EXPECT_EQ(socket->set_peer_port(peer.port()), 0);
 }
 
-TEST_F(SocketUdp, WaitMarksOnlyTheReadySocket) {
+TEST_P(SocketUdp, WaitMarksOnlyTheReadySocket) {
     auto quiet = opened();
     auto busy = opened();
     EXPECT_EQ(wait_for_sockets(registry, 0, 0), 0);
@@ -109,6 +110,38 @@ TEST_F(SocketUdp, WaitMarksOnlyTheReadySocket) {
     EXPECT_TRUE(busy->has_data());
     EXPECT_FALSE(quiet->has_data());
 }
+
+TEST_P(SocketUdp, AWaitListsEachReadySocketOnceUntilTakenAndNeverADestroyedOne) {
+    auto a = opened();
+    auto b = opened();
+    auto c = opened();
+    RAW_PEER peer;
+    std::vector<ZEMBROLA_SOCKET_UDP*> taken{a.get()};
+    registry.take_ready_udp(taken);
+    EXPECT_TRUE(taken.empty());
+    for (const auto* socket : {c.get(), a.get(), c.get(), b.get()})
+        peer.send_to(static_cast<std::uint16_t>(socket->local_port()), "x");
+    ASSERT_TRUE(wait_readable());
+    ASSERT_TRUE(wait_readable()); // the same sockets again: still listed once
+    b.reset();
+    registry.take_ready_udp(taken);
+    std::sort(taken.begin(), taken.end());
+    std::vector<ZEMBROLA_SOCKET_UDP*> expected{a.get(), c.get()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(taken, expected);
+    EXPECT_TRUE(a->has_data());
+    registry.take_ready_udp(taken);
+    EXPECT_TRUE(taken.empty()) << "taken once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SocketUdp,
+                         ::testing::Values(platform::readiness_set::backend::system,
+                                           platform::readiness_set::backend::portable),
+                         [](const ::testing::TestParamInfo<platform::readiness_set::backend>& i) {
+                             return i.param == platform::readiness_set::backend::system
+                                        ? "System"
+                                        : "Portable";
+                         });
 
 TEST(SocketRegistry, TableIsCappedAndHoldsNoDuplicates) {
     ZEMBROLA_SOCKET_REGISTRY registry;
