@@ -21,3 +21,10 @@ for preset in default asan tsan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# The fuzz targets, briefly: each runs over its seeds and a fixed number of inputs made from
+# them, with fixed random choices, from an empty work folder. `scripts/fuzz.sh` alone runs
+# them for longer.
+echo "=== fuzz: every target, short ==="
+rm -rf build/fuzz/short
+FUZZ_JOBS="$(nproc)" FUZZ_WORK_DIR=build/fuzz/short FUZZ_SEED=1 bash scripts/fuzz.sh 4000
