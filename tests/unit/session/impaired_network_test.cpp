@@ -129,7 +129,14 @@ private:
         auto fields = message.fields();
         switch (message.type) {
         case wire::PING_PROBE:
-            client.send_ping_reply();
+            // Only while logging in. The server counts a probe it resends for lack of a
+            // reply as unanswered, so when the first reply was only late, replies go on
+            // coming after the login; it answers each with another probe, and a client
+            // that answered those would keep the exchange going for good.
+            if (!logged_in_) client.send_ping_reply();
+            break;
+        case wire::SERVER_STATUS:
+            logged_in_ = true;
             break;
         case wire::START_GAME:
             frame_delay = fields.u16();
@@ -181,6 +188,7 @@ private:
     }
 
     std::uint16_t port_;
+    bool logged_in_ = false;
     std::deque<BYTES> cache_;
 };
 
