@@ -60,7 +60,7 @@ FIGURES figures_of(int pid) {
 
 struct COUNTS {
     long logins = 0, quits = 0, vanished = 0, rooms_made = 0, games_started = 0, games_dropped = 0,
-         chat_lines = 0, pages = 0, stalled_logins = 0;
+         chat_lines = 0, pages = 0, stalled_logins = 0, refused_logins = 0;
 };
 
 enum class STATE { hello, logging_in, idle };
@@ -70,6 +70,7 @@ struct CLIENT {
     std::string name;
     std::uint8_t conn_type = 1;
     STATE state = STATE::hello;
+    bool refused = false;
     steady::time_point since, next_action, last_keep_alive;
     std::uint32_t room = 0; // game id, when in one
     bool in_room = false, owner = false;
@@ -102,9 +103,12 @@ public:
             }
             read(client, now);
             if (client.state != STATE::idle) {
-                if (now - client.since > std::chrono::seconds(15)) {
-                    ++counts.stalled_logins;
-                    renew(i, now);
+                if (client.refused || now - client.since > std::chrono::seconds(15)) {
+                    ++(client.refused ? counts.refused_logins : counts.stalled_logins);
+                    // As a person would: try again a little later, not at once, so that
+                    // refusals do not turn into a flood of HELLOs.
+                    client.link.reset();
+                    client.next_action = now + pause(1000, 4000);
                 }
                 continue;
             }
@@ -158,7 +162,7 @@ private:
             const auto reply = client.link->receive_handshake_reply(0);
             if (!reply) return;
             if (!client.link->accept_reply(*reply)) {
-                client.since = now - std::chrono::seconds(60); // refused: renewed next round
+                client.refused = true;
                 return;
             }
             client.state = STATE::logging_in;
@@ -186,7 +190,7 @@ private:
             }
             break;
         case wire::LOGIN_REFUSED:
-            client.since = now - std::chrono::seconds(60);
+            client.refused = true;
             break;
         case wire::CREATE_GAME:
             if (message.name == client.name && !client.in_room) {
@@ -388,12 +392,13 @@ int main(int argc, char** argv) {
     run(std::chrono::minutes(minutes), true, [&] {
         const FIGURES now = figures_of(server.pid());
         const COUNTS& c = soak.counts;
-        std::printf("minute %3d: resident %ld kB, open handles %ld | logged in %ld, rooms %zu | "
-                    "logins %ld, quits %ld, vanished %ld, rooms made %ld, games started %ld, "
-                    "dropped %ld, chat %ld, pages %ld, stalled logins %ld, log %zu kB\n",
-                    ++minute, now.resident_kb, now.handles, soak.logged_in(), soak.rooms(),
-                    c.logins, c.quits, c.vanished, c.rooms_made, c.games_started, c.games_dropped,
-                    c.chat_lines, c.pages, c.stalled_logins, log_bytes / 1024);
+        std::printf(
+            "minute %3d: resident %ld kB, open handles %ld | logged in %ld, rooms %zu | "
+            "logins %ld, quits %ld, vanished %ld, rooms made %ld, games started %ld, "
+            "dropped %ld, chat %ld, pages %ld, stalled logins %ld, refused %ld, log %zu kB\n",
+            ++minute, now.resident_kb, now.handles, soak.logged_in(), soak.rooms(), c.logins,
+            c.quits, c.vanished, c.rooms_made, c.games_started, c.games_dropped, c.chat_lines,
+            c.pages, c.stalled_logins, c.refused_logins, log_bytes / 1024);
         std::fflush(stdout);
     });
     // The churn stops and whoever left comes back, so that the end compares like with like.
