@@ -8,6 +8,7 @@
 #include "session/admission.h"
 #include "support/test_server.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -60,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kind != HANDSHAKE_KIND::hello) FUZZ_CHECK(users_after <= users_before);
         FUZZ_CHECK(peer.receive(0) == std::nullopt); // one answer at most
         FUZZ_CHECK(users_after <= static_cast<std::size_t>(max_connecting));
+        // Eight addresses at 32 each can never reach the cap in all: the cap per address is
+        // the one these inputs can break.
+        const auto from_peer = std::count_if(
+            server.server.users.begin(), server.server.users.end(), [&](const auto& user) {
+                return !user->is_logged_in() && user->address_key() == peer.address().ip_key();
+            });
+        FUZZ_CHECK(from_peer <= max_connecting_per_address);
     }
     return 0;
 }

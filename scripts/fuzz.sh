@@ -5,6 +5,10 @@
 # Inputs the fuzzer finds worth keeping go to build/fuzz/corpus/<target>, never into the
 # seeds; a finding stops the run with the input saved as build/fuzz/findings/<target>/
 # crash-* (or leak-*, timeout-*, oom-*).
+#
+# FUZZ_WORK_DIR puts the kept inputs elsewhere (the test command starts from the seeds alone
+# each time, so its stage takes the same time however long the runs before it were), and
+# FUZZ_SEED fixes libFuzzer's random choices (0, the default, draws them from the time).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -26,13 +30,13 @@ for target in build/fuzz/bin/*_fuzz; do
     name="$(basename "$target" _fuzz)"
     target_runs=$((runs / ${share[$name]:-1}))
     [ "$target_runs" -ge 1 ] || target_runs=1
-    work="build/fuzz/corpus/$name"
+    work="${FUZZ_WORK_DIR:-build/fuzz/corpus}/$name"
     findings="build/fuzz/findings/$name"
     mkdir -p "$work" "$findings"
     echo "=== fuzz: $name ($target_runs runs) ==="
     # A target that takes over ten seconds on one input is stalling; over 2 GB, unbounded.
     "$target" -runs="$target_runs" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$name]:-8192}" \
-        -artifact_prefix="$findings/" -print_final_stats=1 \
+        -seed="${FUZZ_SEED:-0}" -artifact_prefix="$findings/" -print_final_stats=1 \
         "$work" "fuzz/corpus/$name" 2>"$findings/log.txt" ||
         {
             tail -n 40 "$findings/log.txt"

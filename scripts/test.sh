@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds everything and runs every test twice: once in a normal build,
 # once under AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors. Then the
-# tests of the two threaded parts (resolver, announcement) run under ThreadSanitizer, and the
-# Windows build runs its tests under Wine. Any difference, failure or report fails the run.
+# tests of the two threaded parts (resolver, announcement) run under ThreadSanitizer, the Debian
+# packages are built, checked and installed, the Windows build runs its tests under Wine, and
+# every fuzz target runs briefly. Any difference, failure or report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -32,3 +33,10 @@ echo "=== build and test: windows ==="
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows
+
+# The fuzz targets, briefly: each runs over its seeds and a fixed number of inputs made from
+# them, with fixed random choices, from an empty work folder. `scripts/fuzz.sh` alone runs
+# them for longer.
+echo "=== fuzz: every target, short ==="
+rm -rf build/fuzz/short
+FUZZ_JOBS="$(nproc)" FUZZ_WORK_DIR=build/fuzz/short FUZZ_SEED=1 bash scripts/fuzz.sh 4000

@@ -44,6 +44,10 @@ public:
     // The exit code, or nothing when the process has not ended in time (or was killed).
     std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
     const std::string& output() const { return output_; }
+    // What the server has printed since the last call, read without waiting; keeps none of
+    // it, so a long run does not gather its whole log.
+    std::string take_output();
+    int pid() const { return pid_; }
 
 private:
     void read_available(int timeout_ms);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zembrola::test_support {
 
@@ -82,6 +83,11 @@ SERVER_PROCESS::wait_for_any_output(std::initializer_list<std::string_view> text
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         read_available(20);
     }
+}
+
+std::string SERVER_PROCESS::take_output() {
+    read_available(0);
+    return std::exchange(output_, {});
 }
 
 void SERVER_PROCESS::send_signal(int signal_number) const { ::kill(pid_, signal_number); }

@@ -176,8 +176,14 @@ bool PROTOCOL_CLIENT::handshake(std::uint16_t server_port, int timeout_ms) {
 
 void PROTOCOL_CLIENT::send_frame(const BYTES& frame) {
     history_.push_front(wire::BUNDLE_ENTRY{next_serial_++, frame});
-    if (history_.size() > 3) history_.pop_back();
-    send_datagram(wire::encode_bundle({history_.begin(), history_.end()}));
+    if (history_.size() > history_limit) history_.pop_back();
+    resend_recent(3);
+}
+
+void PROTOCOL_CLIENT::resend_recent(std::size_t count) {
+    const auto end =
+        history_.begin() + static_cast<std::ptrdiff_t>(std::min(count, history_.size()));
+    send_datagram(wire::encode_bundle({history_.begin(), end}));
 }
 
 void PROTOCOL_CLIENT::send(int type, std::string_view name, const BYTES& payload) {

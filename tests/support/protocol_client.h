@@ -123,6 +123,9 @@ public:
     // ---- session port ----
     // Numbers the frame and sends it in a bundle with the two sent before it.
     void send_frame(const BYTES& frame);
+    // One bundle of the `count` messages sent last (fewer when fewer were sent), newest
+    // first, with no new message: how a peer repairs a loss the bundles did not cover.
+    void resend_recent(std::size_t count);
     void send(int type, std::string_view name = {}, const BYTES& payload = {});
     void send_user_info(std::string_view name, std::string_view emulator, std::uint8_t conn_type);
     void send_ping_reply() { send(wire::PING_REPLY); }
@@ -161,7 +164,8 @@ private:
     std::uint16_t session_port_ = 0;
     std::uint16_t next_serial_ = 0;
     std::uint16_t expected_serial_ = 0;
-    std::deque<wire::BUNDLE_ENTRY> history_; // newest first, at most three
+    static constexpr std::size_t history_limit = 64;
+    std::deque<wire::BUNDLE_ENTRY> history_; // newest first, at most `history_limit`
     std::map<std::uint16_t, BYTES> waiting_;
 };
 
