@@ -296,7 +296,7 @@ TEST(Shortcut, AFolderThatIsNotThereLeavesItUnsaved) {
 
 TEST(ServerProcess, StartsInTheWorkingFolderShownOrHidden) {
     ScratchFolder scratch;
-    const fs::path program = serverCopy(scratch.sub(L"panel folder"));
+    const fs::path program = serverCopy(scratch.sub(L"面板 folder"));
     struct Case {
         bool hidden;
         int showState;
@@ -317,7 +317,7 @@ TEST(ServerProcess, StartsInTheWorkingFolderShownOrHidden) {
 
 TEST(ServerProcess, StopEndsOnlyTheProgramInThePanelsFolder) {
     ScratchFolder scratch;
-    const fs::path ours = serverCopy(scratch.sub(L"panel"));
+    const fs::path ours = serverCopy(scratch.sub(L"服务器 panel"));
     const fs::path other = serverCopy(scratch.sub(L"elsewhere"));
     std::vector<std::unique_ptr<Watched>> processes;
     for (const auto& [program, work] :
