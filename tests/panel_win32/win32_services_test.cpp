@@ -342,10 +342,14 @@ TEST(ServerProcess, StopEndsOnlyTheProgramInThePanelsFolder) {
     EXPECT_EQ(processes[2]->exitCode(), 0u);
 }
 
-TEST(Privilege, TheDebugPrivilegeIsTurnedOnAndAnUnknownOneFails) {
+TEST(Privilege, TheDebugPrivilegeIsTurnedOnAndOneNotHeldOrUnknownFails) {
     ASSERT_TRUE(setOwnPrivilege(L"SeDebugPrivilege", false));
     EXPECT_FALSE(ownPrivilegeEnabled(L"SeDebugPrivilege"));
     EXPECT_TRUE(enableDebugPrivilege());
     EXPECT_TRUE(ownPrivilegeEnabled(L"SeDebugPrivilege"));
     EXPECT_FALSE(setOwnPrivilege(L"SeNoSuchPrivilege", true));
+    // No process token holds this one (only the system's security authority makes tokens);
+    // the adjustment itself reports success, only the last error tells.
+    EXPECT_FALSE(setOwnPrivilege(L"SeCreateTokenPrivilege", true));
+    EXPECT_FALSE(ownPrivilegeEnabled(L"SeCreateTokenPrivilege"));
 }
