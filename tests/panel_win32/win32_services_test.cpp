@@ -90,13 +90,9 @@ struct StartReport {
     std::wstring program;
 };
 
-std::optional<StartReport> waitForReport(const fs::path& folder) {
-    const fs::path file = folder / L"started.txt";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(file)) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+// The report once it can be read whole: the stand-in's rename may still hold the file for a
+// moment after it appeared.
+std::optional<StartReport> readReport(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
@@ -104,13 +100,24 @@ std::optional<StartReport> waitForReport(const fs::path& folder) {
     std::wistringstream lines(text);
     StartReport report;
     std::wstring pid, show;
-    std::getline(lines, pid);
-    std::getline(lines, show);
-    std::getline(lines, report.workingFolder);
-    std::getline(lines, report.program);
+    if (!std::getline(lines, pid) || !std::getline(lines, show) ||
+        !std::getline(lines, report.workingFolder) || !std::getline(lines, report.program) ||
+        pid.empty() || show.empty())
+        return std::nullopt;
     report.pid = static_cast<DWORD>(std::stoul(pid));
     report.showState = std::stoi(show);
     return report;
+}
+
+std::optional<StartReport> waitForReport(const fs::path& folder) {
+    const fs::path file = folder / L"started.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(file))
+            if (std::optional<StartReport> report = readReport(file)) return report;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
 }
 
 // A handle to watch a started process end; closed with the object.
