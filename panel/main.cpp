@@ -1,4 +1,8 @@
+#ifdef _WIN32
+#include "os/windows_services.h"
+#else
 #include "os/linux_services.h"
+#endif
 #include "panel_texts.h"
 #include "tform1.h"
 
@@ -11,7 +15,11 @@ int main(int argc, char* argv[])
     // The window hides to the tray; only closing it ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+#ifdef _WIN32
+    WindowsOsServices os;
+#else
     LinuxOsServices os;
+#endif
     TForm1 form(os.services());
     if (!form.FormCreate())
         return 0;

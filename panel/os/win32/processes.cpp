@@ -1,0 +1,163 @@
+// Starting and ending the server, and the privilege that lets the panel end it.
+#include "win32_services.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <vector>
+
+namespace brasswick::win32 {
+
+namespace {
+
+// The full, long form of a path, so that two spellings of one file compare equal.
+std::wstring normalPath(const std::wstring& path)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0)
+            return path;
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.assign(length, L'\0');
+    }
+    // Short (8.3) names become long ones where the file exists.
+    std::wstring longer(full.size() + MAX_PATH, L'\0');
+    const DWORD length =
+        GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (length > 0 && length < longer.size()) {
+        longer.resize(length);
+        return longer;
+    }
+    return full;
+}
+
+bool sameIgnoringCase(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE)
+           == CSTR_EQUAL;
+}
+
+std::wstring fileNamePart(const std::wstring& path)
+{
+    const auto cut = path.find_last_of(L"\\/:");
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+std::wstring imagePath(HANDLE process)
+{
+    std::vector<wchar_t> buffer(32768, L'\0');
+    auto size = static_cast<DWORD>(buffer.size());
+    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size))
+        return std::wstring();
+    return std::wstring(buffer.data(), size);
+}
+
+}  // namespace
+
+bool startProgram(const std::wstring& program, const std::wstring& workingFolder, bool hidden)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(hidden ? SW_HIDE : SW_SHOW);
+    // The path in quotes as the whole command line: no blank or character of the folder name
+    // can add an argument, and without an application name nothing else is searched for.
+    std::wstring commandLine = L"\"" + program + L"\"";
+    PROCESS_INFORMATION created = {};
+    // A console of its own, so that the server's window appears (or stays hidden) apart
+    // from the panel.
+    if (!CreateProcessW(
+            program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+            nullptr, workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &created))
+        return false;
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    return true;
+}
+
+bool endProgram(const std::wstring& program)
+{
+    const std::wstring wanted = normalPath(program);
+    const std::wstring wantedName = fileNamePart(wanted);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD self = GetCurrentProcessId();
+    bool result = false;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        // The name in the snapshot sorts out most processes without opening them.
+        if (entry.th32ProcessID == self
+            || !sameIgnoringCase(fileNamePart(entry.szExeFile), wantedName))
+            continue;
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                     entry.th32ProcessID);
+        if (!process)
+            continue;
+        const std::wstring image = imagePath(process);
+        if (!image.empty() && sameIgnoringCase(normalPath(image), wanted))
+            result = TerminateProcess(process, 0) != FALSE;
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return result;
+}
+
+bool setOwnPrivilege(const std::wstring& privilege, bool enable)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token))
+        return false;
+    bool result = false;
+    TOKEN_PRIVILEGES change = {};
+    if (LookupPrivilegeValueW(nullptr, privilege.c_str(), &change.Privileges[0].Luid)) {
+        change.PrivilegeCount = 1;
+        change.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+        // AdjustTokenPrivileges succeeds even when the token lacks the privilege; only the
+        // last error (ERROR_NOT_ALL_ASSIGNED) tells.
+        SetLastError(ERROR_SUCCESS);
+        AdjustTokenPrivileges(token, FALSE, &change, 0, nullptr, nullptr);
+        result = GetLastError() == ERROR_SUCCESS;
+    }
+    CloseHandle(token);
+    return result;
+}
+
+bool enableDebugPrivilege()
+{
+    return setOwnPrivilege(L"SeDebugPrivilege", true);
+}
+
+bool ownPrivilegeEnabled(const std::wstring& privilege)
+{
+    LUID id = {};
+    if (!LookupPrivilegeValueW(nullptr, privilege.c_str(), &id))
+        return false;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD bytes = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &bytes);
+    std::vector<unsigned char> buffer(bytes);
+    bool enabled = false;
+    if (bytes > 0 && GetTokenInformation(token, TokenPrivileges, buffer.data(), bytes, &bytes)) {
+        const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+        const LUID_AND_ATTRIBUTES* item = list->Privileges;
+        for (DWORD i = 0; i < list->PrivilegeCount; ++i, ++item)
+            if (item->Luid.LowPart == id.LowPart && item->Luid.HighPart == id.HighPart)
+                enabled = (item->Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    CloseHandle(token);
+    return enabled;
+}
+
+}  // namespace brasswick::win32
