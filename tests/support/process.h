@@ -47,7 +47,9 @@ public:
     // What the server has printed since the last call, read without waiting; keeps none of
     // it, so a long run does not gather its whole log.
     std::string take_output();
-    int pid() const { return pid_; }
+#if !defined(_WIN32)
+    int pid() const { return pid_; } // for reading the server's figures under /proc
+#endif
 
 private:
     void read_available(int timeout_ms);

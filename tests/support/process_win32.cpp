@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -63,6 +64,11 @@ SERVER_PROCESS::~SERVER_PROCESS() {
 
 void SERVER_PROCESS::read_available(int timeout_ms) {
     read_child_output(stdout_pipe_, output_, timeout_ms);
+}
+
+std::string SERVER_PROCESS::take_output() {
+    read_available(0);
+    return std::exchange(output_, {});
 }
 
 bool SERVER_PROCESS::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
