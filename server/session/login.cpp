@@ -87,6 +87,15 @@ void handle_user_info(session_context& /*session*/, ZEMBROLA_USER& user, ZEMBROL
 
 void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& /*message*/,
                        tick_ms now) {
+    if (user.status != user_status::connecting) {
+        // A reply after the login (one that was only late, or the answer to the probe of a
+        // second USER_INFO) draws no further probe: a client answers every probe, so each
+        // probe sent here would keep a probe and reply going for the rest of the session.
+        if (session.settings.connect_average_pings == 0)
+            user.ping_ms =
+                std::max(user.ping_ms, static_cast<tick_ms>(now - user.probe.ping_sent_at));
+        return;
+    }
     const int probes = std::max(session.settings.connect_ping_count, 1);
     user.probe.probe_resends = 0;
     ++user.probe.ping_replies;

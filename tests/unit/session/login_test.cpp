@@ -230,14 +230,19 @@ TEST(Login, AStretchedLoginIsToldTheFrameDelayTheServerUses) {
     EXPECT_EQ(t.user_of(ann)->play.next_frame, 65535);
 }
 
-TEST(Login, RepliesAfterLoginOnlyDrawAnotherProbeAndASecondUserInfoKeepsTheUserIn) {
+TEST(Login, RepliesAfterLoginDrawNoProbeAndASecondUserInfoKeepsTheUserIn) {
     TEST_SERVER t;
     PROTOCOL_CLIENT ann(2);
     t.log_in(ann, "ann");
+    ann.receive_all();
+    // A late reply after the login ends there: answering it with a probe would start a
+    // probe and reply exchange that lasts as long as the session.
     t.send(ann, wire::PING_REPLY);
-    EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+    EXPECT_TRUE(ann.receive_all().empty());
     t.send(ann, wire::USER_INFO, "anna", FIELD_WRITER().text("Other").u8(2));
     EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+    t.send(ann, wire::PING_REPLY);
+    EXPECT_TRUE(ann.receive_all().empty());
     const ZEMBROLA_USER* user = t.user_of(ann);
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->status, user_status::idle);
