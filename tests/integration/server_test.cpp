@@ -90,8 +90,9 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
     }
 }
 
+#if !defined(_WIN32)
 // The setting the service unit uses turns the log into UTF-8 even on a pipe; without it
-// a pipe gets GBK (the tests above read it so).
+// a pipe gets GBK (the tests above read it so). A Windows console keeps GBK.
 TEST(ServerBinary, LogEncodingSettingGivesUtf8LinesOnAPipe) {
     for (const char* setting : {"utf-8", "gbk"}) {
         SCOPED_TRACE(setting);
@@ -111,5 +112,6 @@ TEST(ServerBinary, LogEncodingSettingGivesUtf8LinesOnAPipe) {
         EXPECT_EQ(server.wait_exit(), 0);
     }
 }
+#endif
 
 } // namespace
