@@ -4,7 +4,7 @@
 // memory and open handles are printed, with the start and end compared. Figures only; it
 // never fails on them. Everything travels over loopback, bounded in count and in time.
 //
-//     zembrola_soak_bench [minutes (30)] [clients (300)]
+//     zembrola_soak_bench [minutes (30)] [clients (300)] [server log file]
 //
 // Reads the server's figures from /proc, so it runs on Linux only.
 #include "support/browser_client.h"
@@ -37,6 +37,9 @@ constexpr int most_minutes = 24 * 60;
 constexpr int most_clients = 1000;
 constexpr std::size_t most_browsers = 4;
 constexpr int frames_per_game = 180; // three seconds of play at 60 frames a second
+// How long a silent session can last: the resend ladder of a player that never got ready
+// (24 x 10 s), then the Idle time-out (120 s), and a margin.
+constexpr auto longest_silent_session = std::chrono::seconds(24 * 10 + 120 + 30);
 
 struct FIGURES {
     long resident_kb = -1;
@@ -353,6 +356,9 @@ void print_figures(const char* when, const FIGURES& figures) {
 int main(int argc, char** argv) {
     const int minutes = std::clamp(argc > 1 ? std::atoi(argv[1]) : 30, 1, most_minutes);
     const int clients = std::clamp(argc > 2 ? std::atoi(argv[2]) : 300, 1, most_clients);
+    // The server's log is kept only when asked for: an hour of churn writes a lot of it.
+    std::ofstream log_file;
+    if (argc > 3) log_file.open(argv[3], std::ios::binary);
 
     const std::uint16_t port = find_free_port();
     TEMP_DIR dir;
@@ -361,19 +367,25 @@ int main(int argc, char** argv) {
                                        "\r\nMotdLine=Soak\r\n");
     SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
     std::this_thread::sleep_for(std::chrono::seconds(1)); // its start-up settles
-    (void)server.take_output();
+    std::size_t log_bytes = 0;
+    const auto take_log = [&] {
+        const std::string output = server.take_output();
+        log_bytes += output.size();
+        if (log_file.is_open()) log_file << output << std::flush;
+    };
+    take_log();
+    log_bytes = 0;
     const FIGURES empty = figures_of(server.pid());
     std::printf("soak: %d clients for %d minutes against port %u\n", clients, minutes, port);
     print_figures("before any client", empty);
 
     SOAK soak(port, clients);
-    std::size_t log_bytes = 0;
     const auto run = [&](steady::duration length, bool churn, auto&& each_minute) {
         const auto start = steady::now();
         auto next_minute = start + std::chrono::minutes(1);
         for (long rounds = 0; rounds < 1'000'000'000L && steady::now() - start < length; ++rounds) {
             soak.round(churn);
-            log_bytes += server.take_output().size();
+            take_log();
             if (steady::now() >= next_minute) {
                 next_minute += std::chrono::minutes(1);
                 each_minute();
@@ -407,16 +419,23 @@ int main(int argc, char** argv) {
     std::printf("end of churn (%ld logged in): resident %ld kB, open handles %ld\n",
                 soak.logged_in(), end.resident_kb, end.handles);
 
-    // Everyone leaves; sessions of vanished clients end by their time-out (two minutes).
+    // Everyone leaves; sessions of vanished clients end by their time-out. That is two
+    // minutes for an Idle one, but a client that vanished while in a room is caught by the
+    // next start of its game: the server resends to it for 24 x 10 s before it drops it to
+    // Idle, whose two minutes then start afresh (and a ready one waits as long). The last
+    // start can come at the end of the churn, so the wait covers that whole span.
     soak.leave_all();
     const auto leaving = steady::now();
     FIGURES after = figures_of(server.pid());
-    while (steady::now() - leaving < std::chrono::seconds(150) && after.handles > empty.handles) {
-        log_bytes += server.take_output().size();
+    while (steady::now() - leaving < longest_silent_session && after.handles > empty.handles) {
+        take_log();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         after = figures_of(server.pid());
     }
-    print_figures("after everyone left", after);
+    take_log();
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(steady::now() - leaving);
+    std::printf("after everyone left (%lld s): resident %ld kB, open handles %ld\n",
+                static_cast<long long>(waited.count()), after.resident_kb, after.handles);
     std::printf("start -> end of churn: resident %+ld kB, open handles %+ld\n",
                 end.resident_kb - start.resident_kb, end.handles - start.handles);
     std::printf("before any client -> after everyone left: resident %+ld kB, open handles %+ld\n",
