@@ -129,29 +129,6 @@ int poll_sockets(WSAPOLLFD* fds, std::size_t count, int timeout_ms) {
 
 } // namespace
 
-net_address net_address::from_ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                                   std::uint16_t port_number) {
-    net_address n;
-    n.port = port_number;
-    n.ip[0] = a;
-    n.ip[1] = b;
-    n.ip[2] = c;
-    n.ip[3] = d;
-    return n;
-}
-
-std::uint32_t net_address::ip_key() const {
-    std::uint32_t key;
-    std::memcpy(&key, ip, 4);
-    return key;
-}
-
-std::string net_address::ip_text() const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
-    return text;
-}
-
 bool net_startup() {
     (void)binary_output;
     WSADATA data{};
