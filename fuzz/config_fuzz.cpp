@@ -43,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ++list_values;
             }
             break;
+        case CONFIG_KIND::port_range: {
+            // Either none, or a range the sockets can bind.
+            const SESSION_PORT_RANGE range = settings.session_ports;
+            FUZZ_CHECK(!range.is_set() ||
+                       (range.first >= 1 && range.first <= range.last && range.last <= 65535));
+            break;
+        }
         case CONFIG_KIND::plain_int:
         case CONFIG_KIND::accept_flag:
             break;
