@@ -47,7 +47,7 @@ void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user, ZEMBRO
     const std::optional<std::string> text =
         checked_text(session, user, message, chat_kind::partyline, now);
     if (!text) return;
-    send_to_all(session.users, make_partyline_chat(user.name, *text));
+    send_to_all(session, make_partyline_chat(user.name, *text));
     // The line that reaches the limit has been relayed before its sender goes.
     const int count = count_in_window(user.flood.chat, session.settings.flood_msg_time, now);
     if (session.settings.flood_msg_nb == 0 || count < session.settings.flood_msg_nb) return;

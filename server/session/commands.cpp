@@ -86,7 +86,7 @@ void set_max_players(session_context& session, ZEMBROLA_GAME& game, int wanted) 
     const int cap = std::min(session.settings.max_users, max_players_cap);
     if (wanted < game.player_count() || wanted > cap || wanted == game.max_players) return;
     game.max_players = wanted;
-    broadcast_game_status(session.users, game);
+    broadcast_game_status(session, game);
     reply(game, format_text(TXT_MAX_PLAYERS_CHANGED, wanted));
 }
 

@@ -114,7 +114,7 @@ build_result build_combined_frame(ZEMBROLA_GAME& game, tick_ms now) {
     return build_result::built;
 }
 
-bool frame_step(const USER_LIST& users, ZEMBROLA_GAME& game, tick_ms now) {
+bool frame_step(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
     bool all_idle = true;
     bool due = false;
     bool missing_input = false;
@@ -128,7 +128,7 @@ bool frame_step(const USER_LIST& users, ZEMBROLA_GAME& game, tick_ms now) {
     }
     if (all_idle) {
         game.status = game_status::wait;
-        broadcast_game_status(users, game);
+        broadcast_game_status(session, game);
         return false;
     }
     if (missing_input) return false;
@@ -159,25 +159,25 @@ bool frame_step(const USER_LIST& users, ZEMBROLA_GAME& game, tick_ms now) {
 
 } // namespace
 
-bool game_step(const USER_LIST& users, ZEMBROLA_LOG& log, ZEMBROLA_GAME& game, tick_ms now) {
+bool game_step(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
     switch (game.status) {
     case game_status::wait:
         return false;
     case game_status::netsync:
         if (std::all_of(game.players.begin(), game.players.end(),
                         [](const ZEMBROLA_USER* player) { return player->play.ready; })) {
-            log_message(log, TXT_ALL_READY_LOG);
+            log_message(session.log, TXT_ALL_READY_LOG);
             game.status = game_status::playing;
             send_to_game(game, make_ready_to_play());
         } else if (std::none_of(game.players.begin(), game.players.end(),
                                 [](const ZEMBROLA_USER* player) { return is_playing(*player); })) {
             // Everyone who was started has dropped: nobody is left to get ready.
             game.status = game_status::wait;
-            broadcast_game_status(users, game);
+            broadcast_game_status(session, game);
         }
         return false;
     case game_status::playing:
-        return frame_step(users, game, now);
+        return frame_step(session, game, now);
     }
     return false;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/clock.h"
-#include "session/game.h"
+#include "session/session_context.h"
 #include "transport/byte_queue.h"
 
 #include <cstdint>
@@ -29,7 +29,6 @@ inline constexpr int max_frame_steps_per_pass = 16;
 [[nodiscard]] std::size_t input_backlog_limit(const ZEMBROLA_USER& player);
 
 // One step of a game; true when it made progress, so that the sweep runs again.
-[[nodiscard]] bool game_step(const USER_LIST& users, ZEMBROLA_LOG& log, ZEMBROLA_GAME& game,
-                             tick_ms now);
+[[nodiscard]] bool game_step(session_context& session, ZEMBROLA_GAME& game, tick_ms now);
 
 } // namespace zembrola

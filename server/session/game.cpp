@@ -37,8 +37,8 @@ void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text) {
     send_to_game(game, make_game_chat(TXT_NOTICE_NAME, text));
 }
 
-void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game) {
-    send_to_all(users,
+void broadcast_game_status(session_context& session, const ZEMBROLA_GAME& game) {
+    send_to_all(session,
                 make_game_status(game.id, game.status, game.player_count(), game.max_players));
 }
 
@@ -83,7 +83,7 @@ void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& gam
     }
     game.players.push_back(&user);
     send_to_game(game, make_join_game(game.id, user.name, user.ping_ms, user.id, user.conn_type));
-    broadcast_game_status(session.users, game);
+    broadcast_game_status(session, game);
     if (is_owner) return;
     log_message(session.log, TXT_GAME_JOINED_LOG, user.name.c_str(), static_cast<int>(game.id));
     if (user.emulator != game.owner()->emulator)
@@ -95,7 +95,7 @@ namespace {
 
 // Unlists the game, resetting first the `game` of every user still pointing at it.
 void close_game(session_context& session, ZEMBROLA_GAME& game) {
-    send_to_all(session.users, make_game_closed(game.id));
+    send_to_all(session, make_game_closed(game.id));
     for (const auto& user : session.users)
         if (user->game == &game) user->game = nullptr;
     const auto it = std::find_if(session.games.begin(), session.games.end(),
@@ -131,7 +131,7 @@ void leave_game(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     if (game == nullptr) return;
     drop_from_play(user, now);
     send_to_game(*game, make_quit_game(user.name, user.id));
-    if (remove_from_game(session, user, *game)) broadcast_game_status(session.users, *game);
+    if (remove_from_game(session, user, *game)) broadcast_game_status(session, *game);
     user.game = nullptr;
 }
 

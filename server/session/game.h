@@ -54,7 +54,7 @@ using GAME_LIST = std::vector<std::unique_ptr<ZEMBROLA_GAME>>;
 
 void send_to_game(const ZEMBROLA_GAME& game, const ZEMBROLA_MESSAGE& message);
 void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text);
-void broadcast_game_status(const USER_LIST& users, const ZEMBROLA_GAME& game);
+void broadcast_game_status(session_context& session, const ZEMBROLA_GAME& game);
 
 // What the login sends about every game: its SERVER_STATUS entries and GAME_STATUS messages.
 [[nodiscard]] std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games);

@@ -39,7 +39,7 @@ void handle_create_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_
     std::string name = read_create_game(message);
     leave_earlier_game(session, user, now);
     ZEMBROLA_GAME& game = create_game(session, std::move(name));
-    send_to_all(session.users, make_create_game(user.name, game.name, user.emulator, game.id));
+    send_to_all(session, make_create_game(user.name, game.name, user.emulator, game.id));
     join_game(session, user, game);
     log_message(session.log, TXT_GAME_CREATED_LOG, user.name.c_str(), static_cast<int>(game.id),
                 game.name.c_str());

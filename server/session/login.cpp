@@ -45,9 +45,12 @@ void send_lists(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_USER& u
             listed.push_back(STATUS_USER_ENTRY{other->name, other->ping_ms, other->status,
                                                other->id, other->conn_type});
     send_to_user(user, make_server_status(listed, status_entries(games)));
+    // One GAME_STATUS per game: with hundreds of games, a datagram each would be a burst of
+    // hundreds for one login. They ride together on the datagrams that follow.
     for (const auto& game : games)
-        send_to_user(user, make_game_status(game->id, game->status, game->player_count(),
-                                            game->max_players));
+        ZEMBROLA_FRAME(
+            make_game_status(game->id, game->status, game->player_count(), game->max_players))
+            .hold_on(*user.socket);
 }
 
 void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
@@ -58,7 +61,7 @@ void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     user.status = user_status::idle;
     end_connecting(session, user);
     user.last_keepalive_at = now;
-    send_to_all(session.users, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
+    send_to_all(session, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
     for (const std::string& line : session.settings.motd_lines)
         send_to_user(user, make_server_message(line));
     log_message(session.log, TXT_LOGIN_OK, user.name.c_str(), static_cast<int>(user.id),

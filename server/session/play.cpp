@@ -94,7 +94,7 @@ void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
     }
     // Nothing reports the names while the server is not listed, so none are kept.
     if (session.settings.public_listing != 0) record_started_game(session.started_games, game.name);
-    broadcast_game_status(session.users, game);
+    broadcast_game_status(session, game);
     log_message(session.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
 }
 
@@ -166,7 +166,7 @@ void service_games(session_context& session) {
         progress = false;
         for (std::size_t i = 0; i < games.size(); ++i) {
             if (games[i]->closed || steps[i] >= max_frame_steps_per_pass) continue;
-            if (game_step(session.users, session.log, *games[i], now)) {
+            if (game_step(session, *games[i], now)) {
                 ++steps[i];
                 progress = true;
             }

@@ -114,7 +114,13 @@ tick_ms next_connecting_deadline(const ZEMBROLA_USER& user, tick_ms now) {
     return user.last_recv_at + std::min(connect_timeout_ms, next_probe_after_ms) + 1;
 }
 
-tick_ms next_deadline(const ZEMBROLA_USER& user, tick_ms now) {
+// True while the user's game sends it a frame every few milliseconds.
+bool rides_on_game_frames(const ZEMBROLA_USER& user) {
+    return user.status == user_status::playing && user.game != nullptr &&
+           user.game->status == game_status::playing;
+}
+
+tick_ms next_timeout(const ZEMBROLA_USER& user, tick_ms now) {
     switch (user.status) {
     case user_status::connecting:
         return next_connecting_deadline(user, now);
@@ -124,6 +130,19 @@ tick_ms next_deadline(const ZEMBROLA_USER& user, tick_ms now) {
         return next_play_deadline(user, now);
     }
     return now;
+}
+
+tick_ms next_deadline(const ZEMBROLA_USER& user, tick_ms now) {
+    const tick_ms timeout = next_timeout(user, now);
+    if (!user.socket->holding()) return timeout;
+    const tick_ms flush = user.held_since + broadcast_hold_ms;
+    return tick_before(flush, timeout) ? flush : timeout;
+}
+
+void flush_if_due(ZEMBROLA_USER& user, tick_ms now) {
+    if (!user.socket->holding()) return;
+    if (rides_on_game_frames(user) && tick_ms(now - user.held_since) < broadcast_hold_ms) return;
+    user.socket->flush_held();
 }
 
 void run_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
@@ -142,6 +161,25 @@ void run_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
 
 } // namespace
 
+void send_to_all(session_context& session, const ZEMBROLA_MESSAGE& message) {
+    const ZEMBROLA_FRAME frame{message};
+    const tick_ms now = session.clock.uptime_ms();
+    for (const auto& user : session.users) {
+        if (!rides_on_game_frames(*user)) {
+            frame.send_to(*user->socket);
+            continue;
+        }
+        const bool was_holding = user->socket->holding();
+        frame.hold_on(*user->socket);
+        if (was_holding || !user->socket->holding()) continue;
+        user->held_since = now;
+        const tick_ms flush = now + broadcast_hold_ms;
+        const auto due = session.deadlines.due_time(user->id);
+        if (due && !tick_before(flush, *due)) continue;
+        reschedule_user(session, *user, now);
+    }
+}
+
 void time_out_silent_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     log_message(session.log, TXT_IDLE_TIMEOUT_LOG, user.name.c_str());
     announce_departure(session, user, TXT_IDLE_TIMEOUT_QUIT, now);
@@ -152,7 +190,7 @@ void announce_departure(session_context& session, ZEMBROLA_USER& user, std::stri
                         tick_ms now) {
     // Only a user the others were told of may be announced: a session still logging in
     // would otherwise say anything, under any name and id, to everyone.
-    if (user.is_logged_in()) send_to_all(session.users, make_user_quit(user.id, user.name, text));
+    if (user.is_logged_in()) send_to_all(session, make_user_quit(user.id, user.name, text));
     leave_game(session, user, now);
 }
 
@@ -166,6 +204,7 @@ void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::strin
 
 bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     if (user.socket_failed) return true;
+    flush_if_due(user, now);
     ZEMBROLA_MESSAGE message;
     // The socket drops datagrams from any other IPv4 address than the peer's (and, once it
     // has latched the client's port, from any other port) before they give a message, and
@@ -215,6 +254,8 @@ void touch_game(session_context& session, ZEMBROLA_GAME* game, tick_ms now) {
 namespace {
 
 void forget_user(session_context& session, ZEMBROLA_USER& user) {
+    // What was said to the user last (its own USER_QUIT among it) must still reach it.
+    user.socket->flush_held();
     end_connecting(session, user);
     if (user.id < session.users_by_id.size() && session.users_by_id[user.id] == &user) {
         session.users_by_id[user.id] = nullptr;

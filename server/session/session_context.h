@@ -75,4 +75,12 @@ struct session_context {
     std::unordered_map<std::uint32_t, int> connecting_by_address;
 };
 
+// Frames the message once and gives it to every session, logged in or not. A player whose
+// game is running gets a game frame every few milliseconds, so the message waits for that
+// datagram (at most broadcast_hold_ms) instead of costing one of its own: a login would
+// otherwise send a datagram to every user, and a thousand logins a million.
+void send_to_all(session_context& session, const ZEMBROLA_MESSAGE& message);
+
+inline constexpr tick_ms broadcast_hold_ms = 50;
+
 } // namespace zembrola

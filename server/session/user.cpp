@@ -40,11 +40,6 @@ void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message) {
     send_message(*user.socket, message);
 }
 
-void send_to_all(const USER_LIST& users, const ZEMBROLA_MESSAGE& message) {
-    const ZEMBROLA_FRAME frame{message};
-    for (const auto& user : users) frame.send_to(*user->socket);
-}
-
 int count_logged_in(const USER_LIST& users) {
     int count = 0;
     for (const auto& user : users)

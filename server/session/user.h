@@ -92,6 +92,9 @@ public:
     bool in_pass = false;            // listed for the current pass's service
     bool counted_connecting = false; // in the session context's counts of logins in flight
 
+    // Since when the socket holds broadcasts back for the next game frame (see send_to_all).
+    tick_ms held_since = 0;
+
     tick_ms last_recv_at;
     bool peer_latched = false;
     tick_ms last_keepalive_at = 0;
@@ -106,8 +109,6 @@ public:
 using USER_LIST = std::vector<std::unique_ptr<ZEMBROLA_USER>>;
 
 void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message);
-// Frames the message once and hands the same bytes to every session, logged in or not.
-void send_to_all(const USER_LIST& users, const ZEMBROLA_MESSAGE& message);
 [[nodiscard]] int count_logged_in(const USER_LIST& users);
 // First user whose 32-bit id equals `id` (a 2-byte wire id is compared zero-extended).
 [[nodiscard]] ZEMBROLA_USER* find_user_by_id(const USER_LIST& users, std::uint32_t id);

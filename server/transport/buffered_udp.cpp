@@ -19,18 +19,47 @@ void write_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 
 } // namespace
 
-int ZEMBROLA_BUFFERED_UDP::send(const void* data, std::size_t length) {
+void ZEMBROLA_BUFFERED_UDP::keep(const void* data, std::size_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     // The length field has 16 bits and the receiver reads at most 32767 bytes.
     length = std::min(length, max_datagram);
     if (history_.size() == table_size) history_.pop_front();
     history_.push_back(ENTRY{next_serial, std::vector<std::uint8_t>(bytes, bytes + length)});
     ++next_serial;
-    send_bundle(redundancy);
+    ++held_count_;
+    held_bytes_ += length;
+}
+
+int ZEMBROLA_BUFFERED_UDP::send(const void* data, std::size_t length) {
+    keep(data, length);
+    send_introduced();
     return 0;
 }
 
-void ZEMBROLA_BUFFERED_UDP::resend_recent(int n) { send_bundle(n); }
+void ZEMBROLA_BUFFERED_UDP::hold(const void* data, std::size_t length) {
+    keep(data, length);
+    if (held_count_ >= max_held_count || held_bytes_ >= max_held_bytes) send_introduced();
+}
+
+void ZEMBROLA_BUFFERED_UDP::flush_held() {
+    if (held_count_ > 0) send_introduced();
+}
+
+void ZEMBROLA_BUFFERED_UDP::send_introduced() {
+    // With one message a datagram this is the plain three most recent.
+    std::size_t n = held_count_;
+    for (const std::size_t earlier : introduced_) n += earlier;
+    std::rotate(introduced_.rbegin(), introduced_.rbegin() + 1, introduced_.rend());
+    introduced_[0] = held_count_;
+    held_count_ = 0;
+    held_bytes_ = 0;
+    send_bundle(static_cast<int>(std::max<std::size_t>(n, redundancy)));
+}
+
+void ZEMBROLA_BUFFERED_UDP::resend_recent(int n) {
+    flush_held();
+    send_bundle(n);
+}
 
 void ZEMBROLA_BUFFERED_UDP::send_bundle(int n) {
     // At most 255 entries (one count byte) and a datagram the receiver accepts; when the

@@ -2,12 +2,18 @@
 // the two sent before it, newest first, so a lost datagram is repaired by the next one;
 // the receiving side hands messages out strictly in serial order, each exactly once.
 //
+// A message may also be held back to ride on the next datagram (a broadcast to a player
+// who is sent a game frame every few milliseconds anyway). A datagram then carries every
+// message it is the first to carry plus those of the two datagrams before it, so each
+// message still travels three times.
+//
 // Bundle: [k:u8] then k times [serial:u16le][length:u16le][bytes].
 #pragma once
 
 #include "transport/limits.h"
 #include "transport/socket_udp.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -29,7 +35,14 @@ public:
     // Numbers the message, keeps a copy and sends a bundle of the most recent three.
     // Always 0: send errors are repaired by the next bundle.
     int send(const void* data, std::size_t length) override;
-    // One bundle of the `n` most recent messages; consumes no serial.
+    // Numbers the message and keeps it for the next datagram instead of sending one now.
+    // A hold that would make that datagram large sends it at once.
+    void hold(const void* data, std::size_t length);
+    // Sends the held messages, if any, in one datagram.
+    void flush_held();
+    bool holding() const { return held_count_ > 0; }
+    // One bundle of the `n` most recent messages; consumes no serial. Held messages are
+    // sent first.
     void resend_recent(int n);
     // The message numbered `expected_serial`, if held or carried by the one datagram this
     // call reads; `buffer` must hold 32768 bytes. Datagrams from another IPv4 address than
@@ -57,13 +70,25 @@ private:
         std::vector<std::uint8_t> bytes;
     };
 
+    // Held messages beyond these send the datagram at once: together with the two datagrams
+    // before it, a bundle stays well inside the 32767 bytes the receiver accepts.
+    static constexpr std::size_t max_held_count = 32;
+    static constexpr std::size_t max_held_bytes = 8 * 1024;
+
     bool is_peer(const platform::net_address& sender) const;
+    void keep(const void* data, std::size_t length);
+    // Sends the messages not yet carried, with those of the two datagrams before.
+    void send_introduced();
     void send_bundle(int n);
     void store_bundle(const std::uint8_t* datagram, std::size_t length);
     ENTRY* find_waiting(std::uint16_t serial);
     void drop_earliest_waiting();
 
-    std::deque<ENTRY> history_;        // oldest first
+    std::deque<ENTRY> history_;  // oldest first
+    std::size_t held_count_ = 0; // newest entries of history_ no datagram carried yet
+    std::size_t held_bytes_ = 0;
+    // How many messages each of the last two datagrams carried first, the latest first.
+    std::array<std::size_t, redundancy - 1> introduced_{1, 1};
     std::deque<ENTRY> reorder_buffer_; // earliest stored first
     std::size_t waiting_bytes_ = 0;    // sum of the copies in reorder_buffer_
 };

@@ -1,5 +1,7 @@
 #include "transport/message.h"
 
+#include "transport/buffered_udp.h"
+
 #include "transport/socket_udp.h"
 
 #include <zembrola/texts.h>
@@ -122,6 +124,10 @@ void ZEMBROLA_MESSAGE::parse(const std::uint8_t* bytes, std::size_t count, ZEMBR
 
 void ZEMBROLA_FRAME::send_to(ZEMBROLA_SOCKET_UDP& socket) const {
     (void)socket.send(area_.data(), length_);
+}
+
+void ZEMBROLA_FRAME::hold_on(ZEMBROLA_BUFFERED_UDP& socket) const {
+    socket.hold(area_.data(), length_);
 }
 
 void send_message(ZEMBROLA_SOCKET_UDP& socket, const ZEMBROLA_MESSAGE& message) {

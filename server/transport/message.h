@@ -17,6 +17,8 @@
 
 namespace zembrola {
 
+class ZEMBROLA_BUFFERED_UDP;
+
 class ZEMBROLA_SOCKET_UDP;
 
 class ZEMBROLA_MESSAGE {
@@ -74,6 +76,8 @@ public:
     std::size_t size() const { return length_; }
     // Sends the frame; the send result is ignored (a session repairs losses itself).
     void send_to(ZEMBROLA_SOCKET_UDP& socket) const;
+    // Keeps the frame for the socket's next datagram (see ZEMBROLA_BUFFERED_UDP::hold).
+    void hold_on(ZEMBROLA_BUFFERED_UDP& socket) const;
 
 private:
     std::array<std::uint8_t, frame_area_size> area_;

@@ -635,3 +635,46 @@ TEST(NETSYNC, ASilentReadyPlayerHeldInNetsyncTimesOutAndAGameWithNobodyInPlayWai
 }
 
 } // namespace
+
+// A player of a running game is sent a frame every few milliseconds: a broadcast waits for
+// that datagram rather than costing one of its own, but never longer than the hold, and a
+// player who leaves still gets what was said to it last.
+TEST_F(PLAY, BroadcastsToARunningGameRideOnItsFramesOrGoOutAfterTheHold) {
+    set_up(1, 0, 0);
+    start_and_ready();
+    drain();
+    t.log_in(cat, "cat");
+    EXPECT_TRUE(ann.receive_all().empty()) << "no datagram of its own";
+    t.game_data(ann, {0xA1});
+    t.game_data(bob, {0xB1});
+    settle();
+    EXPECT_EQ(types_of(ann.receive_with(wire::GAME_DATA, 1)),
+              (std::vector<int>{wire::USER_JOINED, wire::GAME_DATA}));
+    drain();
+
+    t.partyline_chat(cat, "hello");
+    t.advance(broadcast_hold_ms - 1);
+    EXPECT_TRUE(bob.receive_all().empty());
+    t.advance(1);
+    EXPECT_EQ(types_of(bob.receive_at_least(1)), std::vector<int>{wire::PARTYLINE_CHAT});
+
+    t.partyline_chat(cat, "bye");
+    ann.receive_all();
+    ann.send_quit("gone");
+    t.pump();
+    EXPECT_EQ(t.user_of(ann), nullptr);
+    // Then what its leaving did to the game it owned.
+    const auto last_words = types_of(ann.receive_at_least(2));
+    ASSERT_GE(last_words.size(), 2u);
+    EXPECT_EQ(last_words[0], wire::PARTYLINE_CHAT);
+    EXPECT_EQ(last_words[1], wire::USER_QUIT);
+}
+
+// Idle users are not in a running game: every broadcast reaches them at once.
+TEST_F(PLAY, BroadcastsToUsersOutsideARunningGameGoOutAtOnce) {
+    set_up(1, 0, 0);
+    t.game_chat(ann, "/12345"); // started, but nobody ready: no frames flow yet
+    drain();
+    t.log_in(cat, "cat");
+    EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::USER_JOINED});
+}

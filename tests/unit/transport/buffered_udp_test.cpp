@@ -89,6 +89,48 @@ TEST_F(BufferedUdp, LargeMessagesLeaveOlderOnesOut) {
     EXPECT_EQ(*second, bundle({{1, big}}));
 }
 
+TEST_F(BufferedUdp, HeldMessagesRideOnTheNextDatagramAndStillTravelThreeTimes) {
+    const auto send = [this](const std::string& t) {
+        ASSERT_EQ(socket.send(t.data(), t.size()), 0);
+    };
+    const auto hold = [this](const std::string& t) { socket.hold(t.data(), t.size()); };
+    send("a");
+    EXPECT_EQ(peer.receive(), bundle({{0, "a"}}));
+    hold("b");
+    hold("c");
+    EXPECT_TRUE(socket.holding());
+    EXPECT_FALSE(peer.receive(50));
+    send("d");
+    EXPECT_FALSE(socket.holding());
+    EXPECT_EQ(peer.receive(), bundle({{3, "d"}, {2, "c"}, {1, "b"}, {0, "a"}}));
+    send("e");
+    EXPECT_EQ(peer.receive(), bundle({{4, "e"}, {3, "d"}, {2, "c"}, {1, "b"}, {0, "a"}}));
+    send("f");
+    EXPECT_EQ(peer.receive(), bundle({{5, "f"}, {4, "e"}, {3, "d"}, {2, "c"}, {1, "b"}}));
+    // Once the held ones have travelled three times, bundles are the plain three again.
+    send("g");
+    EXPECT_EQ(peer.receive(), bundle({{6, "g"}, {5, "f"}, {4, "e"}}));
+}
+
+TEST_F(BufferedUdp, HeldMessagesGoOutOnAFlushAResendOrWhenTooMany) {
+    socket.flush_held();
+    EXPECT_FALSE(peer.receive(50)) << "nothing held, nothing sent";
+    socket.hold("a", 1);
+    socket.flush_held();
+    EXPECT_EQ(peer.receive(), bundle({{0, "a"}}));
+    socket.hold("b", 1);
+    socket.resend_recent(1);
+    EXPECT_EQ(peer.receive(), bundle({{1, "b"}, {0, "a"}}));
+    EXPECT_EQ(peer.receive(), bundle({{1, "b"}}));
+    // A long run of holds is sent in pieces rather than kept for one huge datagram.
+    for (int i = 0; i < 40; ++i) socket.hold("x", 1);
+    const auto piece = peer.receive();
+    ASSERT_TRUE(piece);
+    EXPECT_LT(piece->at(0), 40 + 3);
+    EXPECT_GE(piece->at(0), 3);
+    EXPECT_TRUE(socket.holding());
+}
+
 TEST_F(BufferedUdp, RepeatsAreHandedOutOnce) {
     deliver(bundle({{0, "m0"}}));
     EXPECT_EQ(next(), "m0");
