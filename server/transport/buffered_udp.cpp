@@ -12,9 +12,9 @@ std::uint16_t read_u16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-void write_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
+void write_u16(std::uint8_t* out, std::uint16_t value) {
+    out[0] = static_cast<std::uint8_t>(value);
+    out[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 } // namespace
@@ -23,8 +23,17 @@ void ZEMBROLA_BUFFERED_UDP::keep(const void* data, std::size_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     // The length field has 16 bits and the receiver reads at most 32767 bytes.
     length = std::min(length, max_datagram);
-    if (history_.size() == table_size) history_.pop_front();
-    history_.push_back(ENTRY{next_serial, std::vector<std::uint8_t>(bytes, bytes + length)});
+    if (history_.size() < table_size) {
+        history_.push_back(ENTRY{next_serial, std::vector<std::uint8_t>(bytes, bytes + length)});
+    } else {
+        // The oldest entry's storage takes the new copy, unless it is far larger than needed:
+        // one big message (a login's user list) must not pin its size for the session.
+        ENTRY& oldest = history_[history_oldest_];
+        history_oldest_ = (history_oldest_ + 1) % table_size;
+        oldest.serial = next_serial;
+        if (oldest.bytes.capacity() > 4 * length + 256) oldest.bytes = {};
+        oldest.bytes.assign(bytes, bytes + length);
+    }
     ++next_serial;
     ++held_count_;
     held_bytes_ += length;
@@ -66,18 +75,25 @@ void ZEMBROLA_BUFFERED_UDP::send_bundle(int n) {
     // chosen messages do not fit, the older ones are left out, never the newest.
     const std::size_t wanted =
         std::min<std::size_t>({static_cast<std::size_t>(std::max(n, 0)), history_.size(), 255});
-    std::vector<std::uint8_t> datagram{0};
+    // One area for every socket of the thread: a buffer kept per socket would hold the
+    // size of its largest bundle for the whole session.
+    thread_local std::array<std::uint8_t, frame_area_size> datagram;
+    std::size_t size = 1;
     std::size_t k = 0;
-    for (auto it = history_.rbegin(); k < wanted; ++it, ++k) {
-        const std::size_t entry_size = 4 + it->bytes.size();
-        if (k > 0 && datagram.size() + entry_size > max_datagram) break;
-        write_u16(datagram, it->serial);
-        write_u16(datagram, static_cast<std::uint16_t>(it->bytes.size()));
-        datagram.insert(datagram.end(), it->bytes.begin(), it->bytes.end());
+    for (; k < wanted; ++k) {
+        const ENTRY& entry =
+            history_[(history_oldest_ + history_.size() - 1 - k) % history_.size()];
+        const std::size_t entry_size = 4 + entry.bytes.size();
+        if (k > 0 && size + entry_size > max_datagram) break;
+        write_u16(datagram.data() + size, entry.serial);
+        write_u16(datagram.data() + size + 2, static_cast<std::uint16_t>(entry.bytes.size()));
+        if (!entry.bytes.empty())
+            std::memcpy(datagram.data() + size + 4, entry.bytes.data(), entry.bytes.size());
+        size += entry_size;
     }
     if (k == 0) return;
     datagram[0] = static_cast<std::uint8_t>(k);
-    (void)ZEMBROLA_SOCKET_UDP::send(datagram.data(), datagram.size());
+    (void)ZEMBROLA_SOCKET_UDP::send(datagram.data(), size);
 }
 
 bool ZEMBROLA_BUFFERED_UDP::is_peer(const platform::net_address& sender) const {

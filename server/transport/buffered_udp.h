@@ -84,7 +84,9 @@ private:
     ENTRY* find_waiting(std::uint16_t serial);
     void drop_earliest_waiting();
 
-    std::deque<ENTRY> history_;  // oldest first
+    // The last messages sent, a ring once full: the oldest at history_oldest_.
+    std::vector<ENTRY> history_;
+    std::size_t history_oldest_ = 0;
     std::size_t held_count_ = 0; // newest entries of history_ no datagram carried yet
     std::size_t held_bytes_ = 0;
     // How many messages each of the last two datagrams carried first, the latest first.

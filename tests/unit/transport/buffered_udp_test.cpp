@@ -79,6 +79,26 @@ TEST_F(BufferedUdp, ResendRecentSendsWhatItHasWithoutNumbering) {
     EXPECT_EQ(socket.next_serial, 5);
 }
 
+TEST_F(BufferedUdp, TheHistoryKeepsTheLatestTwoHundredFiftySixAcrossItsWrap) {
+    // Lengths vary so that reused storage must take each new length exactly.
+    for (int i = 0; i < 300; ++i) {
+        const std::string text(static_cast<std::size_t>(i == 0 ? 3000 : 1 + i % 7),
+                               static_cast<char>('a' + i % 26));
+        ASSERT_EQ(socket.send(text.data(), text.size()), 0);
+        ASSERT_TRUE(peer.receive());
+    }
+    const auto text_of = [](int i) {
+        return std::string(1 + i % 7, static_cast<char>('a' + i % 26));
+    };
+    socket.resend_recent(3);
+    EXPECT_EQ(peer.receive(),
+              bundle({{299, text_of(299)}, {298, text_of(298)}, {297, text_of(297)}}));
+    socket.resend_recent(300);
+    const auto all = peer.receive();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->at(0), 255) << "one count byte";
+}
+
 TEST_F(BufferedUdp, LargeMessagesLeaveOlderOnesOut) {
     const std::string big(20000, 'b');
     ASSERT_EQ(socket.send(big.data(), big.size()), 0);
