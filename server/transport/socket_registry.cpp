@@ -10,7 +10,8 @@ ZEMBROLA_SOCKET_REGISTRY::ZEMBROLA_SOCKET_REGISTRY(platform::readiness_set::back
     : readiness_(platform::make_readiness_set(backend)) {}
 
 std::optional<platform::readiness_set::tag>
-ZEMBROLA_SOCKET_REGISTRY::add_handle(platform::socket_handle handle, ZEMBROLA_SOCKET_UDP* udp) {
+ZEMBROLA_SOCKET_REGISTRY::add_handle(platform::socket_handle handle, ZEMBROLA_SOCKET_UDP* udp,
+                                     bool* readable) {
     if (socket_table_.size() >= max_handles) return std::nullopt;
     if (std::find(socket_table_.begin(), socket_table_.end(), handle) != socket_table_.end())
         return std::nullopt;
@@ -22,7 +23,7 @@ ZEMBROLA_SOCKET_REGISTRY::add_handle(platform::socket_handle handle, ZEMBROLA_SO
         tag = static_cast<platform::readiness_set::tag>(entries_.size());
         entries_.emplace_back();
     }
-    entries_[tag] = ENTRY{handle, udp};
+    entries_[tag] = ENTRY{handle, udp, readable};
     // Only a number that is no open socket is refused here; it stays in the table, unwatched,
     // like any handle that never becomes readable.
     (void)readiness_->add(handle, tag);
@@ -55,7 +56,9 @@ int wait_for_sockets(ZEMBROLA_SOCKET_REGISTRY& registry, int seconds, int millis
     if (n < 0) return 1;
     for (const platform::readiness_set::tag tag : registry.ready_tags_) {
         // Nothing is removed between the wait and this loop, so every tag is still its own.
-        ZEMBROLA_SOCKET_UDP* socket = registry.entries_[tag].udp;
+        const ZEMBROLA_SOCKET_REGISTRY::ENTRY& entry = registry.entries_[tag];
+        if (entry.readable != nullptr) *entry.readable = true;
+        ZEMBROLA_SOCKET_UDP* socket = entry.udp;
         if (socket == nullptr) continue;
         socket->readable = true;
         if (!socket->ready_listed) {

@@ -46,12 +46,13 @@ private:
     struct ENTRY {
         platform::socket_handle handle = platform::no_socket;
         ZEMBROLA_SOCKET_UDP* udp = nullptr; // the socket object to mark, if any
+        bool* readable = nullptr;           // or else the flag to set, if any
     };
 
     // The entry's tag, or nothing (and nothing changes) when the handle is already held or
     // the table is full; such a handle is simply never watched.
-    std::optional<platform::readiness_set::tag> add_handle(platform::socket_handle handle,
-                                                           ZEMBROLA_SOCKET_UDP* udp);
+    std::optional<platform::readiness_set::tag>
+    add_handle(platform::socket_handle handle, ZEMBROLA_SOCKET_UDP* udp, bool* readable);
     // Closes the gap, keeping the order of the others.
     void remove_handle(platform::socket_handle handle, platform::readiness_set::tag tag);
 

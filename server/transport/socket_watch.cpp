@@ -8,8 +8,18 @@ namespace zembrola {
 
 socket_watch::socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
                            ZEMBROLA_SOCKET_UDP* udp) {
+    start(registry, handle, udp, nullptr);
+}
+
+socket_watch::socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
+                           bool& readable) {
+    start(registry, handle, nullptr, &readable);
+}
+
+void socket_watch::start(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
+                         ZEMBROLA_SOCKET_UDP* udp, bool* readable) {
     if (handle == platform::no_socket) return;
-    const auto tag = registry.add_handle(handle, udp);
+    const auto tag = registry.add_handle(handle, udp, readable);
     if (!tag) return;
     registry_ = &registry;
     handle_ = handle;

@@ -19,6 +19,10 @@ public:
     // readable marks `udp`, when given.
     socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
                  ZEMBROLA_SOCKET_UDP* udp = nullptr);
+    // The same for a handle that is no UDP socket: a wait that finds it readable sets
+    // `readable`, which must outlive the watch; its owner clears it.
+    socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
+                 bool& readable);
     ~socket_watch() { end(); }
     socket_watch(socket_watch&& other) noexcept;
     socket_watch& operator=(socket_watch&& other) noexcept;
@@ -30,6 +34,8 @@ public:
     platform::socket_handle handle() const { return handle_; }
 
 private:
+    void start(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
+               ZEMBROLA_SOCKET_UDP* udp, bool* readable);
     void end();
 
     ZEMBROLA_SOCKET_REGISTRY* registry_ = nullptr;

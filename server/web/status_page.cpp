@@ -18,7 +18,7 @@ void ZEMBROLA_STATUS_PAGE::update_listener_watch() {
     if (!listener_wanted_ || occupied_ >= int(slot_count))
         listener_watch_ = socket_watch();
     else if (!listener_watch_)
-        listener_watch_ = socket_watch(sockets_, listener_->handle());
+        listener_watch_ = socket_watch(sockets_, listener_->handle(), listener_readable_);
 }
 
 platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
@@ -35,7 +35,8 @@ std::size_t ZEMBROLA_STATUS_PAGE::request_headers_memory() const {
 }
 
 void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
-    if (occupied_ < int(slot_count)) accept_one();
+    // Unwatched, the listener is tried every pass, as nothing else would notice a browser.
+    if (occupied_ < int(slot_count) && (listener_readable_ || !listener_watch_)) accept_one();
     const tick_ms now = log_.clock().uptime_ms();
     for (SLOT& slot : slots_) {
         if (!slot.session) continue;
@@ -59,7 +60,10 @@ bool ZEMBROLA_STATUS_PAGE::too_slow(const SLOT& slot, tick_ms now) const {
 void ZEMBROLA_STATUS_PAGE::accept_one() {
     std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection =
         listener_->accept_connection(ring_size, ring_size);
-    if (!connection) return;
+    if (!connection) {
+        listener_readable_ = false;
+        return;
+    }
     SLOT* free_slot = nullptr;
     for (SLOT& slot : slots_) {
         if (!slot.session) {

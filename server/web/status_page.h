@@ -71,7 +71,10 @@ private:
     ZEMBROLA_LOG& log_;
     ZEMBROLA_SOCKET_REGISTRY& sockets_;
     std::unique_ptr<ZEMBROLA_TCP_LISTENER> listener_;
-    socket_watch listener_watch_; // after the listener, for the same reason
+    // Set by a wait that found a browser in the backlog; cleared once an accept finds none,
+    // so that a pass with no browser at the door costs no accept call.
+    bool listener_readable_ = false;
+    socket_watch listener_watch_; // after the listener and its flag, for the same reason
     bool listener_wanted_ = false;
     std::array<SLOT, slot_count> slots_;
     int occupied_ = 0;

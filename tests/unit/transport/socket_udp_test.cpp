@@ -111,6 +111,25 @@ TEST_P(SocketUdp, WaitMarksOnlyTheReadySocket) {
     EXPECT_FALSE(quiet->has_data());
 }
 
+// Handles that are no session socket (the status page's listener) get a flag instead, so
+// that their owner need not try them on every pass.
+TEST_P(SocketUdp, AWaitSetsTheFlagOfAReadyHandleThatIsNoUdpSocket) {
+    platform::unique_socket other(platform::udp_create());
+    ASSERT_NE(other.get(), platform::no_socket);
+    ASSERT_TRUE(platform::socket_bind_any(other.get(), 0));
+    bool readable = false;
+    const socket_watch watch(registry, other.get(), readable);
+    ASSERT_TRUE(watch);
+    auto socket = opened();
+    RAW_PEER peer;
+    peer.send_to(static_cast<std::uint16_t>(socket->local_port()), "x");
+    ASSERT_TRUE(wait_readable());
+    EXPECT_FALSE(readable) << "another handle was ready, not this one";
+    peer.send_to(static_cast<std::uint16_t>(platform::socket_local_port(other.get())), "x");
+    ASSERT_TRUE(wait_readable());
+    EXPECT_TRUE(readable);
+}
+
 TEST_P(SocketUdp, AWaitListsEachReadySocketOnceUntilTakenAndNeverADestroyedOne) {
     auto a = opened();
     auto b = opened();
