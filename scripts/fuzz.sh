@@ -21,9 +21,9 @@ cmake --build --preset fuzz -j "${FUZZ_JOBS:-1}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-# The session target runs a whole server per input and is far slower than the rest: it
-# gets a tenth of the count, and shorter inputs.
-declare -A share=([session]=10)
+# The session target runs a whole server per input (a few hundred a second, against tens of
+# thousands for the readers): it gets half the count, and shorter inputs.
+declare -A share=([session]=2)
 declare -A max_len=([session]=1024)
 
 for target in build/fuzz/bin/*_fuzz; do

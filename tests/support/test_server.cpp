@@ -29,9 +29,9 @@ void TEST_SERVER::pump() {
     for (int pass = 0; pass < 1000; ++pass) {
         const bool marked = wait_for_sockets(server.sockets, 0, 0) == 1;
         run_pass(server);
-        bool waiting = server.main_socket->has_data() || server.games_pending;
-        for (const auto& user : server.users) waiting = waiting || user->socket->has_data();
-        if (!marked && !waiting) return;
+        // What the main loop itself goes on for: messages held beyond a gap do not count,
+        // they wait for a datagram that only a readable socket brings.
+        if (!marked && !work_waiting(server)) return;
     }
 }
 
