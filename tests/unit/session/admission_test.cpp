@@ -143,7 +143,7 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
     EXPECT_TRUE(peer.receive(5000).has_value());
 }
 
-// Three consecutive ports nobody holds at the moment, for a SessionPorts range.
+// `length` consecutive ports nobody holds at the moment, for a SessionPorts range.
 std::uint16_t free_port_run(int length) {
     for (int first = 42000; first < 60000; first += 97) {
         std::vector<platform::unique_socket> held;
@@ -210,6 +210,32 @@ TEST(SessionPorts, APortHeldByAnotherProgramIsPassedOver) {
     EXPECT_EQ(session_port_of(t, ann), first + 1);
     EXPECT_EQ(session_port_of(t, bob), first + 2);
     EXPECT_EQ(t.hello(cat), "HELLOD00D0");
+}
+
+// A range taken over by other programs must not make one HELLO try every port of it: the
+// search gives up after a bounded number and the next one goes on from there.
+TEST(SessionPorts, OneSearchTriesABoundedNumberOfPortsHeldByOthers) {
+    const int length = max_foreign_port_tries + 6;
+    const std::uint16_t first = free_port_run(length);
+    ASSERT_NE(first, 0);
+    std::vector<platform::unique_socket> squatters;
+    for (int i = 0; i < length; ++i) {
+        squatters.emplace_back(platform::udp_create());
+        ASSERT_TRUE(platform::socket_bind_any(squatters.back().get(),
+                                              static_cast<std::uint16_t>(first + i)));
+    }
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SOCKET_REGISTRY registry;
+    ZEMBROLA_SOCKET_UDP socket(registry, log);
+    const SESSION_PORT_RANGE range{first, first + length - 1};
+    std::int32_t next_port = first;
+    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, next_port), 1);
+    EXPECT_EQ(next_port, first + max_foreign_port_tries);
+    // Once a port is free again, the search that reaches it takes it.
+    squatters[length - 2] = platform::unique_socket();
+    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, next_port), 0);
+    EXPECT_EQ(socket.local_port(), first + length - 2);
 }
 
 } // namespace
