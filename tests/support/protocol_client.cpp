@@ -282,6 +282,15 @@ std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_all(int quiet_ms) {
     return messages;
 }
 
+int count_probes(PROTOCOL_CLIENT& client, int expected) {
+    const auto heard =
+        expected > 0 ? client.receive_with(wire::PING_PROBE, static_cast<std::size_t>(expected))
+                     : client.receive_all();
+    int probes = 0;
+    for (const auto& message : heard) probes += message.type == wire::PING_PROBE;
+    return probes;
+}
+
 std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages) {
     std::vector<int> types;
     for (const auto& message : messages) types.push_back(message.type);

@@ -172,4 +172,8 @@ private:
 // Types of the messages, in order, for compact assertions.
 std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages);
 
+// Waits for `expected` ping probes, or makes sure none comes when none is expected, and
+// returns how many came.
+int count_probes(PROTOCOL_CLIENT& client, int expected);
+
 } // namespace zembrola::test_support

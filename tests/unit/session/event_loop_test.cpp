@@ -18,15 +18,6 @@ namespace {
 
 using wire::FIELD_WRITER;
 
-int count_probes(PROTOCOL_CLIENT& client, int expected) {
-    const auto heard =
-        expected > 0 ? client.receive_with(wire::PING_PROBE, static_cast<std::size_t>(expected))
-                     : client.receive_all();
-    int probes = 0;
-    for (const auto& message : heard) probes += message.type == wire::PING_PROBE;
-    return probes;
-}
-
 struct EventLoop : ::testing::TestWithParam<platform::readiness_set::backend> {};
 
 // The silent sessions must still be probed and dropped on their very millisecond, while

@@ -12,16 +12,6 @@ namespace {
 
 using wire::FIELD_WRITER;
 
-// Waits for `expected` probes, or makes sure none comes when none is expected.
-int count_probes(PROTOCOL_CLIENT& client, int expected) {
-    const auto heard =
-        expected > 0 ? client.receive_with(wire::PING_PROBE, static_cast<std::size_t>(expected))
-                     : client.receive_all();
-    int probes = 0;
-    for (const auto& message : heard) probes += message.type == wire::PING_PROBE;
-    return probes;
-}
-
 TEST(SessionTimeouts, SilentConnectingClientIsProbedEveryTwoSecondsAndDroppedAfterTen) {
     // The ten seconds straddle the wrap of the 32-bit tick.
     TEST_SERVER t({}, 0xFFFFF000u);
