@@ -122,6 +122,10 @@ struct local_time {
 local_time local_time_now();
 std::int64_t calendar_seconds();
 
+// Hands memory the allocator keeps free back to the system, where it can. A crowd leaves
+// its peak behind in the heap otherwise, for as long as the process runs.
+void return_free_memory();
+
 // Stop signals. The handler only records which signal came; the loop reports it.
 enum class stop_signal { none = 0, interrupt = 1, terminate = 2 };
 void install_stop_handlers();

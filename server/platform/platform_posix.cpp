@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,6 +100,12 @@ bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
     const sockaddr_in s = to_sockaddr(to);
     return ::sendto(handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s),
                     sizeof s) >= 0;
+}
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+    (void)::malloc_trim(0);
+#endif
 }
 
 receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity, bool peek,

@@ -190,6 +190,8 @@ bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
                     reinterpret_cast<const sockaddr*>(&s), sizeof s) != SOCKET_ERROR;
 }
 
+void return_free_memory() { (void)::HeapCompact(::GetProcessHeap(), 0); }
+
 receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity, bool peek,
                                 std::size_t& length, net_address* from) {
     sockaddr_in s{};
