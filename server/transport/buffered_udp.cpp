@@ -26,14 +26,16 @@ void ZEMBROLA_BUFFERED_UDP::keep(const void* data, std::size_t length) {
     if (history_.size() < table_size) {
         history_.push_back(ENTRY{next_serial, std::vector<std::uint8_t>(bytes, bytes + length)});
     } else {
-        // The oldest entry's storage takes the new copy when it fits closely (game frames
-        // come in a few sizes); otherwise a copy of just the size is made, since slack kept
-        // in each of the 256 entries of every session adds up.
+        // The oldest entry's storage takes the new copy when it has just the size (game
+        // frames repeat their sizes); otherwise a copy of just the size is made, since slack
+        // kept in each of the 256 entries of a thousand sessions adds up to megabytes.
         ENTRY& oldest = history_[history_oldest_];
         history_oldest_ = (history_oldest_ + 1) % table_size;
         oldest.serial = next_serial;
-        if (oldest.bytes.capacity() > length + 32) oldest.bytes = {};
-        oldest.bytes.assign(bytes, bytes + length);
+        if (oldest.bytes.capacity() == length)
+            oldest.bytes.assign(bytes, bytes + length);
+        else
+            oldest.bytes = std::vector<std::uint8_t>(bytes, bytes + length);
     }
     ++next_serial;
     ++held_count_;
