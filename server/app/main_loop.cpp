@@ -59,6 +59,10 @@ void run_pass(ZEMBROLA_SERVER& server) {
     service_users(server);
     service_games(server);
     destroy_closed_games(server);
+    if (server.crowd_left && server.users.empty()) {
+        server.crowd_left = false;
+        server.return_free_memory();
+    }
     status_page_step(server);
 }
 

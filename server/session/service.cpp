@@ -264,8 +264,7 @@ void forget_user(session_context& session, ZEMBROLA_USER& user) {
     const auto it = std::find_if(session.users.begin(), session.users.end(),
                                  [&user](const auto& listed) { return listed.get() == &user; });
     if (it != session.users.end()) session.users.erase(it);
-    // The last one out: what the crowd took from the heap can go back to the system.
-    if (session.users.empty()) platform::return_free_memory();
+    if (session.users.empty()) session.crowd_left = true;
 }
 
 // The sessions this pass must service: messages already waiting, readable sockets, due

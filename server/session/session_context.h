@@ -7,6 +7,7 @@
 #include "base/deadline_heap.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "platform/platform.h"
 #include "session/game.h"
 #include "session/offences.h"
 #include "session/user.h"
@@ -73,6 +74,11 @@ struct session_context {
     // so that a HELLO costs no walk over the users.
     int connecting_count = 0;
     std::unordered_map<std::uint32_t, int> connecting_by_address;
+
+    // The last session ended: once its game is destroyed as well, what the crowd took from
+    // the heap goes back to the system (tests watch the moment through the pointer).
+    bool crowd_left = false;
+    void (*return_free_memory)() = platform::return_free_memory;
 };
 
 // Frames the message once and gives it to every session, logged in or not. A player whose

@@ -5,12 +5,60 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <vector>
+
 using namespace zembrola;
 using namespace zembrola::test_support;
 
 namespace {
 
 using wire::FIELD_WRITER;
+
+// What the server holds when free heap goes back to the system: users, games, closed games.
+struct HELD {
+    std::size_t users, games, closed_games;
+    bool operator==(const HELD&) const = default;
+};
+void PrintTo(const HELD& held, std::ostream* out) {
+    *out << "{users " << held.users << ", games " << held.games << ", closed games "
+         << held.closed_games << "}";
+}
+const session_context* watched_session = nullptr;
+std::vector<HELD> heap_returns;
+
+void note_heap_return() {
+    heap_returns.push_back({watched_session->users.size(), watched_session->games.size(),
+                            watched_session->closed_games.size()});
+}
+
+// A crowd's heap is given back only once nothing of it is left: the last session's game
+// is destroyed after the session, and giving back before that kept the game's share.
+TEST(SessionMemory, FreeHeapGoesBackOnceTheLastSessionAndItsGameAreGone) {
+    TEST_SERVER t;
+    watched_session = &t.server;
+    heap_returns.clear();
+    t.server.return_free_memory = note_heap_return;
+    PROTOCOL_CLIENT ann(2), bob(3);
+    t.log_in(ann, "ann");
+    t.log_in(bob, "bob");
+    t.create_game(ann, "Room");
+    t.join_game(bob, t.server.games.front()->id);
+    ann.send_quit("bye");
+    t.pump();
+    EXPECT_TRUE(heap_returns.empty()) << "bob is still there";
+    bob.send_quit("bye");
+    t.pump();
+    EXPECT_EQ(heap_returns, (std::vector<HELD>{{0, 0, 0}}));
+    t.advance(5000);
+    EXPECT_EQ(heap_returns.size(), 1u) << "once a departure, not once a pass";
+
+    PROTOCOL_CLIENT cid(4);
+    t.log_in(cid, "cid");
+    cid.send_quit("bye");
+    t.pump();
+    EXPECT_EQ(heap_returns, (std::vector<HELD>{{0, 0, 0}, {0, 0, 0}}));
+}
 
 TEST(SessionTimeouts, SilentConnectingClientIsProbedEveryTwoSecondsAndDroppedAfterTen) {
     // The ten seconds straddle the wrap of the 32-bit tick.
