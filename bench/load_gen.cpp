@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,7 +72,9 @@ Options (defaults in brackets):
 
 It prints the clients that got in and played, the packets delivered as a share of those
 due, mismatched combined frames, the frame lag (from the sending of the last input a
-combined frame needs to its arrival) as p50, p99 and p99.9, and the measured process's
+combined frame needs to its arrival on the client's socket, as the kernel stamps it) as
+p50, p99 and p99.9, over the whole run and once every client was in, and the measured
+process's
 CPU time per input packet and resident memory; then one line starting with RESULT for
 scripts. Exit status 0 when the run completed (whatever it found), 2 on bad options, 1
 when it could not run.
@@ -164,11 +167,30 @@ std::optional<OPTIONS> parse_options(int argc, char** argv) {
     return o;
 }
 
+using steady = std::chrono::steady_clock;
+
+const steady::time_point run_start = steady::now();
+
 std::int64_t now_us() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - run_start).count();
+}
+
+// Where the steady clock of now_us() stood when the wall clock read zero: the kernel stamps
+// arrivals by the wall clock.
+std::int64_t wall_offset_us() {
+    static const std::int64_t offset = [] {
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const std::int64_t steady_now = now_us();
+        return static_cast<std::int64_t>(wall.tv_sec) * 1'000'000 + wall.tv_nsec / 1000 -
+               steady_now;
+    }();
+    return offset;
+}
+
+std::int64_t steady_us_of(const timespec& wall) {
+    return static_cast<std::int64_t>(wall.tv_sec) * 1'000'000 + wall.tv_nsec / 1000 -
+           wall_offset_us();
 }
 
 // ---- the measured process ----
@@ -367,6 +389,7 @@ private:
     std::uint64_t malformed_ = 0;
     std::vector<std::int64_t> lags_;
     HISTOGRAM lag_histogram_;
+    HISTOGRAM settled_lag_histogram_; // frames that arrived once no login was under way
     std::uint8_t buffer_[65536];
 };
 
@@ -389,6 +412,8 @@ bool LOAD::open() {
         local.sin_addr.s_addr = htonl(0x7F010000u | static_cast<std::uint32_t>(i / 250) << 8 |
                                       static_cast<std::uint32_t>(i % 250 + 1));
         if (bind(c->fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+        const int on = 1;
+        (void)setsockopt(c->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = static_cast<std::uint64_t>(i);
@@ -577,7 +602,10 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
             g.checker->received_data(c.slot, message.payload, now, lags_);
         else
             g.checker->received_cache(c.slot, message.payload, now, lags_);
-        for (const std::int64_t lag : lags_) lag_histogram_.add(lag);
+        for (const std::int64_t lag : lags_) {
+            lag_histogram_.add(lag);
+            if (in_login_ == 0 && next_to_start_ == o_.clients) settled_lag_histogram_.add(lag);
+        }
         lags_.clear();
         break;
     case wire::DROP_GAME:
@@ -592,30 +620,45 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
 }
 
 void LOAD::receive(CLIENT& c) {
-    for (int reads = 0; reads < 64; ++reads) {
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        const ssize_t got = recvfrom(c.fd, buffer_, sizeof buffer_, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (got < 0) return;
-        const std::int64_t now = now_us();
-        const auto bytes = std::span<const std::uint8_t>(buffer_, static_cast<std::size_t>(got));
-        const std::uint16_t port = ntohs(from.sin_port);
-        if (port == o_.port) {
-            const auto* text = reinterpret_cast<const char*>(buffer_);
-            handle_handshake_reply(c, std::string_view(text, strnlen(text, bytes.size())));
-            continue;
+    // One datagram a readiness report: the wait is level-triggered and reports the socket
+    // again while anything is left, and a second read would mostly find nothing.
+    sockaddr_in from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    iovec vector{buffer_, sizeof buffer_};
+    msghdr header{};
+    header.msg_name = &from;
+    header.msg_namelen = sizeof from;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(c.fd, &header, 0);
+    if (got < 0) return;
+    // The frame lag ends when the datagram reached the client's socket, which the kernel
+    // stamps, not when this loop came round to reading it.
+    std::int64_t now = now_us();
+    for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part))
+        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
+            now = std::min(now, steady_us_of(stamp));
         }
-        if (port != c.session_port || c.session_port == 0) continue;
-        if (!c.in.feed(bytes, [&](std::span<const std::uint8_t> frame) {
-                FRAME_VIEW message;
-                if (decode_frame(frame, message))
-                    handle_message(c, message, now);
-                else
-                    ++malformed_;
-            }))
-            ++malformed_;
+    const auto bytes = std::span<const std::uint8_t>(buffer_, static_cast<std::size_t>(got));
+    const std::uint16_t port = ntohs(from.sin_port);
+    if (port == o_.port) {
+        const auto* text = reinterpret_cast<const char*>(buffer_);
+        handle_handshake_reply(c, std::string_view(text, strnlen(text, bytes.size())));
+        return;
     }
+    if (port != c.session_port || c.session_port == 0) return;
+    if (!c.in.feed(bytes, [&](std::span<const std::uint8_t> frame) {
+            FRAME_VIEW message;
+            if (decode_frame(frame, message))
+                handle_message(c, message, now);
+            else
+                ++malformed_;
+        }))
+        ++malformed_;
 }
 
 void LOAD::timers(std::int64_t now) {
@@ -640,10 +683,11 @@ void LOAD::timers(std::int64_t now) {
                                       packet_interval_us_ <=
                        now) {
                 const BYTES input = g.checker->next_packet(c.slot);
+                const std::int64_t sent_at = now_us();
                 send_message(
                     c, wire::GAME_DATA, {},
                     PAYLOAD().u16(static_cast<std::uint16_t>(input.size())).raw(input).bytes());
-                g.checker->sent(c.slot, now_us());
+                g.checker->sent(c.slot, sent_at);
                 ++packets_sent_;
             }
             break;
@@ -706,6 +750,10 @@ int LOAD::report(const USAGE& before, const USAGE& after, double own_cpu_seconds
     std::printf("  frame lag             p50 %.2f ms, p99 %.2f ms, p99.9 %.2f ms (%" PRIu64
                 " frames)\n",
                 p50, p99, p999, lag_histogram_.total());
+    std::printf(
+        "  ... once all were in  p50 %.2f ms, p99 %.2f ms, p99.9 %.2f ms (%" PRIu64 " frames)\n",
+        settled_lag_histogram_.percentile_ms(0.5), settled_lag_histogram_.percentile_ms(0.99),
+        settled_lag_histogram_.percentile_ms(0.999), settled_lag_histogram_.total());
     double cpu_us_per_input = 0;
     if (before.valid && after.valid) {
         const double cpu = std::max(0.0, after.cpu_seconds - before.cpu_seconds);
@@ -722,11 +770,12 @@ int LOAD::report(const USAGE& before, const USAGE& after, double own_cpu_seconds
     std::printf("  load generator        %.2f s CPU\n", own_cpu_seconds);
     std::printf("RESULT clients=%d got_in=%d refused=%d playing=%d sent=%" PRIu64 " due=%" PRIu64
                 " received=%" PRIu64 " delivered=%.3f mismatches=%" PRIu64 " broken=%" PRIu64
-                " p50_ms=%.2f p99_ms=%.2f p999_ms=%.2f cpu_us_per_input=%.3f rss_kb=%ld "
+                " p50_ms=%.2f p99_ms=%.2f p999_ms=%.2f settled_p99_ms=%.2f cpu_us_per_input=%.3f "
+                "rss_kb=%ld "
                 "generator_cpu_s=%.2f\n",
                 o_.clients, got_in_, refused_, playing_, packets_sent_, due, received, delivered,
-                mismatches, broken, p50, p99, p999, cpu_us_per_input, after.resident_kb,
-                own_cpu_seconds);
+                mismatches, broken, p50, p99, p999, settled_lag_histogram_.percentile_ms(0.99),
+                cpu_us_per_input, after.resident_kb, own_cpu_seconds);
     return 0;
 }
 
@@ -748,7 +797,7 @@ int main(int argc, char** argv) {
             (void)setrlimit(RLIMIT_NOFILE, &files);
         }
     }
-    (void)now_us();
+    (void)wall_offset_us();
     long pid = options->pid;
     long started = 0;
     if (!options->command.empty()) {

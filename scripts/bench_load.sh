@@ -76,8 +76,8 @@ field() { # field NAME WORDS...
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f×", a / b; else print "—" }'; }
 
 load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
-table="| clients | CPU per input, server / floor | lag p99, server / floor | delivered, server / floor | clients that got in, server / floor | mismatches |
-|---|---|---|---|---|---|"
+table="| clients | CPU per input, server / floor | lag p99, server / floor | lag p99 once all were in, server / floor | delivered, server / floor | clients that got in, server / floor | mismatches |
+|---|---|---|---|---|---|---|"
 for clients in $clients_list; do
     read -r -a s <<<"$(run server "$clients")"
     read -r -a f <<<"$(run floor "$clients")"
@@ -86,6 +86,8 @@ for clients in $clients_list; do
     row+=" ($(field cpu_us_per_input "${s[@]}") / $(field cpu_us_per_input "${f[@]}") µs)"
     row+=" | $(ratio "$(field p99_ms "${s[@]}")" "$(field p99_ms "${f[@]}")")"
     row+=" ($(field p99_ms "${s[@]}") / $(field p99_ms "${f[@]}") ms)"
+    row+=" | $(ratio "$(field settled_p99_ms "${s[@]}")" "$(field settled_p99_ms "${f[@]}")")"
+    row+=" ($(field settled_p99_ms "${s[@]}") / $(field settled_p99_ms "${f[@]}") ms)"
     row+=" | $(field delivered "${s[@]}") % / $(field delivered "${f[@]}") %"
     row+=" | $(field got_in "${s[@]}") / $(field got_in "${f[@]}") of $clients"
     row+=" | $(field mismatches "${s[@]}") / $(field mismatches "${f[@]}") |"
