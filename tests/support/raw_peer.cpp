@@ -65,13 +65,14 @@ std::optional<BYTES> RAW_PEER::receive(int timeout_ms, platform::net_address* fr
     std::array<std::uint8_t, 1> ready{};
     const std::array<platform::socket_handle, 1> handles{socket_.get()};
     if (platform::wait_readable(handles, ready, timeout_ms) <= 0) return std::nullopt;
-    BYTES buffer(65536);
+    // One area for every read: the fuzz targets read a reply per datagram they send, and a
+    // fresh 64 KB buffer each time was a good part of their cost.
+    thread_local std::array<std::uint8_t, 65536> area;
     std::size_t length = 0;
-    if (platform::udp_receive_from(socket_.get(), buffer.data(), buffer.size(), false, length,
-                                   from) != platform::receive_status::ok)
+    if (platform::udp_receive_from(socket_.get(), area.data(), area.size(), false, length, from) !=
+        platform::receive_status::ok)
         return std::nullopt;
-    buffer.resize(length);
-    return buffer;
+    return BYTES(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 std::uint16_t find_free_port() {
