@@ -1,6 +1,8 @@
 #include "session/payload_cache.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace zembrola {
 
@@ -16,6 +18,8 @@ std::uint64_t payload_hash(std::span<const std::uint8_t> bytes) {
     return hash;
 }
 
+std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(hash >> 56); }
+
 } // namespace
 
 void payload_cache::add(std::span<const std::uint8_t> bytes) {
@@ -25,18 +29,38 @@ void payload_cache::add(std::span<const std::uint8_t> bytes) {
     }
     const std::size_t index = slot(count_);
     hashes_[index] = payload_hash(bytes);
+    tags_[index] = tag_of(hashes_[index]);
     entries_[index].assign(bytes.begin(), bytes.end());
     ++count_;
 }
 
 int payload_cache::find(std::span<const std::uint8_t> bytes) const {
     const std::uint64_t hash = payload_hash(bytes);
-    for (std::size_t position = 0; position < count_; ++position) {
-        const std::size_t index = slot(position);
-        if (hashes_[index] == hash && std::ranges::equal(entries_[index], bytes))
-            return static_cast<int>(position);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t wanted = ones * tag_of(hash);
+    int found = -1;
+    for (std::size_t word = 0; word < payload_cache_size; word += 8) {
+        std::uint64_t tags = 0;
+        std::memcpy(&tags, tags_.data() + word, sizeof tags);
+        // The high bit of each byte that equals the wanted tag, and of no other byte.
+        const std::uint64_t differs = tags ^ wanted;
+        std::uint64_t equal = ~(((differs & low_bits) + low_bits) | differs | low_bits);
+        while (equal != 0) {
+            const int bit = std::countr_zero(equal);
+            equal &= equal - 1;
+            const std::size_t byte = std::endian::native == std::endian::little
+                                         ? static_cast<std::size_t>(bit / 8)
+                                         : 7 - static_cast<std::size_t>(bit / 8);
+            const std::size_t index = word + byte;
+            const std::size_t position = (index + payload_cache_size - first_) % payload_cache_size;
+            if (position >= count_ || (found >= 0 && position >= static_cast<std::size_t>(found)))
+                continue;
+            if (hashes_[index] == hash && std::ranges::equal(entries_[index], bytes))
+                found = static_cast<int>(position);
+        }
     }
-    return -1;
+    return found;
 }
 
 std::span<const std::uint8_t> payload_cache::at(std::size_t position) const {

@@ -28,9 +28,11 @@ private:
         return (first_ + position) % payload_cache_size;
     }
 
-    // Every packet to a player is looked up here, and in play all packets of a game tend to
-    // have one length, so a look-up compares hashes first: a scan of 256 words instead of
-    // 256 byte comparisons. Slots keep their buffers, so a full cache allocates no more.
+    // Every packet to a player is looked up here, in every player's cache in turn, so a
+    // look-up must touch little memory: it scans one byte of each entry's hash (256 bytes,
+    // eight at a time) and compares the whole hash, then the bytes, only where that byte
+    // matches. Slots keep their buffers, so a full cache allocates no more.
+    std::array<std::uint8_t, payload_cache_size> tags_{};
     std::array<std::uint64_t, payload_cache_size> hashes_{};
     std::array<std::vector<std::uint8_t>, payload_cache_size> entries_;
     std::size_t first_ = 0;

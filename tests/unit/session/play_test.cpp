@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <vector>
+
 using namespace zembrola;
 using namespace zembrola::test_support;
 
@@ -152,6 +157,39 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
     }
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
     EXPECT_EQ(game().frame, 5 + 9);
+}
+
+// Against a plain list of the last 256 payloads, through many turns of the ring: repeated
+// payloads (the first position wins), clashes of the one-byte look-up tag, clears.
+TEST(PayloadCache, FindsWhatAPlainListOfTheLast256Finds) {
+    payload_cache cache;
+    std::deque<std::vector<std::uint8_t>> model;
+    std::mt19937 random(7);
+    const auto payload = [&random] {
+        // 600 values over 256 slots: repeats and tag clashes are common.
+        const auto n = static_cast<std::uint16_t>(random() % 600);
+        std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(n),
+                                        static_cast<std::uint8_t>(n >> 8)};
+        bytes.resize(1 + n % 3, 'x');
+        return bytes;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        if (random() % 2000 == 0) {
+            cache.clear();
+            model.clear();
+        }
+        const auto bytes = payload();
+        const auto in_model = std::find(model.begin(), model.end(), bytes);
+        const int expected =
+            in_model == model.end() ? -1 : static_cast<int>(in_model - model.begin());
+        ASSERT_EQ(cache.find(bytes), expected) << "step " << step;
+        if (random() % 3 != 0) {
+            cache.add(bytes);
+            model.push_back(bytes);
+            if (model.size() > payload_cache_size) model.pop_front();
+        }
+        ASSERT_EQ(cache.size(), model.size());
+    }
 }
 
 TEST(PayloadCache, TheEntryAfterTwoHundredFiftySixPushesOutTheOldest) {
