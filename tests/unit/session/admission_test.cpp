@@ -143,18 +143,19 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
     EXPECT_TRUE(peer.receive(5000).has_value());
 }
 
-// `length` consecutive ports nobody holds at the moment, for a SessionPorts range.
+// `length` consecutive ports nobody holds at the moment, for a SessionPorts range. They lie
+// above the range the system hands out for port 0 (32768-60999 by default), so that tests
+// running beside this one cannot take them between this check and the server's bind.
 std::uint16_t free_port_run(int length) {
-    for (int first = 42000; first < 60000; first += 97) {
+    for (int first = 61000; first + length <= 65535; first += 97) {
         std::vector<platform::unique_socket> held;
-        for (int i = 0; i < length; ++i) {
+        bool all_free = true;
+        for (int i = 0; i < length && all_free; ++i) {
             held.emplace_back(platform::udp_create());
-            if (!held.back() || !platform::socket_bind_any(held.back().get(),
-                                                           static_cast<std::uint16_t>(first + i)))
-                break;
+            all_free = held.back() && platform::socket_bind_any(
+                                          held.back().get(), static_cast<std::uint16_t>(first + i));
         }
-        if (held.size() == static_cast<std::size_t>(length) && held.back())
-            return static_cast<std::uint16_t>(first);
+        if (all_free) return static_cast<std::uint16_t>(first);
     }
     return 0;
 }
