@@ -58,6 +58,7 @@ void run_pass(ZEMBROLA_SERVER& server) {
     announce_step(server);
     service_users(server);
     service_games(server);
+    flush_broadcasts(server);
     destroy_closed_games(server);
     if (server.crowd_left && server.users.empty()) {
         server.crowd_left = false;

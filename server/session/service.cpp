@@ -165,19 +165,28 @@ void send_to_all(session_context& session, const ZEMBROLA_MESSAGE& message) {
     const ZEMBROLA_FRAME frame{message};
     const tick_ms now = session.clock.uptime_ms();
     for (const auto& user : session.users) {
-        if (!rides_on_game_frames(*user)) {
-            frame.send_to(*user->socket);
-            continue;
-        }
         const bool was_holding = user->socket->holding();
         frame.hold_on(*user->socket);
         if (was_holding || !user->socket->holding()) continue;
         user->held_since = now;
+        if (!rides_on_game_frames(*user)) {
+            session.flush_at_pass_end.push_back(user->id);
+            continue;
+        }
         const tick_ms flush = now + broadcast_hold_ms;
         const auto due = session.deadlines.due_time(user->id);
         if (due && !tick_before(flush, *due)) continue;
         reschedule_user(session, *user, now);
     }
+}
+
+void flush_broadcasts(session_context& session) {
+    for (const std::uint32_t id : session.flush_at_pass_end) {
+        ZEMBROLA_USER* const user =
+            id < session.users_by_id.size() ? session.users_by_id[id] : nullptr;
+        if (user != nullptr && !rides_on_game_frames(*user)) user->socket->flush_held();
+    }
+    session.flush_at_pass_end.clear();
 }
 
 void time_out_silent_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {

@@ -78,14 +78,20 @@ struct session_context {
     // The last session ended: once its game is destroyed as well, what the crowd took from
     // the heap goes back to the system (tests watch the moment through the pointer).
     bool crowd_left = false;
+    // Ids of sessions holding broadcasts that go out when the pass ends.
+    std::vector<std::uint32_t> flush_at_pass_end;
     void (*return_free_memory)() = platform::return_free_memory;
 };
 
 // Frames the message once and gives it to every session, logged in or not. A player whose
 // game is running gets a game frame every few milliseconds, so the message waits for that
 // datagram (at most broadcast_hold_ms) instead of costing one of its own: a login would
-// otherwise send a datagram to every user, and a thousand logins a million.
+// otherwise send a datagram to every user, and a thousand logins a million. Everyone else
+// gets it when the pass ends (flush_broadcasts), together with whatever else the pass
+// broadcast: a busy pass with many logins sends each idle user one datagram, not one a login.
 void send_to_all(session_context& session, const ZEMBROLA_MESSAGE& message);
+// Sends what send_to_all held for sessions outside a running game; the end of every pass.
+void flush_broadcasts(session_context& session);
 
 inline constexpr tick_ms broadcast_hold_ms = 50;
 

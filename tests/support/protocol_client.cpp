@@ -236,6 +236,13 @@ std::optional<wire::MESSAGE> PROTOCOL_CLIENT::receive(int timeout_ms) {
     return std::nullopt;
 }
 
+std::optional<BYTES> PROTOCOL_CLIENT::receive_datagram(int timeout_ms) {
+    platform::net_address from;
+    auto datagram = peer_.receive(timeout_ms, &from);
+    if (datagram) store_datagram(*datagram, from);
+    return datagram;
+}
+
 std::vector<wire::MESSAGE> PROTOCOL_CLIENT::receive_until(const ENOUGH& enough, int timeout_ms) {
     std::vector<wire::MESSAGE> messages;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

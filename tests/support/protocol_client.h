@@ -149,6 +149,9 @@ public:
     // Every message that arrives before a wait of `quiet_ms` passes without one: for checks
     // that nothing (more) arrives, and to drop what a test does not look at.
     std::vector<wire::MESSAGE> receive_all(int quiet_ms = 20);
+    // The next datagram as it came, for checks of what a bundle holds; its messages are
+    // taken in as by `receive`.
+    std::optional<BYTES> receive_datagram(int timeout_ms = 200);
 
     std::uint16_t session_port() const { return session_port_; }
     void set_session_port(std::uint16_t port) { session_port_ = port; }

@@ -708,6 +708,33 @@ TEST_F(PLAY, BroadcastsToARunningGameRideOnItsFramesOrGoOutAfterTheHold) {
     EXPECT_EQ(last_words[1], wire::USER_QUIT);
 }
 
+// Outside a running game the broadcasts of a pass go out when it ends, together: one
+// datagram carries them in the order they were made (with the messages of the two datagrams
+// before, so each still travels three times), where a datagram each made a crowd's logins
+// cost every idle user a datagram per login.
+TEST_F(PLAY, BroadcastsOfOnePassReachAUserOutsideARunningGameInOneDatagram) {
+    set_up(1, 0, 0);
+    t.log_in(cat, "cat");
+    drain();
+    bob.send(wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("one"));
+    cat.send(wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("two"));
+    ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
+    run_pass(t.server);
+    const auto datagram = ann.receive_datagram(1000);
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_FALSE(ann.receive_datagram(50).has_value()) << "one datagram for the pass";
+    const auto entries = wire::decode_bundle(*datagram);
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 2u + 2u); // the two new, then one from each datagram before
+    const auto said = [&](std::size_t i) {
+        const auto message = wire::decode_frame((*entries)[i].frame);
+        return message ? message->name + ": " + message->fields().text() : "?";
+    };
+    EXPECT_EQ(said(0), "cat: two");
+    EXPECT_EQ(said(1), "bob: one");
+    EXPECT_EQ((*entries)[0].serial, static_cast<std::uint16_t>((*entries)[1].serial + 1));
+}
+
 // Idle users are not in a running game: every broadcast reaches them at once.
 TEST_F(PLAY, BroadcastsToUsersOutsideARunningGameGoOutAtOnce) {
     set_up(1, 0, 0);
