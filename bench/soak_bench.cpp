@@ -21,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +46,10 @@ constexpr auto longest_silent_session = std::chrono::seconds(24 * 10 + 120 + 30)
 struct FIGURES {
     long resident_kb = -1;
     long handles = -1;
+    long sessions = -1; // UDP sockets other than the server's own port: one a session
 };
 
-FIGURES figures_of(int pid) {
+FIGURES figures_of(int pid, std::uint16_t server_port) {
     FIGURES figures;
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream status(proc + "/status");
@@ -54,10 +57,34 @@ FIGURES figures_of(int pid) {
         if (line.starts_with("VmRSS:")) figures.resident_kb = std::atol(line.c_str() + 6);
     std::error_code error;
     long handles = 0;
+    std::set<std::string> sockets; // "socket:[inode]" of every open handle
     for (auto it = std::filesystem::directory_iterator(proc + "/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         ++handles;
-    if (!error) figures.handles = handles;
+        std::error_code link_error;
+        const auto target = std::filesystem::read_symlink(it->path(), link_error);
+        if (!link_error) sockets.insert(target.string());
+    }
+    if (error) return figures;
+    figures.handles = handles;
+    // The open handle count alone cannot tell a last session from a passing connection,
+    // and memory is given back only when the last session is gone.
+    std::ifstream udp(proc + "/net/udp");
+    std::string line;
+    std::getline(udp, line); // the heading
+    long sessions = 0;
+    while (std::getline(udp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
+            continue;
+        const auto colon = local.find(':');
+        const auto port =
+            colon == std::string::npos ? 0UL : std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+        if (port != server_port && sockets.contains("socket:[" + inode + "]")) ++sessions;
+    }
+    figures.sessions = sessions;
     return figures;
 }
 
@@ -375,7 +402,7 @@ int main(int argc, char** argv) {
     };
     take_log();
     log_bytes = 0;
-    const FIGURES empty = figures_of(server.pid());
+    const FIGURES empty = figures_of(server.pid(), port);
     std::printf("soak: %d clients for %d minutes against port %u\n", clients, minutes, port);
     print_figures("before any client", empty);
 
@@ -396,13 +423,13 @@ int main(int argc, char** argv) {
 
     // Everyone logs in first; the churn's figures are compared with this state.
     run(std::chrono::seconds(20), false, [] {});
-    const FIGURES start = figures_of(server.pid());
+    const FIGURES start = figures_of(server.pid(), port);
     std::printf("all in (%ld logged in): resident %ld kB, open handles %ld\n", soak.logged_in(),
                 start.resident_kb, start.handles);
 
     int minute = 0;
     run(std::chrono::minutes(minutes), true, [&] {
-        const FIGURES now = figures_of(server.pid());
+        const FIGURES now = figures_of(server.pid(), port);
         const COUNTS& c = soak.counts;
         std::printf(
             "minute %3d: resident %ld kB, open handles %ld | logged in %ld, rooms %zu | "
@@ -415,7 +442,7 @@ int main(int argc, char** argv) {
     });
     // The churn stops and whoever left comes back, so that the end compares like with like.
     run(std::chrono::seconds(20), false, [] {});
-    const FIGURES end = figures_of(server.pid());
+    const FIGURES end = figures_of(server.pid(), port);
     std::printf("end of churn (%ld logged in): resident %ld kB, open handles %ld\n",
                 soak.logged_in(), end.resident_kb, end.handles);
 
@@ -426,16 +453,21 @@ int main(int argc, char** argv) {
     // start can come at the end of the churn, so the wait covers that whole span.
     soak.leave_all();
     const auto leaving = steady::now();
-    FIGURES after = figures_of(server.pid());
-    while (steady::now() - leaving < longest_silent_session && after.handles > empty.handles) {
+    FIGURES after = figures_of(server.pid(), port);
+    while (steady::now() - leaving < longest_silent_session && after.sessions != 0) {
         take_log();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        after = figures_of(server.pid());
+        after = figures_of(server.pid(), port);
     }
+    // The pass that ended the last session finishes before the figures are taken.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    after = figures_of(server.pid(), port);
     take_log();
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(steady::now() - leaving);
-    std::printf("after everyone left (%lld s): resident %ld kB, open handles %ld\n",
-                static_cast<long long>(waited.count()), after.resident_kb, after.handles);
+    std::printf("after everyone left (%lld s, %ld sessions left): resident %ld kB, open handles "
+                "%ld\n",
+                static_cast<long long>(waited.count()), after.sessions, after.resident_kb,
+                after.handles);
     std::printf("start -> end of churn: resident %+ld kB, open handles %+ld\n",
                 end.resident_kb - start.resident_kb, end.handles - start.handles);
     std::printf("before any client -> after everyone left: resident %+ld kB, open handles %+ld\n",
