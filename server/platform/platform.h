@@ -140,8 +140,11 @@ stop_signal take_stop_signal(); // the signal not yet reported, or none
 // Binds to `address` and listens. Sets the usual listener options first, so a restarted
 // server can take its port back while old connections linger.
 [[nodiscard]] bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog);
-// One waiting connection, or no_socket when none is waiting or accepting failed.
-[[nodiscard]] socket_handle tcp_accept(socket_handle listener, net_address* peer);
+// One waiting connection, or no_socket when none is waiting or accepting failed. With
+// `out_of_resources`, whether it failed because the process or the system has no
+// descriptor or memory left for one: the browser stays waiting and the listener readable.
+[[nodiscard]] socket_handle tcp_accept(socket_handle listener, net_address* peer,
+                                       bool* out_of_resources = nullptr);
 
 enum class connect_status { connected, in_progress, failed };
 [[nodiscard]] connect_status tcp_connect(socket_handle handle, const net_address& to);

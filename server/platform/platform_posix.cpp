@@ -214,10 +214,13 @@ bool tcp_bind_listen(socket_handle handle, const net_address& address, int backl
            ::listen(handle, backlog) == 0;
 }
 
-socket_handle tcp_accept(socket_handle listener, net_address* peer) {
+socket_handle tcp_accept(socket_handle listener, net_address* peer, bool* out_of_resources) {
     sockaddr_in s{};
     socklen_t len = sizeof s;
     const int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&s), &len);
+    if (out_of_resources != nullptr)
+        *out_of_resources =
+            fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
     if (fd < 0) return no_socket;
     if (peer != nullptr) *peer = from_sockaddr(s);
     return fd;

@@ -276,10 +276,14 @@ bool tcp_bind_listen(socket_handle handle, const net_address& address, int backl
            ::listen(to_socket(handle), backlog) == 0;
 }
 
-socket_handle tcp_accept(socket_handle listener, net_address* peer) {
+socket_handle tcp_accept(socket_handle listener, net_address* peer, bool* out_of_resources) {
     sockaddr_in s{};
     int len = sizeof s;
     const SOCKET accepted = ::accept(to_socket(listener), reinterpret_cast<sockaddr*>(&s), &len);
+    if (out_of_resources != nullptr) {
+        const int error = accepted == INVALID_SOCKET ? ::WSAGetLastError() : 0;
+        *out_of_resources = error == WSAEMFILE || error == WSAENOBUFS;
+    }
     if (accepted == INVALID_SOCKET) return no_socket;
     if (peer != nullptr) *peer = from_sockaddr(s);
     return static_cast<socket_handle>(accepted);

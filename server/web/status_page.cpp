@@ -15,7 +15,7 @@ void ZEMBROLA_STATUS_PAGE::watch_listener() {
 }
 
 void ZEMBROLA_STATUS_PAGE::update_listener_watch() {
-    if (!listener_wanted_ || occupied_ >= int(slot_count))
+    if (!listener_wanted_ || occupied_ >= int(slot_count) || accept_paused_)
         listener_watch_ = socket_watch();
     else if (!listener_watch_)
         listener_watch_ = socket_watch(sockets_, listener_->handle(), listener_readable_);
@@ -35,9 +35,14 @@ std::size_t ZEMBROLA_STATUS_PAGE::request_headers_memory() const {
 }
 
 void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
-    // Unwatched, the listener is tried every pass, as nothing else would notice a browser.
-    if (occupied_ < int(slot_count) && (listener_readable_ || !listener_watch_)) accept_one();
     const tick_ms now = log_.clock().uptime_ms();
+    if (accept_paused_ && has_elapsed(now, accept_paused_at_, accept_pause_ms)) {
+        accept_paused_ = false;
+        update_listener_watch();
+    }
+    // Unwatched, the listener is tried every pass, as nothing else would notice a browser.
+    if (occupied_ < int(slot_count) && !accept_paused_ && (listener_readable_ || !listener_watch_))
+        accept_one();
     for (SLOT& slot : slots_) {
         if (!slot.session) continue;
         if (too_slow(slot, now)) {
@@ -58,10 +63,16 @@ bool ZEMBROLA_STATUS_PAGE::too_slow(const SLOT& slot, tick_ms now) const {
 }
 
 void ZEMBROLA_STATUS_PAGE::accept_one() {
+    bool out_of_resources = false;
     std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection =
-        listener_->accept_connection(ring_size, ring_size);
+        listener_->accept_connection(ring_size, ring_size, &out_of_resources);
     if (!connection) {
         listener_readable_ = false;
+        if (out_of_resources) {
+            accept_paused_ = true;
+            accept_paused_at_ = log_.clock().uptime_ms();
+            update_listener_watch();
+        }
         return;
     }
     SLOT* free_slot = nullptr;

@@ -28,6 +28,8 @@ public:
     // silent connections would lock every browser out for good.
     static constexpr tick_ms request_time_limit_ms = 30'000;
     static constexpr tick_ms answer_time_limit_ms = 120'000;
+    // How long the page stops accepting after the system had no descriptor for a browser.
+    static constexpr tick_ms accept_pause_ms = 1000;
 
     using PAGE_MAKER = std::function<std::string(const ZEMBROLA_HTTPD_SESSION&)>;
 
@@ -76,6 +78,11 @@ private:
     bool listener_readable_ = false;
     socket_watch listener_watch_; // after the listener and its flag, for the same reason
     bool listener_wanted_ = false;
+    // No descriptor was left for the last browser: it still waits in the backlog and keeps
+    // the listener readable, so the page stops listening for a while rather than make the
+    // loop spin on failing accepts.
+    bool accept_paused_ = false;
+    tick_ms accept_paused_at_ = 0;
     std::array<SLOT, slot_count> slots_;
     int occupied_ = 0;
 };

@@ -14,10 +14,11 @@ ZEMBROLA_TCP_LISTENER::ZEMBROLA_TCP_LISTENER(std::uint16_t port,
 }
 
 std::unique_ptr<ZEMBROLA_TCP_CONNECTION>
-ZEMBROLA_TCP_LISTENER::accept_connection(int send_size, int receive_size) {
+ZEMBROLA_TCP_LISTENER::accept_connection(int send_size, int receive_size, bool* out_of_resources) {
+    if (out_of_resources != nullptr) *out_of_resources = false;
     if (!socket_) return nullptr;
     platform::net_address peer;
-    platform::unique_socket accepted(platform::tcp_accept(socket_.get(), &peer));
+    platform::unique_socket accepted(platform::tcp_accept(socket_.get(), &peer, out_of_resources));
     if (!accepted) return nullptr;
     auto connection = std::make_unique<ZEMBROLA_TCP_CONNECTION>(nullptr, send_size, receive_size);
     connection->attach(std::move(accepted), &peer);

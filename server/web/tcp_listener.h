@@ -22,8 +22,9 @@ public:
 
     // One accepted browser as a connected connection without a resolver, or null when
     // there is no socket, nothing is waiting or the accepted socket cannot be made
-    // non-blocking.
-    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> accept_connection(int send_size, int receive_size);
+    // non-blocking. `out_of_resources` as platform::tcp_accept.
+    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> accept_connection(int send_size, int receive_size,
+                                                               bool* out_of_resources = nullptr);
 
     platform::socket_handle handle() const { return socket_.get(); }
     bool is_open() const { return static_cast<bool>(socket_); }

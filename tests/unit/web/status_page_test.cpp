@@ -11,6 +11,12 @@
 #include <algorithm>
 #include <memory>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 using namespace zembrola;
 using namespace zembrola::test_support;
 
@@ -193,6 +199,42 @@ TEST(StatusPage, TheListenerLeavesTheWaitWhileEverySlotIsTaken) {
     EXPECT_EQ(p.t.server.status_page->occupied(), 31);
     EXPECT_TRUE(p.table_holds(listener)) << "back in the wait once a slot is free";
 }
+
+#if !defined(_WIN32)
+// With no descriptor left for a browser, the failing accept leaves it in the backlog and the
+// listener readable: the page stops listening for a while instead of waking the loop at
+// once on every pass, and takes the browser once descriptors are back.
+TEST(StatusPage, NoDescriptorLeftForABrowserPausesTheListenerInsteadOfSpinning) {
+    PAGE_TEST p;
+    const platform::socket_handle listener = status_page_socket(p.t.server);
+    BROWSER_CLIENT browser(p.page_port());
+    ASSERT_TRUE(browser.connected());
+    const int lowest_free = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free); // the next descriptor is one too many
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int first_wait = wait_for_sockets(p.t.server.sockets, 1, 0);
+    run_pass(p.t.server);
+    const bool listening = p.table_holds(listener);
+    const int next_wait = wait_for_sockets(p.t.server.sockets, 0, 100);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(first_wait, 1);
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(next_wait, 0) << "the browser at the door no longer wakes the loop";
+    EXPECT_EQ(p.t.server.status_page->occupied(), 0);
+
+    p.t.advance(ZEMBROLA_STATUS_PAGE::accept_pause_ms - 1);
+    EXPECT_FALSE(p.table_holds(listener));
+    p.t.advance(1);
+    p.t.pump();
+    EXPECT_TRUE(p.table_holds(listener));
+    EXPECT_EQ(p.t.server.status_page->occupied(), 1);
+}
+#endif
 
 TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
     PAGE_TEST p;
