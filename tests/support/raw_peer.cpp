@@ -1,6 +1,8 @@
 #include "support/raw_peer.h"
 
 #include <array>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace zembrola::test_support {
@@ -75,22 +77,54 @@ std::optional<BYTES> RAW_PEER::receive(int timeout_ms, platform::net_address* fr
     return BYTES(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
+namespace {
+
+// Whether nothing holds `port` for UDP or TCP on loopback right now; both probes are closed
+// again before the server under test binds the port moments later.
+bool port_is_free(std::uint16_t port) {
+    auto address = platform::net_address::from_ipv4(127, 0, 0, 1, port);
+    const platform::unique_socket udp(platform::udp_create());
+    const platform::unique_socket tcp(platform::tcp_create());
+    return udp && tcp && platform::bind_to(udp.get(), address) &&
+           platform::tcp_bind_listen(tcp.get(), address, 1);
+}
+
+// The first port above those the system hands out for port 0, where the system says.
+int first_port_above_ephemeral() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0, high = 0;
+    return range >> low >> high && high < 64000 ? high + 1 : 0;
+}
+
+} // namespace
+
 std::uint16_t find_free_port() {
-    // The system picks a UDP port; it counts only if TCP can listen on the same number,
-    // as the server opens its status page there too. Both are closed again before the
-    // server under test binds the port moments later.
+    // A port the system hands out for port 0 can be taken by any socket of any process at
+    // any moment, so one found free there may be gone when the server binds it. Above that
+    // range (and below the session-port tests' 64000 and up) ports are only taken on
+    // purpose; a random start keeps tests running side by side apart.
+    if (const int first = first_port_above_ephemeral(); first > 0) {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        const int span = 64000 - first;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto port = static_cast<std::uint16_t>(first + static_cast<int>(random() % span));
+            if (port_is_free(port)) return port;
+        }
+    }
+    // Elsewhere the system picks a UDP port, and it counts only if TCP can listen on the
+    // same number, as the server opens its status page there too.
     const auto loopback = platform::net_address::from_ipv4(127, 0, 0, 1, 0);
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const platform::unique_socket udp(platform::udp_create());
-        if (!udp) break;
-        if (!platform::bind_to(udp.get(), loopback)) continue;
-        const int port = platform::socket_local_port(udp.get());
-        if (port <= 0) continue;
-        const platform::unique_socket tcp(platform::tcp_create());
-        if (!tcp) break;
-        auto address = loopback;
-        address.port = static_cast<std::uint16_t>(port);
-        if (platform::tcp_bind_listen(tcp.get(), address, 1)) return address.port;
+        int port = 0;
+        {
+            const platform::unique_socket udp(platform::udp_create());
+            if (!udp) break;
+            if (platform::bind_to(udp.get(), loopback))
+                port = platform::socket_local_port(udp.get());
+        }
+        if (port > 0 && port_is_free(static_cast<std::uint16_t>(port)))
+            return static_cast<std::uint16_t>(port);
     }
     throw std::runtime_error("no loopback port is free for both UDP and TCP");
 }

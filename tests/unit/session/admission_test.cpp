@@ -144,10 +144,11 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
 }
 
 // `length` consecutive ports nobody holds at the moment, for a SessionPorts range. They lie
-// above the range the system hands out for port 0 (32768-60999 by default), so that tests
-// running beside this one cannot take them between this check and the server's bind.
+// above the range the system hands out for port 0 (32768-60999 by default) and above those
+// find_free_port picks, so that tests running beside this one cannot take them between
+// this check and the server's bind.
 std::uint16_t free_port_run(int length) {
-    for (int first = 61000; first + length <= 65535; first += 97) {
+    for (int first = 64000; first + length <= 65535; first += 97) {
         std::vector<platform::unique_socket> held;
         bool all_free = true;
         for (int i = 0; i < length && all_free; ++i) {
