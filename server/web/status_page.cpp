@@ -35,14 +35,16 @@ std::size_t ZEMBROLA_STATUS_PAGE::request_headers_memory() const {
 }
 
 void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
-    const tick_ms now = log_.clock().uptime_ms();
-    if (accept_paused_ && has_elapsed(now, accept_paused_at_, accept_pause_ms)) {
+    if (accept_paused_ &&
+        has_elapsed(log_.clock().uptime_ms(), accept_paused_at_, accept_pause_ms)) {
         accept_paused_ = false;
         update_listener_watch();
     }
     // Unwatched, the listener is tried every pass, as nothing else would notice a browser.
     if (occupied_ < int(slot_count) && !accept_paused_ && (listener_readable_ || !listener_watch_))
         accept_one();
+    // Read after the accept: a browser accepted in this very pass is not older than now.
+    const tick_ms now = log_.clock().uptime_ms();
     for (SLOT& slot : slots_) {
         if (!slot.session) continue;
         if (too_slow(slot, now)) {

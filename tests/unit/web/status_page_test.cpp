@@ -279,6 +279,22 @@ TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLi
     EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
 }
 
+// The clock moves while a pass runs: a browser accepted in a pass must not count as older
+// than the time that pass read before it accepted (it was thrown out as too slow at once).
+TEST(StatusPage, ABrowserAcceptedAsTheClockMovesIsAnsweredNotTimedOut) {
+    BARE_PAGE bare;
+    auto& [clock, log, sockets, page] = bare;
+    ASSERT_GT(page.local_port(), 0);
+    clock.move_on_every_reading(1);
+    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    ASSERT_TRUE(browser.connected());
+    browser.send("GET / HTTP/1.0\r\n\r\n");
+    const auto make_body = [](const ZEMBROLA_HTTPD_SESSION&) { return std::string("page"); };
+    EXPECT_TRUE(browser.read_until_closed([&] { page.step(make_body); }));
+    EXPECT_TRUE(browser.received().ends_with("page")) << browser.received();
+    EXPECT_FALSE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
+}
+
 TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes) {
     BARE_PAGE bare;
     auto& [clock, log, sockets, page] = bare;
