@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zembrola;
 using namespace zembrola::test_support;
 
@@ -143,12 +145,13 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
     EXPECT_TRUE(peer.receive(5000).has_value());
 }
 
-// `length` consecutive ports nobody holds at the moment, for a SessionPorts range. They lie
-// above the range the system hands out for port 0 (32768-60999 by default) and above those
-// find_free_port picks, so that tests running beside this one cannot take them between
-// this check and the server's bind.
-std::uint16_t free_port_run(int length) {
-    for (int first = 64000; first + length <= 65535; first += 97) {
+// `length` consecutive ports nobody holds at the moment, for a SessionPorts range, within
+// the 500 ports from `area`. The areas lie above the range the system hands out for port 0
+// (32768-60999 by default) and above those find_free_port picks, and each test has one of
+// its own: tests running side by side cannot take each other's ports between this check
+// and the server's bind.
+std::uint16_t free_port_run(int length, int area) {
+    for (int first = area; first + length <= std::min(area + 500, 65536); first += 97) {
         std::vector<platform::unique_socket> held;
         bool all_free = true;
         for (int i = 0; i < length && all_free; ++i) {
@@ -167,7 +170,7 @@ std::uint16_t session_port_of(TEST_SERVER& t, PROTOCOL_CLIENT& client) {
 }
 
 TEST(SessionPorts, EachSessionTakesAFreePortOfTheRangeAndAFullRangeTurnsTheNextAway) {
-    const std::uint16_t first = free_port_run(3);
+    const std::uint16_t first = free_port_run(3, 64000);
     ASSERT_NE(first, 0);
     ZEMBROLA_SETTINGS settings;
     settings.session_ports = {first, first + 2};
@@ -199,7 +202,7 @@ TEST(SessionPorts, EachSessionTakesAFreePortOfTheRangeAndAFullRangeTurnsTheNextA
 }
 
 TEST(SessionPorts, APortHeldByAnotherProgramIsPassedOver) {
-    const std::uint16_t first = free_port_run(3);
+    const std::uint16_t first = free_port_run(3, 64500);
     ASSERT_NE(first, 0);
     platform::unique_socket squatter(platform::udp_create());
     ASSERT_TRUE(platform::socket_bind_any(squatter.get(), static_cast<std::uint16_t>(first)));
@@ -218,7 +221,7 @@ TEST(SessionPorts, APortHeldByAnotherProgramIsPassedOver) {
 // search gives up after a bounded number and the next one goes on from there.
 TEST(SessionPorts, OneSearchTriesABoundedNumberOfPortsHeldByOthers) {
     const int length = max_foreign_port_tries + 6;
-    const std::uint16_t first = free_port_run(length);
+    const std::uint16_t first = free_port_run(length, 65000);
     ASSERT_NE(first, 0);
     std::vector<platform::unique_socket> squatters;
     for (int i = 0; i < length; ++i) {
