@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,24 @@ namespace {
 std::wstring unique(const std::wstring& stem) {
     static int counter = 0;
     return stem + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+}
+
+// Wine now and then fails to start a process at all (its loader finds the address space it
+// needs taken). Under Wine one more try tells that apart from a start that cannot work; on
+// Windows the first answer stands.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+template <typename Start>
+bool startedOnceOrAfterARetryUnderWine(Start start) {
+    if (start()) return true;
+    const DWORD error = GetLastError();
+    if (!underWine()) return false;
+    std::fprintf(stderr, "starting a process failed (error %lu); trying once more\n",
+                 static_cast<unsigned long>(error));
+    return start();
 }
 
 fs::path ownFolder() {
@@ -69,8 +88,10 @@ int runStandIn(const std::wstring& arguments) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &created))
+    if (!startedOnceOrAfterARetryUnderWine([&] {
+            return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &startup, &created) != FALSE;
+        }))
         return -1;
     DWORD code = static_cast<DWORD>(-1);
     if (WaitForSingleObject(created.hProcess, 20000) == WAIT_OBJECT_0)
@@ -310,7 +331,8 @@ TEST(ServerProcess, StartsInTheWorkingFolderShownOrHidden) {
     };
     for (const Case c : {Case{true, SW_HIDE}, Case{false, SW_SHOW}}) {
         const fs::path work = scratch.sub(c.hidden ? L"hidden run" : L"shown run");
-        ASSERT_TRUE(startProgram(program.wstring(), work.wstring(), c.hidden));
+        ASSERT_TRUE(startedOnceOrAfterARetryUnderWine(
+            [&] { return startProgram(program.wstring(), work.wstring(), c.hidden); }));
         const std::optional<StartReport> report = waitForReport(work);
         ASSERT_TRUE(report) << "hidden=" << c.hidden;
         const Watched process(report->pid);
@@ -330,7 +352,8 @@ TEST(ServerProcess, StopEndsOnlyTheProgramInThePanelsFolder) {
     for (const auto& [program, work] :
          {std::pair{ours, L"run1"}, std::pair{ours, L"run2"}, std::pair{other, L"run3"}}) {
         const fs::path folder = scratch.sub(work);
-        ASSERT_TRUE(startProgram(program.wstring(), folder.wstring(), true));
+        ASSERT_TRUE(startedOnceOrAfterARetryUnderWine(
+            [&] { return startProgram(program.wstring(), folder.wstring(), true); }));
         const std::optional<StartReport> report = waitForReport(folder);
         ASSERT_TRUE(report);
         processes.push_back(std::make_unique<Watched>(report->pid));
