@@ -43,38 +43,38 @@ ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_n
 
 ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
                                     std::span<const STATUS_GAME_ENTRY> games) {
-    // Entries are built apart and kept only while they fit whole: a cut entry would be
-    // read with the bytes of nothing.
+    // Entries are kept only while they fit whole: a cut entry would be read with the bytes
+    // of nothing. Each is written in place and taken back when it overflows, since a login
+    // among a thousand users lists them all.
     ZEMBROLA_MESSAGE entries;
-    std::size_t room = server_status_payload_limit - 8;
-    const auto keep_if_it_fits = [&](ZEMBROLA_MESSAGE& entry) {
-        if (entry.length() > room) return false;
-        room -= entry.length();
-        entries.put_bytes(entry.payload(), entry.length());
-        return true;
+    const std::size_t room = server_status_payload_limit - 8;
+    const auto fits = [&](std::size_t before) {
+        if (entries.length() <= room) return true;
+        entries.cut_to(before);
+        return false;
     };
     std::uint32_t users_listed = 0;
     for (const STATUS_USER_ENTRY& user : users) {
-        ZEMBROLA_MESSAGE entry;
-        entry.put_text(user.name);
-        entry.put_u32(user.ping_ms);
-        entry.put_u8(wire_byte(user.status));
-        entry.put_u16(wire_id(user.id));
-        entry.put_u8(wire_byte(user.conn_type));
-        if (!keep_if_it_fits(entry)) break;
+        const std::size_t before = entries.length();
+        entries.put_text(user.name);
+        entries.put_u32(user.ping_ms);
+        entries.put_u8(wire_byte(user.status));
+        entries.put_u16(wire_id(user.id));
+        entries.put_u8(wire_byte(user.conn_type));
+        if (!fits(before)) break;
         ++users_listed;
     }
     std::uint32_t games_listed = 0;
     for (const STATUS_GAME_ENTRY& game : games) {
         if (users_listed < users.size()) break;
-        ZEMBROLA_MESSAGE entry;
-        entry.put_text(game.name);
-        entry.put_u32(game.id);
-        entry.put_text(game.owner_emulator);
-        entry.put_text(game.owner_name);
-        entry.put_text(std::to_string(game.players) + "/" + std::to_string(game.max_players));
-        entry.put_u8(wire_byte(game.status));
-        if (!keep_if_it_fits(entry)) break;
+        const std::size_t before = entries.length();
+        entries.put_text(game.name);
+        entries.put_u32(game.id);
+        entries.put_text(game.owner_emulator);
+        entries.put_text(game.owner_name);
+        entries.put_text(std::to_string(game.players) + "/" + std::to_string(game.max_players));
+        entries.put_u8(wire_byte(game.status));
+        if (!fits(before)) break;
         ++games_listed;
     }
     ZEMBROLA_MESSAGE message = message_of(message_type::SERVER_STATUS);

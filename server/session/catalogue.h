@@ -58,8 +58,9 @@ inline constexpr int fallback_conn_type = 3;
 
 // ---- server to client ----
 
+// Views of the users and games listed: valid while those are.
 struct STATUS_USER_ENTRY {
-    std::string name;
+    std::string_view name;
     std::uint32_t ping_ms;
     user_status status;
     std::uint32_t id;
@@ -67,10 +68,10 @@ struct STATUS_USER_ENTRY {
 };
 
 struct STATUS_GAME_ENTRY {
-    std::string name;
+    std::string_view name;
     std::uint32_t id;
-    std::string owner_emulator;
-    std::string owner_name;
+    std::string_view owner_emulator;
+    std::string_view owner_name;
     int players;
     int max_players;
     game_status status;

@@ -44,6 +44,7 @@ void broadcast_game_status(session_context& session, const ZEMBROLA_GAME& game) 
 
 std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games) {
     std::vector<STATUS_GAME_ENTRY> entries;
+    entries.reserve(games.size());
     for (const auto& game : games)
         entries.push_back(STATUS_GAME_ENTRY{game->name, game->id, game->owner()->emulator,
                                             game->owner()->name, game->player_count(),

@@ -40,6 +40,7 @@ bool refused_by_limits(const ZEMBROLA_SETTINGS& settings, ZEMBROLA_USER& user, Z
 
 void send_lists(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_USER& user) {
     std::vector<STATUS_USER_ENTRY> listed;
+    listed.reserve(users.size());
     for (const auto& other : users)
         if (other->is_logged_in())
             listed.push_back(STATUS_USER_ENTRY{other->name, other->ping_ms, other->status,

@@ -19,24 +19,32 @@ void write_u16(std::uint8_t* out, std::uint16_t value) {
 
 } // namespace
 
+void ZEMBROLA_BUFFERED_UDP::ENTRY::assign(std::uint16_t new_serial, const std::uint8_t* bytes,
+                                          std::size_t length) {
+    serial = new_serial;
+    if (length <= inline_size) {
+        heap_.reset();
+        if (length > 0) std::memcpy(inline_.data(), bytes, length);
+    } else {
+        // Game frames repeat their sizes: a heap copy of the same size is reused.
+        if (!heap_ || size_ != length)
+            heap_ = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        std::memcpy(heap_.get(), bytes, length);
+    }
+    size_ = static_cast<std::uint16_t>(length);
+}
+
 void ZEMBROLA_BUFFERED_UDP::keep(const void* data, std::size_t length) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
     // The length field has 16 bits and the receiver reads at most 32767 bytes.
     length = std::min(length, max_datagram);
+    ENTRY* entry;
     if (history_.size() < table_size) {
-        history_.push_back(ENTRY{next_serial, std::vector<std::uint8_t>(bytes, bytes + length)});
+        entry = &history_.emplace_back();
     } else {
-        // The oldest entry's storage takes the new copy when it has just the size (game
-        // frames repeat their sizes); otherwise a copy of just the size is made, since slack
-        // kept in each of the 256 entries of a thousand sessions adds up to megabytes.
-        ENTRY& oldest = history_[history_oldest_];
+        entry = &history_[history_oldest_];
         history_oldest_ = (history_oldest_ + 1) % table_size;
-        oldest.serial = next_serial;
-        if (oldest.bytes.capacity() == length)
-            oldest.bytes.assign(bytes, bytes + length);
-        else
-            oldest.bytes = std::vector<std::uint8_t>(bytes, bytes + length);
     }
+    entry->assign(next_serial, static_cast<const std::uint8_t*>(data), length);
     ++next_serial;
     ++held_count_;
     held_bytes_ += length;
@@ -86,12 +94,11 @@ void ZEMBROLA_BUFFERED_UDP::send_bundle(int n) {
     for (; k < wanted; ++k) {
         const ENTRY& entry =
             history_[(history_oldest_ + history_.size() - 1 - k) % history_.size()];
-        const std::size_t entry_size = 4 + entry.bytes.size();
+        const std::size_t entry_size = 4 + entry.size();
         if (k > 0 && size + entry_size > max_datagram) break;
         write_u16(datagram.data() + size, entry.serial);
-        write_u16(datagram.data() + size + 2, static_cast<std::uint16_t>(entry.bytes.size()));
-        if (!entry.bytes.empty())
-            std::memcpy(datagram.data() + size + 4, entry.bytes.data(), entry.bytes.size());
+        write_u16(datagram.data() + size + 2, static_cast<std::uint16_t>(entry.size()));
+        if (entry.size() > 0) std::memcpy(datagram.data() + size + 4, entry.data(), entry.size());
         size += entry_size;
     }
     if (k == 0) return;
@@ -118,7 +125,7 @@ bool ZEMBROLA_BUFFERED_UDP::next_message_held() const {
 }
 
 void ZEMBROLA_BUFFERED_UDP::drop_earliest_waiting() {
-    waiting_bytes_ -= reorder_buffer_.front().bytes.size();
+    waiting_bytes_ -= reorder_buffer_.front().size();
     reorder_buffer_.pop_front();
 }
 
@@ -140,7 +147,7 @@ void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size
         while (!reorder_buffer_.empty() &&
                (reorder_buffer_.size() == table_size || waiting_bytes_ + size > reorder_budget))
             drop_earliest_waiting();
-        reorder_buffer_.push_back(ENTRY{serial, std::vector<std::uint8_t>(bytes, bytes + size)});
+        reorder_buffer_.emplace_back().assign(serial, bytes, size);
         waiting_bytes_ += size;
     }
 }
@@ -164,13 +171,13 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
         next = find_waiting(expected_serial);
         if (next == nullptr) return 1;
     }
-    const std::size_t count = std::min(next->bytes.size(), length);
-    if (count > 0) std::memcpy(buffer, next->bytes.data(), count);
+    const std::size_t count = std::min(next->size(), length);
+    if (count > 0) std::memcpy(buffer, next->data(), count);
     length = count;
     if (!peek) ++expected_serial;
     std::erase_if(reorder_buffer_, [this](const ENTRY& e) {
         if (!serial_is_older(e.serial, expected_serial)) return false;
-        waiting_bytes_ -= e.bytes.size();
+        waiting_bytes_ -= e.size();
         return true;
     });
     return 0;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace zembrola {
@@ -65,9 +66,23 @@ public:
     bool peer_port_latched = false;
 
 private:
-    struct ENTRY {
-        std::uint16_t serial;
-        std::vector<std::uint8_t> bytes;
+    // A message and its serial. Game frames and most notices fit in the entry itself, so a
+    // session keeping its last 256 messages allocates nothing per message; a larger message
+    // gets a heap copy of just its size, since slack kept in each entry of a thousand
+    // sessions adds up to megabytes.
+    class ENTRY {
+    public:
+        std::uint16_t serial = 0;
+
+        void assign(std::uint16_t new_serial, const std::uint8_t* bytes, std::size_t length);
+        const std::uint8_t* data() const { return heap_ ? heap_.get() : inline_.data(); }
+        std::size_t size() const { return size_; }
+
+    private:
+        static constexpr std::size_t inline_size = 44;
+        std::uint16_t size_ = 0;
+        std::array<std::uint8_t, inline_size> inline_;
+        std::unique_ptr<std::uint8_t[]> heap_; // only for a message beyond inline_size
     };
 
     // Held messages beyond these send the datagram at once: together with the two datagrams

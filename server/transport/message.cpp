@@ -39,6 +39,10 @@ void ZEMBROLA_MESSAGE::put_bytes(const void* data, std::size_t count) {
     payload_.insert(payload_.end(), bytes, bytes + count);
 }
 
+void ZEMBROLA_MESSAGE::cut_to(std::size_t count) {
+    if (count < length()) payload_.resize(read_position_ + count);
+}
+
 void ZEMBROLA_MESSAGE::consume(std::size_t count) {
     read_position_ += count;
     if (read_position_ == payload_.size()) {

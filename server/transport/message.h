@@ -36,6 +36,8 @@ public:
     void put_u32(std::uint32_t value);
     void put_text(std::string_view text); // the bytes and a zero
     void put_bytes(const void* data, std::size_t count);
+    // Takes back what was put after the first `count` bytes still to be read.
+    void cut_to(std::size_t count);
 
     std::uint8_t take_u8();
     std::uint16_t take_u16();

@@ -94,10 +94,10 @@ TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
 // A list too long for one frame keeps whole entries, users first, and counts only those;
 // the frame leaves room for the bundle around it within a 32767-byte datagram.
 TEST(Catalogue, ServerStatusTooLongForOneFrameListsOnlyWholeEntries) {
-    const STATUS_USER_ENTRY user{std::string(31, 'u'), 1, user_status::idle, 2, 3}; // 40 bytes
-    const STATUS_GAME_ENTRY game{std::string(127, 'g'), 7, std::string(127, 'e'),   // 297 bytes
-                                 std::string(31, 'o'),  2, 8,
-                                 game_status::wait};
+    const std::string user_name(31, 'u'), game_name(127, 'g'), emulator(127, 'e'), owner(31, 'o');
+    const STATUS_USER_ENTRY user{user_name, 1, user_status::idle, 2, 3}; // 40 bytes
+    const STATUS_GAME_ENTRY game{game_name, 7, emulator, owner, 2, 8, game_status::wait}; // 297
+
     const struct {
         std::size_t users, games, users_listed, games_listed;
     } cases[] = {

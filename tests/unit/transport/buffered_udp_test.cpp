@@ -80,23 +80,30 @@ TEST_F(BufferedUdp, ResendRecentSendsWhatItHasWithoutNumbering) {
 }
 
 TEST_F(BufferedUdp, TheHistoryKeepsTheLatestTwoHundredFiftySixAcrossItsWrap) {
-    // Lengths vary so that reused storage must take each new length exactly.
+    // Lengths vary so that reused storage must take each new length exactly, and cross the
+    // size an entry holds in itself both ways (256 is no multiple of 7: an entry's next
+    // message has another length).
+    const auto text_of = [](int i) {
+        static constexpr std::size_t lengths[] = {1, 45, 44, 0, 7, 300, 60};
+        return std::string(i == 0 ? 3000 : lengths[i % 7], static_cast<char>('a' + i % 26));
+    };
     for (int i = 0; i < 300; ++i) {
-        const std::string text(static_cast<std::size_t>(i == 0 ? 3000 : 1 + i % 7),
-                               static_cast<char>('a' + i % 26));
+        const std::string text = text_of(i);
         ASSERT_EQ(socket.send(text.data(), text.size()), 0);
         ASSERT_TRUE(peer.receive());
     }
-    const auto text_of = [](int i) {
-        return std::string(1 + i % 7, static_cast<char>('a' + i % 26));
-    };
     socket.resend_recent(3);
     EXPECT_EQ(peer.receive(),
               bundle({{299, text_of(299)}, {298, text_of(298)}, {297, text_of(297)}}));
     socket.resend_recent(300);
     const auto all = peer.receive();
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->at(0), 255) << "one count byte";
+    BYTES expected{255};
+    for (int i = 299; i > 299 - 255; --i) {
+        const BYTES one = bundle({{static_cast<std::uint16_t>(i), text_of(i)}});
+        expected.insert(expected.end(), one.begin() + 1, one.end());
+    }
+    EXPECT_EQ(*all, expected) << "one count byte; the 255 newest, newest first";
 }
 
 TEST_F(BufferedUdp, LargeMessagesLeaveOlderOnesOut) {
