@@ -69,6 +69,7 @@ void run_pass(ZEMBROLA_SERVER& server) {
 
 bool work_waiting(const ZEMBROLA_SERVER& server) {
     return server.games_pending || !server.users_with_data.empty() ||
+           !server.users_left_over.empty() ||
            (server.main_socket && server.main_socket->has_data());
 }
 

@@ -276,11 +276,15 @@ void forget_user(session_context& session, ZEMBROLA_USER& user) {
     if (session.users.empty()) session.crowd_left = true;
 }
 
-// The sessions this pass must service: messages already waiting, readable sockets, due
-// time-outs; each once, in the order of `users`.
+// The sessions this pass must service: those an earlier pass left over, then messages
+// already waiting, readable sockets and due time-outs; each once, the newly listed in the
+// order of `users`. Beyond max_users_per_pass the rest is left to the next pass.
 std::vector<ZEMBROLA_USER*>& gather_pass(session_context& session, tick_ms now) {
     std::vector<ZEMBROLA_USER*>& pass = session.pass_users;
     pass.clear();
+    // Still marked as listed, and in order already.
+    pass.swap(session.users_left_over);
+    const std::size_t left_over = pass.size();
     const auto enlist = [&pass](ZEMBROLA_USER* user) {
         if (user == nullptr || user->in_pass) return;
         user->in_pass = true;
@@ -292,9 +296,13 @@ std::vector<ZEMBROLA_USER*>& gather_pass(session_context& session, tick_ms now) 
     for (ZEMBROLA_SOCKET_UDP* socket : session.ready_sockets)
         enlist(static_cast<ZEMBROLA_USER*>(socket->owner));
     while (const auto id = session.deadlines.pop_due(now)) enlist(session.users_by_id[*id]);
-    std::sort(pass.begin(), pass.end(), [](const ZEMBROLA_USER* a, const ZEMBROLA_USER* b) {
-        return a->admitted < b->admitted;
-    });
+    std::sort(
+        pass.begin() + static_cast<std::ptrdiff_t>(left_over), pass.end(),
+        [](const ZEMBROLA_USER* a, const ZEMBROLA_USER* b) { return a->admitted < b->admitted; });
+    if (pass.size() > max_users_per_pass) {
+        session.users_left_over.assign(pass.begin() + max_users_per_pass, pass.end());
+        pass.resize(max_users_per_pass);
+    }
     return pass;
 }
 

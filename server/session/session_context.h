@@ -69,6 +69,9 @@ struct session_context {
     // `pass_users` names the sessions it serviced, null for those that ended.
     std::vector<ZEMBROLA_SOCKET_UDP*> ready_sockets;
     std::vector<ZEMBROLA_USER*> pass_users;
+    // Sessions a full pass left for the next one, which follows at once and takes them
+    // first (see max_users_per_pass).
+    std::vector<ZEMBROLA_USER*> users_left_over;
 
     // Sessions still logging in, in all and by IPv4 address: counted as they come and go,
     // so that a HELLO costs no walk over the users.
@@ -94,5 +97,10 @@ void send_to_all(session_context& session, const ZEMBROLA_MESSAGE& message);
 void flush_broadcasts(session_context& session);
 
 inline constexpr tick_ms broadcast_hold_ms = 50;
+
+// Sessions one pass services at most. The games step and the frames go out when the pass
+// ends, so a pass over hundreds of readable sockets would hold the first player's frame
+// back until the last socket is read; a pass this size lasts about half a millisecond.
+inline constexpr std::size_t max_users_per_pass = 32;
 
 } // namespace zembrola

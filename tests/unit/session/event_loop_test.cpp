@@ -87,6 +87,46 @@ TEST_P(EventLoop, APassServicesOnlyTheSessionsWithTrafficOrADueTimeOut) {
     EXPECT_EQ(t.server.users.size(), 2u);
 }
 
+// A crowd readable at once is serviced a bounded share per pass, so that the games step
+// between shares; what a pass leaves goes first in the next, which follows without a wait.
+TEST_P(EventLoop, APassServicesABoundedShareAndTheRestFirstInTheNext) {
+    TEST_SERVER t({}, 1'000'000, GetParam());
+    const std::size_t crowd = max_users_per_pass + 8;
+    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
+    for (std::size_t i = 0; i < crowd; ++i) {
+        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(2));
+        t.log_in(*clients.back(), "user" + std::to_string(i));
+    }
+    t.advance(1000);
+    const auto serviced = [&t]() {
+        std::vector<std::string> names;
+        for (const ZEMBROLA_USER* user : t.server.pass_users)
+            names.push_back(user != nullptr ? user->name : "(ended)");
+        return names;
+    };
+    const auto names = [](std::size_t from, std::size_t to) {
+        std::vector<std::string> out;
+        for (std::size_t i = from; i < to; ++i) out.push_back("user" + std::to_string(i));
+        return out;
+    };
+    // Sent last first: the order of service is the order of users all the same.
+    for (std::size_t i = crowd; i-- > 0;) clients[i]->send(wire::KEEP_ALIVE);
+    ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
+    run_pass(t.server);
+    EXPECT_EQ(serviced(), names(0, max_users_per_pass));
+    EXPECT_TRUE(work_waiting(t.server)) << "the rest must not wait for traffic";
+
+    // The first user talks again: it comes after those left over, however early it is.
+    clients[0]->send(wire::KEEP_ALIVE);
+    ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
+    run_pass(t.server);
+    std::vector<std::string> expected = names(max_users_per_pass, crowd);
+    expected.push_back("user0");
+    EXPECT_EQ(serviced(), expected);
+    EXPECT_FALSE(work_waiting(t.server));
+    for (const auto& client : clients) EXPECT_NE(t.user_of(*client), nullptr);
+}
+
 // The whole lock-step exchange runs on the event-driven pass: each frame goes out as soon as
 // the last input of it has come, with every player's bytes in its slot.
 TEST_P(EventLoop, LockStepFramesGoOutAsTheirLastInputArrives) {
