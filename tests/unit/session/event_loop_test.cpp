@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,25 @@ namespace {
 using wire::FIELD_WRITER;
 
 struct EventLoop : ::testing::TestWithParam<platform::readiness_set::backend> {};
+
+// Logs in `count` clients named user0, user1, ... and lets a second go by.
+std::vector<std::unique_ptr<PROTOCOL_CLIENT>> log_in_crowd(TEST_SERVER& t, std::size_t count) {
+    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(2));
+        t.log_in(*clients.back(), "user" + std::to_string(i));
+    }
+    t.advance(1000);
+    return clients;
+}
+
+// The names of the sessions the last pass serviced, in its order.
+std::vector<std::string> serviced(const TEST_SERVER& t) {
+    std::vector<std::string> names;
+    for (const ZEMBROLA_USER* user : t.server.pass_users)
+        names.push_back(user != nullptr ? user->name : "(ended)");
+    return names;
+}
 
 // The silent sessions must still be probed and dropped on their very millisecond, while
 // another session talks in every pass.
@@ -60,30 +80,19 @@ TEST_P(EventLoop, SilentSessionsTimeOutOnTheirMillisecondWhileAnotherTalks) {
 
 TEST_P(EventLoop, APassServicesOnlyTheSessionsWithTrafficOrADueTimeOut) {
     TEST_SERVER t({}, 1'000'000, GetParam());
-    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
-    for (int i = 0; i < 12; ++i) {
-        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(2));
-        t.log_in(*clients.back(), "user" + std::to_string(i));
-    }
-    t.advance(1000);
-    const auto serviced = [&t]() {
-        std::vector<std::string> names;
-        for (const ZEMBROLA_USER* user : t.server.pass_users)
-            names.push_back(user != nullptr ? user->name : "(ended)");
-        return names;
-    };
+    const auto clients = log_in_crowd(t, 12);
     clients[7]->send(wire::KEEP_ALIVE);
     clients[3]->send(wire::KEEP_ALIVE);
     ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
     run_pass(t.server);
-    EXPECT_EQ(serviced(), (std::vector<std::string>{"user3", "user7"})) << "in the order of users";
+    EXPECT_EQ(serviced(t), (std::vector<std::string>{"user3", "user7"})) << "in the order of users";
     run_pass(t.server);
-    EXPECT_TRUE(serviced().empty()) << "nothing sent, nothing due";
+    EXPECT_TRUE(serviced(t).empty()) << "nothing sent, nothing due";
 
     // The keep-alives moved user3's and user7's time-outs; the others fall due together.
     t.clock.advance(idle_timeout_ms - 1000 + 1);
     run_pass(t.server);
-    EXPECT_EQ(serviced(), std::vector<std::string>(10, "(ended)"));
+    EXPECT_EQ(serviced(t), std::vector<std::string>(10, "(ended)"));
     EXPECT_EQ(t.server.users.size(), 2u);
 }
 
@@ -92,18 +101,7 @@ TEST_P(EventLoop, APassServicesOnlyTheSessionsWithTrafficOrADueTimeOut) {
 TEST_P(EventLoop, APassServicesABoundedShareAndTheRestFirstInTheNext) {
     TEST_SERVER t({}, 1'000'000, GetParam());
     const std::size_t crowd = max_users_per_pass + 8;
-    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
-    for (std::size_t i = 0; i < crowd; ++i) {
-        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(2));
-        t.log_in(*clients.back(), "user" + std::to_string(i));
-    }
-    t.advance(1000);
-    const auto serviced = [&t]() {
-        std::vector<std::string> names;
-        for (const ZEMBROLA_USER* user : t.server.pass_users)
-            names.push_back(user != nullptr ? user->name : "(ended)");
-        return names;
-    };
+    const auto clients = log_in_crowd(t, crowd);
     const auto names = [](std::size_t from, std::size_t to) {
         std::vector<std::string> out;
         for (std::size_t i = from; i < to; ++i) out.push_back("user" + std::to_string(i));
@@ -113,7 +111,7 @@ TEST_P(EventLoop, APassServicesABoundedShareAndTheRestFirstInTheNext) {
     for (std::size_t i = crowd; i-- > 0;) clients[i]->send(wire::KEEP_ALIVE);
     ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
     run_pass(t.server);
-    EXPECT_EQ(serviced(), names(0, max_users_per_pass));
+    EXPECT_EQ(serviced(t), names(0, max_users_per_pass));
     EXPECT_TRUE(work_waiting(t.server)) << "the rest must not wait for traffic";
 
     // The first user talks again: it comes after those left over, however early it is.
@@ -122,7 +120,7 @@ TEST_P(EventLoop, APassServicesABoundedShareAndTheRestFirstInTheNext) {
     run_pass(t.server);
     std::vector<std::string> expected = names(max_users_per_pass, crowd);
     expected.push_back("user0");
-    EXPECT_EQ(serviced(), expected);
+    EXPECT_EQ(serviced(t), expected);
     EXPECT_FALSE(work_waiting(t.server));
     for (const auto& client : clients) EXPECT_NE(t.user_of(*client), nullptr);
 }
