@@ -152,6 +152,29 @@ void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size
     }
 }
 
+bool ZEMBROLA_BUFFERED_UDP::hand_out_in_order(const std::uint8_t* datagram, std::size_t received,
+                                              void* buffer, std::size_t& length) {
+    // Nearly every datagram of a session in order carries the expected message first and
+    // older ones after it. That message goes straight out: storing it in the reorder buffer
+    // only to take it back at once costs a copy and a buffer entry for every message read.
+    // Anything else takes the general path, which must then see exactly what it would have.
+    if (!reorder_buffer_.empty() || datagram[0] == 0 || received < 5) return false;
+    const std::size_t size = read_u16(datagram + 3);
+    if (read_u16(datagram + 1) != expected_serial || received - 5 < size) return false;
+    const std::size_t after = 5 + size;
+    if (datagram[0] > 1 && received - after >= 4) {
+        const std::uint16_t second = read_u16(datagram + after);
+        if (!serial_is_older(second, expected_serial) &&
+            received - after - 4 >= read_u16(datagram + after + 2))
+            return false;
+    }
+    const std::size_t count = std::min(size, length);
+    if (count > 0) std::memcpy(buffer, datagram + 5, count);
+    length = count;
+    ++expected_serial;
+    return true;
+}
+
 int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
                                    platform::net_address* sender) {
     ENTRY* next = find_waiting(expected_serial);
@@ -167,6 +190,7 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
             peer.port = from.port;
             peer_port_latched = true;
         }
+        if (!peek && hand_out_in_order(datagram.data(), received, buffer, length)) return 0;
         store_bundle(datagram.data(), received);
         next = find_waiting(expected_serial);
         if (next == nullptr) return 1;

@@ -86,8 +86,10 @@ private:
     };
 
     // Held messages beyond these send the datagram at once: together with the two datagrams
-    // before it, a bundle stays well inside the 32767 bytes the receiver accepts.
-    static constexpr std::size_t max_held_count = 32;
+    // before it, a bundle stays well inside the 255 entries and the 32767 bytes the receiver
+    // accepts. In a crowd's login burst a player between two frames is told of dozens of
+    // arrivals; each datagram sent early for them costs as much as a frame.
+    static constexpr std::size_t max_held_count = 64;
     static constexpr std::size_t max_held_bytes = 8 * 1024;
 
     bool is_peer(const platform::net_address& sender) const;
@@ -95,6 +97,10 @@ private:
     // Sends the messages not yet carried, with those of the two datagrams before.
     void send_introduced();
     void send_bundle(int n);
+    // Hands out the expected message when it leads a datagram nothing newer follows and
+    // nothing waits; true when it did.
+    bool hand_out_in_order(const std::uint8_t* datagram, std::size_t received, void* buffer,
+                           std::size_t& length);
     void store_bundle(const std::uint8_t* datagram, std::size_t length);
     ENTRY* find_waiting(std::uint16_t serial);
     void drop_earliest_waiting();

@@ -150,10 +150,10 @@ TEST_F(BufferedUdp, HeldMessagesGoOutOnAFlushAResendOrWhenTooMany) {
     EXPECT_EQ(peer.receive(), bundle({{1, "b"}, {0, "a"}}));
     EXPECT_EQ(peer.receive(), bundle({{1, "b"}}));
     // A long run of holds is sent in pieces rather than kept for one huge datagram.
-    for (int i = 0; i < 40; ++i) socket.hold("x", 1);
+    for (int i = 0; i < 100; ++i) socket.hold("x", 1);
     const auto piece = peer.receive();
     ASSERT_TRUE(piece);
-    EXPECT_LT(piece->at(0), 40 + 3);
+    EXPECT_LT(piece->at(0), 100 + 3);
     EXPECT_GE(piece->at(0), 3);
     EXPECT_TRUE(socket.holding());
 }
@@ -186,6 +186,37 @@ TEST_F(BufferedUdp, AGapHoldsLaterMessagesBack) {
     EXPECT_EQ(next(), "m3");
     EXPECT_EQ(next(), "m4");
     EXPECT_EQ(next(), "m5");
+}
+
+// A datagram that leads with the expected message is handed out straight away, yet what
+// else it carries is taken exactly as any other datagram's would be.
+TEST_F(BufferedUdp, TheMessageInOrderLeavesNothingBehindThatCountsAndLosesNothing) {
+    struct CASE {
+        const char* what;
+        BYTES datagram;
+        std::vector<std::string> handed_out; // until none is left
+        std::size_t waiting_after;
+    };
+    BYTES cut_second = bundle({{4, "m4"}, {6, "m6"}});
+    cut_second.resize(cut_second.size() - 1);
+    const CASE cases[] = {
+        {"alone", bundle({{0, "m0"}}), {"m0"}, 0},
+        {"older copies after it", bundle({{1, "m1"}, {0, "m0"}}), {"m1"}, 0},
+        {"a newer one after it", bundle({{2, "m2"}, {3, "m3"}}), {"m2", "m3"}, 0},
+        {"a cut one after it", cut_second, {"m4"}, 0},
+        {"itself again after it", bundle({{5, "m5"}, {5, "m5"}}), {"m5"}, 0},
+        {"a message beyond a gap after it", bundle({{6, "m6"}, {8, "m8"}}), {"m6"}, 1},
+    };
+    for (const CASE& c : cases) {
+        deliver(c.datagram);
+        std::vector<std::string> got;
+        for (std::string m = next(); m != "-"; m = next()) got.push_back(m);
+        EXPECT_EQ(got, c.handed_out) << c.what;
+        EXPECT_EQ(socket.waiting_count(), c.waiting_after) << c.what;
+    }
+    deliver(bundle({{7, "m7"}}));
+    EXPECT_EQ(next(), "m7");
+    EXPECT_EQ(next(), "m8") << "kept from beyond the gap";
 }
 
 TEST_F(BufferedUdp, TruncatedDatagramsHandOutOnlyWhatFits) {
