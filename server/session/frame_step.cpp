@@ -52,13 +52,8 @@ void give_combined_frame(ZEMBROLA_USER& player, const std::vector<std::uint8_t>&
     if (queue.length() < combined.size() * static_cast<std::size_t>(player.conn_type)) return;
     lag_start_wait(player.lag, now);
     const std::span<const std::uint8_t> packet(queue.data(), queue.length());
-    const int position = player.play.sent_cache.find(packet);
-    if (position >= 0) {
-        send_to_user(player, make_game_cache(position));
-    } else {
-        send_to_user(player, make_game_data(packet));
-        player.play.sent_cache.add(packet);
-    }
+    const int position = player.play.sent_cache.find_or_add(packet);
+    send_to_user(player, position >= 0 ? make_game_cache(position) : make_game_data(packet));
     queue.clear();
 }
 

@@ -23,19 +23,39 @@ std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(hash 
 } // namespace
 
 void payload_cache::add(std::span<const std::uint8_t> bytes) {
+    add_hashed(bytes, payload_hash(bytes));
+}
+
+void payload_cache::add_hashed(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
     if (count_ == payload_cache_size) {
         first_ = slot(1);
         --count_;
     }
     const std::size_t index = slot(count_);
-    hashes_[index] = payload_hash(bytes);
-    tags_[index] = tag_of(hashes_[index]);
+    hashes_[index] = hash;
+    tags_[index] = tag_of(hash);
     entries_[index].assign(bytes.begin(), bytes.end());
     ++count_;
 }
 
 int payload_cache::find(std::span<const std::uint8_t> bytes) const {
+    return find_hashed(bytes, payload_hash(bytes), false);
+}
+
+int payload_cache::find_or_add(std::span<const std::uint8_t> bytes) {
     const std::uint64_t hash = payload_hash(bytes);
+    if (count_ > 0) {
+        const std::size_t newest = slot(count_ - 1);
+        if (hashes_[newest] == hash && std::ranges::equal(entries_[newest], bytes))
+            return static_cast<int>(count_ - 1);
+    }
+    const int found = find_hashed(bytes, hash, true);
+    if (found < 0) add_hashed(bytes, hash);
+    return found;
+}
+
+int payload_cache::find_hashed(std::span<const std::uint8_t> bytes, std::uint64_t hash,
+                               bool first_match_is_only) const {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
     const std::uint64_t wanted = ones * tag_of(hash);
@@ -56,8 +76,10 @@ int payload_cache::find(std::span<const std::uint8_t> bytes) const {
             const std::size_t position = (index + payload_cache_size - first_) % payload_cache_size;
             if (position >= count_ || (found >= 0 && position >= static_cast<std::size_t>(found)))
                 continue;
-            if (hashes_[index] == hash && std::ranges::equal(entries_[index], bytes))
+            if (hashes_[index] == hash && std::ranges::equal(entries_[index], bytes)) {
                 found = static_cast<int>(position);
+                if (first_match_is_only) return found;
+            }
         }
     }
     return found;

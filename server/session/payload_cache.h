@@ -18,12 +18,20 @@ public:
     void add(std::span<const std::uint8_t> bytes);
     // Position of the first entry holding exactly these bytes, or -1.
     [[nodiscard]] int find(std::span<const std::uint8_t> bytes) const;
+    // The position of these bytes, or -1 after adding them as the newest entry. A cache
+    // filled through this alone holds each payload once, which lets the look-up try the
+    // newest entry first (the one a player's next packet repeats most often) and stop at
+    // the first match.
+    int find_or_add(std::span<const std::uint8_t> bytes);
     // The entry at a position below size().
     [[nodiscard]] std::span<const std::uint8_t> at(std::size_t position) const;
     std::size_t size() const { return count_; }
     void clear() { first_ = count_ = 0; }
 
 private:
+    int find_hashed(std::span<const std::uint8_t> bytes, std::uint64_t hash,
+                    bool first_match_is_only) const;
+    void add_hashed(std::span<const std::uint8_t> bytes, std::uint64_t hash);
     std::size_t slot(std::size_t position) const {
         return (first_ + position) % payload_cache_size;
     }

@@ -148,39 +148,36 @@ void service_games(session_context& session) {
     // Only games whose players did something this pass (or that still held input from the
     // last one) can move; the others would step to no effect. Ids grow with creation, so
     // this is the order of `games`.
-    std::vector<ZEMBROLA_GAME*> games;
-    games.swap(session.touched_games);
-    std::sort(games.begin(), games.end(),
-              [](const ZEMBROLA_GAME* a, const ZEMBROLA_GAME* b) { return a->id < b->id; });
-    std::vector<game_status> status_before;
-    std::vector<int> frame_before;
-    for (ZEMBROLA_GAME* game : games) {
+    std::vector<session_context::GAME_IN_PASS>& games = session.pass_games;
+    games.clear();
+    for (ZEMBROLA_GAME* game : session.touched_games) {
         game->touched = false;
-        status_before.push_back(game->status);
-        frame_before.push_back(game->frame);
+        games.push_back({game, game->status, game->frame, 0});
     }
-    std::vector<int> steps(games.size(), 0);
+    session.touched_games.clear();
+    std::sort(games.begin(), games.end(),
+              [](const auto& a, const auto& b) { return a.game->id < b.game->id; });
     // Each sweep that advances consumes queued input, and each game has a budget of steps,
     // so the repetition ends soon. A game step never adds or closes games.
     for (bool progress = true; progress;) {
         progress = false;
-        for (std::size_t i = 0; i < games.size(); ++i) {
-            if (games[i]->closed || steps[i] >= max_frame_steps_per_pass) continue;
-            if (game_step(session, *games[i], now)) {
-                ++steps[i];
+        for (auto& entry : games) {
+            if (entry.game->closed || entry.steps >= max_frame_steps_per_pass) continue;
+            if (game_step(session, *entry.game, now)) {
+                ++entry.steps;
                 progress = true;
             }
         }
     }
-    for (std::size_t i = 0; i < games.size(); ++i) {
-        ZEMBROLA_GAME* game = games[i];
+    for (const auto& entry : games) {
+        ZEMBROLA_GAME* game = entry.game;
         if (game->closed) continue;
         // A game that changed state moves its players' time-outs (Netsync to Playing starts
         // the play ladder).
-        const bool moved = game->status != status_before[i] || game->frame != frame_before[i];
-        if (game->status != status_before[i])
+        const bool moved = game->status != entry.status_before || game->frame != entry.frame_before;
+        if (game->status != entry.status_before)
             for (ZEMBROLA_USER* player : game->players) reschedule_user(session, *player, now);
-        if (steps[i] >= max_frame_steps_per_pass) {
+        if (entry.steps >= max_frame_steps_per_pass) {
             session.games_pending = true;
             list_game(session, *game);
         } else if (moved && game->status != game_status::wait) {

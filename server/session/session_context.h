@@ -65,6 +65,14 @@ struct session_context {
     // Sessions whose next message is received already: the next pass follows at once.
     std::vector<ZEMBROLA_USER*> users_with_data;
     std::vector<ZEMBROLA_GAME*> touched_games; // to step in this pass, each once
+    // The games service_games steps, with what they were before (reused by each pass).
+    struct GAME_IN_PASS {
+        ZEMBROLA_GAME* game;
+        game_status status_before;
+        int frame_before;
+        int steps;
+    };
+    std::vector<GAME_IN_PASS> pass_games;
     // Reused by each pass so that it allocates nothing once grown. After a pass,
     // `pass_users` names the sessions it serviced, null for those that ended.
     std::vector<ZEMBROLA_SOCKET_UDP*> ready_sockets;

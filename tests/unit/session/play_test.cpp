@@ -192,6 +192,28 @@ TEST(PayloadCache, FindsWhatAPlainListOfTheLast256Finds) {
     }
 }
 
+// The server's own cache, filled through find_or_add alone, answers as a look-up followed
+// by an add on a miss would; its short cuts (the newest entry first, the first match)
+// must not change a position.
+TEST(PayloadCache, FindOrAddAnswersAsFindThenAddOnAMiss) {
+    payload_cache fast;
+    payload_cache plain;
+    std::mt19937 random(11);
+    for (int step = 0; step < 20000; ++step) {
+        // Mostly the last few values again, as a held input repeats, with fresh ones between.
+        const auto n =
+            static_cast<std::uint16_t>(random() % 4 == 0 ? random() % 700 : step / 8 % 700);
+        std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(n),
+                                        static_cast<std::uint8_t>(n >> 8)};
+        bytes.resize(1 + n % 3, 'x');
+        const int expected = plain.find(bytes);
+        if (expected < 0) plain.add(bytes);
+        ASSERT_EQ(fast.find_or_add(bytes), expected) << "step " << step;
+        ASSERT_EQ(fast.size(), plain.size());
+        ASSERT_TRUE(std::ranges::equal(fast.at(fast.size() - 1), plain.at(plain.size() - 1)));
+    }
+}
+
 TEST(PayloadCache, TheEntryAfterTwoHundredFiftySixPushesOutTheOldest) {
     payload_cache cache;
     const auto entry = [](std::uint16_t n) {
