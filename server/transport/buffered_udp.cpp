@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace zembrola {
 
@@ -15,6 +16,22 @@ std::uint16_t read_u16(const std::uint8_t* p) {
 void write_u16(std::uint8_t* out, std::uint16_t value) {
     out[0] = static_cast<std::uint8_t>(value);
     out[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+struct BUNDLE_ENTRY {
+    std::uint16_t serial;
+    const std::uint8_t* bytes;
+    std::size_t size;
+};
+
+// The entry that starts at `position` of a received bundle, or nothing when the datagram
+// ends inside its header or its bytes.
+std::optional<BUNDLE_ENTRY> entry_at(const std::uint8_t* datagram, std::size_t length,
+                                     std::size_t position) {
+    if (position > length || length - position < 4) return std::nullopt;
+    const std::size_t size = read_u16(datagram + position + 2);
+    if (length - position - 4 < size) return std::nullopt;
+    return BUNDLE_ENTRY{read_u16(datagram + position), datagram + position + 4, size};
 }
 
 } // namespace
@@ -133,13 +150,11 @@ void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size
     const std::size_t k = datagram[0];
     std::size_t position = 1;
     for (std::size_t i = 0; i < k; ++i) {
-        if (length - position < 4) return;
-        const std::uint16_t serial = read_u16(datagram + position);
-        const std::size_t size = read_u16(datagram + position + 2);
-        if (length - position - 4 < size) return;
+        const std::optional<BUNDLE_ENTRY> entry = entry_at(datagram, length, position);
+        if (!entry) return;
+        const auto [serial, bytes, size] = *entry;
         // Entries stand newest first: once one is older than expected, so are the rest.
         if (serial_is_older(serial, expected_serial)) return;
-        const std::uint8_t* bytes = datagram + position + 4;
         position += 4 + size;
         // The peer keeps only its last 256 messages, so a wider gap can never be filled.
         if (static_cast<std::uint16_t>(serial - expected_serial) >= table_size) continue;
@@ -158,18 +173,16 @@ bool ZEMBROLA_BUFFERED_UDP::hand_out_in_order(const std::uint8_t* datagram, std:
     // older ones after it. That message goes straight out: storing it in the reorder buffer
     // only to take it back at once costs a copy and a buffer entry for every message read.
     // Anything else takes the general path, which must then see exactly what it would have.
-    if (!reorder_buffer_.empty() || datagram[0] == 0 || received < 5) return false;
-    const std::size_t size = read_u16(datagram + 3);
-    if (read_u16(datagram + 1) != expected_serial || received - 5 < size) return false;
-    const std::size_t after = 5 + size;
-    if (datagram[0] > 1 && received - after >= 4) {
-        const std::uint16_t second = read_u16(datagram + after);
-        if (!serial_is_older(second, expected_serial) &&
-            received - after - 4 >= read_u16(datagram + after + 2))
-            return false;
+    if (!reorder_buffer_.empty() || datagram[0] == 0) return false;
+    const std::optional<BUNDLE_ENTRY> first = entry_at(datagram, received, 1);
+    if (!first || first->serial != expected_serial) return false;
+    if (datagram[0] > 1) {
+        const std::optional<BUNDLE_ENTRY> second =
+            entry_at(datagram, received, 1 + 4 + first->size);
+        if (second && !serial_is_older(second->serial, expected_serial)) return false;
     }
-    const std::size_t count = std::min(size, length);
-    if (count > 0) std::memcpy(buffer, datagram + 5, count);
+    const std::size_t count = std::min(first->size, length);
+    if (count > 0) std::memcpy(buffer, first->bytes, count);
     length = count;
     ++expected_serial;
     return true;
