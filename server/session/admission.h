@@ -2,6 +2,7 @@
 // clients, each to a session with a port of its own. Holds no state between datagrams.
 #pragma once
 
+#include "base/budgets.h"
 #include "session/session_context.h"
 
 #include <cstddef>
@@ -25,8 +26,8 @@ enum class HANDSHAKE_KIND {
 // the handle table, so logged-in users and the status page always find room: far above
 // what the logins of one crowd behind one address, or of everyone at once, hold in flight
 // (an honest login takes a few round trips; a stalled one ends after ten seconds).
-inline constexpr int max_connecting_per_address = 32;
-inline constexpr int max_connecting = 256;
+inline constexpr int max_connecting_per_address = budget::connecting_per_address;
+inline constexpr int max_connecting = budget::connecting;
 
 // With SessionPorts set, a new session's socket takes the first free port of the range
 // after the one taken last, wrapping round. Ports held by our own sessions are skipped

@@ -17,7 +17,7 @@ namespace zembrola {
 namespace {
 
 constexpr tick_ms probe_interval_ms = 2000;
-constexpr tick_ms connect_timeout_ms = 10000;
+constexpr tick_ms connect_timeout_ms = budget::login_stall_ms;
 constexpr int unanswered_probe_limit = -5;
 
 void handle_user_quit(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,

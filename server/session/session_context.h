@@ -3,6 +3,7 @@
 // Session handlers take this, not the whole server with its web side.
 #pragma once
 
+#include "base/budgets.h"
 #include "base/clock.h"
 #include "base/deadline_heap.h"
 #include "base/log.h"
@@ -109,6 +110,6 @@ inline constexpr tick_ms broadcast_hold_ms = 50;
 // Sessions one pass services at most. The games step and the frames go out when the pass
 // ends, so a pass over hundreds of readable sockets would hold the first player's frame
 // back until the last socket is read; a pass this size lasts about half a millisecond.
-inline constexpr std::size_t max_users_per_pass = 32;
+inline constexpr std::size_t max_users_per_pass = budget::sessions_per_pass;
 
 } // namespace zembrola

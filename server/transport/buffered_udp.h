@@ -10,6 +10,7 @@
 // Bundle: [k:u8] then k times [serial:u16le][length:u16le][bytes].
 #pragma once
 
+#include "base/budgets.h"
 #include "transport/limits.h"
 #include "transport/socket_udp.h"
 
@@ -24,12 +25,12 @@ namespace zembrola {
 class ZEMBROLA_BUFFERED_UDP : public ZEMBROLA_SOCKET_UDP {
 public:
     static constexpr int redundancy = 3;
-    static constexpr std::size_t table_size = 256;
+    static constexpr std::size_t table_size = budget::history_messages;
     // Bytes of message copies one reorder buffer may hold. Honest messages are a few hundred
     // bytes and seldom wait at all; the budget is far above that yet keeps a peer that only
     // sends messages ahead of the gap from holding megabytes. Two full datagrams fit, so the
     // entries of the datagram just read never push each other out.
-    static constexpr std::size_t reorder_budget = 64 * 1024;
+    static constexpr std::size_t reorder_budget = budget::reorder_bytes;
 
     using ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP;
 
@@ -89,8 +90,8 @@ private:
     // before it, a bundle stays well inside the 255 entries and the 32767 bytes the receiver
     // accepts. In a crowd's login burst a player between two frames is told of dozens of
     // arrivals; each datagram sent early for them costs as much as a frame.
-    static constexpr std::size_t max_held_count = 64;
-    static constexpr std::size_t max_held_bytes = 8 * 1024;
+    static constexpr std::size_t max_held_count = budget::held_messages;
+    static constexpr std::size_t max_held_bytes = budget::held_bytes;
 
     bool is_peer(const platform::net_address& sender) const;
     void keep(const void* data, std::size_t length);

@@ -4,11 +4,13 @@
 // byte and a full-length name ahead of a payload cut to fit never write past its end.
 #pragma once
 
+#include "base/budgets.h"
+
 #include <cstddef>
 
 namespace zembrola {
 
-inline constexpr std::size_t max_datagram = 32767;
+inline constexpr std::size_t max_datagram = budget::datagram;
 inline constexpr std::size_t max_frame = 32767;
 inline constexpr std::size_t frame_area_size = 32784;
 // What a receive hands out: the largest datagram plus one spare byte.

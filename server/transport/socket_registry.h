@@ -5,6 +5,7 @@
 // a wait reports the ready ones without going over the others.
 #pragma once
 
+#include "base/budgets.h"
 #include "platform/platform.h"
 #include "transport/socket_watch.h"
 
@@ -20,7 +21,7 @@ class ZEMBROLA_SOCKET_UDP;
 
 class ZEMBROLA_SOCKET_REGISTRY {
 public:
-    static constexpr std::size_t max_handles = 1024;
+    static constexpr std::size_t max_handles = budget::handles;
 
     explicit ZEMBROLA_SOCKET_REGISTRY(
         platform::readiness_set::backend backend = platform::readiness_set::backend::system);

@@ -1,0 +1,70 @@
+// What one client or one address can make the server spend, in one place. Every figure an
+// outsider's traffic runs into is here; the code that takes the resource enforces it, the
+// fuzz targets check it after every input, and the README's operating notes list it for
+// operators. Each bound is far above what an honest client reaches and decides what
+// happens at it: drop the excess, refuse, or end the session.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zembrola::budget {
+
+// ---- sockets and sessions ----
+
+// Handles the readiness wait watches: sessions, the handshake socket, the status page and
+// its browsers. A session that cannot be watched is refused with TOO.
+inline constexpr std::size_t handles = 1024;
+// Sessions still logging in, in all and from one IPv4 address. They are not counted
+// against MaxUsers; these caps keep a flood of HELLOs from filling the handle table.
+inline constexpr int connecting = 256;
+inline constexpr int connecting_per_address = 32;
+// A login that makes no progress (no first USER_INFO, no counted ping reply) ends this
+// long after its last step forward, whatever else its client sends.
+inline constexpr std::uint32_t login_stall_ms = 10000;
+// Completed logins one address may make in one window; one more is refused and counted as
+// an offence. A crowd behind one router logs in at once, so the burst is the in-flight cap.
+inline constexpr int logins_per_address = connecting_per_address;
+inline constexpr std::int32_t login_window_s = 60;
+
+// ---- memory held per session ----
+
+// Messages and bytes one session keeps of what it sent, for the copies later datagrams
+// carry and for resends. Messages still due to travel are kept beyond the byte budget.
+inline constexpr std::size_t history_messages = 256;
+inline constexpr std::size_t history_bytes = 128 * 1024;
+// Messages and bytes one session keeps of what arrived ahead of a gap.
+inline constexpr std::size_t reorder_messages = 256;
+inline constexpr std::size_t reorder_bytes = 64 * 1024;
+// Broadcasts held for a player's next datagram; more send it at once.
+inline constexpr std::size_t held_messages = 64;
+inline constexpr std::size_t held_bytes = 8 * 1024;
+
+// ---- what the server sends ----
+
+// The largest datagram either side sends or accepts.
+inline constexpr std::size_t datagram = 32767;
+// The largest message a bundle carries: alone in a datagram with its count byte and its
+// serial and length.
+inline constexpr std::size_t bundled_message = datagram - 1 - 4;
+// Chat lines (partyline and game), terminator included. A line whose zero does not come
+// within this many bytes is treated as unterminated: the sender is ejected for it.
+inline constexpr std::size_t chat_text_size = 1024;
+
+// ---- work per pass ----
+
+// Sessions one pass services at most; the rest go first in the next pass.
+inline constexpr std::size_t sessions_per_pass = 32;
+
+// ---- the log ----
+
+// Lines waiting for the log's writer; beyond this they are dropped and counted, and one
+// line later says how many.
+inline constexpr std::size_t log_queue_lines = 4096;
+inline constexpr std::size_t log_queue_bytes = 1024 * 1024;
+// Lines one session or one address can have written by its own doing: a burst, then one
+// line a second; the rest are counted and reported in one line.
+inline constexpr int log_lines_burst = 20;
+inline constexpr std::uint32_t log_line_refill_ms = 1000;
+
+} // namespace zembrola::budget
