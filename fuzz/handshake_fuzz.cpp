@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(text == std::string("VER", 4));
             break;
         case HANDSHAKE_KIND::hello:
+            // Admitted, in a place of its own or in that of a login whose client never spoke.
             if (text.rfind("HELLOD00D", 0) == 0)
-                FUZZ_CHECK(users_after == users_before + 1);
+                FUZZ_CHECK(users_after == users_before + 1 || users_after == users_before);
             else
                 FUZZ_CHECK(text == std::string("TOO", 4) && users_after == users_before);
             break;

@@ -26,6 +26,10 @@ inline constexpr std::uint32_t login_stall_ms = 10000;
 // an offence. A crowd behind one router logs in at once, so the burst is the in-flight cap.
 inline constexpr int logins_per_address = connecting_per_address;
 inline constexpr std::int32_t login_window_s = 60;
+// Addresses whose login windows are remembered at once; windows that are over are forgotten
+// first, then the oldest. Whoever holds this many addresses is not slowed by a per-address
+// window anyway.
+inline constexpr std::size_t login_window_addresses = 4096;
 
 // ---- memory held per session ----
 

@@ -4,8 +4,11 @@
 
 #include <zembrola/texts.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,33 +39,49 @@ std::uint32_t take_user_id(session_context& session) {
     }
 }
 
-bool too_many_connecting(const session_context& session, std::uint32_t address) {
+// Where a HELLO from `address` finds room in the caps of logins in flight: nullptr when
+// there is room anyway, the session it displaces when a cap is full, nothing when every
+// session it could displace is confirmed. The walk is over unconfirmed logins only, at
+// most max_connecting of them.
+std::optional<ZEMBROLA_USER*> room_for_login(const session_context& session,
+                                             std::uint32_t address) {
     const auto it = session.connecting_by_address.find(address);
     const int from_address = it == session.connecting_by_address.end() ? 0 : it->second;
-    return from_address >= max_connecting_per_address || session.connecting_count >= max_connecting;
+    const bool address_full = from_address >= max_connecting_per_address;
+    if (!address_full && session.connecting_count < max_connecting) return nullptr;
+    for (const auto& [admitted, user] : session.unconfirmed_logins)
+        if (!address_full || user->address_key() == address) return user;
+    return std::nullopt;
 }
 
 void start_connecting(session_context& session, ZEMBROLA_USER& user) {
     ++session.connecting_count;
     ++session.connecting_by_address[user.address_key()];
     user.counted_connecting = true;
+    session.unconfirmed_logins.emplace(user.admitted, &user);
 }
 
 void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
     SOCKET_OPENER open_socket;
     if (session.settings.session_ports.is_set()) {
         open_socket = [&session](ZEMBROLA_SOCKET_UDP& socket) {
-            const int failed = open_in_port_range(
-                socket, session.users, session.settings.session_ports, session.next_session_port);
+            const SESSION_PORT_RANGE range = session.settings.session_ports;
+            const int failed =
+                open_in_port_range(socket, session.users, range, random_port_in(range));
             if (failed != 0)
-                log_message(session.log, TXT_SESSION_PORTS_FULL,
-                            session.settings.session_ports.first,
-                            session.settings.session_ports.last);
+                log_message(session.log, TXT_SESSION_PORTS_FULL, range.first, range.last);
             return failed;
         };
     }
     auto user = std::make_unique<ZEMBROLA_USER>(session.sockets, session.log, take_user_id(session),
                                                 now, open_socket);
+    if (!user->socket_failed && !user->socket->watched()) {
+        // The handle table is full: the wait would never report the client's messages, so
+        // the port is not handed out. The socket closes with the record.
+        log_message(session.log, TXT_HELLO_NO_HANDLE, sender.ip_text().c_str(), sender.port);
+        reply(*session.main_socket, "TOO");
+        return;
+    }
     // The first message from the client moves the peer to its data port.
     (void)user->socket->set_peer(sender);
     // A socket that failed to open names port 0; the session ends on its first service.
@@ -75,10 +94,22 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
     log_message(session.log, TXT_HELLO_PENDING);
 }
 
+bool window_over(tick_ms opened_at, tick_ms now) {
+    return static_cast<tick_ms>(now - opened_at) >
+           static_cast<tick_ms>(budget::login_window_s) * 1000;
+}
+
 } // namespace
 
+std::int32_t random_port_in(SESSION_PORT_RANGE range) {
+    // A fresh draw from the system's source each time: a generator seeded once could be
+    // read back from the ports it handed out.
+    thread_local std::random_device source;
+    return std::uniform_int_distribution<std::int32_t>(range.first, range.last)(source);
+}
+
 int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
-                       SESSION_PORT_RANGE range, std::int32_t& next_port) {
+                       SESSION_PORT_RANGE range, std::int32_t start) {
     const auto size = static_cast<std::size_t>(range.last - range.first + 1);
     std::vector<bool> ours(size, false);
     for (const auto& user : users) {
@@ -86,20 +117,15 @@ int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
         if (!user->socket_failed && port >= range.first && port <= range.last)
             ours[static_cast<std::size_t>(port - range.first)] = true;
     }
-    if (next_port < range.first || next_port > range.last) next_port = range.first;
     int foreign_tries = 0;
-    std::int32_t port = next_port;
+    std::int32_t port = start < range.first || start > range.last ? range.first : start;
     for (std::size_t step = 0; step < size; ++step) {
         const std::int32_t candidate = port;
         port = port == range.last ? range.first : port + 1;
         if (ours[static_cast<std::size_t>(candidate - range.first)]) continue;
-        if (socket.open(candidate) == 0) {
-            next_port = port;
-            return 0;
-        }
+        if (socket.open(candidate) == 0) return 0;
         if (++foreign_tries == max_foreign_port_tries) break;
     }
-    next_port = port;
     return 1;
 }
 
@@ -110,6 +136,36 @@ void end_connecting(session_context& session, ZEMBROLA_USER& user) {
     const auto it = session.connecting_by_address.find(user.address_key());
     if (it != session.connecting_by_address.end() && --it->second <= 0)
         session.connecting_by_address.erase(it);
+    session.unconfirmed_logins.erase(user.admitted);
+}
+
+void confirm_connecting(session_context& session, ZEMBROLA_USER& user) {
+    if (user.counted_connecting) session.unconfirmed_logins.erase(user.admitted);
+}
+
+int count_login(session_context& session, std::uint32_t address, tick_ms now) {
+    auto& windows = session.login_windows;
+    if (!windows.contains(address)) {
+        // Forgetting the windows that are over takes a walk, so it is done once a window's
+        // length, or when the table is full.
+        if (windows.size() >= budget::login_window_addresses ||
+            window_over(session.login_windows_swept_at, now)) {
+            std::erase_if(windows, [now](const auto& entry) {
+                return window_over(entry.second.window_at, now);
+            });
+            session.login_windows_swept_at = now;
+        }
+        if (windows.size() >= budget::login_window_addresses) {
+            const auto oldest = std::max_element(
+                windows.begin(), windows.end(), [now](const auto& a, const auto& b) {
+                    return static_cast<tick_ms>(now - a.second.window_at) <
+                           static_cast<tick_ms>(now - b.second.window_at);
+                });
+            windows.erase(oldest);
+        }
+    }
+    flood_window& window = windows.try_emplace(address, flood_window{now, 0}).first->second;
+    return count_in_window(window, budget::login_window_s, now);
 }
 
 HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram) {
@@ -157,7 +213,8 @@ void serve_handshake(session_context& session) {
         reply(socket, "TOO");
         return;
     }
-    if (too_many_connecting(session, sender.ip_key())) {
+    const std::optional<ZEMBROLA_USER*> displaced = room_for_login(session, sender.ip_key());
+    if (!displaced) {
         log_message(session.log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
         reply(socket, "TOO");
         return;
@@ -167,6 +224,14 @@ void serve_handshake(session_context& session) {
         // A banned client learns nothing, not even that it was refused.
         log_message(session.log, TXT_HELLO_BANNED);
         return;
+    }
+    if (*displaced != nullptr) {
+        ZEMBROLA_USER& old = **displaced;
+        log_message(session.log, TXT_HELLO_DISPLACED, old.socket->peer.ip_text().c_str(),
+                    old.socket->peer.port);
+        // Its client never spoke, so it is told nothing; its socket closes before the new
+        // one opens, so the displacement never needs a handle more.
+        end_session_now(session, old);
     }
     admit(session, sender, now);
 }

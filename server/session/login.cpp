@@ -4,6 +4,7 @@
 #include "session/admission.h"
 #include "session/catalogue.h"
 #include "session/frame_rate.h"
+#include "session/offences.h"
 
 #include <zembrola/texts.h>
 
@@ -54,8 +55,23 @@ void send_lists(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_USER& u
             .hold_on(*user.socket);
 }
 
+// Logins are counted by address once the client has proved it by answering on its session
+// port, so forged HELLOs cannot use up another's window. The window lets a crowd behind
+// one router in at once; a client that logs in and out in a loop, telling everyone twice a
+// round, is refused past it.
+bool refused_by_login_rate(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+    const std::uint32_t address = user.address_key();
+    if (count_login(session, address, now) <= budget::logins_per_address) return false;
+    log_message(session.log, TXT_LOGIN_RATE_LOG, user.name.c_str(),
+                user.socket->peer.ip_text().c_str());
+    refuse(user, TXT_LOGIN_RATE_REFUSAL);
+    record_server_offence(session.ip_records, session.settings, address, now);
+    return true;
+}
+
 void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     if (refused_by_limits(session.settings, user, session.log)) return;
+    if (refused_by_login_rate(session, user, now)) return;
     user.frame_delay = frame_delay_for(user.conn_type, user.ping_ms);
     // The list goes out while the user is still Connecting, so it does not list itself.
     send_lists(session.users, session.games, user);
@@ -86,6 +102,13 @@ void handle_user_info(session_context& /*session*/, ZEMBROLA_USER& user, ZEMBROL
     user.name = std::move(info.name);
     user.conn_type = info.conn_type;
     user.probe.ping_sent_at = now;
+    if (user.status == user_status::connecting) {
+        user.probe.waiting_since = now;
+        // Only the first is a step forward: sending it again and again must not keep a
+        // login alive that goes no further.
+        if (!user.probe.introduced) user.probe.progress_at = now;
+        user.probe.introduced = true;
+    }
     send_to_user(user, make_ping_probe());
 }
 
@@ -102,7 +125,13 @@ void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_M
     }
     const int probes = std::max(session.settings.connect_ping_count, 1);
     user.probe.probe_resends = 0;
-    ++user.probe.ping_replies;
+    user.probe.waiting_since = now;
+    // A reply that only makes up for a resend is no step forward: otherwise one reply every
+    // resend would keep a login in flight for ever.
+    if (++user.probe.ping_replies > user.probe.most_replies) {
+        user.probe.most_replies = user.probe.ping_replies;
+        user.probe.progress_at = now;
+    }
     if (session.settings.connect_average_pings != 0) {
         // The probes go out back to back, so the whole span over their count is the mean.
         if (user.probe.ping_replies != probes) {

@@ -27,7 +27,7 @@ void handle_user_quit(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
     case TEXT_SHAPE::unterminated:
         announce_departure(session, user, TXT_QUIT_UNTERMINATED, now);
         log_message(session.log, TXT_QUIT_UNTERMINATED_LOG, user.name.c_str());
-        record_server_offence(session.ip_records, session.settings, user.address_key(), now);
+        record_offence_of(session, user, now);
         user.ended = true;
         return;
     case TEXT_SHAPE::early_terminated:
@@ -82,17 +82,26 @@ void dispatch(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& m
     }
 }
 
+// A login in flight holds a socket and a place in the caps of admission.h, so it ends
+// once it stops moving forward, whatever else its client sends: the first USER_INFO and
+// each reply that answers more probes than ever before are its steps (login.cpp), and it
+// ends login_stall_ms after the last one. A login thus lasts at most a stall for each of
+// its steps. Probes are resent while the client is silent: two seconds after the last
+// reply (or the USER_INFO), then two more each time.
+tick_ms next_probe_at(const ZEMBROLA_USER& user) {
+    return user.probe.waiting_since +
+           static_cast<tick_ms>(user.probe.probe_resends) * probe_interval_ms + probe_interval_ms;
+}
+
 void run_connecting_timeout(ZEMBROLA_LOG& log, ZEMBROLA_USER& user, tick_ms now) {
-    const tick_ms silent_ms = now - user.last_recv_at;
-    if (silent_ms > connect_timeout_ms || user.probe.ping_replies <= unanswered_probe_limit) {
+    const tick_ms stalled_ms = now - user.probe.progress_at;
+    if (stalled_ms > connect_timeout_ms || user.probe.ping_replies <= unanswered_probe_limit) {
         log_message(log, TXT_CONNECT_TIMEOUT);
         user.ended = true;
         return;
     }
-    // A probe (or the reply to it) may have been lost: probe again every two seconds.
-    const tick_ms next_probe_after_ms =
-        static_cast<tick_ms>(user.probe.probe_resends) * probe_interval_ms + probe_interval_ms;
-    if (silent_ms > next_probe_after_ms) {
+    // A probe (or the reply to it) may have been lost: probe again.
+    if (tick_before(next_probe_at(user), now)) {
         ++user.probe.probe_resends;
         --user.probe.ping_replies;
         send_to_user(user, make_ping_probe());
@@ -105,13 +114,13 @@ void run_idle_timeout(session_context& session, ZEMBROLA_USER& user, tick_ms now
     time_out_silent_user(session, user, now);
 }
 
-// When run_connecting_timeout next has something to do; each of its checks fires once the
-// silence is longer than its span, one millisecond past the span's end.
+// When run_connecting_timeout next has something to do; each of its checks fires once its
+// span is over, one millisecond past the span's end.
 tick_ms next_connecting_deadline(const ZEMBROLA_USER& user, tick_ms now) {
     if (user.probe.ping_replies <= unanswered_probe_limit) return now;
-    const tick_ms next_probe_after_ms =
-        static_cast<tick_ms>(user.probe.probe_resends) * probe_interval_ms + probe_interval_ms;
-    return user.last_recv_at + std::min(connect_timeout_ms, next_probe_after_ms) + 1;
+    const tick_ms stall_end = user.probe.progress_at + connect_timeout_ms + 1;
+    const tick_ms probe = next_probe_at(user) + 1;
+    return tick_before(probe, stall_end) ? probe : stall_end;
 }
 
 // True while the user's game sends it a frame every few milliseconds.
@@ -207,8 +216,13 @@ void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::strin
                        const std::string& log_line, tick_ms now) {
     announce_departure(session, user, quit_text, now);
     log_message(session.log, "%s", log_line.c_str());
-    record_server_offence(session.ip_records, session.settings, user.address_key(), now);
+    record_offence_of(session, user, now);
     user.ended = true;
+}
+
+void record_offence_of(session_context& session, const ZEMBROLA_USER& user, tick_ms now) {
+    if (user.is_logged_in())
+        record_server_offence(session.ip_records, session.settings, user.address_key(), now);
 }
 
 bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
@@ -228,6 +242,7 @@ bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     if (!user.peer_latched) {
         (void)user.socket->set_peer(sender);
         user.peer_latched = true;
+        confirm_connecting(session, user);
     }
     user.last_recv_at = now;
     dispatch(session, user, message, now);
@@ -275,6 +290,21 @@ void forget_user(session_context& session, ZEMBROLA_USER& user) {
     if (it != session.users.end()) session.users.erase(it);
     if (session.users.empty()) session.crowd_left = true;
 }
+
+} // namespace
+
+void end_session_now(session_context& session, ZEMBROLA_USER& user) {
+    const auto unlist = [&user](std::vector<ZEMBROLA_USER*>& list) { std::erase(list, &user); };
+    unlist(session.users_with_data);
+    unlist(session.users_left_over);
+    std::replace(session.pass_users.begin(), session.pass_users.end(), &user,
+                 static_cast<ZEMBROLA_USER*>(nullptr));
+    const tick_ms now = session.clock.uptime_ms();
+    leave_game(session, user, now);
+    forget_user(session, user);
+}
+
+namespace {
 
 // The sessions this pass must service: those an earlier pass left over, then messages
 // already waiting, readable sockets and due time-outs; each once, the newly listed in the

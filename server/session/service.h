@@ -27,6 +27,10 @@ void list_game(session_context& session, ZEMBROLA_GAME& game);
 // Lists the game (when there is one) and reschedules its players.
 void touch_game(session_context& session, ZEMBROLA_GAME* game, tick_ms now);
 
+// Ends a session still logging in outside the walk over the sessions (a login displaced by
+// a HELLO): its record is destroyed at once and no list of the pass names it any more.
+void end_session_now(session_context& session, ZEMBROLA_USER& user);
+
 // One step of one session; true when the session has ended.
 [[nodiscard]] bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now);
 
@@ -44,8 +48,15 @@ inline constexpr tick_ms idle_timeout_ms = 120000;
 void time_out_silent_user(session_context& session, ZEMBROLA_USER& user, tick_ms now);
 
 // Throws a misbehaving user out in the fixed order: USER_QUIT with `quit_text` to everyone,
-// out of its game, the log line, an offence against its address, the end of the session.
+// out of its game, the log line, an offence against its address (only once it has logged
+// in, see record_offence_of), the end of the session.
 void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::string_view quit_text,
                        const std::string& log_line, tick_ms now);
+
+// Counts the session's misbehaviour against its address once it has logged in. Before that
+// its HELLO may have come from a forged address, and whoever forged it may be driving the
+// session blind: ending the session is all it earns, so nobody can get another's address
+// banned by forging logins in its name.
+void record_offence_of(session_context& session, const ZEMBROLA_USER& user, tick_ms now);
 
 } // namespace zembrola

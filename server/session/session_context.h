@@ -17,6 +17,7 @@
 #include "transport/socket_udp.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -41,8 +42,6 @@ struct session_context {
     std::unique_ptr<ZEMBROLA_SOCKET_UDP> main_socket;
     USER_LIST users; // in order of admission, Connecting sessions included
     std::uint32_t next_user_id = 0;
-    // Where the search for a free session port starts, with SessionPorts set.
-    std::int32_t next_session_port = 0;
     IP_RECORDS ip_records; // server-wide offence records; never pruned
     GAME_LIST games;       // in order of creation
     std::uint32_t next_game_id = 0;
@@ -86,6 +85,12 @@ struct session_context {
     // so that a HELLO costs no walk over the users.
     int connecting_count = 0;
     std::unordered_map<std::uint32_t, int> connecting_by_address;
+    // Those of them whose clients have not spoken on their session ports yet, by admission
+    // number, oldest first: a HELLO that finds a cap full displaces one (see admission.h).
+    std::map<std::uint64_t, ZEMBROLA_USER*> unconfirmed_logins;
+    // Completed logins by IPv4 address, in windows of budget::login_window_s.
+    std::unordered_map<std::uint32_t, flood_window> login_windows;
+    tick_ms login_windows_swept_at = 0;
 
     // The last session ended: once its game is destroyed as well, what the crowd took from
     // the heap goes back to the system (tests watch the moment through the pointer).

@@ -34,6 +34,8 @@ ZEMBROLA_USER::ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& l
       last_recv_at(now),
       socket_failed((open_socket ? open_socket(*socket) : socket->open(0)) != 0) {
     socket->owner = this;
+    probe.waiting_since = now;
+    probe.progress_at = now;
 }
 
 void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message) {

@@ -26,12 +26,20 @@ struct ZEMBROLA_GAME;
 const char* conn_type_name(int conn_type);
 const char* user_status_word(user_status status);
 
-// The ping measurement of a session logging in.
+// The ping measurement of a session logging in, and how far its login has come.
 struct login_probe {
     int ping_replies = 0; // goes negative as unanswered probes are resent
     tick_ms ping_sent_at = 0;
     tick_ms ping_reply_at = 0;
     int probe_resends = 0;
+    // Since when the login waits for a reply (admission, USER_INFO, the last reply): the
+    // probe resends count from here.
+    tick_ms waiting_since = 0;
+    // The login's last step forward (admission, its first USER_INFO, a reply that brought
+    // `ping_replies` higher than ever): the login ends a stall's length after it.
+    tick_ms progress_at = 0;
+    int most_replies = 0;
+    bool introduced = false; // the first USER_INFO came
 };
 
 // A player's side of the lock-step exchange; set up afresh at each start.

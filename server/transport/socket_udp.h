@@ -40,6 +40,10 @@ public:
     // Same IPv4 address as `peer`; ports are not compared.
     bool same_peer_ip(const platform::net_address& address) const { return peer.same_ip(address); }
 
+    // True while the readiness wait watches the socket: an open one is not watched when
+    // the handle table was full, and the wait never reports its datagrams.
+    bool watched() const { return static_cast<bool>(watch_); }
+
     // The socket, or no_socket before `open` or after it failed to create one.
     platform::socket_handle handle() const { return socket_.get(); }
 

@@ -2,6 +2,7 @@
 #include "platform/unique_socket.h"
 #include "session/admission.h"
 #include "support/test_server.h"
+#include "transport/socket_watch.h"
 
 #include <zembrola/texts.h>
 
@@ -145,6 +146,33 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
     EXPECT_TRUE(peer.receive(5000).has_value());
 }
 
+// With no handle left for it in the readiness wait, a session's socket would never be
+// heard: the client is told TOO, not a port nobody listens on.
+TEST(Handshake, AHelloFindingTheHandleTableFullIsRefused) {
+    TEST_SERVER t;
+    std::vector<platform::unique_socket> sockets;
+    std::vector<socket_watch> watches;
+    while (t.server.sockets.socket_table().size() < ZEMBROLA_SOCKET_REGISTRY::max_handles) {
+        sockets.emplace_back(platform::udp_create());
+        ASSERT_TRUE(sockets.back());
+        watches.emplace_back(t.server.sockets, sockets.back().get());
+    }
+    RAW_PEER peer(2);
+    peer.send_to(t.port(), datagram("HELLO0.83", true));
+    t.pump();
+    EXPECT_EQ(peer.receive(5000), datagram("TOO", true));
+    EXPECT_TRUE(t.log.contains(format_text(TXT_HELLO_NO_HANDLE, "127.0.0.2", peer.port())));
+    EXPECT_TRUE(t.server.users.empty());
+    EXPECT_EQ(t.server.sockets.socket_table().size(), ZEMBROLA_SOCKET_REGISTRY::max_handles);
+
+    // Once a handle is free, the next one gets in and is heard.
+    watches.pop_back();
+    PROTOCOL_CLIENT ann(3);
+    ASSERT_TRUE(t.admit(ann));
+    t.send(ann, wire::USER_INFO, "ann", wire::FIELD_WRITER().text("Emu32").u8(1));
+    EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+}
+
 // `length` consecutive ports nobody holds at the moment, for a SessionPorts range, within
 // the 500 ports from `area`. The areas lie above the range the system hands out for port 0
 // (32768-60999 by default) and above those find_free_port picks, and each test has one of
@@ -179,9 +207,10 @@ TEST(SessionPorts, EachSessionTakesAFreePortOfTheRangeAndAFullRangeTurnsTheNextA
     t.log_in(ann, "ann");
     t.log_in(bob, "bob");
     t.log_in(cat, "cat");
-    EXPECT_EQ(session_port_of(t, ann), first);
-    EXPECT_EQ(session_port_of(t, bob), first + 1);
-    EXPECT_EQ(session_port_of(t, cat), first + 2);
+    std::vector<int> ports{session_port_of(t, ann), session_port_of(t, bob),
+                           session_port_of(t, cat)};
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, (std::vector<int>{first, first + 1, first + 2}));
 
     // The fourth is told port 0 and its session ends, as when a socket cannot be opened.
     t.log.clear();
@@ -192,11 +221,13 @@ TEST(SessionPorts, EachSessionTakesAFreePortOfTheRangeAndAFullRangeTurnsTheNextA
     EXPECT_EQ(t.server.users.size(), 3u);
 
     // A port given back is found again, and the others' sessions carry on.
+    const std::uint16_t bob_port = session_port_of(t, bob);
+    const std::uint16_t ann_port = session_port_of(t, ann);
     t.send(bob, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).text("bye"));
     ASSERT_EQ(t.user_of(bob), nullptr);
     t.log_in(eve, "eve");
-    EXPECT_EQ(session_port_of(t, eve), first + 1);
-    EXPECT_EQ(session_port_of(t, ann), first);
+    EXPECT_EQ(session_port_of(t, eve), bob_port);
+    EXPECT_EQ(session_port_of(t, ann), ann_port);
     t.partyline_chat(ann, "hi");
     EXPECT_EQ(eve.receive_with(wire::PARTYLINE_CHAT, 1).size(), 1u);
 }
@@ -212,13 +243,14 @@ TEST(SessionPorts, APortHeldByAnotherProgramIsPassedOver) {
     PROTOCOL_CLIENT ann(2), bob(3), cat(4);
     t.log_in(ann, "ann");
     t.log_in(bob, "bob");
-    EXPECT_EQ(session_port_of(t, ann), first + 1);
-    EXPECT_EQ(session_port_of(t, bob), first + 2);
+    std::vector<int> ports{session_port_of(t, ann), session_port_of(t, bob)};
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, (std::vector<int>{first + 1, first + 2}));
     EXPECT_EQ(t.hello(cat), "HELLOD00D0");
 }
 
 // A range taken over by other programs must not make one HELLO try every port of it: the
-// search gives up after a bounded number and the next one goes on from there.
+// search gives up after a bounded number.
 TEST(SessionPorts, OneSearchTriesABoundedNumberOfPortsHeldByOthers) {
     const int length = max_foreign_port_tries + 6;
     const std::uint16_t first = free_port_run(length, 65000);
@@ -234,13 +266,42 @@ TEST(SessionPorts, OneSearchTriesABoundedNumberOfPortsHeldByOthers) {
     ZEMBROLA_SOCKET_REGISTRY registry;
     ZEMBROLA_SOCKET_UDP socket(registry, log);
     const SESSION_PORT_RANGE range{first, first + length - 1};
-    std::int32_t next_port = first;
-    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, next_port), 1);
-    EXPECT_EQ(next_port, first + max_foreign_port_tries);
-    // Once a port is free again, the search that reaches it takes it.
+    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, first), 1);
+    // A free port farther than the bound from the start is not reached; from nearer it is.
     squatters[length - 2] = platform::unique_socket();
-    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, next_port), 0);
+    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, first), 1);
+    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, first + 6), 0);
     EXPECT_EQ(socket.local_port(), first + length - 2);
+}
+
+// Whoever forges a HELLO never sees the answer; with ports handed out in order, it would
+// know the port all the same and could drive the session blind.
+TEST(SessionPorts, PortsAreHandedOutInNoOrderAnOutsiderCouldFollow) {
+    constexpr int length = 30;
+    const std::uint16_t first = free_port_run(length, 65500);
+    ASSERT_NE(first, 0);
+    ZEMBROLA_SETTINGS settings;
+    settings.session_ports = {first, first + length - 1};
+    TEST_SERVER t(settings);
+    std::vector<int> ports;
+    for (int i = 0; i < 24; ++i) {
+        PROTOCOL_CLIENT client(2);
+        ASSERT_TRUE(t.admit(client));
+        ports.push_back(session_port_of(t, client));
+        t.send(client, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).text("bye"));
+        ASSERT_TRUE(t.server.users.empty());
+    }
+    int next_in_line = 0;
+    for (std::size_t i = 1; i < ports.size(); ++i) {
+        EXPECT_GE(ports[i], first);
+        EXPECT_LE(ports[i], first + length - 1);
+        next_in_line += ports[i] == (ports[i - 1] == first + length - 1 ? first : ports[i - 1] + 1);
+    }
+    // By chance about one in thirty; handed out in order, all of them.
+    EXPECT_LT(next_in_line, 12) << testing::PrintToString(ports);
+    std::sort(ports.begin(), ports.end());
+    const auto distinct = std::unique(ports.begin(), ports.end()) - ports.begin();
+    EXPECT_GT(distinct, 8) << "about sixteen of thirty by chance";
 }
 
 } // namespace

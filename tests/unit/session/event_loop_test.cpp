@@ -25,7 +25,9 @@ struct EventLoop : ::testing::TestWithParam<platform::readiness_set::backend> {}
 std::vector<std::unique_ptr<PROTOCOL_CLIENT>> log_in_crowd(TEST_SERVER& t, std::size_t count) {
     std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
     for (std::size_t i = 0; i < count; ++i) {
-        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(2));
+        // As many from one address as its window of logins lets in.
+        const std::size_t address = 2 + i / static_cast<std::size_t>(budget::logins_per_address);
+        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(static_cast<std::uint8_t>(address)));
         t.log_in(*clients.back(), "user" + std::to_string(i));
     }
     t.advance(1000);

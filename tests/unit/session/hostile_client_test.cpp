@@ -68,7 +68,7 @@ TEST(HostileClient, QuitOfASessionThatNeverLoggedInIsNotAnnounced) {
     const CASE cases[] = {
         {"plain", FIELD_WRITER().u16(0).text("bye"), format_text(TXT_QUIT_LOG, "alice"), false},
         {"unterminated", FIELD_WRITER().u16(0).raw("bye"),
-         format_text(TXT_QUIT_UNTERMINATED_LOG, "alice"), true},
+         format_text(TXT_QUIT_UNTERMINATED_LOG, "alice"), false},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,6 +88,31 @@ TEST(HostileClient, QuitOfASessionThatNeverLoggedInIsNotAnnounced) {
         EXPECT_EQ(t.server.ip_records.size(), c.offence ? 1u : 0u);
         EXPECT_NE(t.user_of(alice), nullptr);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Whoever forges HELLOs in another's name can drive the sessions blind if it finds their
+// ports: what such a session does ends it, but counts against the address only once the
+// session has logged in.
+TEST(HostileClient, MisbehaviourBeforeLoginCannotGetAnAddressBanned) {
+    TEST_SERVER t; // three offences in two minutes ban an address
+    const BYTES unterminated = FIELD_WRITER().u16(0).raw("bye");
+    for (int i = 0; i <= ZEMBROLA_SETTINGS{}.autoban_server_offense_limit; ++i) {
+        PROTOCOL_CLIENT forged(2);
+        ASSERT_TRUE(t.admit(forged)) << i;
+        t.send(forged, wire::USER_QUIT, {}, unterminated);
+        EXPECT_EQ(t.user_of(forged), nullptr);
+    }
+    EXPECT_TRUE(t.server.ip_records.empty());
+
+    PROTOCOL_CLIENT owner(2);
+    ASSERT_FALSE(t.log_in(owner, "ann").empty());
+    t.send(owner, wire::USER_QUIT, {}, unterminated);
+    ASSERT_EQ(t.server.ip_records.size(), 1u);
+    EXPECT_EQ(t.server.ip_records[0].offences, 1u);
 }
 
 } // namespace
@@ -161,21 +186,32 @@ std::string hello_from(TEST_SERVER& t, RAW_PEER& peer) {
     return std::string(reply->begin(), reply->end() - 1);
 }
 
-TEST(HostileClient, SessionsStillLoggingInAreCappedPerAddressAndInAll) {
+// A HELLO from `peer` whose session then hears from it on its own port, as only the
+// owner of the address can make happen. The answer to the HELLO.
+std::string confirmed_hello_from(TEST_SERVER& t, RAW_PEER& peer) {
+    const std::string answer = hello_from(t, peer);
+    if (!answer.starts_with("HELLOD00D")) return answer;
+    const auto port = static_cast<std::uint16_t>(std::stoi(answer.substr(9)));
+    peer.send_to(port, wire::encode_bundle({{0, wire::encode_frame(wire::KEEP_ALIVE, "", {})}}));
+    t.pump();
+    return answer;
+}
+
+TEST(HostileClient, LoginsWhoseClientsSpokeAreCappedPerAddressAndInAll) {
     TEST_SERVER t;
     PROTOCOL_CLIENT alice(2);
     t.log_in(alice, "alice");
     RAW_PEER flooder(3);
     for (int i = 0; i < max_connecting_per_address; ++i)
-        ASSERT_TRUE(hello_from(t, flooder).starts_with("HELLOD00D")) << i;
+        ASSERT_TRUE(confirmed_hello_from(t, flooder).starts_with("HELLOD00D")) << i;
     EXPECT_EQ(hello_from(t, flooder), "TOO");
     EXPECT_TRUE(
         t.log.contains(format_text(TXT_HELLO_TOO_MANY_CONNECTING, "127.0.0.3", flooder.port())));
     // Logged-in users do not count: alice's address still gets in.
     RAW_PEER alice_again(2);
-    EXPECT_TRUE(hello_from(t, alice_again).starts_with("HELLOD00D"));
+    EXPECT_TRUE(confirmed_hello_from(t, alice_again).starts_with("HELLOD00D"));
 
-    // Forged senders can take many addresses; the total stops them too.
+    // Many addresses can fill the cap in all too.
     std::vector<std::unique_ptr<RAW_PEER>> crowd;
     while (t.server.users.size() < 1 + static_cast<std::size_t>(max_connecting)) {
         const auto octet = static_cast<std::uint8_t>(10 + crowd.size());
@@ -183,7 +219,7 @@ TEST(HostileClient, SessionsStillLoggingInAreCappedPerAddressAndInAll) {
         for (int i = 0; i < max_connecting_per_address &&
                         t.server.users.size() < 1 + static_cast<std::size_t>(max_connecting);
              ++i)
-            ASSERT_EQ(hello_from(t, *crowd.back()).substr(0, 9), "HELLOD00D");
+            ASSERT_EQ(confirmed_hello_from(t, *crowd.back()).substr(0, 9), "HELLOD00D");
     }
     RAW_PEER newcomer(200);
     EXPECT_EQ(hello_from(t, newcomer), "TOO");
@@ -194,6 +230,51 @@ TEST(HostileClient, SessionsStillLoggingInAreCappedPerAddressAndInAll) {
     EXPECT_EQ(t.server.users.size(), 1u);
     EXPECT_NE(t.user_of(alice), nullptr);
     EXPECT_TRUE(hello_from(t, newcomer).starts_with("HELLOD00D"));
+}
+
+// HELLOs forged in a victim's name, whose answers nobody reads, fill neither the victim's
+// share nor the cap in all: the honest login takes the place of the oldest of them, and
+// once it has spoken no HELLO can take its place.
+TEST(HostileClient, ForgedHellosGiveWayToAnHonestLogin) {
+    for (const bool own_address : {true, false}) {
+        SCOPED_TRACE(own_address ? "the victim's share" : "the cap in all");
+        TEST_SERVER t;
+        PROTOCOL_CLIENT watcher(2);
+        t.log_in(watcher, "eve");
+        std::vector<std::unique_ptr<RAW_PEER>> forgers;
+        const int addresses = own_address ? 1 : max_connecting / max_connecting_per_address;
+        for (int a = 0; a < addresses; ++a) {
+            forgers.push_back(std::make_unique<RAW_PEER>(static_cast<std::uint8_t>(10 + a)));
+            for (int i = 0; i < max_connecting_per_address; ++i)
+                ASSERT_TRUE(hello_from(t, *forgers.back()).starts_with("HELLOD00D"));
+        }
+        const std::size_t full = t.server.users.size();
+        const platform::net_address oldest = t.server.users[1]->socket->peer;
+
+        PROTOCOL_CLIENT victim(own_address ? 10 : 100);
+        t.log.clear();
+        ASSERT_TRUE(t.admit(victim));
+        EXPECT_TRUE(t.log.contains(
+            format_text(TXT_HELLO_DISPLACED, oldest.ip_text().c_str(), int(oldest.port))));
+        EXPECT_EQ(t.server.users.size(), full);
+        t.send(victim, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+        ASSERT_EQ(types_of(victim.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+
+        // The forgers go on; they take each other's places, never the login that spoke.
+        for (int i = 0; i < max_connecting_per_address + 5; ++i)
+            ASSERT_TRUE(hello_from(t, *forgers.front()).starts_with("HELLOD00D")) << i;
+        ASSERT_NE(t.user_of(victim), nullptr);
+        std::vector<wire::MESSAGE> after;
+        for (int reply = 0; reply < 4; ++reply) {
+            t.send(victim, wire::PING_REPLY);
+            const auto heard = victim.receive_all();
+            after.insert(after.end(), heard.begin(), heard.end());
+        }
+        EXPECT_EQ(types_of(after),
+                  (std::vector<int>{wire::PING_PROBE, wire::PING_PROBE, wire::PING_PROBE,
+                                    wire::SERVER_STATUS, wire::USER_JOINED}));
+        EXPECT_EQ(t.user_of(victim)->status, user_status::idle);
+    }
 }
 
 } // namespace

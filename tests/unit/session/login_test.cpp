@@ -1,4 +1,5 @@
 #include "base/format_text.h"
+#include "session/admission.h"
 #include "session/login.h"
 #include "support/test_server.h"
 
@@ -249,6 +250,141 @@ TEST(Login, RepliesAfterLoginDrawNoProbeAndASecondUserInfoKeepsTheUserIn) {
     EXPECT_EQ(user->name, "anna");
     EXPECT_EQ(user->emulator, "Other");
     EXPECT_EQ(user->conn_type, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A login in flight holds a socket and a place in the caps of logins in flight, so what its
+// client sends besides the steps of the login must not keep it alive.
+TEST(LoginStall, ALoginThatGoesNoFurtherEndsAStallAfterItsLastStepWhateverItsClientSends) {
+    using CHATTER = std::function<void(TEST_SERVER&, PROTOCOL_CLIENT&)>;
+    struct CASE {
+        const char* what;
+        CHATTER chatter;
+    };
+    const CASE cases[] = {
+        {"keep-alives", [](TEST_SERVER& t, PROTOCOL_CLIENT& c) { t.send(c, wire::KEEP_ALIVE); }},
+        {"an unknown type", [](TEST_SERVER& t, PROTOCOL_CLIENT& c) { t.send(c, 0x7F); }},
+        {"a malformed frame",
+         [](TEST_SERVER& t, PROTOCOL_CLIENT& c) {
+             c.send_frame(BYTES{0x03});
+             t.pump();
+         }},
+        {"USER_INFO again",
+         [](TEST_SERVER& t, PROTOCOL_CLIENT& c) {
+             t.send(c, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+         }},
+        {"a reply for each resent probe",
+         [](TEST_SERVER& t, PROTOCOL_CLIENT& c) {
+             if (t.user_of(c)->probe.ping_replies < 0) t.send(c, wire::PING_REPLY);
+         }},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SERVER t;
+        PROTOCOL_CLIENT client(2);
+        ASSERT_TRUE(t.admit(client));
+        t.advance(3000);
+        // The first USER_INFO is the last step forward.
+        t.send(client, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+        const tick_ms last_step = t.clock.uptime_ms();
+        for (tick_ms since = 1000; since <= budget::login_stall_ms; since += 1000) {
+            t.clock.set(last_step + since);
+            t.pump();
+            ASSERT_NE(t.user_of(client), nullptr) << since;
+            c.chatter(t, client);
+        }
+        t.advance(1);
+        EXPECT_EQ(t.user_of(client), nullptr);
+        EXPECT_TRUE(t.log.contains(TXT_CONNECT_TIMEOUT));
+    }
+}
+
+// Each reply that answers one more probe is a step: a link slow enough to need resends, whose
+// login takes longer than one stall in all, still gets in.
+TEST(LoginStall, ALoginOnASlowLinkThatKeepsMovingGetsIn) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2);
+    ASSERT_TRUE(t.admit(ann));
+    t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    const tick_ms start = t.clock.uptime_ms();
+    constexpr tick_ms round_trip_ms = 4000;
+    std::vector<tick_ms> replies_due; // one for each probe heard, round_trip_ms after it
+    bool joined = false;
+    for (tick_ms since = 0; since <= 6 * budget::login_stall_ms && !joined; since += 250) {
+        t.clock.set(start + since);
+        t.pump();
+        for (const tick_ms due : replies_due)
+            if (due == since) t.send(ann, wire::PING_REPLY);
+        for (const wire::MESSAGE& heard : ann.receive_all(5)) {
+            if (heard.type == wire::PING_PROBE) replies_due.push_back(since + round_trip_ms);
+            joined = joined || heard.type == wire::USER_JOINED;
+        }
+        ASSERT_NE(t.user_of(ann), nullptr) << since;
+    }
+    EXPECT_TRUE(joined);
+    EXPECT_GT(t.clock.uptime_ms() - start, budget::login_stall_ms);
+    EXPECT_GT(t.user_of(ann)->ping_ms, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// One address gets a window of completed logins, wide enough for a crowd behind one router
+// to come in at once; a client logging in and out in a loop is refused past it, before
+// anyone hears of it, and it counts as an offence.
+TEST(LoginRate, OneAddressLogsInABurstPerWindowAndIsRefusedPastIt) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT watcher(3);
+    t.log_in(watcher, "eve");
+    for (int i = 0; i < budget::logins_per_address; ++i) {
+        PROTOCOL_CLIENT member(2);
+        ASSERT_EQ(types_of(t.log_in(member, "ann")),
+                  (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}))
+            << i;
+        t.send(member, wire::USER_QUIT, {}, FIELD_WRITER().u16(0).text("bye"));
+    }
+    watcher.receive_all();
+
+    PROTOCOL_CLIENT one_more(2);
+    const auto refused = t.log_in(one_more, "ann");
+    ASSERT_EQ(types_of(refused), std::vector<int>{wire::LOGIN_REFUSED});
+    wire::FIELD_READER refusal = refused[0].fields();
+    (void)refusal.u16();
+    EXPECT_EQ(refusal.text(), TXT_LOGIN_RATE_REFUSAL);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_LOGIN_RATE_LOG, "ann", "127.0.0.2")));
+    EXPECT_TRUE(watcher.receive_all().empty());
+    EXPECT_EQ(t.user_of(one_more), nullptr);
+    ASSERT_EQ(t.server.ip_records.size(), 1u);
+    EXPECT_EQ(t.server.ip_records[0].ip, one_more.address().ip_key());
+    EXPECT_EQ(t.server.ip_records[0].offences, 1u);
+
+    // Other addresses are not held back, and the address gets in again once its window is over.
+    PROTOCOL_CLIENT other(4);
+    EXPECT_EQ(types_of(t.log_in(other, "bob")),
+              (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
+    t.advance(static_cast<tick_ms>(budget::login_window_s) * 1000 + 1);
+    PROTOCOL_CLIENT later(2);
+    EXPECT_EQ(types_of(t.log_in(later, "ann")),
+              (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
+}
+
+TEST(LoginRate, TheWindowsOfAddressesAreForgottenOnceOverAndBoundedInNumber) {
+    TEST_SERVER t;
+    const tick_ms now = t.clock.uptime_ms();
+    const auto addresses = static_cast<std::uint32_t>(budget::login_window_addresses + 100);
+    for (std::uint32_t address = 1; address <= addresses; ++address)
+        ASSERT_EQ(count_login(t.server, address, now), 1) << address;
+    EXPECT_EQ(t.server.login_windows.size(), budget::login_window_addresses);
+    EXPECT_EQ(count_login(t.server, addresses, now + 1), 2) << "the newest are remembered";
+
+    const tick_ms later = now + static_cast<tick_ms>(budget::login_window_s) * 1000 + 2;
+    EXPECT_EQ(count_login(t.server, addresses, later), 1) << "a new window";
+    EXPECT_EQ(count_login(t.server, addresses + 1, later), 1);
+    EXPECT_EQ(t.server.login_windows.size(), 2u);
 }
 
 } // namespace

@@ -86,15 +86,17 @@ TEST(SessionTimeouts, SilentConnectingClientIsProbedEveryTwoSecondsAndDroppedAft
     EXPECT_TRUE(t.log.contains(TXT_CONNECT_TIMEOUT));
 }
 
-TEST(SessionTimeouts, AnyMessageRestartsTheConnectingTimer) {
+TEST(SessionTimeouts, OnlyAStepOfTheLoginRestartsTheConnectingTimer) {
     TEST_SERVER t;
     PROTOCOL_CLIENT client(2);
     ASSERT_TRUE(t.admit(client));
+    t.advance(5000);
+    t.send(client, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
     t.advance(9000);
     t.send(client, wire::KEEP_ALIVE);
-    t.advance(9000);
+    t.advance(1000);
     EXPECT_EQ(t.server.users.size(), 1u);
-    t.advance(1001);
+    t.advance(1);
     EXPECT_EQ(t.server.users.size(), 0u);
 }
 
