@@ -42,7 +42,8 @@ std::uint32_t take_user_id(session_context& session) {
 // Where a HELLO from `address` finds room in the caps of logins in flight: nullptr when
 // there is room anyway, the session it displaces when a cap is full, nothing when every
 // session it could displace is confirmed. The walk is over unconfirmed logins only, at
-// most max_connecting of them.
+// most max_connecting of them. One whose socket has a datagram waiting is passed over:
+// it may be its client's first message, not yet read in this pass.
 std::optional<ZEMBROLA_USER*> room_for_login(const session_context& session,
                                              std::uint32_t address) {
     const auto it = session.connecting_by_address.find(address);
@@ -50,7 +51,8 @@ std::optional<ZEMBROLA_USER*> room_for_login(const session_context& session,
     const bool address_full = from_address >= max_connecting_per_address;
     if (!address_full && session.connecting_count < max_connecting) return nullptr;
     for (const auto& [admitted, user] : session.unconfirmed_logins)
-        if (!address_full || user->address_key() == address) return user;
+        if ((!address_full || user->address_key() == address) && !user->socket->has_data())
+            return user;
     return std::nullopt;
 }
 
