@@ -91,21 +91,25 @@ TEST(HostileClient, AnOverlongChatLineWedgesNoOne) {
         EXPECT_EQ(t.server.ip_records.size(), 1u);
 
         // Everything after it still reaches bob.
-        const auto quit = bob.receive_with(wire::USER_QUIT, 1);
-        ASSERT_FALSE(quit.empty());
-        auto fields = quit[0].fields();
-        fields.u16();
-        EXPECT_EQ(fields.text(), TXT_CHAT_UNTERMINATED);
+        std::string quit_text;
+        for (const auto& message : bob.receive_with(wire::USER_QUIT, 1, 1000)) {
+            if (message.type != wire::USER_QUIT) continue;
+            auto fields = message.fields();
+            fields.u16();
+            quit_text = fields.text();
+        }
+        EXPECT_EQ(quit_text, TXT_CHAT_UNTERMINATED);
         t.log_in(carol, "carol");
         t.partyline_chat(carol, "anyone?");
         t.partyline_chat(bob, "yes");
         const auto heard = bob.receive_with(wire::PARTYLINE_CHAT, 2);
-        const auto joined = std::ranges::find(heard, wire::USER_JOINED, &wire::MESSAGE::type);
-        ASSERT_NE(joined, heard.end());
-        EXPECT_EQ(joined->name, "carol");
+        std::vector<std::string> joined;
         std::vector<std::string> lines;
-        for (const auto& message : heard)
+        for (const auto& message : heard) {
+            if (message.type == wire::USER_JOINED) joined.push_back(message.name);
             if (message.type == wire::PARTYLINE_CHAT) lines.push_back(message.fields().text());
+        }
+        EXPECT_EQ(joined, std::vector<std::string>{"carol"});
         EXPECT_EQ(lines, (std::vector<std::string>{"anyone?", "yes"}));
         EXPECT_EQ(bob.oversized_datagrams(), 0u);
         EXPECT_EQ(mallory.oversized_datagrams(), 0u);
