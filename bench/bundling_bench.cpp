@@ -101,12 +101,17 @@ int main() {
     std::printf("bundling: %d of %d messages in %.3f s, %.0f messages/s\n", received, messages,
                 elapsed, received / elapsed);
 
-    // The same number of datagrams each: three small messages in order, a full bundle of
-    // small messages in order, and a full bundle of messages that wait beyond a gap.
+    // The same number of datagrams each: three small messages in order; a full bundle of
+    // small messages already handed out, which costs the socket and nothing more; a full
+    // bundle in order, whose messages are stored and handed out one by one; and a full
+    // bundle beyond a gap, whose messages wait.
     constexpr int datagrams = 4000;
     const double in_order = receive_cost(registry, log, datagrams, [](int i) {
         return bundle_of(3, static_cast<std::uint16_t>(i), 24);
     });
+    // Serials 65535 down: all behind the expected 0.
+    const double full_stale =
+        receive_cost(registry, log, datagrams, [](int) { return bundle_of(255, 65535, 24); });
     const double full_in_order = receive_cost(registry, log, datagrams, [](int i) {
         return bundle_of(255, static_cast<std::uint16_t>(255 * (i + 1) - 1), 24);
     });
@@ -114,9 +119,9 @@ int main() {
     // datagram on every one is a repeat to look up.
     const double beyond_gap =
         receive_cost(registry, log, datagrams, [](int) { return bundle_of(255, 255, 24); });
-    std::printf("receiving: %.0f ns per datagram of three in order, %.0f ns per full bundle "
-                "in order, %.0f ns per full bundle beyond a gap (%.1fx)\n",
-                in_order, full_in_order, beyond_gap, beyond_gap / in_order);
+    std::printf("receiving, ns per datagram: %.0f three in order; full bundles of 255: %.0f "
+                "already handed out, %.0f in order, %.0f beyond a gap (%.1fx three in order)\n",
+                in_order, full_stale, full_in_order, beyond_gap, beyond_gap / in_order);
 
     constexpr int frames = 1000000;
     std::vector<std::uint8_t> area(32784);
