@@ -34,7 +34,8 @@ inline constexpr std::size_t login_window_addresses = 4096;
 // ---- memory held per session ----
 
 // Messages and bytes one session keeps of what it sent, for the copies later datagrams
-// carry and for resends. Messages still due to travel are kept beyond the byte budget.
+// carry and for resends. Messages still due to travel are never dropped for the byte
+// budget; they always fit within it (asserted where the history is kept).
 inline constexpr std::size_t history_messages = 256;
 inline constexpr std::size_t history_bytes = 128 * 1024;
 // Messages and bytes one session keeps of what arrived ahead of a gap.

@@ -219,7 +219,11 @@ void skip_quit_header(ZEMBROLA_MESSAGE& message) { (void)message.take_u16(); }
 
 std::string read_quit_text(ZEMBROLA_MESSAGE& message) { return message.take_text(quit_text_size); }
 
-std::string read_chat_text(ZEMBROLA_MESSAGE& message) { return message.take_text(max_frame); }
+TEXT_SHAPE chat_text_shape(const ZEMBROLA_MESSAGE& message) {
+    return message.text_length() < chat_text_size ? text_shape(message) : TEXT_SHAPE::unterminated;
+}
+
+std::string read_chat_text(ZEMBROLA_MESSAGE& message) { return message.take_text(chat_text_size); }
 
 std::string read_create_game(ZEMBROLA_MESSAGE& message) {
     std::string name = message.take_text(game_name_size);

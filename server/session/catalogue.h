@@ -91,7 +91,8 @@ ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_n
                                   std::uint32_t ping_ms, int conn_type);
 // Lists whole entries, users first, while the frame stays small enough for a bundle of it
 // alone to be a datagram a receiver accepts; the two counts give the entries listed.
-inline constexpr std::size_t server_status_payload_limit = 32760;
+// The frame has an empty name: its type byte and the name's zero come before the payload.
+inline constexpr std::size_t server_status_payload_limit = max_frame - 2;
 ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
                                     std::span<const STATUS_GAME_ENTRY> games);
 ZEMBROLA_MESSAGE make_ping_probe();
@@ -138,6 +139,11 @@ USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message);
 void skip_quit_header(ZEMBROLA_MESSAGE& message);
 std::string read_quit_text(ZEMBROLA_MESSAGE& message);
 
+// A chat line, partyline or game, is at most chat_text_size bytes with its zero.
+inline constexpr std::size_t chat_text_size = budget::chat_text_size;
+// As text_shape, but a line whose zero does not come within chat_text_size bytes counts
+// as unterminated.
+TEXT_SHAPE chat_text_shape(const ZEMBROLA_MESSAGE& message);
 std::string read_chat_text(ZEMBROLA_MESSAGE& message);
 std::string read_create_game(ZEMBROLA_MESSAGE& message); // the game name
 std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message); // the game id

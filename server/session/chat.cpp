@@ -16,12 +16,12 @@ namespace {
 
 enum class chat_kind { partyline, game };
 
-// The line, or nothing when it had no zero byte and the sender was thrown out for it.
-// Bytes after the zero are dropped: reading the text stops there.
+// The line, or nothing when it had no zero byte within chat_text_size bytes and the sender
+// was thrown out for it. Bytes after the zero are dropped: reading the text stops there.
 std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER& user,
                                         ZEMBROLA_MESSAGE& message, chat_kind kind, tick_ms now) {
     const bool in_game = kind == chat_kind::game;
-    switch (text_shape(message)) {
+    switch (chat_text_shape(message)) {
     case TEXT_SHAPE::unterminated:
         eject_for_offence(
             session, user, TXT_CHAT_UNTERMINATED,

@@ -51,20 +51,48 @@ void ZEMBROLA_BUFFERED_UDP::ENTRY::assign(std::uint16_t new_serial, const std::u
     size_ = static_cast<std::uint16_t>(length);
 }
 
+void ZEMBROLA_BUFFERED_UDP::ENTRY::release() {
+    heap_.reset();
+    size_ = 0;
+}
+
+void ZEMBROLA_BUFFERED_UDP::drop_oldest_sent() {
+    ENTRY& oldest = history_[history_oldest_];
+    history_bytes_ -= oldest.size();
+    oldest.release();
+    history_oldest_ = (history_oldest_ + 1) % history_.size();
+    --history_count_;
+}
+
 void ZEMBROLA_BUFFERED_UDP::keep(const void* data, std::size_t length) {
-    // The length field has 16 bits and the receiver reads at most 32767 bytes.
-    length = std::min(length, max_datagram);
-    ENTRY* entry;
-    if (history_.size() < table_size) {
-        entry = &history_.emplace_back();
-    } else {
-        entry = &history_[history_oldest_];
-        history_oldest_ = (history_oldest_ + 1) % table_size;
+    // Alone in a bundle, the message must still make a datagram the receiver accepts.
+    length = std::min(length, budget::bundled_message);
+    if (history_count_ == history_.size() && history_.size() < table_size) {
+        // A new slot goes after the newest entry: the ring is laid out from its oldest.
+        std::rotate(history_.begin(),
+                    history_.begin() + static_cast<std::ptrdiff_t>(history_oldest_),
+                    history_.end());
+        history_oldest_ = 0;
+        history_.emplace_back();
     }
-    entry->assign(next_serial, static_cast<const std::uint8_t*>(data), length);
+    if (history_count_ == table_size) {
+        // The oldest slot takes the new copy as it is: a game frame of the same size as the
+        // one it replaces keeps its storage.
+        history_bytes_ -= history_[history_oldest_].size();
+        history_oldest_ = (history_oldest_ + 1) % table_size;
+        --history_count_;
+    }
+    history_[(history_oldest_ + history_count_) % history_.size()].assign(
+        next_serial, static_cast<const std::uint8_t*>(data), length);
+    ++history_count_;
+    history_bytes_ += length;
     ++next_serial;
     ++held_count_;
     held_bytes_ += length;
+    // Copies still due to travel stay, and they always fit the budget (see history_budget).
+    std::size_t due = held_count_;
+    for (const std::size_t earlier : introduced_) due += earlier;
+    while (history_bytes_ > history_budget && history_count_ > due) drop_oldest_sent();
 }
 
 int ZEMBROLA_BUFFERED_UDP::send(const void* data, std::size_t length) {
@@ -90,33 +118,39 @@ void ZEMBROLA_BUFFERED_UDP::send_introduced() {
     introduced_[0] = held_count_;
     held_count_ = 0;
     held_bytes_ = 0;
-    send_bundle(static_cast<int>(std::max<std::size_t>(n, redundancy)));
+    send_bundle(std::max<std::size_t>(n, redundancy));
 }
 
 void ZEMBROLA_BUFFERED_UDP::resend_recent(int n) {
     flush_held();
-    send_bundle(n);
+    send_bundle(static_cast<std::size_t>(std::max(n, 0)));
 }
 
-void ZEMBROLA_BUFFERED_UDP::send_bundle(int n) {
-    // At most 255 entries (one count byte) and a datagram the receiver accepts; when the
-    // chosen messages do not fit, the older ones are left out, never the newest.
-    const std::size_t wanted =
-        std::min<std::size_t>({static_cast<std::size_t>(std::max(n, 0)), history_.size(), 255});
+void ZEMBROLA_BUFFERED_UDP::send_bundle(std::size_t n) {
+    // A bundle has at most 255 entries (one count byte) and makes a datagram the receiver
+    // accepts; what does not fit goes on in the next one, so that no chosen message is
+    // left out. Every kept message fits a bundle alone.
+    static_assert(1 + 4 + budget::bundled_message <= max_datagram);
     // One area for every socket of the thread: a buffer kept per socket would hold the
     // size of its largest bundle for the whole session.
-    thread_local std::array<std::uint8_t, frame_area_size> datagram;
+    thread_local std::array<std::uint8_t, max_datagram> datagram;
+    const std::size_t wanted = std::min(n, history_count_);
     std::size_t size = 1;
     std::size_t k = 0;
-    for (; k < wanted; ++k) {
-        const ENTRY& entry =
-            history_[(history_oldest_ + history_.size() - 1 - k) % history_.size()];
+    for (std::size_t age = 0; age < wanted; ++age) {
+        const ENTRY& entry = sent(age);
         const std::size_t entry_size = 4 + entry.size();
-        if (k > 0 && size + entry_size > max_datagram) break;
+        if (k == 255 || size + entry_size > max_datagram) {
+            datagram[0] = static_cast<std::uint8_t>(k);
+            (void)ZEMBROLA_SOCKET_UDP::send(datagram.data(), size);
+            size = 1;
+            k = 0;
+        }
         write_u16(datagram.data() + size, entry.serial);
         write_u16(datagram.data() + size + 2, static_cast<std::uint16_t>(entry.size()));
         if (entry.size() > 0) std::memcpy(datagram.data() + size + 4, entry.data(), entry.size());
         size += entry_size;
+        ++k;
     }
     if (k == 0) return;
     datagram[0] = static_cast<std::uint8_t>(k);
@@ -129,21 +163,49 @@ bool ZEMBROLA_BUFFERED_UDP::is_peer(const platform::net_address& sender) const {
     return same_peer_ip(sender) && (!peer_port_latched || sender.port == peer.port);
 }
 
-ZEMBROLA_BUFFERED_UDP::ENTRY* ZEMBROLA_BUFFERED_UDP::find_waiting(std::uint16_t serial) {
-    for (ENTRY& entry : reorder_buffer_)
-        if (entry.serial == serial) return &entry;
-    return nullptr;
+const ZEMBROLA_BUFFERED_UDP::ENTRY*
+ZEMBROLA_BUFFERED_UDP::find_waiting(std::uint16_t serial) const {
+    if (!waiting_) return nullptr;
+    const WAITING& slot = (*waiting_)[slot_of(serial)];
+    return slot.used && slot.entry.serial == serial ? &slot.entry : nullptr;
 }
 
 bool ZEMBROLA_BUFFERED_UDP::next_message_held() const {
-    for (const ENTRY& entry : reorder_buffer_)
-        if (entry.serial == expected_serial) return true;
-    return false;
+    return find_waiting(expected_serial) != nullptr;
 }
 
-void ZEMBROLA_BUFFERED_UDP::drop_earliest_waiting() {
-    waiting_bytes_ -= reorder_buffer_.front().size();
-    reorder_buffer_.pop_front();
+void ZEMBROLA_BUFFERED_UDP::drop_waiting(std::size_t slot) {
+    WAITING_TABLE& table = *waiting_;
+    WAITING& waiting = table[slot];
+    (waiting.earlier == WAITING::none ? earliest_waiting_ : table[waiting.earlier].later) =
+        waiting.later;
+    (waiting.later == WAITING::none ? latest_waiting_ : table[waiting.later].earlier) =
+        waiting.earlier;
+    waiting_bytes_ -= waiting.entry.size();
+    --waiting_count_;
+    waiting.entry.release();
+    waiting.used = false;
+}
+
+void ZEMBROLA_BUFFERED_UDP::store_waiting(std::uint16_t serial, const std::uint8_t* bytes,
+                                          std::size_t size) {
+    if (!waiting_) waiting_ = std::make_unique<WAITING_TABLE>();
+    while (waiting_count_ > 0 &&
+           (waiting_count_ == table_size || waiting_bytes_ + size > reorder_budget))
+        drop_waiting(earliest_waiting_);
+    const std::size_t slot = slot_of(serial);
+    WAITING& waiting = (*waiting_)[slot];
+    // Only a serial a whole table behind could still be there, and it can never be used.
+    if (waiting.used) drop_waiting(slot);
+    waiting.entry.assign(serial, bytes, size);
+    waiting.used = true;
+    waiting.earlier = latest_waiting_;
+    waiting.later = WAITING::none;
+    (latest_waiting_ == WAITING::none ? earliest_waiting_ : (*waiting_)[latest_waiting_].later) =
+        static_cast<std::uint16_t>(slot);
+    latest_waiting_ = static_cast<std::uint16_t>(slot);
+    ++waiting_count_;
+    waiting_bytes_ += size;
 }
 
 void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size_t length) {
@@ -159,11 +221,7 @@ void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size
         // The peer keeps only its last 256 messages, so a wider gap can never be filled.
         if (static_cast<std::uint16_t>(serial - expected_serial) >= table_size) continue;
         if (find_waiting(serial) != nullptr) continue;
-        while (!reorder_buffer_.empty() &&
-               (reorder_buffer_.size() == table_size || waiting_bytes_ + size > reorder_budget))
-            drop_earliest_waiting();
-        reorder_buffer_.emplace_back().assign(serial, bytes, size);
-        waiting_bytes_ += size;
+        store_waiting(serial, bytes, size);
     }
 }
 
@@ -173,7 +231,7 @@ bool ZEMBROLA_BUFFERED_UDP::hand_out_in_order(const std::uint8_t* datagram, std:
     // older ones after it. That message goes straight out: storing it in the reorder buffer
     // only to take it back at once costs a copy and a buffer entry for every message read.
     // Anything else takes the general path, which must then see exactly what it would have.
-    if (!reorder_buffer_.empty() || datagram[0] == 0) return false;
+    if (waiting_count_ > 0 || datagram[0] == 0) return false;
     const std::optional<BUNDLE_ENTRY> first = entry_at(datagram, received, 1);
     if (!first || first->serial != expected_serial) return false;
     if (datagram[0] > 1) {
@@ -190,7 +248,7 @@ bool ZEMBROLA_BUFFERED_UDP::hand_out_in_order(const std::uint8_t* datagram, std:
 
 int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
                                    platform::net_address* sender) {
-    ENTRY* next = find_waiting(expected_serial);
+    const ENTRY* next = find_waiting(expected_serial);
     if (next == nullptr) {
         std::array<std::uint8_t, frame_area_size> datagram;
         std::size_t received = max_datagram;
@@ -211,12 +269,11 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
     const std::size_t count = std::min(next->size(), length);
     if (count > 0) std::memcpy(buffer, next->data(), count);
     length = count;
-    if (!peek) ++expected_serial;
-    std::erase_if(reorder_buffer_, [this](const ENTRY& e) {
-        if (!serial_is_older(e.serial, expected_serial)) return false;
-        waiting_bytes_ -= e.size();
-        return true;
-    });
+    if (peek) return 0;
+    // Everything else waiting lies ahead of the message handed out: only it goes.
+    drop_waiting(slot_of(expected_serial));
+    ++expected_serial;
+    if (waiting_count_ == 0) waiting_.reset();
     return 0;
 }
 

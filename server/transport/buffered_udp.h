@@ -7,6 +7,11 @@
 // message it is the first to carry plus those of the two datagrams before it, so each
 // message still travels three times.
 //
+// Messages that do not fit into one datagram together (in bytes, or in the 255 entries of
+// the count byte) go in as many as they need, each a bundle of consecutive messages newest
+// first, the first one leading with the newest message. Such a round counts as one
+// datagram above: a long message still travels three times.
+//
 // Bundle: [k:u8] then k times [serial:u16le][length:u16le][bytes].
 #pragma once
 
@@ -16,7 +21,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -31,11 +35,19 @@ public:
     // sends messages ahead of the gap from holding megabytes. Two full datagrams fit, so the
     // entries of the datagram just read never push each other out.
     static constexpr std::size_t reorder_budget = budget::reorder_bytes;
+    // Bytes of message copies the send history may hold. Once over it the oldest copies go,
+    // but never one still due to travel: held, or first carried by one of the last two
+    // datagrams. Those are at most three rounds of held messages, each round ended by one
+    // message of the largest size, and that fits the budget (asserted below); so the
+    // budget is a hard bound: history_bytes() <= history_budget after every call, and only
+    // copies that have travelled three times are ever dropped.
+    static constexpr std::size_t history_budget = budget::history_bytes;
 
     using ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP;
 
     // Numbers the message, keeps a copy and sends a bundle of the most recent three.
-    // Always 0: send errors are repaired by the next bundle.
+    // Always 0: send errors are repaired by the next bundle. A message longer than
+    // budget::bundled_message is kept and sent cut to that length.
     int send(const void* data, std::size_t length) override;
     // Numbers the message and keeps it for the next datagram instead of sending one now.
     // A hold that would make that datagram large sends it at once.
@@ -43,8 +55,8 @@ public:
     // Sends the held messages, if any, in one datagram.
     void flush_held();
     bool holding() const { return held_count_ > 0; }
-    // One bundle of the `n` most recent messages; consumes no serial. Held messages are
-    // sent first.
+    // The `n` most recent messages still kept, in as few bundles as they fit; consumes no
+    // serial. Held messages are sent first.
     void resend_recent(int n);
     // The message numbered `expected_serial`, if held or carried by the one datagram this
     // call reads; `buffer` must hold 32768 bytes. Datagrams from another IPv4 address than
@@ -53,14 +65,17 @@ public:
     // message stays next.
     [[nodiscard]] int receive(void* buffer, std::size_t& length, bool peek,
                               platform::net_address* sender) override;
-    bool has_data() const override { return !reorder_buffer_.empty() || readable; }
+    bool has_data() const override { return waiting_count_ > 0 || readable; }
     // True when the next message in order is already held, so that a receive hands it out
     // without reading the socket. Messages held beyond a gap do not count: they wait for
     // datagrams that only a readable socket can bring.
     bool next_message_held() const;
     // What the reorder buffer holds now: messages, and bytes of their copies.
-    std::size_t waiting_count() const { return reorder_buffer_.size(); }
+    std::size_t waiting_count() const { return waiting_count_; }
     std::size_t waiting_bytes() const { return waiting_bytes_; }
+    // What the send history holds now: messages, and bytes of their copies.
+    std::size_t history_count() const { return history_count_; }
+    std::size_t history_bytes() const { return history_bytes_; }
 
     std::uint16_t next_serial = 0;
     std::uint16_t expected_serial = 0;
@@ -76,6 +91,8 @@ private:
         std::uint16_t serial = 0;
 
         void assign(std::uint16_t new_serial, const std::uint8_t* bytes, std::size_t length);
+        // Frees a heap copy: an entry no longer in use holds no memory beyond its own.
+        void release();
         const std::uint8_t* data() const { return heap_ ? heap_.get() : inline_.data(); }
         std::size_t size() const { return size_; }
 
@@ -92,29 +109,61 @@ private:
     // arrivals; each datagram sent early for them costs as much as a frame.
     static constexpr std::size_t max_held_count = budget::held_messages;
     static constexpr std::size_t max_held_bytes = budget::held_bytes;
+    // What may still be due to travel: the held messages (below the limits above until one
+    // more arrives, which may be of the largest size) and two earlier rounds of the same.
+    static_assert(redundancy * (max_held_bytes + budget::bundled_message) <= history_budget);
+    static_assert(redundancy * max_held_count <= table_size);
+
+    // A message waiting in the reorder buffer. The slot is its serial modulo the table size:
+    // every waiting serial lies less than table_size ahead of expected_serial, so no two
+    // share a slot. The links keep the order of storing, earliest first.
+    struct WAITING {
+        static constexpr std::uint16_t none = 0xFFFF;
+        ENTRY entry;
+        std::uint16_t earlier = none;
+        std::uint16_t later = none;
+        bool used = false;
+    };
+    using WAITING_TABLE = std::array<WAITING, table_size>;
+    static_assert(65536 % table_size == 0, "slots must stay consecutive across the wrap");
 
     bool is_peer(const platform::net_address& sender) const;
     void keep(const void* data, std::size_t length);
+    ENTRY& sent(std::size_t age) { // 0 is the newest
+        return history_[(history_oldest_ + history_count_ - 1 - age) % history_.size()];
+    }
+    void drop_oldest_sent();
     // Sends the messages not yet carried, with those of the two datagrams before.
     void send_introduced();
-    void send_bundle(int n);
+    void send_bundle(std::size_t n);
     // Hands out the expected message when it leads a datagram nothing newer follows and
     // nothing waits; true when it did.
     bool hand_out_in_order(const std::uint8_t* datagram, std::size_t received, void* buffer,
                            std::size_t& length);
     void store_bundle(const std::uint8_t* datagram, std::size_t length);
-    ENTRY* find_waiting(std::uint16_t serial);
-    void drop_earliest_waiting();
+    void store_waiting(std::uint16_t serial, const std::uint8_t* bytes, std::size_t size);
+    static std::size_t slot_of(std::uint16_t serial) { return serial % table_size; }
+    const ENTRY* find_waiting(std::uint16_t serial) const;
+    void drop_waiting(std::size_t slot);
 
-    // The last messages sent, a ring once full: the oldest at history_oldest_.
+    // The last messages sent, a ring of at most table_size slots: history_count_ entries
+    // from the oldest at history_oldest_. Slots are added as needed; the byte budget may
+    // leave some unused.
     std::vector<ENTRY> history_;
     std::size_t history_oldest_ = 0;
-    std::size_t held_count_ = 0; // newest entries of history_ no datagram carried yet
+    std::size_t history_count_ = 0;
+    std::size_t history_bytes_ = 0; // sum of the copies in the history
+    std::size_t held_count_ = 0;    // newest entries of history_ no datagram carried yet
     std::size_t held_bytes_ = 0;
-    // How many messages each of the last two datagrams carried first, the latest first.
+    // How many messages each of the last two rounds carried first, the latest first.
     std::array<std::size_t, redundancy - 1> introduced_{1, 1};
-    std::deque<ENTRY> reorder_buffer_; // earliest stored first
-    std::size_t waiting_bytes_ = 0;    // sum of the copies in reorder_buffer_
+    // Messages that arrived ahead of a gap. The table costs kilobytes, and an honest session
+    // seldom has anything waiting: it exists only while something does.
+    std::unique_ptr<WAITING_TABLE> waiting_;
+    std::uint16_t earliest_waiting_ = WAITING::none;
+    std::uint16_t latest_waiting_ = WAITING::none;
+    std::size_t waiting_count_ = 0;
+    std::size_t waiting_bytes_ = 0; // sum of the copies waiting
 };
 
 // Serial-number arithmetic over 16 bits: `a` comes before `b` when it lies less than half

@@ -205,6 +205,10 @@ void PROTOCOL_CLIENT::send_datagram(const BYTES& datagram) const {
 
 void PROTOCOL_CLIENT::store_datagram(const BYTES& datagram, const platform::net_address& from) {
     if (session_port_ == 0 || from.port != session_port_) return;
+    if (datagram.size() > 32767) {
+        ++oversized_datagrams_;
+        return;
+    }
     const auto entries = wire::decode_bundle(datagram);
     if (!entries) return;
     for (const wire::BUNDLE_ENTRY& entry : *entries)

@@ -153,6 +153,10 @@ public:
     // taken in as by `receive`.
     std::optional<BYTES> receive_datagram(int timeout_ms = 200);
 
+    // Datagrams from the session port longer than an emulator reads (32767 bytes). Such a
+    // client never sees them, so they are counted and dropped unread.
+    std::size_t oversized_datagrams() const { return oversized_datagrams_; }
+
     std::uint16_t session_port() const { return session_port_; }
     void set_session_port(std::uint16_t port) { session_port_ = port; }
     std::uint16_t next_serial() const { return next_serial_; }
@@ -170,6 +174,7 @@ private:
     static constexpr std::size_t history_limit = 64;
     std::deque<wire::BUNDLE_ENTRY> history_; // newest first, at most `history_limit`
     std::map<std::uint16_t, BYTES> waiting_;
+    std::size_t oversized_datagrams_ = 0;
 };
 
 // Types of the messages, in order, for compact assertions.

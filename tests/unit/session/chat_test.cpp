@@ -1,4 +1,5 @@
 #include "base/format_text.h"
+#include "session/catalogue.h"
 #include "session/commands.h"
 #include "support/test_server.h"
 
@@ -271,6 +272,49 @@ TEST(ChatText, UnterminatedLinesEjectAndEarlyTerminatedAreCut) {
     EXPECT_EQ(fields.text(), TXT_CHAT_UNTERMINATED);
     EXPECT_TRUE(t.log.contains(format_text(TXT_PARTYLINE_UNTERMINATED_LOG, "bob")));
     EXPECT_EQ(t.server.ip_records.size(), 1u);
+}
+
+// A line is at most chat_text_size bytes with its zero; one whose zero comes later is
+// taken as having none, so that no relayed line comes near the size of a datagram.
+TEST(ChatText, ALineWhoseZeroComesTooLateIsUnterminated) {
+    struct CASE {
+        bool in_game;
+        std::size_t length;
+        bool ejected;
+    };
+    const CASE cases[] = {
+        {false, chat_text_size - 1, false},
+        {false, chat_text_size, true},
+        {true, chat_text_size - 1, false},
+        {true, chat_text_size, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.in_game ? "game " : "partyline ") + std::to_string(c.length));
+        TEST_SERVER t;
+        PROTOCOL_CLIENT ann(2), bob(3);
+        seat_in_room(t, {{&bob, "bob"}, {&ann, "ann"}});
+        bob.receive_all();
+        const std::string line(c.length, 'x');
+        const int chat_type = c.in_game ? wire::GAME_CHAT : wire::PARTYLINE_CHAT;
+        t.send(ann, chat_type, {}, FIELD_WRITER().text(line).raw("more"));
+        EXPECT_EQ(t.user_of(ann) == nullptr, c.ejected);
+        EXPECT_EQ(t.server.ip_records.size(), c.ejected ? 1u : 0u);
+        const auto heard = bob.receive_at_least(1);
+        ASSERT_FALSE(heard.empty());
+        auto fields = heard[0].fields();
+        if (c.ejected) {
+            EXPECT_EQ(heard[0].type, wire::USER_QUIT);
+            fields.u16();
+            EXPECT_EQ(fields.text(), TXT_CHAT_UNTERMINATED);
+            EXPECT_TRUE(t.log.contains(format_text(c.in_game ? TXT_GAME_CHAT_UNTERMINATED_LOG
+                                                             : TXT_PARTYLINE_UNTERMINATED_LOG,
+                                                   "ann")));
+        } else {
+            EXPECT_EQ(heard[0].type, chat_type);
+            EXPECT_EQ(heard[0].name, "ann");
+            EXPECT_EQ(fields.text(), line) << "relayed whole";
+        }
+    }
 }
 
 } // namespace

@@ -58,6 +58,65 @@ TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
 
 namespace {
 
+// A line as long as a datagram can carry used to be relayed in datagrams longer than a
+// client reads; since messages are handed out in order, nothing after it ever reached its
+// listeners. Such a line now counts as unterminated.
+TEST(HostileClient, AnOverlongChatLineWedgesNoOne) {
+    struct CASE {
+        const char* what;
+        int type;
+        std::string log_line;
+    };
+    const CASE cases[] = {
+        {"partyline", wire::PARTYLINE_CHAT, format_text(TXT_PARTYLINE_UNTERMINATED_LOG, "mallory")},
+        {"game", wire::GAME_CHAT, format_text(TXT_GAME_CHAT_UNTERMINATED_LOG, "mallory")},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SERVER t;
+        PROTOCOL_CLIENT mallory(2), bob(3), carol(4);
+        t.log_in(mallory, "mallory");
+        t.log_in(bob, "bob");
+        t.create_game(mallory, "Room");
+        t.join_game(bob, 0);
+        bob.receive_all();
+
+        // Alone in its bundle, the line and its frame just fit a datagram the server reads.
+        const BYTES line = FIELD_WRITER().text(std::string(32757, 'x'));
+        const BYTES frame = wire::encode_frame(c.type, "", line);
+        mallory.send_datagram(wire::encode_bundle({{mallory.next_serial(), frame}}));
+        t.pump();
+        EXPECT_EQ(t.user_of(mallory), nullptr);
+        EXPECT_TRUE(t.log.contains(c.log_line));
+        EXPECT_EQ(t.server.ip_records.size(), 1u);
+
+        // Everything after it still reaches bob.
+        std::string quit_text;
+        for (const auto& message : bob.receive_with(wire::USER_QUIT, 1, 1000)) {
+            if (message.type != wire::USER_QUIT) continue;
+            auto fields = message.fields();
+            fields.u16();
+            quit_text = fields.text();
+        }
+        EXPECT_EQ(quit_text, TXT_CHAT_UNTERMINATED);
+        t.log_in(carol, "carol");
+        t.partyline_chat(carol, "anyone?");
+        t.partyline_chat(bob, "yes");
+        const auto heard = bob.receive_with(wire::PARTYLINE_CHAT, 2);
+        std::vector<std::string> joined;
+        std::vector<std::string> lines;
+        for (const auto& message : heard) {
+            if (message.type == wire::USER_JOINED) joined.push_back(message.name);
+            if (message.type == wire::PARTYLINE_CHAT) lines.push_back(message.fields().text());
+        }
+        EXPECT_EQ(joined, std::vector<std::string>{"carol"});
+        EXPECT_EQ(lines, (std::vector<std::string>{"anyone?", "yes"}));
+        EXPECT_EQ(bob.oversized_datagrams(), 0u);
+        EXPECT_EQ(mallory.oversized_datagrams(), 0u);
+        EXPECT_EQ(carol.oversized_datagrams(), 0u);
+    }
+}
+
 TEST(HostileClient, QuitOfASessionThatNeverLoggedInIsNotAnnounced) {
     struct CASE {
         const char* what;

@@ -4,6 +4,8 @@
 #include "transport/buffered_udp.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 
 using namespace zembrola;
@@ -104,16 +106,148 @@ TEST_F(BufferedUdp, TheHistoryKeepsTheLatestTwoHundredFiftySixAcrossItsWrap) {
         expected.insert(expected.end(), one.begin() + 1, one.end());
     }
     EXPECT_EQ(*all, expected) << "one count byte; the 255 newest, newest first";
+    EXPECT_EQ(peer.receive(), bundle({{44, text_of(44)}}))
+        << "the oldest kept, in a bundle of its own";
 }
 
-TEST_F(BufferedUdp, LargeMessagesLeaveOlderOnesOut) {
-    const std::string big(20000, 'b');
-    ASSERT_EQ(socket.send(big.data(), big.size()), 0);
-    ASSERT_TRUE(peer.receive());
-    ASSERT_EQ(socket.send(big.data(), big.size()), 0);
-    const auto second = peer.receive();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(*second, bundle({{1, big}}));
+// The entries of a bundle the socket sent, newest first; a malformed one fails the test.
+std::vector<ENTRY> entries_of(const BYTES& datagram) {
+    std::vector<ENTRY> entries;
+    EXPECT_GE(datagram.size(), 2u);
+    EXPECT_LE(datagram.size(), budget::datagram) << "longer than a peer reads";
+    std::size_t position = 1;
+    for (std::size_t i = 0; i < datagram.at(0); ++i) {
+        EXPECT_LE(position + 4, datagram.size());
+        if (position + 4 > datagram.size()) break;
+        const auto serial =
+            static_cast<std::uint16_t>(datagram[position] | datagram[position + 1] << 8);
+        const std::size_t size = datagram[position + 2] | datagram[position + 3] << 8;
+        EXPECT_LE(position + 4 + size, datagram.size());
+        if (position + 4 + size > datagram.size()) break;
+        const auto* bytes = datagram.data() + position + 4;
+        entries.push_back({serial, std::string(bytes, bytes + size)});
+        if (i > 0) EXPECT_EQ(serial, static_cast<std::uint16_t>(entries[i - 1].serial - 1));
+        position += 4 + size;
+    }
+    EXPECT_EQ(position, datagram.size()) << "nothing after the entries";
+    return entries;
+}
+
+// Every message travels three times whatever its size: messages that do not fit into one
+// datagram beside it go in further datagrams, so a receiver that loses any one datagram
+// still has everything, in order.
+TEST_F(BufferedUdp, LongMessagesStillTravelThreeTimes) {
+    struct STEP {
+        bool held;
+        std::size_t size;
+        int times = 1;
+    };
+    struct CASE {
+        const char* what;
+        std::vector<STEP> steps;
+    };
+    constexpr std::size_t largest = budget::bundled_message;
+    const CASE cases[] = {
+        {"two long ones in a row", {{false, 10, 2}, {false, 20000, 2}, {false, 10, 2}}},
+        {"long ones held", {{false, 10}, {true, 10}, {true, 20000, 2}, {false, 10, 2}}},
+        {"a long one after many held", {{true, 300, 20}, {false, 30000}, {false, 10, 2}}},
+        {"the largest, and longer ones cut to it",
+         {{false, 10}, {false, largest}, {false, 40000, 5}, {false, 10, 2}}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEMBROLA_BUFFERED_UDP sender{registry, log};
+        ASSERT_EQ(sender.open(0), 0);
+        sender.set_peer(peer.address());
+        std::vector<std::string> sent; // by serial, as they must arrive
+        std::vector<BYTES> datagrams;
+        const auto collect = [&] {
+            while (auto datagram = peer.receive(20)) datagrams.push_back(*datagram);
+        };
+        for (const STEP& step : c.steps) {
+            for (int i = 0; i < step.times; ++i) {
+                const std::string text(step.size, static_cast<char>('a' + sent.size() % 26));
+                if (step.held)
+                    sender.hold(text.data(), text.size());
+                else
+                    ASSERT_EQ(sender.send(text.data(), text.size()), 0);
+                sent.push_back(text.substr(0, largest));
+                collect();
+            }
+        }
+        ASSERT_FALSE(sender.holding());
+        EXPECT_LE(sender.history_bytes(), ZEMBROLA_BUFFERED_UDP::history_budget);
+
+        std::vector<int> carried(sent.size());
+        for (const BYTES& datagram : datagrams)
+            for (const ENTRY& entry : entries_of(datagram)) {
+                ASSERT_LT(entry.serial, sent.size());
+                EXPECT_EQ(entry.bytes, sent[entry.serial]) << entry.serial;
+                ++carried[entry.serial];
+            }
+        // The last two were followed by fewer than two rounds.
+        for (std::size_t serial = 0; serial + 2 < sent.size(); ++serial)
+            EXPECT_EQ(carried[serial], 3) << serial;
+
+        for (std::size_t lost = 0; lost < datagrams.size(); ++lost) {
+            SCOPED_TRACE("datagram " + std::to_string(lost) + " lost");
+            ZEMBROLA_SOCKET_REGISTRY receiving;
+            ZEMBROLA_BUFFERED_UDP receiver{receiving, log};
+            ASSERT_EQ(receiver.open(0), 0);
+            receiver.set_peer(peer.address());
+            std::vector<std::string> got;
+            for (std::size_t i = 0; i < datagrams.size(); ++i) {
+                if (i == lost) continue;
+                peer.send_to(static_cast<std::uint16_t>(receiver.local_port()), datagrams[i]);
+                ASSERT_EQ(wait_for_sockets(receiving, 1, 0), 1);
+                BYTES buffer(32768);
+                for (int reads = 0; reads < 300; ++reads) {
+                    std::size_t length = buffer.size();
+                    if (receiver.receive(buffer.data(), length, false, nullptr) != 0) break;
+                    got.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(length));
+                }
+            }
+            // Only the newest, carried by the last datagram alone, may be missing.
+            ASSERT_LE(got.size(), sent.size());
+            EXPECT_GE(got.size() + 1, sent.size());
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
+        }
+    }
+}
+
+// However large the messages, the copies kept for later datagrams and resends stay within
+// the history's budget, and the newest are kept.
+TEST_F(BufferedUdp, TheHistoryHoldsAtMostItsBudget) {
+    std::vector<std::string> sent;
+    for (int i = 0; i < 256; ++i) {
+        const std::size_t size = i % 4 == 3 ? 100 : budget::bundled_message - i;
+        sent.emplace_back(size, static_cast<char>('a' + i % 26));
+        if (i % 2 == 0)
+            socket.hold(sent.back().data(), size);
+        else
+            ASSERT_EQ(socket.send(sent.back().data(), size), 0);
+        ASSERT_LE(socket.history_bytes(), ZEMBROLA_BUFFERED_UDP::history_budget) << i;
+        while (peer.receive(0)) {}
+    }
+    EXPECT_LT(socket.history_count(), 10u);
+    EXPECT_GE(socket.history_count(), 3u);
+    while (peer.receive(50)) {}
+    // What is kept is the newest, whole.
+    socket.resend_recent(256);
+    std::vector<ENTRY> resent;
+    while (auto datagram = peer.receive()) {
+        const std::vector<ENTRY> entries = entries_of(*datagram);
+        resent.insert(resent.end(), entries.begin(), entries.end());
+        if (resent.size() >= socket.history_count()) break;
+    }
+    ASSERT_EQ(resent.size(), socket.history_count());
+    std::size_t bytes = 0;
+    for (std::size_t age = 0; age < resent.size(); ++age) {
+        EXPECT_EQ(resent[age].serial, 255 - age);
+        EXPECT_EQ(resent[age].bytes, sent[255 - age]);
+        bytes += resent[age].bytes.size();
+    }
+    EXPECT_EQ(bytes, socket.history_bytes());
 }
 
 TEST_F(BufferedUdp, HeldMessagesRideOnTheNextDatagramAndStillTravelThreeTimes) {
