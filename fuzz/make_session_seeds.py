@@ -5,7 +5,7 @@ Run from anywhere; the seeds go to fuzz/corpus/session/ beside this script."""
 import os
 import struct
 
-ACTIONS = ["hello", "user_info", "ping_reply", "message", "create", "join", "game_chat",
+ACTIONS = ["ping_reply", "user_info", "hello", "message", "create", "join", "game_chat",
            "game_data", "control", "cache", "datagram", "advance", "partyline", "quit", "long"]
 CONTROLS = ["start", "ready", "drop", "quit_game", "keep_alive", "kick"]
 

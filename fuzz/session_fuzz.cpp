@@ -6,12 +6,14 @@
 // zero within the frame.
 //
 // Input: [flags:u8] then steps of [step:u8][its bytes]; the step byte picks the client
-// (modulo 3) and the action (the rest, modulo 15). Flag bit 0 starts with two clients
-// logged in and the first one's game created, to reach play sooner. Action 14 sends one
-// long message, [kind:u8][length:u16][given:u8][given bytes], its text or input the given
-// bytes repeated to the length, so that a small input reaches the largest frames.
+// (modulo 3) and the action (the rest, modulo 15). A zero byte, the fuzzer's commonest, is
+// a ping reply: as a HELLO, the costliest step, it made half of all steps. Flag bit 0
+// starts with two clients logged in and the first one's game created, to reach play
+// sooner. Action 14 sends one long message, [kind:u8][length:u16][given:u8][given bytes],
+// its text or input the given bytes repeated to the length, so that a small input reaches
+// the largest frames.
 //
-// fuzz/corpus/session/make_seeds.py writes whole logins and games as seeds.
+// fuzz/make_session_seeds.py writes the seeds of whole logins and games.
 #include "fuzz_support.h"
 #include "support/test_server.h"
 
@@ -177,8 +179,7 @@ void send_long(TEST_SERVER& server, PROTOCOL_CLIENT& client, FUZZ_INPUT& input) 
 void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, int action, FUZZ_INPUT& input) {
     switch (action) {
     case 0:
-        if (const auto reply = server.hello(client, "HELLO0.83", 0))
-            (void)client.accept_reply(*reply);
+        server.send(client, wire::PING_REPLY);
         break;
     case 1: {
         const std::string name = text_of(input.bytes(input.u8() % 40));
@@ -187,7 +188,8 @@ void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, int action, FUZZ_INPUT& 
         break;
     }
     case 2:
-        server.send(client, wire::PING_REPLY);
+        if (const auto reply = server.hello(client, "HELLO0.83", 0))
+            (void)client.accept_reply(*reply);
         break;
     case 3: {
         const int type = input.u8();
