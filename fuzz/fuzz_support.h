@@ -34,6 +34,7 @@ namespace own_octet {
 inline constexpr std::uint8_t session_clients = 211; // 211 to 213
 inline constexpr std::uint8_t transport_peer = 221;
 inline constexpr std::uint8_t transport_stranger = 222;
+inline constexpr std::uint8_t handshake_peers = 231; // 231 to 238
 } // namespace own_octet
 
 class FUZZ_CLOCK final : public ZEMBROLA_CLOCK {
