@@ -24,6 +24,19 @@
 
 namespace zembrola::test_support {
 
+// Last octets of the loopback addresses the targets' own peers bind. Tests and the other
+// targets take 127.0.0.1 and low octets, and any of them may send to a port it no longer
+// owns just as a target's fresh socket takes that port; a socket that only hears its peer's
+// address then drops such a stray instead of taking it for the peer's. Each block is one
+// target's alone, so fuzzers and tests run side by side. Native only: under Wine all of
+// 127.0.0.0/8 sends from 127.0.0.1 (see raw_peer.cpp), and the targets refuse to start.
+namespace own_octet {
+inline constexpr std::uint8_t session_clients = 211; // 211 to 213
+inline constexpr std::uint8_t transport_peer = 221;
+inline constexpr std::uint8_t transport_stranger = 222;
+inline constexpr std::uint8_t handshake_peers = 231; // 231 to 238
+} // namespace own_octet
+
 class FUZZ_CLOCK final : public ZEMBROLA_CLOCK {
 public:
     tick_ms uptime_ms() const override { return 0; }

@@ -3,7 +3,7 @@
 // sessions still logging in than the caps allow.
 //
 // Input: pieces of [sender:u8][length:u16le][bytes]; the sender picks one of eight
-// loopback addresses.
+// loopback addresses of the target's own.
 #include "fuzz_support.h"
 #include "session/admission.h"
 #include "support/test_server.h"
@@ -20,9 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::array<std::unique_ptr<RAW_PEER>, 8> peers = [] {
         std::array<std::unique_ptr<RAW_PEER>, 8> made;
         for (std::size_t i = 0; i < made.size(); ++i)
-            made[i] = std::make_unique<RAW_PEER>(static_cast<std::uint8_t>(i + 1));
+            made[i] = std::make_unique<RAW_PEER>(
+                static_cast<std::uint8_t>(own_octet::handshake_peers + i));
         return made;
     }();
+    static const bool hermetic = loopback_aliases_work();
+    FUZZ_CHECK(hermetic);
     ZEMBROLA_SETTINGS settings;
     settings.max_users = 4;
     TEST_SERVER server{settings};

@@ -1,15 +1,25 @@
 // The sessions' state machines, not only their readers: one in-process server with the
-// manual clock, three clients on their own loopback addresses, and the fuzzer choosing
-// what each sends and when time moves. After every step the queues stay within bounds and
-// every message the server sends is a well-formed frame of a server-to-client type.
+// manual clock, three clients on loopback addresses of their own, and the fuzzer choosing
+// what each sends and when time moves. After every step the queues and held bytes stay
+// within their budgets, and every datagram the server sends is within the wire's limit
+// and a bundle of well-formed messages of server-to-client types, each text ended by its
+// zero within the frame.
 //
-// Input: [flags:u8] then steps of [step:u8][its bytes]. Flag bit 0 starts with two
-// clients logged in and the first one's game created, to reach play sooner.
+// Input: [flags:u8] then steps of [step:u8][its bytes]; the step byte picks the client
+// (modulo 3) and the action (the rest, modulo 15). A zero byte, the fuzzer's commonest, is
+// a ping reply: as a HELLO, the costliest step, it made half of all steps. Flag bit 0
+// starts with two clients logged in and the first one's game created, to reach play
+// sooner. Action 14 sends one long message, [kind:u8][length:u16][given:u8][given bytes],
+// its text or input the given bytes repeated to the length, so that a small input reaches
+// the largest frames.
+//
+// fuzz/make_session_seeds.py writes the seeds of whole logins and games.
 #include "fuzz_support.h"
 #include "support/test_server.h"
 
 #include <array>
 #include <memory>
+#include <string_view>
 
 using namespace zembrola;
 using namespace zembrola::test_support;
@@ -17,14 +27,17 @@ using namespace zembrola::test_support;
 namespace {
 
 constexpr std::size_t queue_bound = 1 << 20;
+constexpr int action_count = 15;
 
 BYTES bytes_of(std::span<const std::uint8_t> piece) { return BYTES(piece.begin(), piece.end()); }
 std::string text_of(std::span<const std::uint8_t> piece) { return std::string(as_text(piece)); }
 
 void check_bounds(const TEST_SERVER& server) {
     for (const auto& user : server.server.users) {
-        FUZZ_CHECK(user->socket->waiting_count() <= ZEMBROLA_BUFFERED_UDP::table_size);
-        FUZZ_CHECK(user->socket->waiting_bytes() <= ZEMBROLA_BUFFERED_UDP::reorder_budget);
+        FUZZ_CHECK(user->socket->waiting_count() <= budget::reorder_messages);
+        FUZZ_CHECK(user->socket->waiting_bytes() <= budget::reorder_bytes);
+        FUZZ_CHECK(user->socket->history_count() <= budget::history_messages);
+        FUZZ_CHECK(user->socket->history_bytes() <= budget::history_bytes);
         FUZZ_CHECK(user->play.sent_cache.size() <= 256 && user->play.recv_cache.size() <= 256);
         FUZZ_CHECK(user->play.input_queue.length() <= queue_bound);
         FUZZ_CHECK(user->play.output_queue.length() <= queue_bound);
@@ -32,21 +45,143 @@ void check_bounds(const TEST_SERVER& server) {
     }
 }
 
-// Reads what has come for the client; the server only ever sends its own types.
-void drain(PROTOCOL_CLIENT& client) {
-    for (int i = 0; i < 4096; ++i) {
-        const auto message = client.receive(0);
-        if (!message) return;
-        FUZZ_CHECK(message->type >= wire::USER_QUIT && message->type <= wire::SERVER_MESSAGE);
-        FUZZ_CHECK(message->name.size() < 32);
+// Takes the fields `layout` names from the front: '1', '2', '4' integers, 't' a text.
+void read_fields(wire::FIELD_READER& fields, std::string_view layout) {
+    for (const char field : layout) {
+        switch (field) {
+        case '1':
+            (void)fields.u8();
+            break;
+        case '2':
+            (void)fields.u16();
+            break;
+        case '4':
+            (void)fields.u32();
+            break;
+        default:
+            (void)fields.text();
+            break;
+        }
     }
 }
 
-void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, std::uint8_t action, FUZZ_INPUT& input) {
+// One message the server sent, read by its type's fields: all there, each text with its
+// zero, and nothing after the last.
+void check_message(const BYTES& frame) {
+    const std::optional<wire::MESSAGE> message = wire::decode_frame(frame);
+    FUZZ_CHECK(message.has_value()); // the name's zero within reach
+    wire::FIELD_READER fields = message->fields();
+    switch (message->type) {
+    case wire::USER_QUIT:
+    case wire::LOGIN_REFUSED:
+        read_fields(fields, "2t");
+        break;
+    case wire::USER_JOINED:
+        read_fields(fields, "241");
+        break;
+    case wire::SERVER_STATUS: {
+        const std::uint32_t users = fields.u32();
+        const std::uint32_t games = fields.u32();
+        for (std::uint32_t i = 0; i < users && !fields.overrun(); ++i) read_fields(fields, "t4121");
+        for (std::uint32_t i = 0; i < games && !fields.overrun(); ++i)
+            read_fields(fields, "t4ttt1");
+        break;
+    }
+    case wire::PING_PROBE:
+        read_fields(fields, "4444");
+        break;
+    case wire::PARTYLINE_CHAT:
+    case wire::GAME_CHAT:
+    case wire::SERVER_MESSAGE:
+        read_fields(fields, "t");
+        break;
+    case wire::CREATE_GAME:
+        read_fields(fields, "tt4");
+        break;
+    case wire::QUIT_GAME:
+        read_fields(fields, "2");
+        break;
+    case wire::JOIN_GAME:
+        read_fields(fields, "4t421");
+        break;
+    case wire::PLAYER_LIST: {
+        const std::uint32_t players = fields.u32();
+        for (std::uint32_t i = 0; i < players && !fields.overrun(); ++i)
+            read_fields(fields, "t421");
+        break;
+    }
+    case wire::GAME_STATUS:
+        read_fields(fields, "4111");
+        break;
+    case wire::GAME_CLOSED:
+        read_fields(fields, "4");
+        break;
+    case wire::START_GAME:
+        read_fields(fields, "211");
+        break;
+    case wire::GAME_DATA:
+        FUZZ_CHECK(fields.u16() == fields.remaining());
+        return;
+    case wire::GAME_CACHE:
+    case wire::DROP_GAME:
+        read_fields(fields, "1");
+        break;
+    case wire::READY_TO_PLAY:
+        break;
+    default: {
+        const bool a_type_the_server_sends = false;
+        FUZZ_CHECK(a_type_the_server_sends);
+    }
+    }
+    FUZZ_CHECK(!fields.overrun() && fields.remaining() == 0);
+}
+
+// Every datagram from a session port, whichever session of the server sent it.
+void check_datagram(const BYTES& datagram) {
+    FUZZ_CHECK(datagram.size() <= budget::datagram);
+    const auto entries = wire::decode_bundle(datagram);
+    FUZZ_CHECK(entries.has_value() && !entries->empty());
+    for (const wire::BUNDLE_ENTRY& entry : *entries) check_message(entry.frame);
+}
+
+// Takes in what has come for the client; the watcher checks each datagram on the way.
+void drain(PROTOCOL_CLIENT& client) {
+    for (int i = 0; i < 4096; ++i)
+        if (!client.receive(0)) return;
+}
+
+// The given bytes repeated to `length`; a letter when none are given.
+std::string long_text(std::size_t length, std::span<const std::uint8_t> given) {
+    std::string text(length, 'a');
+    if (!given.empty())
+        for (std::size_t i = 0; i < length; ++i)
+            text[i] = static_cast<char>(given[i % given.size()]);
+    return text;
+}
+
+// A message too large to travel with the two before it: sent, then sent again alone, as
+// the bundle of three is more than the server reads. The next two bundles carry it too and
+// are lost the same way; the one after repairs them.
+void send_long(TEST_SERVER& server, PROTOCOL_CLIENT& client, FUZZ_INPUT& input) {
+    const std::uint8_t kind = input.u8() % 3;
+    // The largest frame that fits a datagram alone: type, empty name, text and its zero.
+    const std::size_t length = input.u16() % (budget::bundled_message - 2);
+    const std::string text = long_text(length, input.bytes(input.u8()));
+    if (kind == 0)
+        client.send(wire::PARTYLINE_CHAT, {}, wire::FIELD_WRITER().text(text));
+    else if (kind == 1)
+        client.send(wire::GAME_CHAT, {}, wire::FIELD_WRITER().text(text));
+    else
+        client.send(wire::GAME_DATA, {},
+                    wire::FIELD_WRITER().u16(static_cast<std::uint16_t>(length)).raw(text));
+    client.resend_recent(1);
+    server.pump();
+}
+
+void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, int action, FUZZ_INPUT& input) {
     switch (action) {
     case 0:
-        if (const auto reply = server.hello(client, "HELLO0.83", 0))
-            (void)client.accept_reply(*reply);
+        server.send(client, wire::PING_REPLY);
         break;
     case 1: {
         const std::string name = text_of(input.bytes(input.u8() % 40));
@@ -55,7 +190,8 @@ void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, std::uint8_t action, FUZ
         break;
     }
     case 2:
-        server.send(client, wire::PING_REPLY);
+        if (const auto reply = server.hello(client, "HELLO0.83", 0))
+            (void)client.accept_reply(*reply);
         break;
     case 3: {
         const int type = input.u8();
@@ -95,9 +231,12 @@ void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, std::uint8_t action, FUZ
     case 12:
         server.partyline_chat(client, text_of(input.bytes(input.u8())));
         break;
-    default:
+    case 13:
         client.send_quit(text_of(input.bytes(input.u8())));
         server.pump();
+        break;
+    default:
+        send_long(server, client, input);
         break;
     }
 }
@@ -105,14 +244,24 @@ void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, std::uint8_t action, FUZ
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool hermetic = loopback_aliases_work();
+    FUZZ_CHECK(hermetic);
+
     ZEMBROLA_SETTINGS settings;
     settings.connect_ping_count = 1;
     settings.max_users = 8;
     settings.motd_lines = {"Welcome"};
     TEST_SERVER server{settings};
+    const std::uint16_t handshake_port = server.port();
     std::array<std::unique_ptr<PROTOCOL_CLIENT>, 3> clients;
-    for (std::size_t i = 0; i < clients.size(); ++i)
-        clients[i] = std::make_unique<PROTOCOL_CLIENT>(static_cast<std::uint8_t>(i + 1));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        clients[i] = std::make_unique<PROTOCOL_CLIENT>(
+            static_cast<std::uint8_t>(own_octet::session_clients + i));
+        clients[i]->on_datagram = [handshake_port](const BYTES& datagram,
+                                                   const platform::net_address& from) {
+            if (from.port != handshake_port) check_datagram(datagram);
+        };
+    }
 
     FUZZ_INPUT input(data, size);
     if ((input.u8() & 1) != 0) {
@@ -123,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!input.empty()) {
         const std::uint8_t choice = input.u8();
         PROTOCOL_CLIENT& client = *clients[choice % clients.size()];
-        step(server, client, static_cast<std::uint8_t>(choice / clients.size() % 14), input);
+        step(server, client, choice / static_cast<int>(clients.size()) % action_count, input);
         check_bounds(server);
         for (auto& each : clients) drain(*each);
     }

@@ -4,12 +4,18 @@
 // Input: pieces of [flags:u8][length:u16le][bytes]; flag bit 0 sends the piece from a
 // stranger of another address, bit 1 peeks before each read. With bit 2 the bytes are
 // [given:u8][given bytes], padded with zeros to the length, so that a small input can
-// carry large messages.
+// carry large messages. With bit 3 the socket then sends the piece back as a message of
+// its own (held for the next datagram with bit 4), and its peer checks what travels.
+//
+// The peer and the stranger have loopback addresses of their own: before the peer's port
+// is latched, any port of the peer's address is heard, and on 127.0.0.1 that took in
+// datagrams other programs sent to a port this socket had just been given.
 #include "fuzz_support.h"
 #include "support/raw_peer.h"
 #include "transport/buffered_udp.h"
 #include "transport/message.h"
 
+#include <array>
 #include <set>
 #include <utility>
 #include <vector>
@@ -52,13 +58,61 @@ void check_frame(const BYTES& frame, FUZZ_LOG& log) {
     FUZZ_CHECK(std::equal(frame.begin(), frame.end(), area.begin()));
 }
 
+// What the socket sent, as its peer reads it back.
+class SENT_CHECK {
+public:
+    void sent(std::uint16_t serial, BYTES message) {
+        unseen_.insert(serial);
+        recent_[serial % recent_.size()] = {serial, std::move(message)};
+    }
+
+    // Every datagram is within the wire's limit and a whole bundle of messages the socket
+    // sent under those numbers.
+    void read(const BYTES& datagram) {
+        FUZZ_CHECK(datagram.size() <= budget::datagram);
+        FUZZ_CHECK(!datagram.empty() && datagram[0] > 0);
+        std::size_t position = 1;
+        for (std::size_t i = 0; i < datagram[0]; ++i) {
+            FUZZ_CHECK(datagram.size() - position >= 4);
+            const auto serial =
+                static_cast<std::uint16_t>(datagram[position] | datagram[position + 1] << 8);
+            const std::size_t size = datagram[position + 2] | datagram[position + 3] << 8;
+            position += 4;
+            FUZZ_CHECK(datagram.size() - position >= size);
+            const auto& [kept_serial, kept] = recent_[serial % recent_.size()];
+            FUZZ_CHECK(kept_serial == serial);
+            const auto* bytes = datagram.data() + position;
+            FUZZ_CHECK(std::equal(bytes, bytes + size, kept.begin(), kept.end()));
+            unseen_.erase(serial);
+            position += size;
+        }
+        FUZZ_CHECK(position == datagram.size());
+    }
+
+    // Nothing the socket was given is lost on the way out.
+    void check_all_seen() const { FUZZ_CHECK(unseen_.empty()); }
+
+private:
+    // A datagram carries only messages of the socket's history, never older ones.
+    std::array<std::pair<std::uint16_t, BYTES>, ZEMBROLA_BUFFERED_UDP::table_size> recent_;
+    std::set<std::uint16_t> unseen_;
+};
+
+void read_back(RAW_PEER& peer, std::uint16_t port, SENT_CHECK& check) {
+    platform::net_address from;
+    while (const auto datagram = peer.receive(0, &from))
+        if (from.port == port) check.read(*datagram);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static FUZZ_LOG log;
     static ZEMBROLA_SOCKET_REGISTRY registry;
-    static RAW_PEER peer{1};
-    static RAW_PEER stranger{2};
+    static RAW_PEER peer{own_octet::transport_peer};
+    static RAW_PEER stranger{own_octet::transport_stranger};
+    static const bool hermetic = loopback_aliases_work();
+    FUZZ_CHECK(hermetic);
 
     ZEMBROLA_BUFFERED_UDP socket{registry, log};
     FUZZ_CHECK(socket.open(0) == 0);
@@ -67,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_INPUT input(data, size);
     std::set<ENTRY> carried;
+    SENT_CHECK sent;
     BYTES buffer(32768);
     // Bounded: every piece costs at least three input bytes and is read until none is left.
     while (!input.empty()) {
@@ -101,7 +156,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(socket.waiting_count() <= ZEMBROLA_BUFFERED_UDP::table_size);
         FUZZ_CHECK(socket.waiting_bytes() <= ZEMBROLA_BUFFERED_UDP::reorder_budget);
+        FUZZ_CHECK(socket.history_bytes() <= ZEMBROLA_BUFFERED_UDP::history_budget);
+
+        if ((flags & 8) != 0) {
+            // The largest message the socket is given is one a bundle of it alone carries.
+            datagram.resize(std::min(datagram.size(), budget::bundled_message));
+            const std::uint16_t serial = socket.next_serial;
+            if ((flags & 16) != 0)
+                socket.hold(datagram.data(), datagram.size());
+            else
+                (void)socket.send(datagram.data(), datagram.size());
+            sent.sent(serial, std::move(datagram));
+            read_back(peer, port, sent);
+        }
     }
+    socket.flush_held();
+    read_back(peer, port, sent);
+    sent.check_all_seen();
     // Whatever is still in the socket's queue goes with it.
     return 0;
 }

@@ -141,7 +141,7 @@ std::optional<std::string> PROTOCOL_CLIENT::receive_handshake_reply(int timeout_
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         auto datagram =
-            peer_.receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), &from);
+            read_datagram(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), from);
         if (!datagram) return std::nullopt;
         if (from.port != server_port_) {
             store_datagram(*datagram, from);
@@ -233,7 +233,7 @@ std::optional<wire::MESSAGE> PROTOCOL_CLIENT::receive(int timeout_ms) {
             deadline - std::chrono::steady_clock::now());
         platform::net_address from;
         auto datagram =
-            peer_.receive(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), &from);
+            read_datagram(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), from);
         if (!datagram) return std::nullopt;
         store_datagram(*datagram, from);
     }
@@ -242,8 +242,14 @@ std::optional<wire::MESSAGE> PROTOCOL_CLIENT::receive(int timeout_ms) {
 
 std::optional<BYTES> PROTOCOL_CLIENT::receive_datagram(int timeout_ms) {
     platform::net_address from;
-    auto datagram = peer_.receive(timeout_ms, &from);
+    auto datagram = read_datagram(timeout_ms, from);
     if (datagram) store_datagram(*datagram, from);
+    return datagram;
+}
+
+std::optional<BYTES> PROTOCOL_CLIENT::read_datagram(int timeout_ms, platform::net_address& from) {
+    auto datagram = peer_.receive(timeout_ms, &from);
+    if (datagram && on_datagram) on_datagram(*datagram, from);
     return datagram;
 }
 

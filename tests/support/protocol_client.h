@@ -157,12 +157,17 @@ public:
     // client never sees them, so they are counted and dropped unread.
     std::size_t oversized_datagrams() const { return oversized_datagrams_; }
 
+    // Sees every datagram the client reads, whatever port it came from, before the client
+    // takes it in: for checks of all the server sends.
+    std::function<void(const BYTES& datagram, const platform::net_address& from)> on_datagram;
+
     std::uint16_t session_port() const { return session_port_; }
     void set_session_port(std::uint16_t port) { session_port_ = port; }
     std::uint16_t next_serial() const { return next_serial_; }
     platform::net_address address() const { return peer_.address(); }
 
 private:
+    std::optional<BYTES> read_datagram(int timeout_ms, platform::net_address& from);
     std::optional<wire::MESSAGE> take_waiting();
     void store_datagram(const BYTES& datagram, const platform::net_address& from);
 

@@ -64,9 +64,13 @@ void RAW_PEER::send_to(std::uint16_t port, std::string_view datagram) const {
 }
 
 std::optional<BYTES> RAW_PEER::receive(int timeout_ms, platform::net_address* from) {
-    std::array<std::uint8_t, 1> ready{};
-    const std::array<platform::socket_handle, 1> handles{socket_.get()};
-    if (platform::wait_readable(handles, ready, timeout_ms) <= 0) return std::nullopt;
+    // The socket does not block: a read that must not wait needs no readiness wait first,
+    // which halves the system calls of the fuzz targets' draining after every step.
+    if (timeout_ms > 0) {
+        std::array<std::uint8_t, 1> ready{};
+        const std::array<platform::socket_handle, 1> handles{socket_.get()};
+        if (platform::wait_readable(handles, ready, timeout_ms) <= 0) return std::nullopt;
+    }
     // One area for every read: the fuzz targets read a reply per datagram they send, and a
     // fresh 64 KB buffer each time was a good part of their cost.
     thread_local std::array<std::uint8_t, 65536> area;
