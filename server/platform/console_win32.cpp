@@ -10,6 +10,11 @@ namespace platform {
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool write_stdout(std::string_view bytes) {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    return std::fflush(stdout) == 0 && written;
+}
+
 std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
     if (gbk.empty()) return std::string();
     // Code page 936 is GBK; the system puts U+FFFD for what it cannot read, and the

@@ -55,7 +55,7 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
             const int failed = open_in_port_range(
                 socket, session.users, session.settings.session_ports, session.next_session_port);
             if (failed != 0)
-                log_message(session.log, TXT_SESSION_PORTS_FULL,
+                log_message(session.handshake_log, TXT_SESSION_PORTS_FULL,
                             session.settings.session_ports.first,
                             session.settings.session_ports.last);
             return failed;
@@ -72,7 +72,7 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
     start_connecting(session, *user);
     session.users.push_back(std::move(user));
     reply(*session.main_socket, answer);
-    log_message(session.log, TXT_HELLO_PENDING);
+    log_message(session.handshake_log.from(sender), TXT_HELLO_PENDING);
 }
 
 } // namespace
@@ -135,6 +135,7 @@ void serve_handshake(session_context& session) {
 
     const std::string ip = sender.ip_text();
     const int port = sender.port;
+    ZEMBROLA_LOG& log = session.handshake_log.from(sender);
     switch (classify_handshake(std::span(datagram.data(), length))) {
     case HANDSHAKE_KIND::ignored:
         return;
@@ -142,7 +143,7 @@ void serve_handshake(session_context& session) {
         reply(socket, "PONG");
         return;
     case HANDSHAKE_KIND::wrong_version:
-        log_message(session.log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
+        log_message(log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
         reply(socket, "VER");
         return;
     case HANDSHAKE_KIND::hello:
@@ -153,19 +154,19 @@ void serve_handshake(session_context& session) {
     // Every listed session is either logged in or counted as logging in.
     const int logged_in = static_cast<int>(session.users.size()) - session.connecting_count;
     if (logged_in >= session.settings.max_users || session.users.size() > max_wire_user_id) {
-        log_message(session.log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
+        log_message(log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
         reply(socket, "TOO");
         return;
     }
     if (too_many_connecting(session, sender.ip_key())) {
-        log_message(session.log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
+        log_message(log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
         reply(socket, "TOO");
         return;
     }
-    log_message(session.log, TXT_HELLO_APPLIED, ip.c_str(), port);
+    log_message(log, TXT_HELLO_APPLIED, ip.c_str(), port);
     if (is_refused_by_ban(session.ip_records, session.settings, sender.ip_key(), now)) {
         // A banned client learns nothing, not even that it was refused.
-        log_message(session.log, TXT_HELLO_BANNED);
+        log_message(log, TXT_HELLO_BANNED);
         return;
     }
     admit(session, sender, now);

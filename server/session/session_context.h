@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/deadline_heap.h"
 #include "base/log.h"
+#include "base/log_budget.h"
 #include "base/settings.h"
 #include "platform/platform.h"
 #include "session/game.h"
@@ -86,6 +87,8 @@ struct session_context {
     // so that a HELLO costs no walk over the users.
     int connecting_count = 0;
     std::unordered_map<std::uint32_t, int> connecting_by_address;
+    // The lines handshake datagrams cause, counted by address (`from` says whose).
+    ADDRESS_LOG handshake_log{log};
 
     // The last session ended: once its game is destroyed as well, what the crowd took from
     // the heap goes back to the system (tests watch the moment through the pointer).
