@@ -141,12 +141,20 @@ TEST(ServerBinary, AStdoutNobodyReadsNeitherStopsTheServerNorItsStop) {
     ASSERT_TRUE(pong.has_value());
     EXPECT_EQ(std::string(pong->begin(), pong->end()), std::string("PONG", 5));
 
-    server.send_signal(SIGINT);
-    EXPECT_EQ(server.wait_exit(std::chrono::seconds(30)), 0);
-    EXPECT_NE(server.output().find(TXT_SIGINT), std::string::npos);
+    // Read again, the log says how many lines it dropped, before the next line it takes.
     const std::string dropped = format_text(TXT_LOG_LINES_DROPPED, 0ULL);
-    EXPECT_NE(server.output().find(dropped.substr(dropped.find('0') + 1)), std::string::npos)
-        << "no line says how many lines were dropped";
+    const std::string dropped_tail = dropped.substr(dropped.find('0') + 1);
+    RAW_PEER late(60);
+    bool told = false;
+    for (int i = 0; i < 100 && !told; ++i) {
+        late.send_to(port, std::string_view("HELLO0.99", 10));
+        told = server.wait_for_output(dropped_tail, 200ms);
+    }
+    EXPECT_TRUE(told) << "no line says how many lines were dropped";
+
+    server.send_signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(30s), 0);
+    EXPECT_NE(server.output().find(TXT_SIGINT), std::string::npos);
 }
 
 } // namespace
