@@ -51,11 +51,11 @@ void start_connecting(session_context& session, ZEMBROLA_USER& user) {
 void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
     SOCKET_OPENER open_socket;
     if (session.settings.session_ports.is_set()) {
-        open_socket = [&session](ZEMBROLA_SOCKET_UDP& socket) {
+        open_socket = [&session, &sender](ZEMBROLA_SOCKET_UDP& socket) {
             const int failed = open_in_port_range(
                 socket, session.users, session.settings.session_ports, session.next_session_port);
             if (failed != 0)
-                log_message(session.handshake_log, TXT_SESSION_PORTS_FULL,
+                log_message(session.handshake_log.from(sender), TXT_SESSION_PORTS_FULL,
                             session.settings.session_ports.first,
                             session.settings.session_ports.last);
             return failed;
