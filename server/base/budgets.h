@@ -67,9 +67,16 @@ inline constexpr std::size_t sessions_per_pass = 32;
 // line later says how many.
 inline constexpr std::size_t log_queue_lines = 4096;
 inline constexpr std::size_t log_queue_bytes = 1024 * 1024;
+// How long a stop waits for the queued lines to be taken by a slow reader of the log.
+inline constexpr std::uint32_t log_stop_wait_ms = 2000;
 // Lines one session or one address can have written by its own doing: a burst, then one
 // line a second; the rest are counted and reported in one line.
 inline constexpr int log_lines_burst = 20;
 inline constexpr std::uint32_t log_line_refill_ms = 1000;
+// The same for the handshakes of one address, which a crowd behind one router shares:
+// each login logs two lines, and all the logins one address may have in flight fit.
+inline constexpr int log_address_lines_burst = 4 * connecting_per_address;
+// Addresses whose handshake lines are counted; the one that logged longest ago makes way.
+inline constexpr std::size_t log_addresses_tracked = 256;
 
 } // namespace zembrola::budget

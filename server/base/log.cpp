@@ -3,18 +3,145 @@
 #include "base/format_text.h"
 #include "platform/console.h"
 
+#include <zembrola/texts.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace zembrola {
 
+void STDOUT_SINK::write(std::string_view bytes) {
+    // A closed output has no one to tell; the lines are lost either way.
+    (void)platform::write_stdout(bytes);
+}
+
+// What the log and its writer thread share. The writer holds it too, so that a writer left
+// stuck in the sink at a stop never touches a destroyed log.
+struct ZEMBROLA_STDOUT_LOG::SHARED {
+    SHARED(LOG_ENCODING line_encoding, std::unique_ptr<LOG_SINK> line_sink)
+        : encoding(line_encoding), sink(std::move(line_sink)) {}
+
+    const LOG_ENCODING encoding;
+    const std::unique_ptr<LOG_SINK> sink; // used by the writer alone
+
+    std::mutex mutex;
+    std::condition_variable work;    // lines queued, or the stop
+    std::condition_variable written; // the writer caught up
+    std::deque<std::string> lines;
+    // Lines and bytes not yet through the sink: the one being written is counted until it is.
+    std::size_t pending_lines = 0;
+    std::size_t pending_bytes = 0;
+    std::uint64_t dropped = 0;
+    bool stopping = false;
+
+    void run_writer();
+};
+
+void ZEMBROLA_STDOUT_LOG::SHARED::run_writer() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        work.wait(lock, [this] { return !lines.empty() || stopping; });
+        if (lines.empty()) return;
+        const std::string line = std::move(lines.front());
+        lines.pop_front();
+        lock.unlock();
+        std::optional<std::string> converted;
+        if (encoding == LOG_ENCODING::utf8) converted = platform::gbk_to_utf8(line);
+        // Without a converter the line still goes out, as it is.
+        sink->write(converted ? std::string_view(*converted) : std::string_view(line));
+        lock.lock();
+        --pending_lines;
+        pending_bytes -= line.size();
+        if (pending_lines == 0) written.notify_all();
+    }
+}
+
+namespace {
+
+std::string line_now(const ZEMBROLA_CLOCK& clock, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+std::string line_now(const ZEMBROLA_CLOCK& clock, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = format_log_line(clock.local_now(), format, args);
+    va_end(args);
+    return line;
+}
+
+} // namespace
+
+ZEMBROLA_STDOUT_LOG::ZEMBROLA_STDOUT_LOG(const ZEMBROLA_CLOCK& clock, LOG_ENCODING encoding,
+                                         std::unique_ptr<LOG_SINK> sink, LOG_QUEUE_LIMITS limits)
+    : ZEMBROLA_LOG(clock), limits_(limits),
+      shared_(std::make_shared<SHARED>(encoding, std::move(sink))),
+      writer_([shared = shared_] { shared->run_writer(); }) {}
+
+ZEMBROLA_STDOUT_LOG::~ZEMBROLA_STDOUT_LOG() {
+    {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->dropped > 0) {
+            // Past every limit: it is the last line, and says what the reader missed.
+            std::string notice = line_now(clock(), TXT_LOG_LINES_DROPPED,
+                                          static_cast<unsigned long long>(shared_->dropped));
+            shared_->pending_bytes += notice.size();
+            ++shared_->pending_lines;
+            shared_->lines.push_back(std::move(notice));
+            shared_->dropped = 0;
+        }
+        shared_->stopping = true;
+    }
+    shared_->work.notify_one();
+    // The writer ends by itself once the queue is empty; one still stuck in the sink is left
+    // to end with the process.
+    if (flush(limits_.stop_wait_ms))
+        writer_.join();
+    else
+        writer_.detach();
+}
+
+bool ZEMBROLA_STDOUT_LOG::flush(std::uint32_t limit_ms) {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->written.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                                     [this] { return shared_->pending_lines == 0; });
+}
+
 void ZEMBROLA_STDOUT_LOG::write(std::string_view bytes) {
-    std::optional<std::string> converted;
-    if (encoding_ == LOG_ENCODING::utf8) converted = platform::gbk_to_utf8(bytes);
-    // Without a converter the line still goes out, as it is.
-    if (converted) bytes = *converted;
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    const auto fits = [this](std::size_t lines, std::size_t size) {
+        return shared_->pending_lines + lines <= limits_.lines &&
+               shared_->pending_bytes + size <= limits_.bytes;
+    };
+    {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->dropped > 0) {
+            // The notice goes before the first line let through, never after it. While the
+            // queue stays full, dropping costs no formatting.
+            if (!fits(2, bytes.size())) {
+                ++shared_->dropped;
+                return;
+            }
+            std::string notice = line_now(clock(), TXT_LOG_LINES_DROPPED,
+                                          static_cast<unsigned long long>(shared_->dropped));
+            if (!fits(2, notice.size() + bytes.size())) {
+                ++shared_->dropped;
+                return;
+            }
+            shared_->pending_bytes += notice.size();
+            ++shared_->pending_lines;
+            shared_->lines.push_back(std::move(notice));
+            shared_->dropped = 0;
+        } else if (!fits(1, bytes.size())) {
+            ++shared_->dropped;
+            return;
+        }
+        shared_->pending_bytes += bytes.size();
+        ++shared_->pending_lines;
+        shared_->lines.emplace_back(bytes);
+    }
+    shared_->work.notify_one();
 }
 
 namespace {

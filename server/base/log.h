@@ -1,14 +1,18 @@
-// The server's log: time-stamped GBK lines on standard output, one write and a flush
-// per line. Outside text (names, chat) must only ever be a %s value, never the format;
-// its control bytes are shown escaped, so it can never start a line of its own.
+// The server's log: time-stamped GBK lines on standard output. Outside text (names, chat)
+// must only ever be a %s value, never the format; its control bytes are shown escaped, so
+// it can never start a line of its own.
 #pragma once
 
+#include "base/budgets.h"
 #include "base/clock.h"
 #include "base/log_encoding.h"
 
 #include <cstdarg>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zembrola {
 
@@ -27,16 +31,51 @@ private:
     const ZEMBROLA_CLOCK& clock_;
 };
 
+// Where finished lines end up. It may block for as long as its reader makes it: only the
+// log's writer thread ever waits in it.
+class LOG_SINK {
+public:
+    virtual ~LOG_SINK() = default;
+    virtual void write(std::string_view bytes) = 0;
+};
+
+// Standard output, unbuffered.
+class STDOUT_SINK final : public LOG_SINK {
+public:
+    void write(std::string_view bytes) override;
+};
+
+struct LOG_QUEUE_LIMITS {
+    std::size_t lines = budget::log_queue_lines;
+    std::size_t bytes = budget::log_queue_bytes;
+    std::uint32_t stop_wait_ms = budget::log_stop_wait_ms;
+};
+
+// A paused terminal or a stuck collector must not stop the server: write() only queues the
+// line, and a thread of the log's own hands it to the sink. When the queue is full the line
+// is dropped and counted, and the next line that finds room is preceded by one saying how
+// many were dropped. Lines keep their order, the banner's included.
 class ZEMBROLA_STDOUT_LOG final : public ZEMBROLA_LOG {
 public:
     explicit ZEMBROLA_STDOUT_LOG(const ZEMBROLA_CLOCK& clock,
-                                 LOG_ENCODING encoding = LOG_ENCODING::gbk)
-        : ZEMBROLA_LOG(clock), encoding_(encoding) {}
+                                 LOG_ENCODING encoding = LOG_ENCODING::gbk,
+                                 std::unique_ptr<LOG_SINK> sink = std::make_unique<STDOUT_SINK>(),
+                                 LOG_QUEUE_LIMITS limits = {});
+    // Waits for the queue to be written, at most `limits.stop_wait_ms`: a reader that takes
+    // nothing then loses what is left, and the writer is left behind, stuck in the sink.
+    ~ZEMBROLA_STDOUT_LOG() override;
     // Converts to the chosen encoding on the way out; everything before stays GBK.
     void write(std::string_view bytes) override;
+    // Waits until everything queued so far has reached the sink, at most `limit_ms`; true
+    // when it has.
+    bool flush(std::uint32_t limit_ms);
+
+    struct SHARED;
 
 private:
-    LOG_ENCODING encoding_;
+    LOG_QUEUE_LIMITS limits_;
+    std::shared_ptr<SHARED> shared_;
+    std::thread writer_;
 };
 
 void log_message(ZEMBROLA_LOG& log, const char* format, ...) __attribute__((format(printf, 2, 3)));

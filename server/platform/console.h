@@ -18,6 +18,11 @@ namespace platform {
 // Nothing when the system has no converter.
 [[nodiscard]] std::optional<std::string> gbk_to_utf8(std::string_view gbk);
 
+// Writes all the bytes to standard output, waiting while a pipe or terminal is full; false
+// when standard output fails (a closed pipe). Nothing is buffered on the way, so a stop
+// never waits to flush what a stuck reader would not take.
+bool write_stdout(std::string_view bytes);
+
 } // namespace platform
 
 } // namespace zembrola

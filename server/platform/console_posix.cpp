@@ -10,6 +10,18 @@ namespace platform {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool write_stdout(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
     // A converter of its own per call: lines may come from more than one thread.
     const iconv_t converter = iconv_open("UTF-8", "GBK");

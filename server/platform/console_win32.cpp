@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <io.h>
 #include <windows.h>
@@ -9,6 +10,19 @@ namespace zembrola {
 namespace platform {
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+bool write_stdout(std::string_view bytes) {
+    // Past the C library's stream, whose lock a write stuck on a full pipe would hold.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        DWORD written = 0;
+        if (!WriteFile(out, bytes.data(), chunk, &written, nullptr)) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
 
 std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
     if (gbk.empty()) return std::string();

@@ -66,12 +66,13 @@ void start_connecting(session_context& session, ZEMBROLA_USER& user) {
 void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
     SOCKET_OPENER open_socket;
     if (session.settings.session_ports.is_set()) {
-        open_socket = [&session](ZEMBROLA_SOCKET_UDP& socket) {
+        open_socket = [&session, &sender](ZEMBROLA_SOCKET_UDP& socket) {
             const SESSION_PORT_RANGE range = session.settings.session_ports;
             const int failed =
                 open_in_port_range(socket, session.users, range, random_port_in(range));
             if (failed != 0)
-                log_message(session.log, TXT_SESSION_PORTS_FULL, range.first, range.last);
+                log_message(session.handshake_log.from(sender), TXT_SESSION_PORTS_FULL, range.first,
+                            range.last);
             return failed;
         };
     }
@@ -80,7 +81,8 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
     if (!user->socket_failed && !user->socket->watched()) {
         // The handle table is full: the wait would never report the client's messages, so
         // the port is not handed out. The socket closes with the record.
-        log_message(session.log, TXT_HELLO_NO_HANDLE, sender.ip_text().c_str(), sender.port);
+        log_message(session.handshake_log.from(sender), TXT_HELLO_NO_HANDLE,
+                    sender.ip_text().c_str(), sender.port);
         reply(*session.main_socket, "TOO");
         return;
     }
@@ -93,7 +95,7 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
     start_connecting(session, *user);
     session.users.push_back(std::move(user));
     reply(*session.main_socket, answer);
-    log_message(session.log, TXT_HELLO_PENDING);
+    log_message(session.handshake_log.from(sender), TXT_HELLO_PENDING);
 }
 
 bool window_over(tick_ms opened_at, tick_ms now) {
@@ -193,6 +195,7 @@ void serve_handshake(session_context& session) {
 
     const std::string ip = sender.ip_text();
     const int port = sender.port;
+    ZEMBROLA_LOG& log = session.handshake_log.from(sender);
     switch (classify_handshake(std::span(datagram.data(), length))) {
     case HANDSHAKE_KIND::ignored:
         return;
@@ -200,7 +203,7 @@ void serve_handshake(session_context& session) {
         reply(socket, "PONG");
         return;
     case HANDSHAKE_KIND::wrong_version:
-        log_message(session.log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
+        log_message(log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
         reply(socket, "VER");
         return;
     case HANDSHAKE_KIND::hello:
@@ -211,25 +214,25 @@ void serve_handshake(session_context& session) {
     // Every listed session is either logged in or counted as logging in.
     const int logged_in = static_cast<int>(session.users.size()) - session.connecting_count;
     if (logged_in >= session.settings.max_users || session.users.size() > max_wire_user_id) {
-        log_message(session.log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
+        log_message(log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
         reply(socket, "TOO");
         return;
     }
     const std::optional<ZEMBROLA_USER*> displaced = room_for_login(session, sender.ip_key());
     if (!displaced) {
-        log_message(session.log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
+        log_message(log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
         reply(socket, "TOO");
         return;
     }
-    log_message(session.log, TXT_HELLO_APPLIED, ip.c_str(), port);
+    log_message(log, TXT_HELLO_APPLIED, ip.c_str(), port);
     if (is_refused_by_ban(session.ip_records, session.settings, sender.ip_key(), now)) {
         // A banned client learns nothing, not even that it was refused.
-        log_message(session.log, TXT_HELLO_BANNED);
+        log_message(log, TXT_HELLO_BANNED);
         return;
     }
     if (*displaced != nullptr) {
         ZEMBROLA_USER& old = **displaced;
-        log_message(session.log, TXT_HELLO_DISPLACED, old.socket->peer.ip_text().c_str(),
+        log_message(log, TXT_HELLO_DISPLACED, old.socket->peer.ip_text().c_str(),
                     old.socket->peer.port);
         // Its client never spoke, so it is told nothing; its socket closes before the new
         // one opens, so the displacement never needs a handle more.

@@ -30,8 +30,7 @@ std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER&
             now);
         return std::nullopt;
     case TEXT_SHAPE::early_terminated:
-        log_message(session.log,
-                    in_game ? TXT_GAME_CHAT_TRUNCATED_LOG : TXT_PARTYLINE_TRUNCATED_LOG,
+        log_message(user.log, in_game ? TXT_GAME_CHAT_TRUNCATED_LOG : TXT_PARTYLINE_TRUNCATED_LOG,
                     user.name.c_str());
         break;
     case TEXT_SHAPE::terminated:

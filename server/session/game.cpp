@@ -86,7 +86,7 @@ void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& gam
     send_to_game(game, make_join_game(game.id, user.name, user.ping_ms, user.id, user.conn_type));
     broadcast_game_status(session, game);
     if (is_owner) return;
-    log_message(session.log, TXT_GAME_JOINED_LOG, user.name.c_str(), static_cast<int>(game.id));
+    log_message(user.log, TXT_GAME_JOINED_LOG, user.name.c_str(), static_cast<int>(game.id));
     if (user.emulator != game.owner()->emulator)
         send_notice_to_game(
             game, format_text(TXT_EMULATOR_MISMATCH, user.name.c_str(), user.emulator.c_str()));

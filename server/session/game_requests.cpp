@@ -22,7 +22,7 @@ bool thrown_out_for_join_flood(session_context& session, ZEMBROLA_USER& user, ti
 }
 
 void quit_game(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
-    log_message(session.log, TXT_QUIT_GAME_LOG, user.name.c_str());
+    log_message(user.log, TXT_QUIT_GAME_LOG, user.name.c_str());
     leave_game(session, user, now);
 }
 
@@ -41,7 +41,7 @@ void handle_create_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_
     ZEMBROLA_GAME& game = create_game(session, std::move(name));
     send_to_all(session, make_create_game(user.name, game.name, user.emulator, game.id));
     join_game(session, user, game);
-    log_message(session.log, TXT_GAME_CREATED_LOG, user.name.c_str(), static_cast<int>(game.id),
+    log_message(user.log, TXT_GAME_CREATED_LOG, user.name.c_str(), static_cast<int>(game.id),
                 game.name.c_str());
 }
 
@@ -73,7 +73,7 @@ void handle_kick_user(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
     ZEMBROLA_GAME* game = target->game;
     if (game == nullptr) return;
     if (game->owner() != &user) {
-        log_message(session.log, TXT_KICK_REFUSED_LOG);
+        log_message(user.log, TXT_KICK_REFUSED_LOG);
         return;
     }
     kick_from_game(session, *game, *target, now);

@@ -95,7 +95,7 @@ void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
     // Nothing reports the names while the server is not listed, so none are kept.
     if (session.settings.public_listing != 0) record_started_game(session.started_games, game.name);
     broadcast_game_status(session, game);
-    log_message(session.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
+    log_message(owner.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
 }
 
 void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {

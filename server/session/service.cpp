@@ -234,7 +234,7 @@ bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     // leaves `sender` alone when the message was already waiting.
     platform::net_address sender = user.socket->peer;
     if (!user.socket->has_data() ||
-        receive_message(*user.socket, message, false, &sender, session.log) != 0) {
+        receive_message(*user.socket, message, false, &sender, user.log) != 0) {
         run_timeouts(session, user, now);
         return user.ended;
     }
@@ -281,6 +281,7 @@ void forget_user(session_context& session, ZEMBROLA_USER& user) {
     // What was said to the user last (its own USER_QUIT among it) must still reach it.
     user.socket->flush_held();
     end_connecting(session, user);
+    user.log.report_left_out();
     if (user.id < session.users_by_id.size() && session.users_by_id[user.id] == &user) {
         session.users_by_id[user.id] = nullptr;
         session.deadlines.cancel(user.id);

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/deadline_heap.h"
 #include "base/log.h"
+#include "base/log_budget.h"
 #include "base/settings.h"
 #include "platform/platform.h"
 #include "session/game.h"
@@ -91,6 +92,8 @@ struct session_context {
     // Completed logins by IPv4 address, in windows of budget::login_window_s.
     std::unordered_map<std::uint32_t, flood_window> login_windows;
     tick_ms login_windows_swept_at = 0;
+    // The lines handshake datagrams cause, counted by address (`from` says whose).
+    ADDRESS_LOG handshake_log{log};
 
     // The last session ended: once its game is destroyed as well, what the crowd took from
     // the heap goes back to the system (tests watch the moment through the pointer).

@@ -1,5 +1,6 @@
 #include "session/user.h"
 
+#include "base/format_text.h"
 #include "session/frame_rate.h"
 
 #include <zembrola/texts.h>
@@ -28,11 +29,11 @@ const char* user_status_word(user_status status) {
     return "";
 }
 
-ZEMBROLA_USER::ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log,
+ZEMBROLA_USER::ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log_to,
                              std::uint32_t user_id, tick_ms now, const SOCKET_OPENER& open_socket)
-    : id(user_id), socket(std::make_unique<ZEMBROLA_BUFFERED_UDP>(registry, log)),
-      last_recv_at(now),
-      socket_failed((open_socket ? open_socket(*socket) : socket->open(0)) != 0) {
+    : id(user_id), socket(std::make_unique<ZEMBROLA_BUFFERED_UDP>(registry, log_to)),
+      last_recv_at(now), socket_failed((open_socket ? open_socket(*socket) : socket->open(0)) != 0),
+      log(log_to, format_text(TXT_LOG_SOURCE_SESSION, user_id)) {
     socket->owner = this;
     probe.waiting_since = now;
     probe.progress_at = now;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/log_budget.h"
 #include "session/catalogue.h"
 #include "session/flood.h"
 #include "session/lag_stats.h"
@@ -112,6 +113,8 @@ public:
     play_state play;
     flood_windows flood;
     LAG_STATS lag;
+    // The lines this session's messages cause, so many and no more.
+    SOURCE_LOG log;
 };
 
 using USER_LIST = std::vector<std::unique_ptr<ZEMBROLA_USER>>;

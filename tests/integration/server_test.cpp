@@ -114,4 +114,47 @@ TEST(ServerBinary, LogEncodingSettingGivesUtf8LinesOnAPipe) {
 }
 #endif
 
+TEST(ServerBinary, AStdoutNobodyReadsNeitherStopsTheServerNorItsStop) {
+    // Lines from many addresses, each within its own allowance, fill the pipe many times over.
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
+    const std::uint16_t port = find_free_port();
+    TEMP_DIR dir;
+    dir.write_file("zembrola.ini", config_with_port(port));
+    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port))) << server.output();
+
+    // From here on nothing reads the server's output.
+    int answered = 0;
+    for (std::uint8_t octet = 10; octet < 60; ++octet) {
+        RAW_PEER peer(octet);
+        for (int i = 0; i < 150; ++i) {
+            peer.send_to(port, std::string_view("HELLO0.99", 10));
+            if (!peer.receive(5000)) break;
+            ++answered;
+        }
+        if (answered < (octet - 9) * 150) break; // stuck: no need to go on
+    }
+    EXPECT_EQ(answered, 50 * 150) << "the server stopped answering";
+    RAW_PEER pinger(2);
+    pinger.send_to(port, std::string_view("PING", 5));
+    const auto pong = pinger.receive(10000);
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(std::string(pong->begin(), pong->end()), std::string("PONG", 5));
+
+    // Read again, the log says how many lines it dropped, before the next line it takes.
+    const std::string dropped = format_text(TXT_LOG_LINES_DROPPED, 0ULL);
+    const std::string dropped_tail = dropped.substr(dropped.find('0') + 1);
+    RAW_PEER late(60);
+    bool told = false;
+    for (int i = 0; i < 100 && !told; ++i) {
+        late.send_to(port, std::string_view("HELLO0.99", 10));
+        told = server.wait_for_output(dropped_tail, 200ms);
+    }
+    EXPECT_TRUE(told) << "no line says how many lines were dropped";
+
+    server.send_signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(30s), 0);
+    EXPECT_NE(server.output().find(TXT_SIGINT), std::string::npos);
+}
+
 } // namespace

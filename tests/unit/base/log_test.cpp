@@ -1,10 +1,17 @@
+#include "base/format_text.h"
 #include "base/log.h"
+#include "base/log_budget.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
 
 #include <zembrola/texts.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace zembrola;
 using namespace zembrola::test_support;
@@ -63,6 +70,182 @@ TEST(Log, LongLinesAreNotCut) {
     const std::string long_text(5000, 'x');
     log_message(log, "%s", long_text.c_str());
     EXPECT_EQ(log.messages()[0], long_text);
+}
+
+// A sink that keeps the writer waiting until the test opens it, as a paused terminal or a
+// stuck pipe would, and keeps what reached it. Shared, so that a writer left behind at a
+// stop still finds it.
+struct GATE {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int entered = 0;
+    std::vector<std::string> written;
+
+    // Waits (generously) until `done` holds; false when it never does.
+    template <typename DONE>
+    bool wait_until(DONE done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return done(*this); });
+    }
+    void set_open(bool now_open) {
+        const std::lock_guard lock(mutex);
+        open = now_open;
+        changed.notify_all();
+    }
+};
+
+class GATED_SINK final : public LOG_SINK {
+public:
+    explicit GATED_SINK(std::shared_ptr<GATE> gate) : gate_(std::move(gate)) {}
+    void write(std::string_view bytes) override {
+        std::unique_lock lock(gate_->mutex);
+        ++gate_->entered;
+        gate_->changed.notify_all();
+        gate_->changed.wait(lock, [this] { return gate_->open; });
+        gate_->written.emplace_back(bytes);
+        gate_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<GATE> gate_;
+};
+
+std::vector<std::string> without_stamps(const std::vector<std::string>& lines) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG shown{clock};
+    shown.writes = lines;
+    return shown.messages();
+}
+
+std::vector<std::string> numbered_lines(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("line " + std::to_string(i));
+    return out;
+}
+
+TEST(StdoutLog, AStuckReaderNeverHoldsTheCallerAndWhatDidNotFitIsCounted) {
+    // Room for four lines, by count or by bytes (every line here takes 33).
+    const LOG_QUEUE_LIMITS limits[] = {{.lines = 4, .bytes = 1 << 20, .stop_wait_ms = 20000},
+                                       {.lines = 100, .bytes = 4 * 33, .stop_wait_ms = 20000}};
+    for (const LOG_QUEUE_LIMITS& limit : limits) {
+        SCOPED_TRACE(limit.lines);
+        ZEMBROLA_MANUAL_CLOCK clock;
+        const auto gate = std::make_shared<GATE>();
+        ZEMBROLA_STDOUT_LOG log{clock, LOG_ENCODING::gbk, std::make_unique<GATED_SINK>(gate),
+                                limit};
+        // Whatever the writer has taken counts until the sink has it, so which lines get in
+        // does not depend on when the writer wakes.
+        auto logging = std::async(std::launch::async, [&log] {
+            for (int i = 0; i < 10; ++i) log_message(log, "line %d", i);
+        });
+        const bool returned =
+            logging.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        gate->set_open(true);
+        ASSERT_TRUE(returned) << "the log blocked its caller while the sink was stuck";
+        ASSERT_TRUE(log.flush(20000));
+        EXPECT_EQ(without_stamps(gate->written), numbered_lines(0, 4));
+
+        log_message(log, "after");
+        ASSERT_TRUE(log.flush(20000));
+        std::vector<std::string> expected = numbered_lines(0, 4);
+        expected.push_back(format_text(TXT_LOG_LINES_DROPPED, 6ULL));
+        expected.push_back("after");
+        EXPECT_EQ(without_stamps(gate->written), expected);
+    }
+}
+
+TEST(StdoutLog, StopWritesWhatIsQueuedInOrderButDoesNotWaitForeverOnAStuckReader) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    {
+        const auto gate = std::make_shared<GATE>();
+        gate->open = true;
+        {
+            ZEMBROLA_STDOUT_LOG log{clock, LOG_ENCODING::gbk, std::make_unique<GATED_SINK>(gate)};
+            log.write("banner\r\n");
+            for (int i = 0; i < 100; ++i) log_message(log, "line %d", i);
+        }
+        ASSERT_EQ(gate->written.size(), 101u);
+        EXPECT_EQ(gate->written.front(), "banner\r\n");
+        EXPECT_EQ(without_stamps({gate->written.begin() + 1, gate->written.end()}),
+                  numbered_lines(0, 100));
+    }
+    const auto gate = std::make_shared<GATE>();
+    auto log = std::make_unique<ZEMBROLA_STDOUT_LOG>(clock, LOG_ENCODING::gbk,
+                                                     std::make_unique<GATED_SINK>(gate),
+                                                     LOG_QUEUE_LIMITS{.stop_wait_ms = 50});
+    log_message(*log, "stuck");
+    ASSERT_TRUE(gate->wait_until([](const GATE& g) { return g.entered == 1; }));
+    auto stopping = std::async(std::launch::async, [&log] { log.reset(); });
+    const bool stopped = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gate->set_open(true); // lets the writer left behind finish
+    EXPECT_TRUE(stopped) << "the stop waited for a reader that takes nothing";
+}
+
+TEST(StdoutLog, Utf8OutputIsConvertedOnTheWayOut) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    const auto gate = std::make_shared<GATE>();
+    gate->open = true;
+    {
+        ZEMBROLA_STDOUT_LOG log{clock, LOG_ENCODING::utf8, std::make_unique<GATED_SINK>(gate)};
+        log_message(log, TXT_CLEANUP);
+    }
+    ASSERT_EQ(gate->written.size(), 1u);
+    EXPECT_EQ(gate->written[0], "14/12/2026-17:36:08:123> \xE6\xB8\x85\xE7\x90\x86...\r\n");
+}
+
+TEST(SourceLog, ASourceGetsABurstThenOneLineARefillAndHearsWhatWasLeftOut) {
+    ZEMBROLA_MANUAL_CLOCK clock{5000};
+    CAPTURE_LOG out{clock};
+    SOURCE_LOG log{out, "session 7", 3};
+    for (int i = 0; i < 10; ++i) log_message(log, "line %d", i);
+    EXPECT_EQ(out.messages(), numbered_lines(0, 3));
+
+    clock.advance(budget::log_line_refill_ms - 1);
+    log_message(log, "not yet");
+    clock.advance(1);
+    log_message(log, "refilled");
+    std::vector<std::string> expected = numbered_lines(0, 3);
+    expected.push_back(format_text(TXT_LOG_LINES_LEFT_OUT, 8ULL, "session 7"));
+    expected.push_back("refilled");
+    EXPECT_EQ(out.messages(), expected);
+
+    // A long quiet refills the burst, no more.
+    clock.advance(100 * budget::log_line_refill_ms);
+    out.clear();
+    for (int i = 0; i < 5; ++i) log_message(log, "line %d", i);
+    log.report_left_out();
+    expected = numbered_lines(0, 3);
+    expected.push_back(format_text(TXT_LOG_LINES_LEFT_OUT, 2ULL, "session 7"));
+    EXPECT_EQ(out.messages(), expected);
+    log.report_left_out();
+    EXPECT_EQ(out.messages().size(), expected.size()) << "reported once";
+}
+
+TEST(AddressLog, EachAddressHasItsOwnBucketAndTheTableStaysBounded) {
+    ZEMBROLA_MANUAL_CLOCK clock{5000};
+    CAPTURE_LOG out{clock};
+    ADDRESS_LOG log{out, 2};
+    const auto a = platform::net_address::from_ipv4(127, 0, 0, 2, 1000);
+    const auto b = platform::net_address::from_ipv4(127, 0, 0, 3, 1000);
+    for (int i = 0; i < 5; ++i) log_message(log.from(a), "a %d", i);
+    log_message(log.from(b), "b");
+    EXPECT_EQ(out.messages(), (std::vector<std::string>{"a 0", "a 1", "b"}));
+
+    // Every other address logging pushes `a` out of the table, which reports what it left out.
+    out.clear();
+    for (std::uint32_t i = 0; i < budget::log_addresses_tracked; ++i) {
+        clock.advance(1);
+        log_message(
+            log.from(platform::net_address::from_ipv4(127, 1, static_cast<std::uint8_t>(i >> 8),
+                                                      static_cast<std::uint8_t>(i), 1)),
+            "other");
+    }
+    const std::string a_left_out = format_text(
+        TXT_LOG_LINES_LEFT_OUT, 3ULL, format_text(TXT_LOG_SOURCE_ADDRESS, "127.0.0.2").c_str());
+    const auto shown = out.messages();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), a_left_out), 1);
+    EXPECT_EQ(shown.size(), budget::log_addresses_tracked + 1);
 }
 
 } // namespace

@@ -1,0 +1,98 @@
+#include "base/log_budget.h"
+
+#include "base/format_text.h"
+
+#include <zembrola/texts.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zembrola {
+
+bool take_log_line(LOG_LINE_BUCKET& bucket, tick_ms now, int burst, tick_ms refill_ms) {
+    if (!bucket.started) {
+        bucket.started = true;
+        bucket.tokens = burst;
+        bucket.refilled_at = now;
+    }
+    const tick_ms periods = static_cast<tick_ms>(now - bucket.refilled_at) / refill_ms;
+    if (periods >= static_cast<tick_ms>(burst - bucket.tokens)) {
+        bucket.tokens = burst;
+        bucket.refilled_at = now;
+    } else {
+        bucket.tokens += static_cast<int>(periods);
+        bucket.refilled_at += periods * refill_ms;
+    }
+    if (bucket.tokens <= 0) return false;
+    --bucket.tokens;
+    return true;
+}
+
+namespace {
+
+void report(ZEMBROLA_LOG& out, LOG_LINE_BUCKET& bucket, const std::string& source) {
+    if (bucket.left_out == 0) return;
+    log_message(out, TXT_LOG_LINES_LEFT_OUT, static_cast<unsigned long long>(bucket.left_out),
+                source.c_str());
+    bucket.left_out = 0;
+}
+
+std::string address_source(std::uint32_t key) {
+    platform::net_address address;
+    std::memcpy(address.ip, &key, sizeof address.ip);
+    return format_text(TXT_LOG_SOURCE_ADDRESS, address.ip_text().c_str());
+}
+
+} // namespace
+
+SOURCE_LOG::SOURCE_LOG(ZEMBROLA_LOG& out, std::string source, int burst)
+    : ZEMBROLA_LOG(out.clock()), out_(out), source_(std::move(source)), burst_(burst) {}
+
+void SOURCE_LOG::write(std::string_view bytes) {
+    if (!take_log_line(bucket_, clock().uptime_ms(), burst_)) {
+        ++bucket_.left_out;
+        return;
+    }
+    report(out_, bucket_, source_);
+    out_.write(bytes);
+}
+
+void SOURCE_LOG::report_left_out() { report(out_, bucket_, source_); }
+
+ADDRESS_LOG::ADDRESS_LOG(ZEMBROLA_LOG& out, int burst)
+    : ZEMBROLA_LOG(out.clock()), out_(out), burst_(burst) {}
+
+ZEMBROLA_LOG& ADDRESS_LOG::from(const platform::net_address& address) {
+    current_ = address.ip_key();
+    return *this;
+}
+
+ADDRESS_LOG::ENTRY& ADDRESS_LOG::entry_for(std::uint32_t key, tick_ms now) {
+    ENTRY* oldest = &entries_.front();
+    for (ENTRY& entry : entries_) {
+        if (entry.used && entry.key == key) return entry;
+        if (!entry.used) {
+            oldest = &entry;
+        } else if (oldest->used && static_cast<tick_ms>(now - entry.last_line_at) >
+                                       static_cast<tick_ms>(now - oldest->last_line_at)) {
+            oldest = &entry;
+        }
+    }
+    if (oldest->used) report(out_, oldest->bucket, address_source(oldest->key));
+    *oldest = ENTRY{.key = key, .used = true, .last_line_at = now, .bucket = {}};
+    return *oldest;
+}
+
+void ADDRESS_LOG::write(std::string_view bytes) {
+    const tick_ms now = clock().uptime_ms();
+    ENTRY& entry = entry_for(current_, now);
+    entry.last_line_at = now;
+    if (!take_log_line(entry.bucket, now, burst_)) {
+        ++entry.bucket.left_out;
+        return;
+    }
+    report(out_, entry.bucket, address_source(current_));
+    out_.write(bytes);
+}
+
+} // namespace zembrola
