@@ -34,6 +34,18 @@ std::optional<BUNDLE_ENTRY> entry_at(const std::uint8_t* datagram, std::size_t l
     return BUNDLE_ENTRY{read_u16(datagram + position), datagram + position + 4, size};
 }
 
+// True when a whole entry of the bundle has the serial.
+bool carries(const std::uint8_t* datagram, std::size_t length, std::uint16_t serial) {
+    std::size_t position = 1;
+    for (std::size_t i = 0; i < datagram[0]; ++i) {
+        const std::optional<BUNDLE_ENTRY> entry = entry_at(datagram, length, position);
+        if (!entry) return false;
+        if (entry->serial == serial) return true;
+        position += 4 + entry->size;
+    }
+    return false;
+}
+
 } // namespace
 
 void ZEMBROLA_BUFFERED_UDP::ENTRY::assign(std::uint16_t new_serial, const std::uint8_t* bytes,
@@ -258,6 +270,11 @@ int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
         // A stranger can neither inject messages nor fill the reorder buffer.
         if (!is_peer(from) || received < 2) return 1;
         if (!peer_port_latched) {
+            // Until then any port of the peer's address is heard, so whatever else sends
+            // from there (another program, a neighbour behind the same NAT, a sender still
+            // aiming at the port's previous owner) could take the session's port. Only a
+            // bundle carrying the message due may: junk and strays are dropped whole.
+            if (!carries(datagram.data(), received, expected_serial)) return 1;
             peer.port = from.port;
             peer_port_latched = true;
         }

@@ -60,8 +60,9 @@ public:
     void resend_recent(int n);
     // The message numbered `expected_serial`, if held or carried by the one datagram this
     // call reads; `buffer` must hold 32768 bytes. Datagrams from another IPv4 address than
-    // the peer's are dropped whole. The first datagram used moves the peer to its port and
-    // latches it: from then on only that address and port are heard. With `peek` the
+    // the peer's are dropped whole. The first datagram that carries the expected message moves
+    // the peer to its port and latches it (any other is dropped whole until then): from
+    // then on only that address and port are heard. With `peek` the
     // message stays next.
     [[nodiscard]] int receive(void* buffer, std::size_t& length, bool peek,
                               platform::net_address* sender) override;

@@ -27,9 +27,14 @@ TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
     ASSERT_NE(user, nullptr);
     const ZEMBROLA_BUFFERED_UDP& socket = *user->socket;
 
-    // Serial 0 never comes; everything else is as large as a datagram allows.
+    // Heard once (serial 0), then serial 1 never comes; everything else is as large as a
+    // datagram allows.
+    const BYTES tiny = wire::encode_frame(wire::KEEP_ALIVE, "", {});
+    mallory.send_datagram(wire::encode_bundle({{0, tiny}}));
+    t.pump();
+    ASSERT_TRUE(user->peer_latched);
     const BYTES big = wire::encode_frame(wire::KEEP_ALIVE, "", BYTES(32000, 0x55));
-    for (std::uint16_t serial = 1; serial <= 40; ++serial) {
+    for (std::uint16_t serial = 2; serial <= 41; ++serial) {
         mallory.send_datagram(wire::encode_bundle({{serial, big}}));
         t.pump();
         ASSERT_LE(socket.waiting_bytes(), ZEMBROLA_BUFFERED_UDP::reorder_budget) << serial;
@@ -37,18 +42,19 @@ TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
     EXPECT_GE(socket.waiting_bytes(), 32000u) << "the latest messages still wait";
 
     // Entries 256 serials ahead or more can never be filled in; small ones cost nothing either.
-    const BYTES tiny = wire::encode_frame(wire::KEEP_ALIVE, "", {});
     const std::size_t waiting = socket.waiting_count();
-    for (const int serial : {256, 257, 1000, 32767})
+    for (const int serial : {257, 258, 1001, 32768})
         mallory.send_datagram(wire::encode_bundle({{static_cast<std::uint16_t>(serial), tiny}}));
     t.pump();
     EXPECT_EQ(socket.waiting_count(), waiting);
-    mallory.send_datagram(wire::encode_bundle({{255, tiny}}));
+    mallory.send_datagram(wire::encode_bundle({{256, tiny}}));
     t.pump();
     EXPECT_EQ(socket.waiting_count(), waiting + 1) << "255 ahead is still in reach";
 
     // The session goes on once the gap is filled.
-    mallory.send(wire::USER_INFO, "mallory", FIELD_WRITER().text("Emu32").u8(1));
+    mallory.send_datagram(wire::encode_bundle(
+        {{1, wire::encode_frame(wire::USER_INFO, "mallory",
+                                FIELD_WRITER().text("Emu32").u8(1))}}));
     t.pump();
     EXPECT_EQ(user->name, "mallory");
     EXPECT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});

@@ -230,6 +230,29 @@ TEST(SessionSender, ForeignAddressGivesNothingAndAnotherPortOfThePeerIsFollowed)
     EXPECT_TRUE(ann.receive_all().empty());
 }
 
+TEST(SessionSender, StraysFromThePeersAddressDoNotTakeAFreshSessionsPort) {
+    TEST_SERVER t;
+    PROTOCOL_CLIENT ann(2);
+    ASSERT_TRUE(t.admit(ann));
+    ZEMBROLA_USER* user = t.user_of(ann);
+    ASSERT_NE(user, nullptr);
+
+    // Something else behind ann's address reaches her session port before she does: junk,
+    // and a bundle without the message due.
+    PROTOCOL_CLIENT neighbour(2);
+    neighbour.set_session_port(ann.session_port());
+    neighbour.send_datagram(BYTES{0x55, 0x55, 0x55});
+    neighbour.send_datagram(
+        wire::encode_bundle({{3, wire::encode_frame(wire::KEEP_ALIVE, "", {})}}));
+    t.pump();
+    EXPECT_FALSE(user->peer_latched);
+
+    t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
+    EXPECT_EQ(user->socket->peer.port, ann.address().port);
+    EXPECT_TRUE(neighbour.receive_all().empty());
+}
+
 TEST(SessionBadInput, MalformedAndUnknownMessagesAreDroppedAndTheSessionGoesOn) {
     TEST_SERVER t;
     PROTOCOL_CLIENT ann(2);

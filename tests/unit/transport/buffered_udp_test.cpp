@@ -354,6 +354,8 @@ TEST_F(BufferedUdp, TheMessageInOrderLeavesNothingBehindThatCountsAndLosesNothin
 }
 
 TEST_F(BufferedUdp, TruncatedDatagramsHandOutOnlyWhatFits) {
+    // Heard before: what a datagram carries is kept even when it is not the message due.
+    socket.peer_port_latched = true;
     deliver(BYTES{1});
     EXPECT_EQ(next(), "-");
     BYTES cut = bundle({{1, "m1"}, {0, "m0"}});
@@ -380,9 +382,20 @@ TEST_F(BufferedUdp, AForeignSenderIsDroppedWhole) {
 
 TEST_F(BufferedUdp, TheFirstDatagramUsedLatchesItsPort) {
     RAW_PEER data_port{1};
-    deliver(BYTES{1}, data_port); // not a bundle: latches nothing
-    EXPECT_EQ(next(), "-");
-    EXPECT_FALSE(socket.peer_port_latched);
+    // Not a bundle; a bundle of nothing; junk; only messages beyond the one due: whatever
+    // else sends from the peer's address must not take the session's port.
+    RAW_PEER stray{1};
+    const std::vector<std::pair<BYTES, RAW_PEER*>> unused = {
+        {BYTES{1}, &data_port},
+        {BYTES{0, 0}, &stray},
+        {BYTES{2, 0x55, 0x55, 0x55}, &stray},
+        {bundle({{2, "m2"}, {1, "m1"}}), &stray},
+    };
+    for (const auto& [datagram, from] : unused) {
+        deliver(datagram, *from);
+        EXPECT_EQ(next(), "-");
+        EXPECT_FALSE(socket.peer_port_latched);
+    }
     deliver(bundle({{0, "m0"}}), data_port);
     EXPECT_EQ(next(), "m0");
     EXPECT_TRUE(socket.peer_port_latched);
