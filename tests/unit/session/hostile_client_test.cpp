@@ -53,8 +53,7 @@ TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
 
     // The session goes on once the gap is filled.
     mallory.send_datagram(wire::encode_bundle(
-        {{1, wire::encode_frame(wire::USER_INFO, "mallory",
-                                FIELD_WRITER().text("Emu32").u8(1))}}));
+        {{1, wire::encode_frame(wire::USER_INFO, "mallory", FIELD_WRITER().text("Emu32").u8(1))}}));
     t.pump();
     EXPECT_EQ(user->name, "mallory");
     EXPECT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
