@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zembrola {
@@ -39,11 +40,29 @@ std::uint32_t take_user_id(session_context& session) {
     }
 }
 
+// The address with the most logins in flight, and how many it holds.
+std::pair<std::uint32_t, int> busiest_address(const session_context& session) {
+    std::pair<std::uint32_t, int> busiest{0, 0};
+    for (const auto& [address, count] : session.connecting_by_address)
+        if (count > busiest.second) busiest = {address, count};
+    return busiest;
+}
+
+ZEMBROLA_USER* oldest_login_from(const session_context& session, std::uint32_t address) {
+    for (const auto& user : session.users)
+        if (user->counted_connecting && user->address_key() == address) return user.get();
+    return nullptr;
+}
+
 // Where a HELLO from `address` finds room in the caps of logins in flight: nullptr when
-// there is room anyway, the session it displaces when a cap is full, nothing when every
-// session it could displace is confirmed. The walk is over unconfirmed logins only, at
-// most max_connecting of them. One whose socket has a datagram waiting is passed over:
-// it may be its client's first message, not yet read in this pass.
+// there is room anyway, the session it displaces when a cap is full, nothing when there is
+// none to displace. Unconfirmed logins go first (the walk is over them only, at most
+// max_connecting); one whose socket has a datagram waiting is passed over, as that may be
+// its client's first message, not yet read in this pass. When the cap in all is full of
+// logins that spoke, an address holding fewer than the busiest one (by two or more, so
+// that two addresses never take places back and forth) takes the oldest place of the
+// busiest: a few addresses whose logins speak and then stall can hold at most their fair
+// share, and keeping a newcomer out takes as many addresses as there are places.
 std::optional<ZEMBROLA_USER*> room_for_login(const session_context& session,
                                              std::uint32_t address) {
     const auto it = session.connecting_by_address.find(address);
@@ -53,7 +72,10 @@ std::optional<ZEMBROLA_USER*> room_for_login(const session_context& session,
     for (const auto& [admitted, user] : session.unconfirmed_logins)
         if ((!address_full || user->address_key() == address) && !user->socket->has_data())
             return user;
-    return std::nullopt;
+    if (address_full) return std::nullopt;
+    const auto [busiest, count] = busiest_address(session);
+    if (from_address + 1 >= count) return std::nullopt;
+    return oldest_login_from(session, busiest);
 }
 
 void start_connecting(session_context& session, ZEMBROLA_USER& user) {
@@ -234,8 +256,9 @@ void serve_handshake(session_context& session) {
         ZEMBROLA_USER& old = **displaced;
         log_message(log, TXT_HELLO_DISPLACED, old.socket->peer.ip_text().c_str(),
                     old.socket->peer.port);
-        // Its client never spoke, so it is told nothing; its socket closes before the new
-        // one opens, so the displacement never needs a handle more.
+        // It is told nothing (a login that never spoke has nobody to tell, and one that
+        // did is only a login in flight); its socket closes before the new one opens, so
+        // the displacement never needs a handle more.
         end_session_now(session, old);
     }
     admit(session, sender, now);

@@ -275,19 +275,32 @@ TEST(HostileClient, LoginsWhoseClientsSpokeAreCappedPerAddressAndInAll) {
     RAW_PEER alice_again(2);
     EXPECT_TRUE(confirmed_hello_from(t, alice_again).starts_with("HELLOD00D"));
 
-    // Many addresses can fill the cap in all too.
+    // A few busy addresses fill the cap in all, yet cannot keep a newcomer out: it takes
+    // the oldest places of the busiest until it holds about as many as they do.
     std::vector<std::unique_ptr<RAW_PEER>> crowd;
-    while (t.server.users.size() < 1 + static_cast<std::size_t>(max_connecting)) {
+    const std::size_t cap = 1 + static_cast<std::size_t>(max_connecting);
+    while (t.server.users.size() < cap) {
         const auto octet = static_cast<std::uint8_t>(10 + crowd.size());
         crowd.push_back(std::make_unique<RAW_PEER>(octet));
-        for (int i = 0; i < max_connecting_per_address &&
-                        t.server.users.size() < 1 + static_cast<std::size_t>(max_connecting);
-             ++i)
+        for (int i = 0; i < max_connecting_per_address && t.server.users.size() < cap; ++i)
             ASSERT_EQ(confirmed_hello_from(t, *crowd.back()).substr(0, 9), "HELLOD00D");
     }
     RAW_PEER newcomer(200);
-    EXPECT_EQ(hello_from(t, newcomer), "TOO");
-    EXPECT_EQ(t.server.users.size(), 1 + static_cast<std::size_t>(max_connecting));
+    int got_in = 0;
+    std::string answer;
+    while ((answer = confirmed_hello_from(t, newcomer)).starts_with("HELLOD00D")) {
+        ASSERT_LT(++got_in, max_connecting_per_address);
+        ASSERT_EQ(t.server.users.size(), cap);
+    }
+    EXPECT_EQ(answer, "TOO");
+    EXPECT_GT(got_in, max_connecting / 16);
+    const int newcomer_holds = t.server.connecting_by_address.at(newcomer.address().ip_key());
+    for (const auto& [address, holds] : t.server.connecting_by_address)
+        EXPECT_LE(holds, newcomer_holds + 1);
+    // The busy addresses cannot take their places back.
+    EXPECT_EQ(hello_from(t, flooder), "TOO");
+    EXPECT_EQ(hello_from(t, *crowd.front()), "TOO");
+    EXPECT_EQ(t.server.users.size(), cap);
 
     // Once the stalled logins time out, there is room again; alice stayed all along.
     t.advance(10001);
