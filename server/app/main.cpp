@@ -22,7 +22,7 @@ int main() {
         log_message(log, TXT_LOG_ENCODING_UNKNOWN, log_encoding_variable, surroundings.setting);
 
     ZEMBROLA_SETTINGS settings;
-    load_config(settings, log, "zembrola.ini");
+    if (!load_config(settings, log, "zembrola.ini")) return 1;
 
     if (!platform::net_startup()) {
         log_message(log, TXT_CANNOT_LISTEN, settings.port);

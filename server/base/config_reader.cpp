@@ -1,14 +1,13 @@
 #include "base/config_reader.h"
 
 #include "base/ascii.h"
+#include "platform/platform.h"
 
 #include <zembrola/texts.h>
 
 #include <array>
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace zembrola {
@@ -88,6 +87,9 @@ const CONFIG_KEY* find_key(std::string_view name) {
 // over-long physical line is cut and its remainder counts as the next line.
 constexpr std::size_t max_read = 4095;
 
+std::int32_t config_int_with_warnings(ZEMBROLA_LOG& log, std::string_view value, int line_number,
+                                      const char* key_name);
+
 void apply_line(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view line,
                 int line_number) {
     const CONFIG_LINE parsed = parse_config_line(line);
@@ -139,7 +141,7 @@ void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CO
                        key.name);
         break;
     case CONFIG_KIND::plain_int:
-        settings.*key.int_field = config_to_int(value);
+        settings.*key.int_field = config_int_with_warnings(log, value, line_number, key.name);
         break;
     case CONFIG_KIND::list:
         (settings.*key.list_field).emplace_back(value);
@@ -184,25 +186,59 @@ std::optional<SESSION_PORT_RANGE> parse_port_range(std::string_view text) {
     return SESSION_PORT_RANGE{*first, *last};
 }
 
-std::int32_t config_to_int(std::string_view text) {
+CONFIG_NUMBER config_read_int(std::string_view text) {
+    constexpr long long cap = static_cast<long long>(INT32_MAX) + 1;
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    const std::size_t number_start = i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const std::size_t digits_start = i;
     long long value = 0;
+    bool beyond = false;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT32_MAX) + 1)
-            value = static_cast<long long>(INT32_MAX) + 1;
+        if (value > cap) {
+            value = cap;
+            beyond = true;
+        }
     }
+    CONFIG_NUMBER number;
+    number.clamped = beyond || (!negative && value == cap);
     if (negative) value = -value;
     if (value > INT32_MAX) value = INT32_MAX;
-    return static_cast<std::int32_t>(value);
+    number.value = static_cast<std::int32_t>(value);
+    // Without digits even a sign was passed over.
+    std::string_view ignored = text.substr(i == digits_start ? number_start : i);
+    while (!ignored.empty() && (ignored.back() == ' ' || ignored.back() == '\t'))
+        ignored.remove_suffix(1);
+    number.ignored = ignored;
+    return number;
 }
+
+std::int32_t config_to_int(std::string_view text) { return config_read_int(text).value; }
+
+namespace {
+
+// The value stays as the reading rule makes it; what that rule passed over is told.
+std::int32_t config_int_with_warnings(ZEMBROLA_LOG& log, std::string_view value, int line_number,
+                                      const char* key_name) {
+    const CONFIG_NUMBER number = config_read_int(value);
+    if (!number.ignored.empty()) {
+        const std::string ignored(number.ignored);
+        log_message(log, TXT_CONFIG_NUMBER_TRAILING, line_number, key_name, number.value,
+                    ignored.c_str());
+    }
+    if (number.clamped)
+        log_message(log, TXT_CONFIG_NUMBER_CLAMPED, line_number, key_name, number.value);
+    return number.value;
+}
+
+} // namespace
 
 void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min, std::int32_t max,
                     std::int32_t& setting, int line_number, const char* key_name) {
-    const std::int32_t number = config_to_int(value);
+    const std::int32_t number = config_int_with_warnings(log, value, line_number, key_name);
     if (number < min || number > max) {
         log_message(log, TXT_CONFIG_RANGE, line_number, number, key_name, min, max, setting);
         return;
@@ -211,6 +247,13 @@ void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min,
 }
 
 void apply_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view file_bytes) {
+    // Notepad saves UTF-8 with a byte-order mark; left in place it would spoil the first
+    // key, and the file's non-ASCII text is not what the server reads anyway.
+    constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+    if (file_bytes.starts_with(utf8_bom)) {
+        file_bytes.remove_prefix(utf8_bom.size());
+        log_message(log, TXT_CONFIG_UTF8_BOM);
+    }
     int line_number = 0;
     while (!file_bytes.empty()) {
         std::size_t piece = file_bytes.find('\n');
@@ -222,14 +265,20 @@ void apply_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_vi
     }
 }
 
-void load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+bool load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* path) {
+    const platform::file_read_result file = platform::read_whole_file(path);
+    switch (file.status) {
+    case platform::file_read_status::missing:
         log_message(log, TXT_CONFIG_MISSING);
-        return;
+        return true;
+    case platform::file_read_status::failed:
+        log_message(log, TXT_CONFIG_UNREADABLE, path, file.reason.c_str());
+        return false;
+    case platform::file_read_status::ok:
+        break;
     }
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    apply_config(settings, log, bytes);
+    apply_config(settings, log, file.bytes);
+    return true;
 }
 
 } // namespace zembrola

@@ -1,4 +1,5 @@
-// Reads zembrola.ini. Bad lines are logged and skipped; nothing here can stop start-up.
+// Reads zembrola.ini. Bad lines are logged and skipped; only a file that is there but cannot
+// be read stops start-up.
 #pragma once
 
 #include "base/log.h"
@@ -58,11 +59,21 @@ void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CO
 // Applies a whole file's bytes, line by line.
 void apply_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view file_bytes);
 
-// Reads the file at `path` (zembrola.ini in the working folder for the server).
-void load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* path);
+// Reads the file at `path` (zembrola.ini in the working folder for the server). A missing
+// file leaves the defaults; false, logged with the system's reason, when the file is there
+// but cannot be read: a server the operator configured must not start as one he did not.
+[[nodiscard]] bool load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* path);
+
+// A number as read, with what the reading passed over in silence.
+struct CONFIG_NUMBER {
+    std::int32_t value = 0;
+    std::string_view ignored; // what follows the number, trailing blanks not counted
+    bool clamped = false;     // beyond 32 bits, saturated
+};
 
 // Leading white space, optional sign, decimal digits; anything else ends it. No digits
 // gives 0; values beyond 32 bits saturate.
+[[nodiscard]] CONFIG_NUMBER config_read_int(std::string_view text);
 std::int32_t config_to_int(std::string_view text);
 
 // "first-last" with 1 <= first <= last <= 65535, blanks allowed around either number;

@@ -26,25 +26,39 @@ std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
     // A converter of its own per call: lines may come from more than one thread.
     const iconv_t converter = iconv_open("UTF-8", "GBK");
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
-    // A GBK character takes two bytes and at most three in UTF-8; '?' takes one.
-    out.resize(gbk.size() * 2 + 4);
+    // Most lines are ASCII with a little GBK, so twice the input is room enough, but one
+    // byte may grow to three (0x80 is the euro sign): on E2BIG the room grows, and the rest
+    // of the line, its line end included, is always converted.
+    std::string out(gbk.size() * 2 + 4, '\0');
     char* in_at = const_cast<char*>(gbk.data());
     std::size_t in_left = gbk.size();
-    char* out_at = out.data();
-    std::size_t out_left = out.size();
+    std::size_t used = 0;
     while (in_left > 0) {
-        if (iconv(converter, &in_at, &in_left, &out_at, &out_left) != static_cast<std::size_t>(-1))
+        char* out_at = out.data() + used;
+        std::size_t out_left = out.size() - used;
+        const std::size_t result = iconv(converter, &in_at, &in_left, &out_at, &out_left);
+        const int error = errno;
+        used = out.size() - out_left;
+        if (result != static_cast<std::size_t>(-1)) break;
+        if (error == E2BIG) {
+            out.resize(out.size() + in_left * 3 + 4);
+            continue;
+        }
+        if (error != EILSEQ && error != EINVAL) {
+            // The converter gave up for a reason of its own: the rest goes out as it is.
+            out.resize(used);
+            out.append(in_at, in_left);
+            used = out.size();
             break;
-        if (errno != EILSEQ && errno != EINVAL) break; // E2BIG cannot happen: room for all
+        }
         // Not GBK, or cut short: shown as '?', and the reading goes on after the byte.
-        *out_at++ = '?';
-        --out_left;
+        if (used == out.size()) out.resize(out.size() + in_left * 3 + 4);
+        out[used++] = '?';
         ++in_at;
         --in_left;
     }
     iconv_close(converter);
-    out.resize(out.size() - out_left);
+    out.resize(used);
     return out;
 }
 

@@ -113,6 +113,17 @@ public:
 [[nodiscard]] std::unique_ptr<readiness_set>
 make_readiness_set(readiness_set::backend which = readiness_set::backend::system);
 
+// A whole file's bytes. `missing` only when there is no such file: anything that exists but
+// cannot be read (a folder, no permission, a failing read) is `failed`, with the system's
+// reason as text.
+enum class file_read_status { ok, missing, failed };
+struct file_read_result {
+    file_read_status status = file_read_status::failed;
+    std::string bytes;
+    std::string reason; // for missing and failed
+};
+[[nodiscard]] file_read_result read_whole_file(const char* path);
+
 // Monotonic milliseconds, wrapping at 2^32.
 std::uint32_t system_tick_ms();
 

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -152,6 +153,42 @@ int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t
                   int timeout_ms) {
     readiness_wait once;
     return once.wait(handles, ready, timeout_ms);
+}
+
+file_read_result read_whole_file(const char* path) {
+    file_read_result result;
+    const auto fail = [&result](int error) {
+        result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
+        result.reason = std::strerror(error);
+        result.bytes.clear();
+        return result;
+    };
+    int fd = -1;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(errno);
+    struct stat info {};
+    // A folder opens for reading here; only its first read would say what it is.
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return fail(EISDIR);
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail(error == ENOENT ? EIO : error);
+        }
+        result.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    result.status = file_read_status::ok;
+    return result;
 }
 
 std::uint32_t system_tick_ms() {

@@ -18,12 +18,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <vector>
 
 // Not every SDK spells out the control code that stops ICMP "port unreachable" from
@@ -235,6 +237,38 @@ int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t
                   int timeout_ms) {
     readiness_wait once;
     return once.wait(handles, ready, timeout_ms);
+}
+
+file_read_result read_whole_file(const char* path) {
+    file_read_result result;
+    const auto fail = [&result](int error) {
+        result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
+        result.reason = std::strerror(error);
+        result.bytes.clear();
+        return result;
+    };
+    // Binary mode: line breaks arrive as the bytes in the file.
+    const int fd = ::_open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0) return fail(errno);
+    struct _stat info {};
+    if (::_fstat(fd, &info) == 0 && (info.st_mode & _S_IFDIR) != 0) {
+        ::_close(fd);
+        return fail(EISDIR);
+    }
+    char buffer[8192];
+    for (;;) {
+        const int got = ::_read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            const int error = errno;
+            ::_close(fd);
+            return fail(error == ENOENT ? EIO : error);
+        }
+        result.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::_close(fd);
+    result.status = file_read_status::ok;
+    return result;
 }
 
 std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(::GetTickCount()); }

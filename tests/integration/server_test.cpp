@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace zembrola;
@@ -45,6 +46,21 @@ TEST(ServerBinary, StartsWithDefaultsWithoutAFile) {
     }
     server.send_signal(SIGINT);
     EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// A file that is there but cannot be read ends start-up, with its reason, before the
+// network: the server never starts as one its operator did not configure.
+TEST(ServerBinary, AConfigFileThatCannotBeReadEndsWithExitCodeOne) {
+    TEMP_DIR dir;
+    std::filesystem::create_directory(dir.path() / "zembrola.ini");
+    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    EXPECT_EQ(server.wait_exit(), 1) << server.output();
+    const std::string& out = server.output();
+    EXPECT_EQ(out.substr(0, banner.size()), banner);
+    EXPECT_NE(out.find("Config: zembrola.ini exists but cannot be read ("), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(TXT_CONFIG_MISSING), std::string::npos) << out;
+    EXPECT_EQ(out.find(TXT_INIT_COMM), std::string::npos) << out;
 }
 
 TEST(ServerBinary, TakenPortEndsWithExitCodeOne) {

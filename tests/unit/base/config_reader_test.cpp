@@ -2,9 +2,13 @@
 #include "base/format_text.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
+#include "support/process.h"
 
 #include <zembrola/texts.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -23,6 +27,12 @@ std::string line_error(int line) { return format_text(TXT_CONFIG_LINE_ERROR, lin
 const std::string obsolete = format_text(TXT_CONFIG_OBSOLETE, "MinPing", "MaxPing");
 std::string port_range_error(int line) {
     return format_text(TXT_CONFIG_PORT_RANGE, line, "SessionPorts");
+}
+std::string ignored_after(int line, const char* key, int value, const char* ignored) {
+    return format_text(TXT_CONFIG_NUMBER_TRAILING, line, key, value, ignored);
+}
+std::string clamped(int line, const char* key, int value) {
+    return format_text(TXT_CONFIG_NUMBER_CLAMPED, line, key, value);
 }
 
 struct CONFIG_CASE {
@@ -62,24 +72,50 @@ const CONFIG_CASE cases[] = {
      },
      {range_message(1, 7, "MaxConnSet", 0, 6, 0),
       range_message(2, 0, "Connect_PingCount", 1, 2147483647, 4)}},
+    // A number keeps the value its reading gives, and what the reading passed over is told.
     {"Public=abc\nAllowWebAccess=-5\n",
      [](auto& s) {
          EXPECT_EQ(s.public_listing, 0);
          EXPECT_EQ(s.allow_web_access, -5);
      },
-     {}},
+     {ignored_after(1, "Public", 0, "abc")}},
     {"Port=27888x\nFloodMsgNb=\n",
      [](auto& s) {
          EXPECT_EQ(s.port, 27888);
          EXPECT_EQ(s.flood_msg_nb, 0);
      },
-     {}},
+     {ignored_after(1, "Port", 27888, "x")}},
     {"Public=99999999999\nAllowWebAccess=-99999999999\n",
      [](auto& s) {
          EXPECT_EQ(s.public_listing, 2147483647);
          EXPECT_EQ(s.allow_web_access, -2147483647 - 1);
      },
+     {clamped(1, "Public", 2147483647), clamped(2, "AllowWebAccess", -2147483647 - 1)}},
+    {"Port=4.3535e4\nMaxUsers=99999999999999\nminping=12ms\n",
+     [](auto& s) {
+         EXPECT_EQ(s.port, 4);
+         EXPECT_EQ(s.max_users, 2147483647);
+         EXPECT_EQ(s.max_ping, 12);
+     },
+     {ignored_after(1, "Port", 4, ".3535e4"), clamped(2, "MaxUsers", 2147483647), obsolete,
+      ignored_after(3, "MinPing", 12, "ms")}},
+    {"Port=2147483648\nPort=-x\n",
+     [](auto& s) { EXPECT_EQ(s.port, 0); },
+     {clamped(1, "Port", 2147483647), range_message(1, 2147483647, "Port", 0, 65535, 27888),
+      ignored_after(2, "Port", 0, "-x")}},
+    // The edges of 32 bits, trailing blanks and an empty value are no news.
+    {"Public=-2147483648\nAllowWebAccess=+2147483647\nPort= 28000 \t\nMaxPing=\n",
+     [](auto& s) {
+         EXPECT_EQ(s.public_listing, -2147483647 - 1);
+         EXPECT_EQ(s.allow_web_access, 2147483647);
+         EXPECT_EQ(s.port, 28000);
+     },
      {}},
+    // A byte-order mark is skipped and told once; further on it is just bytes.
+    {"\xEF\xBB\xBFPort=1234\r\n\xEF\xBB\xBFPort=5\r\n",
+     [](auto& s) { EXPECT_EQ(s.port, 1234); },
+     {TXT_CONFIG_UTF8_BOM, line_error(2)}},
+    {"\xEF\xBB\xBF", [](auto& s) { EXPECT_EQ(s.port, 27888); }, {TXT_CONFIG_UTF8_BOM}},
     {"MotdLine=first\nMotdLine=\nMotdLine=third\n",
      [](auto& s) {
          EXPECT_EQ(s.motd_lines, (std::vector<std::string>{"first", "", "third"}));
@@ -174,11 +210,52 @@ TEST(ConfigReader, MissingFileKeepsDefaultsAndSaysSo) {
     ZEMBROLA_MANUAL_CLOCK clock;
     CAPTURE_LOG log{clock};
     ZEMBROLA_SETTINGS settings;
-    load_config(settings, log, "/nonexistent/zembrola.ini");
+    EXPECT_TRUE(load_config(settings, log, "/nonexistent/zembrola.ini"));
     EXPECT_EQ(log.messages(), std::vector<std::string>{TXT_CONFIG_MISSING});
     EXPECT_EQ(settings.port, 27888);
     EXPECT_EQ(settings.server_name, "Parvo Zembrola");
     EXPECT_EQ(settings.autoban_server_reset_time, 21600);
+}
+
+// A file that is there but cannot be read is no missing file: start-up must stop.
+TEST(ConfigReader, AFileThatCannotBeReadIsToldApartFromAMissingOne) {
+    TEMP_DIR dir;
+    std::filesystem::create_directory(dir.path() / "zembrola.ini");
+    struct {
+        std::string path;
+        std::string reason; // empty: whatever the system says
+    } unreadable[] = {
+        {(dir.path() / "zembrola.ini").string(), std::strerror(EISDIR)},
+#if defined(__linux__)
+        // Opens, then fails at the first read.
+        {"/proc/self/mem", std::strerror(EIO)},
+#endif
+    };
+#if defined(_WIN32)
+    unreadable[0].reason.clear();
+#endif
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.path);
+        ZEMBROLA_MANUAL_CLOCK clock;
+        CAPTURE_LOG log{clock};
+        ZEMBROLA_SETTINGS settings;
+        EXPECT_FALSE(load_config(settings, log, c.path.c_str()));
+        ASSERT_EQ(log.messages().size(), 1u);
+        const std::string told = log.messages()[0];
+        if (!c.reason.empty()) {
+            EXPECT_EQ(told, format_text(TXT_CONFIG_UNREADABLE, c.path.c_str(), c.reason.c_str()));
+        }
+        EXPECT_NE(told.find(c.path), std::string::npos) << told;
+        EXPECT_EQ(told.find("()"), std::string::npos) << "no reason given: " << told;
+    }
+    // A readable file beside them still loads.
+    dir.write_file("good.ini", "Port=1234\n");
+    ZEMBROLA_MANUAL_CLOCK clock;
+    CAPTURE_LOG log{clock};
+    ZEMBROLA_SETTINGS settings;
+    EXPECT_TRUE(load_config(settings, log, (dir.path() / "good.ini").string().c_str()));
+    EXPECT_EQ(settings.port, 1234);
+    EXPECT_TRUE(log.messages().empty());
 }
 
 TEST(ConfigReader, KeyTableHasTheDocumentedOrder) {

@@ -194,6 +194,25 @@ TEST(StdoutLog, Utf8OutputIsConvertedOnTheWayOut) {
     EXPECT_EQ(gate->written[0], "14/12/2026-17:36:08:123> \xE6\xB8\x85\xE7\x90\x86...\r\n");
 }
 
+// 0x80 is one GBK byte and three UTF-8 bytes: a line of them outgrows twice its size.
+TEST(StdoutLog, Utf8LinesThatGrowInConversionKeepTheirLineEnd) {
+    ZEMBROLA_MANUAL_CLOCK clock;
+    const auto gate = std::make_shared<GATE>();
+    gate->open = true;
+    const std::string euros(200, '\x80');
+    {
+        ZEMBROLA_STDOUT_LOG log{clock, LOG_ENCODING::utf8, std::make_unique<GATED_SINK>(gate)};
+        log_message(log, TXT_LOG_ENCODING_UNKNOWN, euros.c_str(), "x");
+        log_message(log, TXT_CLEANUP);
+    }
+    std::string utf8_euros;
+    for (int i = 0; i < 200; ++i) utf8_euros += "\xE2\x82\xAC";
+    ASSERT_EQ(gate->written.size(), 2u);
+    EXPECT_EQ(gate->written[0], "14/12/2026-17:36:08:123> " + utf8_euros +
+                                    "=x: unknown log encoding (utf-8 or gbk), ignored\r\n");
+    EXPECT_EQ(gate->written[1], "14/12/2026-17:36:08:123> \xE6\xB8\x85\xE7\x90\x86...\r\n");
+}
+
 TEST(SourceLog, ASourceGetsABurstThenOneLineARefillAndHearsWhatWasLeftOut) {
     ZEMBROLA_MANUAL_CLOCK clock{5000};
     CAPTURE_LOG out{clock};
