@@ -78,5 +78,8 @@ inline constexpr std::uint32_t log_line_refill_ms = 1000;
 inline constexpr int log_address_lines_burst = 4 * connecting_per_address;
 // Addresses whose handshake lines are counted; the one that logged longest ago makes way.
 inline constexpr std::size_t log_addresses_tracked = 256;
+// The status page's lines of one address: a visit logs one, a failed one two. Ten failed
+// visits in a row all show; a script fetching the page in a loop logs one line a second.
+inline constexpr int log_page_lines_burst = 20;
 
 } // namespace zembrola::budget

@@ -37,10 +37,10 @@ void report(ZEMBROLA_LOG& out, LOG_LINE_BUCKET& bucket, const std::string& sourc
     bucket.left_out = 0;
 }
 
-std::string address_source(std::uint32_t key) {
+std::string address_source(const char* format, std::uint32_t key) {
     platform::net_address address;
     std::memcpy(address.ip, &key, sizeof address.ip);
-    return format_text(TXT_LOG_SOURCE_ADDRESS, address.ip_text().c_str());
+    return format_text(format, address.ip_text().c_str());
 }
 
 } // namespace
@@ -59,8 +59,9 @@ void SOURCE_LOG::write(std::string_view bytes) {
 
 void SOURCE_LOG::report_left_out() { report(out_, bucket_, source_); }
 
-ADDRESS_LOG::ADDRESS_LOG(ZEMBROLA_LOG& out, int burst)
-    : ZEMBROLA_LOG(out.clock()), out_(out), burst_(burst) {}
+ADDRESS_LOG::ADDRESS_LOG(ZEMBROLA_LOG& out, int burst, const char* source_format)
+    : ZEMBROLA_LOG(out.clock()), out_(out), burst_(burst),
+      source_format_(source_format != nullptr ? source_format : TXT_LOG_SOURCE_ADDRESS) {}
 
 ZEMBROLA_LOG& ADDRESS_LOG::from(const platform::net_address& address) {
     current_ = address.ip_key();
@@ -78,7 +79,7 @@ ADDRESS_LOG::ENTRY& ADDRESS_LOG::entry_for(std::uint32_t key, tick_ms now) {
             oldest = &entry;
         }
     }
-    if (oldest->used) report(out_, oldest->bucket, address_source(oldest->key));
+    if (oldest->used) report(out_, oldest->bucket, address_source(source_format_, oldest->key));
     *oldest = ENTRY{.key = key, .used = true, .last_line_at = now, .bucket = {}};
     return *oldest;
 }
@@ -91,7 +92,7 @@ void ADDRESS_LOG::write(std::string_view bytes) {
         ++entry.bucket.left_out;
         return;
     }
-    report(out_, entry.bucket, address_source(current_));
+    report(out_, entry.bucket, address_source(source_format_, current_));
     out_.write(bytes);
 }
 

@@ -50,7 +50,9 @@ private:
 // makes way for a new one (reporting first what it had left out).
 class ADDRESS_LOG final : public ZEMBROLA_LOG {
 public:
-    explicit ADDRESS_LOG(ZEMBROLA_LOG& out, int burst = budget::log_address_lines_burst);
+    // `source_format` names an address (its "%s") in the line about what was left out.
+    explicit ADDRESS_LOG(ZEMBROLA_LOG& out, int burst = budget::log_address_lines_burst,
+                         const char* source_format = nullptr);
     // This log, writing the lines of `address` until told of another.
     ZEMBROLA_LOG& from(const platform::net_address& address);
     void write(std::string_view bytes) override;
@@ -66,6 +68,7 @@ private:
 
     ZEMBROLA_LOG& out_;
     int burst_;
+    const char* source_format_;
     std::uint32_t current_ = 0;
     std::array<ENTRY, budget::log_addresses_tracked> entries_{};
 };

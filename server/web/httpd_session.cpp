@@ -89,6 +89,12 @@ bool ZEMBROLA_HTTPD_SESSION::line_waiting() const {
 // False while no whole line has arrived.
 bool ZEMBROLA_HTTPD_SESSION::read_request_line() {
     const std::string received = received_text(*connection_);
+    // A browser trying HTTPS on this port waits for the server's hello and would hold its
+    // slot until the request time limit; no request line begins with this byte.
+    if (!received.empty() && received.front() == tls_handshake_byte) {
+        fail(TXT_HTTPD_TLS_HELLO);
+        return true;
+    }
     HTTP_LINE line = lines_.take(received, request_line_limit);
     drop_received(*connection_, line.consumed);
     if (line.result == HTTP_TAKE::none) return false;

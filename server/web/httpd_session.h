@@ -44,6 +44,8 @@ public:
     static constexpr std::size_t request_line_limit = 8191;
     static constexpr std::size_t header_line_limit = 4096;
     static constexpr std::size_t headers_limit = 65536;
+    // The first byte of a TLS record carrying a handshake.
+    static constexpr char tls_handshake_byte = 0x16;
 
     explicit ZEMBROLA_HTTPD_SESSION(std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection);
     ZEMBROLA_HTTPD_SESSION(const ZEMBROLA_HTTPD_SESSION&) = delete;

@@ -2,8 +2,14 @@
 
 #include "base/ascii.h"
 #include "base/format_text.h"
+#include "base/log.h"
 
 #include <zembrola/texts.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace zembrola {
 
@@ -16,14 +22,47 @@ std::string page_header(const char* title) {
     return format_text(TXT_PAGE_HEADER, TXT_PAGE_VERSION, title, TXT_PAGE_VERSION);
 }
 
+// A player's line break or TAB would forge lines and columns of the page, an ESC would
+// reach the terminal of whoever fetches it, and some bytes make a browser take the page
+// for a download: control bytes are shown as the log shows them.
 void append_fields(std::string& page, std::initializer_list<std::string_view> fields) {
     bool first = true;
     for (std::string_view field : fields) {
         if (!first) page += '\t';
-        page += field;
+        append_log_escaped(page, field);
         first = false;
     }
     page += '\n';
+}
+
+// The rows of one section, each line whole, as they will appear.
+template <typename ROW, typename LINE>
+std::vector<std::string> section_lines(const std::vector<ROW>& rows, LINE line) {
+    std::vector<std::string> lines;
+    lines.reserve(rows.size());
+    for (const ROW& row : rows) {
+        std::string text;
+        line(text, row);
+        lines.push_back(std::move(text));
+    }
+    return lines;
+}
+
+std::size_t total_size(const std::vector<std::string>& lines) {
+    std::size_t size = 0;
+    for (const std::string& line : lines) size += line.size();
+    return size;
+}
+
+// The lines that fit in `room` bytes, in order, then one saying how many did not.
+void append_section(std::string& page, const std::vector<std::string>& lines, std::size_t room,
+                    const char* left_out_format) {
+    std::size_t shown = 0;
+    for (; shown < lines.size() && lines[shown].size() <= room; ++shown) {
+        page += lines[shown];
+        room -= lines[shown].size();
+    }
+    if (shown < lines.size()) page += format_text(left_out_format, int(lines.size() - shown));
 }
 
 std::string status_page(const PAGE_SNAPSHOT& s) {
@@ -32,13 +71,43 @@ std::string status_page(const PAGE_SNAPSHOT& s) {
     page += format_text(TXT_PAGE_CLIENT_COUNT, int(s.users.size()));
     page += format_text(TXT_PAGE_GAME_COUNT, int(s.games.size()));
     page += TXT_PAGE_CLIENTS_HEADING;
-    for (const PAGE_USER_ROW& u : s.users)
-        append_fields(page, {c_text(u.name), c_text(u.emulator), u.conn_type_name, u.status_word});
+    const std::vector<std::string> users = section_lines(s.users, [](std::string& line,
+                                                                     const PAGE_USER_ROW& u) {
+        append_fields(line, {c_text(u.name), c_text(u.emulator), u.conn_type_name, u.status_word});
+    });
+    const std::vector<std::string> games =
+        section_lines(s.games, [](std::string& line, const PAGE_GAME_ROW& g) {
+            append_fields(line, {c_text(g.name),
+                                 std::to_string(g.players) + "/" + std::to_string(g.max_players),
+                                 g.status_word});
+        });
+
+    // Each section has half the room for rows; what one leaves unused the other may have.
+    // Cut by the order of the page alone, a crowd of users would leave no game shown.
+    const std::size_t fixed =
+        page.size() + std::strlen(TXT_PAGE_GAMES_HEADING) + std::strlen(TXT_PAGE_FOOTER);
+    const std::size_t users_size = total_size(users);
+    const std::size_t games_size = total_size(games);
+    std::size_t user_room = users_size;
+    std::size_t game_room = games_size;
+    if (fixed + users_size + games_size > page_limit) {
+        const std::size_t reserve =
+            format_text(TXT_PAGE_CLIENTS_LEFT_OUT, std::numeric_limits<int>::max()).size() +
+            format_text(TXT_PAGE_GAMES_LEFT_OUT, std::numeric_limits<int>::max()).size();
+        const std::size_t room = page_limit - std::min(page_limit, fixed + reserve);
+        const std::size_t half = room / 2;
+        if (users_size <= half) {
+            game_room = room - users_size;
+        } else if (games_size <= half) {
+            user_room = room - games_size;
+        } else {
+            user_room = room - half;
+            game_room = half;
+        }
+    }
+    append_section(page, users, user_room, TXT_PAGE_CLIENTS_LEFT_OUT);
     page += TXT_PAGE_GAMES_HEADING;
-    for (const PAGE_GAME_ROW& g : s.games)
-        append_fields(page, {c_text(g.name),
-                             std::to_string(g.players) + "/" + std::to_string(g.max_players),
-                             g.status_word});
+    append_section(page, games, game_room, TXT_PAGE_GAMES_LEFT_OUT);
     page += TXT_PAGE_FOOTER;
     return page;
 }
@@ -51,10 +120,6 @@ std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNA
         text = page_header(TXT_PAGE_TITLE_INDEX) + TXT_PAGE_MENU + TXT_PAGE_FOOTER;
     } else if (equals_ignoring_case(*page, "status")) {
         text = status_page(snapshot);
-    }
-    if (text.size() > page_limit) {
-        const std::size_t last_end = text.rfind('\n', page_limit - 1);
-        text.resize(last_end == std::string::npos ? 0 : last_end + 1);
     }
     return text;
 }

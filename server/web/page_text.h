@@ -37,7 +37,9 @@ struct PAGE_SNAPSHOT {
     std::vector<PAGE_GAME_ROW> games;
 };
 
-// A longer page is cut after the last whole line that fits.
+// The most a page may take. When the rows would need more, the users and the games each
+// have a share of the room, and a section that was cut ends with a line saying how many
+// of its rows were left out; the top of the page and its footer are always whole.
 inline constexpr std::size_t page_limit = 65536;
 
 // The body for the value of the "page" query parameter: none gives the menu, "status"

@@ -6,7 +6,8 @@ namespace zembrola {
 
 ZEMBROLA_STATUS_PAGE::ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_REGISTRY& sockets,
                                            std::uint16_t port)
-    : log_(log), sockets_(sockets),
+    : log_(log), visitor_log_(log, budget::log_page_lines_burst, TXT_HTTPD_LOG_SOURCE),
+      sockets_(sockets),
       listener_(std::make_unique<ZEMBROLA_TCP_LISTENER>(port, platform::net_address{})) {}
 
 void ZEMBROLA_STATUS_PAGE::watch_listener() {
@@ -48,7 +49,7 @@ void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
     for (SLOT& slot : slots_) {
         if (!slot.session) continue;
         if (too_slow(slot, now)) {
-            log_message(log_, TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW);
+            log_message(visitor_log_.from(slot.peer), TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW);
             close_slot(slot);
             continue;
         }
@@ -85,11 +86,12 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
         }
     }
     const platform::socket_handle handle = connection->handle();
-    const std::string peer = address_to_text(connection->peer_address());
+    const platform::net_address peer = connection->peer_address();
     free_slot->session = std::make_unique<ZEMBROLA_HTTPD_SESSION>(std::move(connection));
     free_slot->accepted_at = log_.clock().uptime_ms();
+    free_slot->peer = peer;
     ++occupied_;
-    log_message(log_, TXT_HTTPD_VIEWER, peer.c_str());
+    log_message(visitor_log_.from(peer), TXT_HTTPD_VIEWER, address_to_text(peer).c_str());
     free_slot->watch = socket_watch(sockets_, handle);
     update_listener_watch();
 }
@@ -104,6 +106,9 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
             session.set_status(TXT_HTTP_STATUS_OK);
             session.add_header(TXT_HTTP_CONTENT_TYPE);
             session.add_header(TXT_HTTP_SERVER);
+            // Browsers would otherwise guess the type from the bytes, and a page they take
+            // for a download shows nothing.
+            session.add_header(TXT_HTTP_NO_SNIFFING);
             slot.body = make_body(session);
             slot.body_queued = 0;
             session.respond();
@@ -126,7 +131,8 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
         case ZEMBROLA_HTTPD_SESSION::finished:
             return close_slot(slot);
         case ZEMBROLA_HTTPD_SESSION::malformed:
-            log_message(log_, TXT_HTTPD_ERROR, session.error_text().c_str());
+            log_message(visitor_log_.from(slot.peer), TXT_HTTPD_ERROR,
+                        session.error_text().c_str());
             return close_slot(slot);
         default:
             return; // the request is not complete yet

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/log.h"
+#include "base/log_budget.h"
 #include "transport/socket_registry.h"
 #include "transport/socket_watch.h"
 #include "web/httpd_session.h"
@@ -63,6 +64,7 @@ private:
         std::optional<std::string> body; // while the page is being queued
         std::size_t body_queued = 0;
         tick_ms accepted_at = 0;
+        platform::net_address peer;
     };
     bool too_slow(const SLOT& slot, tick_ms now) const;
     void accept_one();
@@ -71,6 +73,9 @@ private:
     void update_listener_watch();
 
     ZEMBROLA_LOG& log_;
+    // Every visit and every failed one logs a line: bounded per address, so that a script
+    // fetching the page in a loop cannot flood the log.
+    ADDRESS_LOG visitor_log_;
     ZEMBROLA_SOCKET_REGISTRY& sockets_;
     std::unique_ptr<ZEMBROLA_TCP_LISTENER> listener_;
     // Set by a wait that found a browser in the backlog; cleared once an accept finds none,

@@ -21,8 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string response_head =
-    "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\nServer:Zembrola server v1.01\r\n\r\n";
+const std::string response_head = "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\n"
+                                  "Server:Zembrola server v1.01\r\n"
+                                  "X-Content-Type-Options: nosniff\r\n\r\n";
 const std::string page_start = "<html><title>Zembrola Server v1.01 - ";
 const std::string empty_sections =
     "# clients: 0\n# games: 0\nclients:\n--------\n\ngames:\n--------\n"

@@ -64,25 +64,96 @@ TEST(PageText, StatusPageListsRowsAsBytesWithTheirWords) {
                   footer);
 }
 
-TEST(PageText, APageOverTheLimitIsCutAfterItsLastWholeLine) {
+TEST(PageText, ControlBytesInPlayerTextAreShownAsTheLogShowsThem) {
     PAGE_SNAPSHOT s;
-    for (int i = 0; i < 2000; ++i)
-        s.users.push_back({"user" + std::to_string(i), std::string(40, 'e'), conn_type_name(2),
-                           user_status_word(user_status::idle)});
-    const std::string page = build_page_text("status", s);
-    ASSERT_LE(page.size(), page_limit);
-    ASSERT_FALSE(page.empty());
-    EXPECT_EQ(page.back(), '\n');
-    // Nothing shown is cut short: every user line that made it is whole.
-    const std::size_t last_line = page.rfind('\n', page.size() - 2) + 1;
-    EXPECT_EQ(page.substr(last_line).find("user"), 0u);
-    EXPECT_NE(page.substr(last_line).find("\tExcellent\tIdle\n"), std::string::npos);
-    // And the next line would not have fitted.
-    const std::string next_line = "user" +
-                                  std::to_string(std::count(page.begin(), page.end(), '\t') / 3) +
-                                  "\t" + std::string(40, 'e') + "\tExcellent\tIdle\n";
-    EXPECT_GT(page.size() + next_line.size(), page_limit);
-    EXPECT_NE(page.find("# clients: 2000\n"), std::string::npos);
+    s.users = {{"evil\n# clients: 999", "emu\tfake\tLAN", conn_type_name(1),
+                user_status_word(user_status::idle)},
+               {"bell\x07", "\x1b[2J\x1b]0;title\x07", conn_type_name(2),
+                user_status_word(user_status::playing)},
+               {"cr\rdel\x7f", "e", conn_type_name(3), user_status_word(user_status::idle)}};
+    s.games = {{"room\nfake room\t9/9\tPlaying", 1, 2, game_status_word(game_status::wait)}};
+    EXPECT_EQ(build_page_text("status", s),
+              header_status +
+                  "uptime: 0.000 seconds\n\n# clients: 3\n# games: 1\n"
+                  "clients:\n--------\n"
+                  "evil\\x0A# clients: 999\temu\\x09fake\\x09LAN\tLAN\tIdle\n"
+                  "bell\\x07\t\\x1B[2J\\x1B]0;title\\x07\tExcellent\tPlaying\n"
+                  "cr\\x0Ddel\\x7F\te\tGood\tIdle\n"
+                  "\ngames:\n--------\n"
+                  "room\\x0Afake room\\x099/9\\x09Playing\t1/2\tWait\n" +
+                  footer);
+}
+
+// The rows a section shows and the count its closing line gives for those left out.
+struct SECTION {
+    std::size_t shown = 0;
+    std::size_t left_out = 0;
+    std::size_t shown_bytes = 0;
+};
+
+SECTION read_section(std::string_view text, const std::string& left_out_word) {
+    SECTION section;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.starts_with("(")) {
+            EXPECT_TRUE(text.empty()) << "the count closes its section";
+            EXPECT_TRUE(line.ends_with(" more " + left_out_word + " not shown)")) << line;
+            section.left_out = std::stoul(std::string(line.substr(1)));
+        } else {
+            ++section.shown;
+            section.shown_bytes += line.size() + 1;
+        }
+    }
+    return section;
+}
+
+TEST(PageText, AnOverlongPageSharesItsRoomAndSaysWhatItLeftOut) {
+    const struct {
+        std::size_t users, games;
+        bool cut;
+    } cases[] = {{2000, 0, true}, {0, 2000, true}, {400, 398, true},
+                 {5, 2000, true}, {2000, 5, true}, {100, 100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.users) + " users, " + std::to_string(c.games) + " games");
+        PAGE_SNAPSHOT s;
+        for (std::size_t i = 0; i < c.users; ++i)
+            s.users.push_back({"user" + std::to_string(i), std::string(80, 'e'), conn_type_name(2),
+                               user_status_word(user_status::idle)});
+        for (std::size_t i = 0; i < c.games; ++i)
+            s.games.push_back({"game" + std::to_string(i) + std::string(80, 'g'), 1, 2,
+                               game_status_word(game_status::wait)});
+        const std::string page = build_page_text("status", s);
+        ASSERT_LE(page.size(), page_limit);
+        ASSERT_TRUE(page.ends_with("\n" + footer));
+        EXPECT_NE(page.find("# clients: " + std::to_string(c.users) + "\n"), std::string::npos);
+        EXPECT_NE(page.find("# games: " + std::to_string(c.games) + "\n"), std::string::npos);
+
+        const std::string clients_heading = "clients:\n--------\n";
+        const std::string games_heading = "\ngames:\n--------\n";
+        const std::size_t users_at = page.find(clients_heading) + clients_heading.size();
+        const std::size_t games_heading_at = page.find(games_heading, users_at);
+        ASSERT_NE(games_heading_at, std::string::npos);
+        const std::size_t games_at = games_heading_at + games_heading.size();
+        const std::size_t footer_at = page.size() - footer.size();
+        const SECTION users = read_section(
+            std::string_view(page).substr(users_at, games_heading_at - users_at), "clients");
+        const SECTION games =
+            read_section(std::string_view(page).substr(games_at, footer_at - games_at), "games");
+        EXPECT_EQ(users.shown + users.left_out, c.users);
+        EXPECT_EQ(games.shown + games.left_out, c.games);
+
+        EXPECT_EQ(users.left_out + games.left_out > 0, c.cut);
+        if (!c.cut) continue;
+        // The room is used up to less than a row in each section and the closing counts.
+        EXPECT_GT(page.size(), page_limit - 256);
+        // Neither section crowds the other out: each has at least half the rows' room, or
+        // shows all its rows.
+        const std::size_t half = page_limit / 2 - 1024;
+        EXPECT_TRUE(users.left_out == 0 || users.shown_bytes >= half) << users.shown_bytes;
+        EXPECT_TRUE(games.left_out == 0 || games.shown_bytes >= half) << games.shown_bytes;
+    }
 }
 
 } // namespace

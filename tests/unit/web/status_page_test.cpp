@@ -1,5 +1,6 @@
 #include "app/web_service.h"
 
+#include "base/budgets.h"
 #include "base/format_text.h"
 #include "support/browser_client.h"
 #include "support/test_server.h"
@@ -22,8 +23,9 @@ using namespace zembrola::test_support;
 
 namespace {
 
-const std::string response_head =
-    "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\nServer:Zembrola server v1.01\r\n\r\n";
+const std::string response_head = "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\n"
+                                  "Server:Zembrola server v1.01\r\n"
+                                  "X-Content-Type-Options: nosniff\r\n\r\n";
 
 struct PAGE_TEST {
     TEST_SERVER t;
@@ -66,6 +68,8 @@ TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
         const std::size_t complete_at = request.find_last_not_of('\n') + 1;
         for (std::size_t split = 1; split < request.size(); ++split) {
             SCOPED_TRACE(split);
+            // Time for the address to log another visit.
+            p.t.advance(budget::log_line_refill_ms);
             p.t.log.clear();
             BROWSER_CLIENT browser(p.page_port());
             browser.send(request.substr(0, split));
@@ -105,6 +109,34 @@ TEST(StatusPage, ShowsLoggedInUsersAndGamesAsTheyAre) {
                         "---------------------------\nZembrola Server, by the Zembrola developers");
 }
 
+// One player's text must not forge lines or columns, reach a terminal as an escape, or
+// make a browser take the page for a download and show nothing to anyone.
+TEST(StatusPage, PlayerTextWithControlBytesIsShownEscapedAndTheTypeIsNotSniffed) {
+    PAGE_TEST p;
+    PROTOCOL_CLIENT bell(2), forger(3);
+    p.t.log_in(bell, "bell\x07", 1, "\x1b[2Jemu");
+    p.t.log_in(forger, "x\n# clients: 999", 2, "e\tLAN\tIdle");
+    p.t.create_game(forger, "room\nfake\t1/2\tWait");
+    const std::string page = p.fetch("GET /?page=status HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(page.starts_with(response_head)) << page;
+    const std::string_view body = std::string_view(page).substr(response_head.size());
+    EXPECT_NE(body.find("\nclients:\n--------\n"
+                        "bell\\x07\t\\x1B[2Jemu\tLAN\tIdle\n"
+                        "x\\x0A# clients: 999\te\\x09LAN\\x09Idle\tExcellent\tIdle\n"
+                        "\ngames:\n--------\n"
+                        "room\\x0Afake\\x091/2\\x09Wait\t1/8\tWait\n---"),
+              std::string_view::npos)
+        << body;
+    // Nothing below 0x20 but the page's own line breaks and columns, and no DEL.
+    EXPECT_EQ(std::count_if(body.begin(), body.end(),
+                            [](char c) {
+                                return (static_cast<unsigned char>(c) < 0x20 && c != '\n' &&
+                                        c != '\t') ||
+                                       c == 0x7f;
+                            }),
+              0);
+}
+
 TEST(StatusPage, ThreeHundredUsersArriveWhole) {
     PAGE_TEST p;
     // Logged-in records made directly: the page reads only the list.
@@ -141,6 +173,9 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
          TXT_HTTPD_HEADER_TOO_LONG},
         {"request line filling the ring", "GET /" + std::string(9000, 'a'),
          TXT_HTTPD_LINE_TOO_LONG},
+        // A browser trying HTTPS sends its hello and waits: no line end ever comes.
+        {"TLS hello", std::string("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11),
+         TXT_HTTPD_TLS_HELLO},
     };
     PAGE_TEST p;
     for (const auto& c : cases) {
@@ -250,8 +285,11 @@ TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
     EXPECT_EQ(p.t.server.status_page->occupied(), 32);
     p.t.advance(1);
     EXPECT_EQ(p.t.server.status_page->occupied(), 0);
-    EXPECT_EQ(p.t.log.messages(),
-              std::vector<std::string>(32, format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
+    // All from one address: as many lines as it may log at once, then a count of the rest.
+    const std::vector<std::string> lines = p.t.log.messages();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)),
+        budget::log_page_lines_burst);
     for (auto& browser : browsers) {
         EXPECT_TRUE(browser->read_until_closed([&p] { p.t.pump(); }));
         EXPECT_EQ(browser->received(), "");
@@ -312,6 +350,42 @@ TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes
     for (int i = 0; i < 200 && page.occupied() > 0; ++i) page.step(make_body);
     EXPECT_EQ(page.occupied(), 0);
     EXPECT_TRUE(sockets.socket_table().empty());
+}
+
+// A script fetching the page in a loop, or sending garbage, logs a few lines and then one a
+// second, with a count of what was left out; every request is still answered.
+TEST(StatusPage, OneAddressCannotFloodTheLog) {
+    BARE_PAGE bare;
+    auto& [clock, log, sockets, page] = bare;
+    ASSERT_GT(page.local_port(), 0);
+    const auto make_body = [](const ZEMBROLA_HTTPD_SESSION&) { return std::string("page"); };
+    const auto visit = [&](std::string_view request) {
+        BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+        browser.send(request);
+        EXPECT_TRUE(browser.read_until_closed([&] { page.step(make_body); }));
+        return browser.received();
+    };
+    const std::string viewer = format_text(TXT_HTTPD_VIEWER, "127.0.0.1");
+    const std::string malformed = format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MALFORMED);
+    for (int i = 0; i < 100; ++i) { // three lines each round
+        EXPECT_TRUE(visit("GET / HTTP/1.0\r\n\r\n").ends_with("page"));
+        EXPECT_EQ(visit("POST / HTTP/1.0\r\n\r\n"), "");
+    }
+    std::vector<std::string> lines = log.messages();
+    EXPECT_EQ(lines.size(), std::size_t(budget::log_page_lines_burst));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), viewer) +
+                  std::count(lines.begin(), lines.end(), malformed),
+              budget::log_page_lines_burst);
+
+    log.clear();
+    clock.advance(budget::log_line_refill_ms);
+    EXPECT_TRUE(visit("GET / HTTP/1.0\r\n\r\n").ends_with("page"));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  format_text(TXT_LOG_LINES_LEFT_OUT,
+                              static_cast<unsigned long long>(300 - budget::log_page_lines_burst),
+                              format_text(TXT_HTTPD_LOG_SOURCE, "127.0.0.1").c_str()),
+                  viewer}));
 }
 
 TEST(StatusPage, ARequestFollowedByAHalfCloseIsStillAnswered) {
