@@ -126,7 +126,9 @@ std::vector<ENTRY> entries_of(const BYTES& datagram) {
         if (position + 4 + size > datagram.size()) break;
         const auto* bytes = datagram.data() + position + 4;
         entries.push_back({serial, std::string(bytes, bytes + size)});
-        if (i > 0) EXPECT_EQ(serial, static_cast<std::uint16_t>(entries[i - 1].serial - 1));
+        if (i > 0) {
+            EXPECT_EQ(serial, static_cast<std::uint16_t>(entries[i - 1].serial - 1));
+        }
         position += 4 + size;
     }
     EXPECT_EQ(position, datagram.size()) << "nothing after the entries";
