@@ -37,10 +37,14 @@ void report(ZEMBROLA_LOG& out, LOG_LINE_BUCKET& bucket, const std::string& sourc
     bucket.left_out = 0;
 }
 
-std::string address_source(const char* format, std::uint32_t key) {
+// The source's name: the address in place of the "%s" of `format` (a program text).
+std::string address_source(std::string_view format, std::uint32_t key) {
     platform::net_address address;
     std::memcpy(address.ip, &key, sizeof address.ip);
-    return format_text(format, address.ip_text().c_str());
+    std::string source(format);
+    const std::size_t at = source.find("%s");
+    if (at != std::string::npos) source.replace(at, 2, address.ip_text());
+    return source;
 }
 
 } // namespace

@@ -54,15 +54,14 @@ std::size_t total_size(const std::vector<std::string>& lines) {
     return size;
 }
 
-// The lines that fit in `room` bytes, in order, then one saying how many did not.
-void append_section(std::string& page, const std::vector<std::string>& lines, std::size_t room,
-                    const char* left_out_format) {
+// The lines that fit in `room` bytes, in order; returns how many did not.
+int append_section(std::string& page, const std::vector<std::string>& lines, std::size_t room) {
     std::size_t shown = 0;
     for (; shown < lines.size() && lines[shown].size() <= room; ++shown) {
         page += lines[shown];
         room -= lines[shown].size();
     }
-    if (shown < lines.size()) page += format_text(left_out_format, int(lines.size() - shown));
+    return static_cast<int>(lines.size() - shown);
 }
 
 std::string status_page(const PAGE_SNAPSHOT& s) {
@@ -105,9 +104,11 @@ std::string status_page(const PAGE_SNAPSHOT& s) {
             game_room = half;
         }
     }
-    append_section(page, users, user_room, TXT_PAGE_CLIENTS_LEFT_OUT);
+    if (const int left_out = append_section(page, users, user_room); left_out > 0)
+        page += format_text(TXT_PAGE_CLIENTS_LEFT_OUT, left_out);
     page += TXT_PAGE_GAMES_HEADING;
-    append_section(page, games, game_room, TXT_PAGE_GAMES_LEFT_OUT);
+    if (const int left_out = append_section(page, games, game_room); left_out > 0)
+        page += format_text(TXT_PAGE_GAMES_LEFT_OUT, left_out);
     page += TXT_PAGE_FOOTER;
     return page;
 }
