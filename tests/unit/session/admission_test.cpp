@@ -149,6 +149,8 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
 // With no handle left for it in the readiness wait, a session's socket would never be
 // heard: the client is told TOO, not a port nobody listens on.
 TEST(Handshake, AHelloFindingTheHandleTableFullIsRefused) {
+    // Its clients stand for different addresses, and more than one address's share of logins.
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     TEST_SERVER t;
     std::vector<platform::unique_socket> sockets;
     std::vector<socket_watch> watches;

@@ -101,6 +101,8 @@ TEST_P(EventLoop, APassServicesOnlyTheSessionsWithTrafficOrADueTimeOut) {
 // A crowd readable at once is serviced a bounded share per pass, so that the games step
 // between shares; what a pass leaves goes first in the next, which follows without a wait.
 TEST_P(EventLoop, APassServicesABoundedShareAndTheRestFirstInTheNext) {
+    // Its clients stand for different addresses, and more than one address's share of logins.
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     TEST_SERVER t({}, 1'000'000, GetParam());
     const std::size_t crowd = max_users_per_pass + 8;
     const auto clients = log_in_crowd(t, crowd);

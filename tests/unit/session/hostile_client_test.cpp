@@ -262,6 +262,8 @@ std::string confirmed_hello_from(TEST_SERVER& t, RAW_PEER& peer) {
 }
 
 TEST(HostileClient, LoginsWhoseClientsSpokeAreCappedPerAddressAndInAll) {
+    // Its clients stand for different addresses, and more than one address's share of logins.
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     TEST_SERVER t;
     PROTOCOL_CLIENT alice(2);
     t.log_in(alice, "alice");
@@ -313,6 +315,8 @@ TEST(HostileClient, LoginsWhoseClientsSpokeAreCappedPerAddressAndInAll) {
 // share nor the cap in all: the honest login takes the place of the oldest of them, and
 // once it has spoken no HELLO can take its place.
 TEST(HostileClient, ForgedHellosGiveWayToAnHonestLogin) {
+    // Its clients stand for different addresses, and more than one address's share of logins.
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     for (const bool own_address : {true, false}) {
         SCOPED_TRACE(own_address ? "the victim's share" : "the cap in all");
         TEST_SERVER t;

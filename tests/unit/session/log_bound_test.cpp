@@ -101,6 +101,8 @@ TEST(LogBound, RepeatedRequestsOfOneSessionAreBoundedToo) {
 }
 
 TEST(LogBound, HandshakesOfOneAddressAreBoundedAndACrowdBehindOneAddressLosesNoLine) {
+    // Its clients stand for different addresses, and more than one address's share of logins.
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     TEST_SERVER t;
     RAW_PEER flooder(3);
     for (int i = 0; i < 1000; ++i) {

@@ -337,6 +337,8 @@ namespace {
 // to come in at once; a client logging in and out in a loop is refused past it, before
 // anyone hears of it, and it counts as an offence.
 TEST(LoginRate, OneAddressLogsInABurstPerWindowAndIsRefusedPastIt) {
+    // Its clients stand for different addresses, and more than one address's share of logins.
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     TEST_SERVER t;
     PROTOCOL_CLIENT watcher(3);
     t.log_in(watcher, "eve");
