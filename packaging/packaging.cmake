@@ -3,7 +3,7 @@
 # zembrola.ini, since the panel looks for the server and the file beside itself; /usr/bin
 # holds links under lower-case names. scripts/package_debian.sh makes both files.
 include(GNUInstallDirs)
-set(ZEMBROLA_PACKAGE_VERSION 0.1.0)
+set(ZEMBROLA_PACKAGE_VERSION ${PROJECT_VERSION})
 set(ZEMBROLA_PROGRAM_DIR lib/zembrola)
 set(ZEMBROLA_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
 
@@ -48,6 +48,12 @@ foreach(package zembrola brasswick)
             COMPONENT ${component})
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/zembrola COMPONENT server)
+# The manual page, compressed as Debian wants it.
+install(CODE "execute_process(COMMAND ${ZEMBROLA_GZIP} -9n -c ${ZEMBROLA_PACKAGING}/zembrola.1
+              OUTPUT_FILE ${ZEMBROLA_DOC_STAGE}/zembrola.1.gz)"
+        COMPONENT server)
+install(FILES ${ZEMBROLA_DOC_STAGE}/zembrola.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT server)
 
 install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin)
               file(CREATE_LINK ../${ZEMBROLA_PROGRAM_DIR}/Zembrola
@@ -84,6 +90,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.zembrola.net/")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zembrola)
 set(CPACK_DEBIAN_PANEL_PACKAGE_NAME brasswick)
+# Upgrades restart the running instances, removals stop them.
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${ZEMBROLA_PACKAGING}/debian/postinst
+    ${ZEMBROLA_PACKAGING}/debian/prerm ${ZEMBROLA_PACKAGING}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS "zembrola (= ${ZEMBROLA_PACKAGE_VERSION})")
 string(CONCAT CPACK_COMPONENT_SERVER_DESCRIPTION
        "Netplay server for arcade-game emulators\n"

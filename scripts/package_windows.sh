@@ -30,9 +30,9 @@ fi
 binary="$from/bin/Zembrola.exe"
 [ -f "$binary" ] || { echo "no $binary" >&2; exit 1; }
 
-# The version is the one the server prints in its banner.
-version="$(sed -n 's/^TXT_BANNER_VERSION=.*Server v\([0-9][0-9.]*\).*/\1/p' server/app/texts.txt)"
-[ -n "$version" ] || { echo "no version in server/app/texts.txt" >&2; exit 1; }
+# The release version, the one of the Debian packages and of `Zembrola --version`.
+version="$(sed -n 's/^project(Zembrola VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
+[ -n "$version" ] || { echo "no version in the project() line of CMakeLists.txt" >&2; exit 1; }
 name="zembrola-$version-windows-x64"
 
 stage="$(mktemp -d)"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes both Debian packages from a build with tests (its master list is on loopback), checks
-# their contents and lintian, installs the server package, runs the installed program from an
-# instance folder until it answers PING with PONG, and verifies the service unit. Needs root
-# (or sudo) for dpkg; the server package is removed again at the end.
+# their contents and lintian (hardening included), installs the server package, runs the
+# installed program from an instance folder until it answers PING with PONG, checks its
+# version and manual page, verifies the service unit, and takes the package through an
+# upgrade and a removal, watching what its maintainer scripts ask of systemd. Needs root (or
+# sudo) for dpkg; the server package is removed again at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -43,7 +45,8 @@ has() { grep -qE "$2\$" <<<"$1" || fail "$3 lacks $2"; }
 server_files=$(dpkg-deb -c "$server_deb")
 for path in ./usr/lib/zembrola/Zembrola ./usr/lib/zembrola/zembrola.ini \
     ./usr/share/zembrola/zembrola.ini ./lib/systemd/system/zembrola@.service \
-    ./usr/share/doc/zembrola/copyright "./usr/bin/zembrola -> ../lib/zembrola/Zembrola"; do
+    ./usr/share/doc/zembrola/copyright ./usr/share/man/man1/zembrola.1.gz \
+    "./usr/bin/zembrola -> ../lib/zembrola/Zembrola"; do
     has "$server_files" "$path" zembrola
 done
 grep -q Brasswick <<<"$server_files" && fail "zembrola holds the panel"
@@ -58,13 +61,68 @@ grep -q libc6 <<<"$server_depends" || fail "zembrola's dependencies were not com
 grep -qi qt <<<"$server_depends" && fail "zembrola depends on Qt: $server_depends"
 grep -q libqt6widgets6 <<<"$(dpkg-deb -f "$panel_deb" Depends)" ||
     fail "brasswick's dependencies were not computed"
+for script in postinst prerm postrm; do
+    dpkg-deb -I "$server_deb" "$script" >/dev/null 2>&1 || fail "zembrola has no $script"
+done
 echo "packages: contents and dependencies as expected"
 
 lintian --fail-on error "$server_deb" "$panel_deb" ||
     fail "lintian found errors"
 echo "packages: lintian finds no errors"
+# The flags of the build leave lintian nothing to say about hardening, at any level.
+hardening=$(lintian --display-level '>=pedantic' --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro,hardening-no-pie \
+    "$server_deb" "$panel_deb" 2>/dev/null) || true
+[ -z "$hardening" ] || fail "lintian on hardening: $hardening"
+echo "packages: lintian finds no missing hardening"
 
-$sudo dpkg -i "$server_deb" >/dev/null
+# The maintainer scripts talk to systemd only where it runs. A private mount namespace gives
+# them one: /run/systemd/system exists in it, systemctl is a stand-in that notes its
+# arguments, and the policy that may forbid starting services in a container allows it.
+systemctl_log="$work/systemctl.log"
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$systemctl_log" >"$work/systemctl"
+printf '#!/bin/sh\nexit 0\n' >"$work/policy-rc.d"
+chmod 755 "$work/systemctl" "$work/policy-rc.d"
+with_systemd=1
+[ -d /run/systemd ] || $sudo mkdir /run/systemd
+# shellcheck disable=SC2016 # expanded by the inner shell
+systemd_namespace='mount -t tmpfs none /run/systemd && mkdir /run/systemd/system &&
+    mount --bind "$0/systemctl" "$(command -v systemctl)" &&
+    { [ ! -e /usr/sbin/policy-rc.d ] || mount --bind "$0/policy-rc.d" /usr/sbin/policy-rc.d; } &&
+    exec "$@"'
+$sudo unshare -m --propagation private sh -c "$systemd_namespace" "$work" true 2>/dev/null ||
+    with_systemd=0
+dpkg_under_systemd() {
+    if [ "$with_systemd" -eq 1 ]; then
+        $sudo unshare -m --propagation private sh -c "$systemd_namespace" "$work" dpkg "$@"
+    else
+        $sudo dpkg "$@"
+    fi
+}
+# What the last dpkg command asked of systemd, one call a line, read once.
+systemd_calls() {
+    cat "$systemctl_log" 2>/dev/null || true
+    rm -f "$systemctl_log"
+}
+expect_calls() {
+    [ "$with_systemd" -eq 1 ] || return 0
+    local got
+    got=$(systemd_calls)
+    [ "$got" = "$2" ] || fail "$1 asked systemd for \"$got\", not \"$2\""
+}
+
+if dpkg-query -W zembrola >/dev/null 2>&1; then $sudo dpkg -P zembrola >/dev/null; fi
+dpkg_under_systemd -i "$server_deb" >/dev/null
+# An installation starts nothing: each instance is the operator's to enable.
+expect_calls "the installation" "--system daemon-reload"
+version=$(dpkg-deb -f "$server_deb" Version)
+[ "$(/usr/bin/zembrola --version)" = "zembrola $version" ] ||
+    fail "the installed server says \"$(/usr/bin/zembrola --version)\", the package $version"
+[ "$(man -w zembrola 2>/dev/null)" = /usr/share/man/man1/zembrola.1.gz ] ||
+    fail "man finds no zembrola(1)"
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+    /usr/share/man/man1/zembrola.1.gz 2>&1 >/dev/null)
+[ -z "$man_warnings" ] || fail "zembrola(1) does not format cleanly: $man_warnings"
+echo "packages: the installed server gives the package's version and has its manual page"
 # A port the system picks at random; a taken one ends the server with exit code 1, then
 # another is tried.
 for attempt in 1 2 3 4 5; do
@@ -96,4 +154,30 @@ echo "packages: the installed server answers PONG from its instance folder and s
 cp /lib/systemd/system/zembrola@.service "$work/zembrola@main.service"
 systemd-analyze verify "$work/zembrola@main.service" || fail "the service unit does not verify"
 echo "packages: the service unit verifies"
-$sudo dpkg -r zembrola >/dev/null
+# A start that cannot succeed (exit code 1) is not repeated every few seconds.
+grep -qx 'RestartPreventExitStatus=1' /lib/systemd/system/zembrola@.service ||
+    fail "the service unit restarts after exit code 1"
+echo "packages: the service unit does not restart after exit code 1"
+
+# An upgrade (the same package under a later version) restarts the running instances on the
+# new program; a removal stops them before the program goes.
+rm -rf "$work/upgrade"
+$sudo dpkg-deb -R "$server_deb" "$work/upgrade"
+$sudo sed -i "s/^Version: .*/Version: $version+upgrade/" "$work/upgrade/DEBIAN/control"
+$sudo dpkg-deb -b "$work/upgrade" "$work/zembrola_upgrade.deb" >/dev/null
+dpkg_under_systemd -i "$work/zembrola_upgrade.deb" >/dev/null
+expect_calls "the upgrade" "--system daemon-reload
+try-restart zembrola@*.service"
+[ "$(dpkg-query -W -f '${Version}' zembrola)" = "$version+upgrade" ] || fail "the upgrade failed"
+dpkg_under_systemd -r zembrola >/dev/null
+expect_calls "the removal" "stop zembrola@*.service
+--system daemon-reload"
+[ ! -e /usr/lib/zembrola/Zembrola ] || fail "the removal left the program behind"
+dpkg_under_systemd -P zembrola >/dev/null
+expect_calls "the purge" ""
+if [ "$with_systemd" -eq 1 ]; then
+    echo "packages: installation, upgrade and removal ask systemd for what they should"
+else
+    echo "packages: installation, upgrade and removal work (no mount namespace here, so" \
+        "what they ask of systemd was not watched)"
+fi

@@ -28,6 +28,14 @@ for file in Zembrola.exe zembrola.ini README.md; do
     [ -f "$folder/$file" ] || { echo "$file missing from the archive" >&2; exit 1; }
 done
 
+# The archive's name carries the version the server gives.
+named="$(basename "$archive" | sed -n 's/^zembrola-\(.*\)-windows-x64\.zip$/\1/p')"
+given="$(cd "$folder" && "$root/cmake/wine_run.sh" ./Zembrola.exe --version 2>/dev/null | tr -d '\r')"
+if [ "$given" != "zembrola $named" ]; then
+    echo "the archive is named for version '$named', its server says '$given'" >&2
+    exit 1
+fi
+
 # The sample settings with a port of our own, no announcement and no status page.
 answered=""
 for attempt in 1 2 3 4 5; do

@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/main_loop.h"
 #include "base/config_reader.h"
 #include "base/log_encoding.h"
@@ -7,8 +8,12 @@
 
 #include <cstdlib>
 
-int main() {
+int main(int argc, char** argv) {
     using namespace zembrola;
+    // Before the banner: a question or a slip on the command line starts no server.
+    const COMMAND_LINE command_line = read_command_line(argc, argv);
+    if (command_line.action != COMMAND_LINE_ACTION::run) return answer_command_line(command_line);
+
     ZEMBROLA_SYSTEM_CLOCK clock;
     const LOG_ENCODING_SURROUNDINGS surroundings{.setting = std::getenv(log_encoding_variable),
                                                  .stdout_is_terminal =

@@ -101,6 +101,9 @@ bool stop_seen(ZEMBROLA_SERVER& server) {
     case platform::stop_signal::terminate:
         log_message(server.log, TXT_SIGTERM);
         break;
+    case platform::stop_signal::hangup:
+        log_message(server.log, TXT_SIGHUP);
+        break;
     case platform::stop_signal::none:
         break;
     }

@@ -137,8 +137,9 @@ std::int64_t calendar_seconds();
 // its peak behind in the heap otherwise, for as long as the process runs.
 void return_free_memory();
 
-// Stop signals. The handler only records which signal came; the loop reports it.
-enum class stop_signal { none = 0, interrupt = 1, terminate = 2 };
+// Stop signals. The handler only records which signal came; the loop reports it. A hang-up
+// (the terminal or the ssh session closed) is a stop like any other; Windows has none.
+enum class stop_signal { none = 0, interrupt = 1, terminate = 2, hangup = 3 };
 void install_stop_handlers();
 bool stop_requested();
 stop_signal take_stop_signal(); // the signal not yet reported, or none

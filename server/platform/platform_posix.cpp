@@ -45,8 +45,10 @@ net_address from_sockaddr(const sockaddr_in& s) {
 }
 
 extern "C" void on_stop_signal(int signal_number) {
-    quit_requested = signal_number == SIGTERM ? static_cast<int>(stop_signal::terminate)
-                                              : static_cast<int>(stop_signal::interrupt);
+    stop_signal kind = stop_signal::interrupt;
+    if (signal_number == SIGTERM) kind = stop_signal::terminate;
+    if (signal_number == SIGHUP) kind = stop_signal::hangup;
+    quit_requested = static_cast<int>(kind);
 }
 
 } // namespace
@@ -223,6 +225,10 @@ void install_stop_handlers() {
     action.sa_flags = 0; // no SA_RESTART: the readiness wait must return at once
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // Started under nohup, the hang-up was meant to pass the server by: it stays ignored.
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
 
 bool stop_requested() { return quit_requested != 0; }

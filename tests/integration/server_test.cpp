@@ -1,9 +1,11 @@
 // The real binary, run in a folder of its own.
 #include "base/format_text.h"
+#include "support/command.h"
 #include "support/process.h"
 #include "support/raw_peer.h"
 
 #include <zembrola/texts.h>
+#include <zembrola/version.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -63,6 +65,52 @@ TEST(ServerBinary, AConfigFileThatCannotBeReadEndsWithExitCodeOne) {
     EXPECT_EQ(out.find(TXT_INIT_COMM), std::string::npos) << out;
 }
 
+// Arguments are answered or refused before anything else: a server that started would read
+// the zembrola.ini here, find its port held and end with exit code 1 after its banner.
+TEST(ServerBinary, TheCommandLineIsAnsweredOrRefusedWithoutAStart) {
+    RAW_PEER holder;
+    TEMP_DIR dir;
+    dir.write_file("zembrola.ini", config_with_port(holder.port()));
+    const std::string help = TXT_USAGE "\n" TXT_HELP_ABOUT TXT_HELP_OPTIONS TXT_HELP_EXIT;
+    const std::string version = "zembrola " ZEMBROLA_VERSION "\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int exit_code;
+        const std::string* output;
+        const char* refused; // named on standard error before the usage line
+    } cases[] = {
+        {{"--help"}, 0, &help, nullptr},
+        {{"--version"}, 0, &version, nullptr},
+        {{"-h"}, 2, nullptr, "-h"},
+        {{"--port", "27888"}, 2, nullptr, "--port"},
+        {{"--help", "--version"}, 2, nullptr, "--version"},
+        {{"--version", "x"}, 2, nullptr, "x"},
+        {{"zembrola.ini"}, 2, nullptr, "zembrola.ini"},
+        {{""}, 2, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{ZEMBROLA_BINARY};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(argv.back());
+        const COMMAND_RESULT got =
+            run_command(argv, 10s, {.working_dir = dir.path(), .keep_errors = true});
+        EXPECT_EQ(got.exit_code, c.exit_code) << got.output;
+        if (c.output != nullptr) {
+            EXPECT_EQ(got.output, *c.output);
+            EXPECT_EQ(got.errors, "");
+        } else {
+            EXPECT_EQ(got.output, "");
+            // Without the line ends, which a Windows console stream writes as CR LF.
+            const std::string refusal = format_text(TXT_BAD_ARGUMENT, c.refused);
+            const std::string usage = TXT_USAGE;
+            EXPECT_NE(got.errors.find(refusal.substr(0, refusal.size() - 1)), std::string::npos)
+                << got.errors;
+            EXPECT_NE(got.errors.find(usage.substr(0, usage.size() - 1)), std::string::npos)
+                << got.errors;
+        }
+    }
+}
+
 TEST(ServerBinary, TakenPortEndsWithExitCodeOne) {
     RAW_PEER holder; // keeps the port busy
     TEMP_DIR dir;
@@ -82,8 +130,10 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
     } cases[] = {
         {SIGINT, TXT_SIGINT},
 #if !defined(_WIN32)
-        // Windows has no termination request that one program can send another's console.
+        // Windows has no termination request that one program can send another's console,
+        // and no hang-up.
         {SIGTERM, TXT_SIGTERM},
+        {SIGHUP, TXT_SIGHUP},
 #endif
     };
     for (const auto& c : cases) {
@@ -107,6 +157,29 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
 }
 
 #if !defined(_WIN32)
+// Started under nohup, a server lets the hang-up pass, as its operator asked.
+TEST(ServerBinary, AnIgnoredHangUpStaysIgnored) {
+    const std::uint16_t port = find_free_port();
+    TEMP_DIR dir;
+    dir.write_file("zembrola.ini", config_with_port(port));
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction ours {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &ours), 0);
+    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path()); // inherits the ignored hang-up
+    ::sigaction(SIGHUP, &ours, nullptr);
+    ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port))) << server.output();
+    server.send_signal(SIGHUP);
+    RAW_PEER pinger;
+    pinger.send_to(port, std::string_view("PING", 5));
+    const auto pong = pinger.receive(5000);
+    ASSERT_TRUE(pong.has_value()) << server.output();
+    EXPECT_EQ(std::string(pong->begin(), pong->end()), std::string("PONG", 5));
+    server.send_signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.output().find(TXT_SIGHUP), std::string::npos) << server.output();
+}
+
 // The setting the service unit uses turns the log into UTF-8 even on a pipe; without it
 // a pipe gets GBK (the tests above read it so). A Windows console keeps GBK.
 TEST(ServerBinary, LogEncodingSettingGivesUtf8LinesOnAPipe) {

@@ -41,7 +41,7 @@ BOOL WINAPI let_pass(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE;
 } // namespace
 
 CHILD_HANDLES start_child(const std::vector<std::string>& argv,
-                          const std::filesystem::path& working_dir, bool quiet_errors) {
+                          const std::filesystem::path& working_dir, CHILD_ERRORS errors) {
     if (argv.empty()) throw std::invalid_argument("no program");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr;
@@ -50,9 +50,19 @@ CHILD_HANDLES start_child(const std::vector<std::string>& argv,
         throw std::runtime_error("CreatePipe failed");
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     HANDLE null_out = INVALID_HANDLE_VALUE;
-    if (quiet_errors)
+    if (errors == CHILD_ERRORS::nowhere)
         null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                  0, nullptr);
+    HANDLE errors_read = nullptr;
+    HANDLE errors_write = nullptr;
+    if (errors == CHILD_ERRORS::piped) {
+        if (!::CreatePipe(&errors_read, &errors_write, &inherit, 0)) {
+            ::CloseHandle(read_end);
+            ::CloseHandle(write_end);
+            throw std::runtime_error("CreatePipe failed");
+        }
+        ::SetHandleInformation(errors_read, HANDLE_FLAG_INHERIT, 0);
+    }
 
     std::wstring command_line;
     const std::wstring program = std::filesystem::path(argv[0]).make_preferred().wstring();
@@ -70,19 +80,23 @@ CHILD_HANDLES start_child(const std::vector<std::string>& argv,
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = write_end;
-    startup.hStdError = quiet_errors ? null_out : ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errors == CHILD_ERRORS::nowhere ? null_out
+                        : errors == CHILD_ERRORS::piped ? errors_write
+                                                        : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
     const BOOL started =
         ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          dir.empty() ? nullptr : dir.c_str(), &startup, &info);
     ::CloseHandle(write_end);
     if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);
+    if (errors_write != nullptr) ::CloseHandle(errors_write);
     if (!started) {
         ::CloseHandle(read_end);
+        if (errors_read != nullptr) ::CloseHandle(errors_read);
         throw std::runtime_error("CreateProcess failed for " + argv[0]);
     }
     ::CloseHandle(info.hThread);
-    return CHILD_HANDLES{info.hProcess, read_end};
+    return CHILD_HANDLES{info.hProcess, read_end, errors_read};
 }
 
 bool read_child_output(void* pipe, std::string& output, int timeout_ms) {

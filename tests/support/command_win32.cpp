@@ -13,19 +13,23 @@
 
 namespace zembrola::test_support {
 
-COMMAND_RESULT run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+COMMAND_RESULT run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                           const COMMAND_OPTIONS& options) {
     COMMAND_RESULT result;
     CHILD_HANDLES child;
     try {
-        child = start_child(argv, {}, true);
+        child = start_child(argv, options.working_dir,
+                            options.keep_errors ? CHILD_ERRORS::piped : CHILD_ERRORS::nowhere);
     } catch (const std::runtime_error&) {
         return result; // as a program that could not run
     }
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         const bool open = read_child_output(child.output, result.output, 20);
+        if (child.errors != nullptr) read_child_output(child.errors, result.errors, 0);
         if (!open || child_exit_code(child.process, 0) >= 0) {
             read_child_output(child.output, result.output, 0);
+            if (child.errors != nullptr) read_child_output(child.errors, result.errors, 0);
             break;
         }
     }
@@ -38,6 +42,7 @@ COMMAND_RESULT run_command(const std::vector<std::string>& argv, std::chrono::mi
     }
     close_child_handle(child.process);
     close_child_handle(child.output);
+    close_child_handle(child.errors);
     return result;
 }
 

@@ -48,7 +48,7 @@ SERVER_PROCESS::SERVER_PROCESS(const std::filesystem::path& binary,
                                const std::filesystem::path& working_dir) {
     // The child must be on our console from its start to receive Ctrl+C later.
     share_console_with_children();
-    const CHILD_HANDLES child = start_child({binary.string()}, working_dir, false);
+    const CHILD_HANDLES child = start_child({binary.string()}, working_dir, CHILD_ERRORS::ours);
     process_ = child.process;
     stdout_pipe_ = child.output;
 }
