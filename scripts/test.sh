@@ -23,8 +23,9 @@ for preset in default asan tsan; do
     ctest --preset "$preset"
 done
 
-# The Debian packages, from the default build: contents, lintian, the installed server
-# answering PONG, and the service unit.
+# The Debian packages, from the default build (with Debian's hardening flags): contents,
+# lintian, the installed server answering PONG with the package's version and manual page,
+# the service unit, and the maintainer scripts through an upgrade and a removal.
 echo "=== packages ==="
 bash scripts/test_packages.sh default
 
