@@ -31,6 +31,7 @@ int main() {
     platform::install_stop_handlers();
 
     ZEMBROLA_SERVER server{clock, log, std::move(settings)};
+    server.bans.path = "bans.txt";
     if (server_start(server) != 0) {
         platform::net_cleanup();
         return 1;
