@@ -94,6 +94,47 @@ void restore_automatic(session_context& session, const BAN_ENTRY& ban, tick_ms n
     record.banned_at = now - static_cast<tick_ms>(ago_s * 1000u);
 }
 
+// Every ban in force, as it comes: the loop gathers them, whoever shows them sorts them.
+std::vector<BAN_ENTRY> gather_bans(session_context& session, std::size_t* left_out) {
+    const tick_ms now = session.clock.uptime_ms();
+    const std::int64_t calendar_now = session.clock.calendar_seconds();
+    std::vector<BAN_ENTRY> bans;
+    bans.reserve(std::min(budget::bans_kept, session.bans.by_hand.size() + 64));
+    std::size_t over = 0;
+    const auto add = [&](const BAN_ENTRY& ban) {
+        if (bans.size() < budget::bans_kept)
+            bans.push_back(ban);
+        else
+            ++over;
+    };
+    for (const auto& [ip, until_s] : session.bans.by_hand)
+        if (until_s == 0 || until_s > calendar_now) add(BAN_ENTRY{.ip = ip, .until_s = until_s});
+    for (const ZEMBROLA_IP_RECORD& record : session.ip_records) {
+        if (record.ban == BAN_STATE::none) continue;
+        BAN_ENTRY ban{.ip = record.ip,
+                      .automatic = true,
+                      .offences = record.offences,
+                      .temp_bans = record.temp_bans};
+        if (record.ban == BAN_STATE::temporary) {
+            const std::uint64_t length_s = temporary_ban_s(record, session.settings);
+            const std::uint64_t elapsed_s = elapsed_seconds(now, record.banned_at);
+            if (elapsed_s >= length_s) continue; // over; admission lifts it at the next try
+            ban.until_s = calendar_now + std::int64_t(length_s - elapsed_s);
+        }
+        add(ban);
+    }
+    if (left_out != nullptr) *left_out = over;
+    return bans;
+}
+
+// An admin's bans first, then the automatic ones, each by address.
+void sort_bans(std::vector<BAN_ENTRY>& bans) {
+    std::sort(bans.begin(), bans.end(), [](const BAN_ENTRY& a, const BAN_ENTRY& b) {
+        if (a.automatic != b.automatic) return b.automatic;
+        return host_order(a.ip) < host_order(b.ip);
+    });
+}
+
 void log_outcome(session_context& session) {
     BAN_BOOK& book = session.bans;
     if (!book.writer) return;
@@ -112,7 +153,7 @@ void log_outcome(session_context& session) {
 void hand_to_writer(session_context& session, tick_ms now) {
     BAN_BOOK& book = session.bans;
     std::size_t left_out = 0;
-    std::vector<BAN_ENTRY> bans = bans_in_force(session, &left_out);
+    std::vector<BAN_ENTRY> bans = gather_bans(session, &left_out);
     if (left_out > 0 && !book.overflow_told) {
         log_message(session.log, TXT_BANS_FILE_FULL, book.path.c_str(),
                     static_cast<int>(budget::bans_kept), static_cast<unsigned long long>(left_out));
@@ -123,8 +164,11 @@ void hand_to_writer(session_context& session, tick_ms now) {
         if (ban.until_s != 0 && (book.next_end_s == 0 || ban.until_s < book.next_end_s))
             book.next_end_s = ban.until_s;
     if (!book.writer) book.writer = std::make_unique<BACKGROUND_FILE_WRITER>(book.path);
-    // The rendering, which grows with the number of bans, is the writer's work.
-    book.writer->submit([bans = std::move(bans)] { return render_bans_file(bans); });
+    // Sorting and rendering, which grow with the number of bans, are the writer's work.
+    book.writer->submit([bans = std::move(bans)]() mutable {
+        sort_bans(bans);
+        return render_bans_file(bans);
+    });
     book.dirty = false;
     book.ever_written = true;
     book.written_at = now;
@@ -340,38 +384,8 @@ void load_bans(session_context& session) {
 }
 
 std::vector<BAN_ENTRY> bans_in_force(session_context& session, std::size_t* left_out) {
-    const tick_ms now = session.clock.uptime_ms();
-    const std::int64_t calendar_now = session.clock.calendar_seconds();
-    std::vector<BAN_ENTRY> bans;
-    std::size_t over = 0;
-    const auto add = [&](const BAN_ENTRY& ban) {
-        if (bans.size() < budget::bans_kept)
-            bans.push_back(ban);
-        else
-            ++over;
-    };
-    std::vector<std::pair<std::uint32_t, std::int64_t>> by_hand(session.bans.by_hand.begin(),
-                                                                session.bans.by_hand.end());
-    std::sort(by_hand.begin(), by_hand.end(), [](const auto& a, const auto& b) {
-        return host_order(a.first) < host_order(b.first);
-    });
-    for (const auto& [ip, until_s] : by_hand)
-        if (until_s == 0 || until_s > calendar_now) add(BAN_ENTRY{.ip = ip, .until_s = until_s});
-    for (const ZEMBROLA_IP_RECORD& record : session.ip_records) {
-        if (record.ban == BAN_STATE::none) continue;
-        BAN_ENTRY ban{.ip = record.ip,
-                      .automatic = true,
-                      .offences = record.offences,
-                      .temp_bans = record.temp_bans};
-        if (record.ban == BAN_STATE::temporary) {
-            const std::uint64_t length_s = temporary_ban_s(record, session.settings);
-            const std::uint64_t elapsed_s = elapsed_seconds(now, record.banned_at);
-            if (elapsed_s >= length_s) continue; // over; admission lifts it at the next try
-            ban.until_s = calendar_now + std::int64_t(length_s - elapsed_s);
-        }
-        add(ban);
-    }
-    if (left_out != nullptr) *left_out = over;
+    std::vector<BAN_ENTRY> bans = gather_bans(session, left_out);
+    sort_bans(bans);
     return bans;
 }
 
