@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     platform::install_stop_handlers();
 
     ZEMBROLA_SERVER server{clock, log, std::move(settings)};
+    server.bans.path = "bans.txt";
     if (server_start(server) != 0) {
         platform::net_cleanup();
         return 1;

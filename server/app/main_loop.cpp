@@ -40,6 +40,7 @@ int server_start(ZEMBROLA_SERVER& server) {
         return 1;
     }
     log_message(server.log, TXT_LISTENING, server.settings.port);
+    load_bans(server);
     announce_open(server);
     status_page_open(server);
     server.announce_rearm_time = 0;
@@ -60,6 +61,7 @@ void run_pass(ZEMBROLA_SERVER& server) {
     service_games(server);
     flush_broadcasts(server);
     destroy_closed_games(server);
+    keep_bans(server);
     if (server.crowd_left && server.users.empty()) {
         server.crowd_left = false;
         server.return_free_memory();
@@ -121,6 +123,7 @@ void run_main_loop(ZEMBROLA_SERVER& server) {
 
 void server_stop(ZEMBROLA_SERVER& server) {
     log_message(server.log, TXT_CLEANUP);
+    flush_bans(server);
     server.main_socket.reset();
     status_page_close(server);
 }

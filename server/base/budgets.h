@@ -82,4 +82,23 @@ inline constexpr std::size_t log_addresses_tracked = 256;
 // visits in a row all show; a script fetching the page in a loop logs one line a second.
 inline constexpr int log_page_lines_burst = 20;
 
+// ---- bans kept on disk ----
+
+// Bans kept in bans.txt and read back from it: far more than the addresses an operator bans
+// by hand or a server's offenders earn, yet a file of garbage costs at most this many entries.
+inline constexpr std::size_t bans_kept = 10000;
+// The longest line of bans.txt that is read; ours are under 80 bytes, so a longer one is not
+// a ban and is skipped without being held whole.
+inline constexpr std::size_t ban_line_bytes = 256;
+// The least time between two rewrites of bans.txt: a storm of bans costs one write a second.
+inline constexpr std::uint32_t bans_write_interval_ms = 1000;
+// How long a stop waits for the last rewrite of bans.txt on a slow disk.
+inline constexpr std::uint32_t bans_stop_wait_ms = 2000;
+
+// ---- answers to an admin ----
+
+// Lines one answer to an admin's command sends at most (each a message of at most
+// chat_text_size bytes): a long list ends with a line that says how many were left out.
+inline constexpr std::size_t admin_answer_lines = 40;
+
 } // namespace zembrola::budget

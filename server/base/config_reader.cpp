@@ -35,7 +35,7 @@ CONFIG_KEY flag_key(const char* name, bool S::*field) {
     return {.name = name, .kind = CONFIG_KIND::accept_flag, .flag_field = field};
 }
 
-const std::array<CONFIG_KEY, 34> keys = {
+const std::array<CONFIG_KEY, 35> keys = {
     text_key("ServerName", &S::server_name, 64),
     ranged_key("MaxUsers", &S::max_users, 1, any_max),
     ranged_key("Port", &S::port, 0, 65535),
@@ -75,6 +75,9 @@ const std::array<CONFIG_KEY, 34> keys = {
     ranged_key("MaxPing", &S::max_ping, 0, 1999),
     CONFIG_KEY{
         .name = "SessionPorts", .kind = CONFIG_KIND::port_range, .range_field = &S::session_ports},
+    CONFIG_KEY{.name = "AdminAddress",
+               .kind = CONFIG_KIND::address_ranges,
+               .address_ranges_field = &S::admin_addresses},
 };
 
 const CONFIG_KEY* find_key(std::string_view name) {
@@ -160,7 +163,56 @@ void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CO
         else
             log_message(log, TXT_CONFIG_PORT_RANGE, line_number, key.name);
         break;
+    case CONFIG_KIND::address_ranges:
+        if (const auto range = parse_address_range(value))
+            (settings.*key.address_ranges_field).push_back(*range);
+        else
+            log_message(log, TXT_CONFIG_ADDRESS_RANGE, line_number, key.name);
+        break;
     }
+}
+
+std::optional<std::uint32_t> parse_ipv4_strict(std::string_view text) {
+    std::uint32_t address = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.') return std::nullopt;
+            text.remove_prefix(1);
+        }
+        std::size_t digits = 0;
+        std::uint32_t value = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+            if (digits == 3) return std::nullopt;
+            value = value * 10 + std::uint32_t(text[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || value > 255) return std::nullopt;
+        text.remove_prefix(digits);
+        address = address << 8 | value;
+    }
+    if (!text.empty()) return std::nullopt;
+    return address;
+}
+
+std::optional<ADDRESS_RANGE> parse_address_range(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    text = text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
+    const std::size_t slash = text.find('/');
+    const auto address = parse_ipv4_strict(text.substr(0, slash));
+    if (!address) return std::nullopt;
+    ADDRESS_RANGE range{.address = *address, .prefix = 32};
+    if (slash == std::string_view::npos) return range;
+    const std::string_view bits = text.substr(slash + 1);
+    if (bits.empty() || bits.size() > 2) return std::nullopt;
+    int prefix = 0;
+    for (const char c : bits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        prefix = prefix * 10 + (c - '0');
+    }
+    if (prefix > 32) return std::nullopt;
+    range.prefix = prefix;
+    return range;
 }
 
 std::optional<SESSION_PORT_RANGE> parse_port_range(std::string_view text) {

@@ -20,6 +20,7 @@ enum class CONFIG_KIND {
     accept_flag,
     obsolete_max_ping,
     port_range,
+    address_ranges,
 };
 
 struct CONFIG_KEY {
@@ -33,6 +34,7 @@ struct CONFIG_KEY {
     std::vector<std::string> ZEMBROLA_SETTINGS::*list_field = nullptr;
     bool ZEMBROLA_SETTINGS::*flag_field = nullptr;
     SESSION_PORT_RANGE ZEMBROLA_SETTINGS::*range_field = nullptr;
+    std::vector<ADDRESS_RANGE> ZEMBROLA_SETTINGS::*address_ranges_field = nullptr;
 };
 
 // The keys in their fixed order.
@@ -79,6 +81,13 @@ std::int32_t config_to_int(std::string_view text);
 // "first-last" with 1 <= first <= last <= 65535, blanks allowed around either number;
 // anything else gives nothing.
 [[nodiscard]] std::optional<SESSION_PORT_RANGE> parse_port_range(std::string_view text);
+
+// A dotted IPv4 address with at most three digits a part, each part 0 to 255, and no
+// other bytes; the address bytes with the first one highest.
+[[nodiscard]] std::optional<std::uint32_t> parse_ipv4_strict(std::string_view text);
+// "a.b.c.d" or "a.b.c.d/n" with n 0 to 32, blanks allowed around it; anything else gives
+// nothing.
+[[nodiscard]] std::optional<ADDRESS_RANGE> parse_address_range(std::string_view text);
 
 // The ranged-integer step: stores the value when it lies in [min, max], else logs.
 void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min, std::int32_t max,

@@ -16,6 +16,18 @@ struct SESSION_PORT_RANGE {
     bool operator==(const SESSION_PORT_RANGE&) const = default;
 };
 
+// IPv4 addresses that share their first `prefix` bits with `address` (both in the order of
+// the address bytes, first byte highest).
+struct ADDRESS_RANGE {
+    std::uint32_t address = 0;
+    int prefix = 32;
+    bool contains(std::uint32_t host_order) const {
+        const std::uint32_t mask = prefix == 0 ? 0u : ~std::uint32_t{0} << (32 - prefix);
+        return (host_order & mask) == (address & mask);
+    }
+    bool operator==(const ADDRESS_RANGE&) const = default;
+};
+
 struct ZEMBROLA_SETTINGS {
     std::string server_name = "Parvo Zembrola";
     std::int32_t max_users = 50;
@@ -50,6 +62,8 @@ struct ZEMBROLA_SETTINGS {
     std::int32_t autoban_game_offense_time = 0;
     std::int32_t max_ping = 0; // milliseconds; 0 means no limit
     SESSION_PORT_RANGE session_ports;
+    // Users logged in from these addresses may give the admin commands on the partyline.
+    std::vector<ADDRESS_RANGE> admin_addresses;
 };
 
 } // namespace zembrola

@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The handle type, the "no socket" value and the address family differ by OS.
@@ -123,6 +125,15 @@ struct file_read_result {
     std::string reason; // for missing and failed
 };
 [[nodiscard]] file_read_result read_whole_file(const char* path);
+// The same, but the bytes go to `take` a piece at a time, in order, and are not kept: a
+// file of any size costs one buffer. `take` returns false to stop reading (still `ok`).
+[[nodiscard]] file_read_result
+read_file_in_pieces(const char* path, const std::function<bool(std::string_view piece)>& take);
+
+// Replaces the file at `path` with `bytes` so that a reader (or a crash) finds either the old
+// file or the new one whole: the bytes go to `path` + ".tmp", reach the disk, and that file
+// is then renamed over `path`. Empty reason on success, else the system's reason.
+[[nodiscard]] std::string replace_file(const char* path, std::string_view bytes);
 
 // Monotonic milliseconds, wrapping at 2^32.
 std::uint32_t system_tick_ms();

@@ -193,6 +193,76 @@ file_read_result read_whole_file(const char* path) {
     return result;
 }
 
+file_read_result read_file_in_pieces(const char* path,
+                                     const std::function<bool(std::string_view piece)>& take) {
+    file_read_result result;
+    const auto fail = [&result](int error) {
+        result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
+        result.reason = std::strerror(error);
+        return result;
+    };
+    int fd = -1;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return fail(EISDIR);
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail(error == ENOENT ? EIO : error);
+        }
+        if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
+    }
+    ::close(fd);
+    result.status = file_read_status::ok;
+    return result;
+}
+
+std::string replace_file(const char* path, std::string_view bytes) {
+    const std::string temporary = std::string(path) + ".tmp";
+    int fd = -1;
+    do {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::strerror(errno);
+    const auto fail = [fd, &temporary](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::string(std::strerror(error));
+    };
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    // Renamed before it reached the disk, a crash could leave an empty file in its place.
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::strerror(error);
+    }
+    if (::rename(temporary.c_str(), path) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::strerror(error);
+    }
+    return {};
+}
+
 std::uint32_t system_tick_ms() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -17,6 +17,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -25,6 +26,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -269,6 +271,79 @@ file_read_result read_whole_file(const char* path) {
     ::_close(fd);
     result.status = file_read_status::ok;
     return result;
+}
+
+file_read_result read_file_in_pieces(const char* path,
+                                     const std::function<bool(std::string_view piece)>& take) {
+    file_read_result result;
+    const auto fail = [&result](int error) {
+        result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
+        result.reason = std::strerror(error);
+        return result;
+    };
+    const int fd = ::_open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0) return fail(errno);
+    struct _stat info {};
+    if (::_fstat(fd, &info) == 0 && (info.st_mode & _S_IFDIR) != 0) {
+        ::_close(fd);
+        return fail(EISDIR);
+    }
+    char buffer[8192];
+    for (;;) {
+        const int got = ::_read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            const int error = errno;
+            ::_close(fd);
+            return fail(error == ENOENT ? EIO : error);
+        }
+        if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
+    }
+    ::_close(fd);
+    result.status = file_read_status::ok;
+    return result;
+}
+
+namespace {
+
+std::string system_error_text(DWORD error) {
+    char text[256] = {};
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                         0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
+    return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
+} // namespace
+
+std::string replace_file(const char* path, std::string_view bytes) {
+    const std::string temporary = std::string(path) + ".tmp";
+    const HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return system_error_text(::GetLastError());
+    const auto fail = [file, &temporary](DWORD error) {
+        ::CloseHandle(file);
+        ::DeleteFileA(temporary.c_str());
+        return system_error_text(error);
+    };
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD put = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &put, nullptr)) return fail(::GetLastError());
+        bytes.remove_prefix(put);
+    }
+    // Renamed before it reached the disk, a crash could leave an empty file in its place.
+    if (!::FlushFileBuffers(file)) return fail(::GetLastError());
+    ::CloseHandle(file);
+    if (!::MoveFileExA(temporary.c_str(), path,
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileA(temporary.c_str());
+        return system_error_text(error);
+    }
+    return {};
 }
 
 std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(::GetTickCount()); }

@@ -247,7 +247,7 @@ void serve_handshake(session_context& session) {
         return;
     }
     log_message(log, TXT_HELLO_APPLIED, ip.c_str(), port);
-    if (is_refused_by_ban(session.ip_records, session.settings, sender.ip_key(), now)) {
+    if (is_address_banned(session, sender.ip_key(), now)) {
         // A banned client learns nothing, not even that it was refused.
         log_message(log, TXT_HELLO_BANNED);
         return;

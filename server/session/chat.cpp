@@ -1,6 +1,7 @@
 #include "session/chat.h"
 
 #include "base/format_text.h"
+#include "session/admin.h"
 #include "session/catalogue.h"
 #include "session/commands.h"
 #include "session/flood.h"
@@ -46,7 +47,11 @@ void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user, ZEMBRO
     const std::optional<std::string> text =
         checked_text(session, user, message, chat_kind::partyline, now);
     if (!text) return;
-    send_to_all(session, make_partyline_chat(user.name, *text));
+    // An admin's commands are answered to the admin alone; they count toward the flood
+    // limit as much as chat lines, so no session can make the server list the users or
+    // the bans without end.
+    if (!run_admin_command(session, user, *text, now))
+        send_to_all(session, make_partyline_chat(user.name, *text));
     // The line that reaches the limit has been relayed before its sender goes.
     const int count = count_in_window(user.flood.chat, session.settings.flood_msg_time, now);
     if (session.settings.flood_msg_nb == 0 || count < session.settings.flood_msg_nb) return;

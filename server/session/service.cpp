@@ -221,12 +221,22 @@ void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::strin
 }
 
 void record_offence_of(session_context& session, const ZEMBROLA_USER& user, tick_ms now) {
-    if (user.is_logged_in())
-        record_server_offence(session.ip_records, session.settings, user.address_key(), now);
+    if (!user.is_logged_in()) return;
+    const auto ban_of = [&session](std::uint32_t ip) -> std::pair<BAN_STATE, tick_ms> {
+        const std::ptrdiff_t index = find_ip_record(session.ip_records, ip);
+        if (index < 0) return {BAN_STATE::none, 0};
+        const ZEMBROLA_IP_RECORD& record = session.ip_records[static_cast<std::size_t>(index)];
+        return {record.ban, record.banned_at};
+    };
+    const auto before = ban_of(user.address_key());
+    record_server_offence(session.ip_records, session.settings, user.address_key(), now);
+    // A ban placed (or made longer) is one for the file.
+    if (ban_of(user.address_key()) != before) bans_changed(session);
 }
 
 bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
-    if (user.socket_failed) return true;
+    // Ended by another session's doing (an admin's kick): it goes without another word.
+    if (user.socket_failed || user.ended) return true;
     flush_if_due(user, now);
     ZEMBROLA_MESSAGE message;
     // The socket drops datagrams from any other IPv4 address than the peer's (and, once it

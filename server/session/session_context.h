@@ -10,6 +10,7 @@
 #include "base/log_budget.h"
 #include "base/settings.h"
 #include "platform/platform.h"
+#include "session/bans.h"
 #include "session/game.h"
 #include "session/offences.h"
 #include "session/user.h"
@@ -44,6 +45,7 @@ struct session_context {
     USER_LIST users; // in order of admission, Connecting sessions included
     std::uint32_t next_user_id = 0;
     IP_RECORDS ip_records; // server-wide offence records; never pruned
+    BAN_BOOK bans;         // an admin's bans, and the file that keeps every ban
     GAME_LIST games;       // in order of creation
     std::uint32_t next_game_id = 0;
     // Games closed during this pass; destroyed when it ends, so that no caller up the stack

@@ -16,10 +16,14 @@ public:
         return read;
     }
     platform::local_time local_now() const override { return local_; }
-    std::int64_t calendar_seconds() const override { return calendar_; }
+    std::int64_t calendar_seconds() const override { return calendar_ + calendar_ms_ / 1000; }
 
     void set(tick_ms ms) { now_ = ms; }
-    void advance(tick_ms ms) { now_ += ms; }
+    // Calendar time goes on with the tick (a set of the tick leaves it alone).
+    void advance(tick_ms ms) {
+        now_ += ms;
+        calendar_ms_ += ms;
+    }
     void move_on_every_reading(tick_ms step) { step_per_reading_ = step; }
     void set_local(const platform::local_time& when) { local_ = when; }
 
@@ -28,6 +32,7 @@ private:
     tick_ms step_per_reading_ = 0;
     platform::local_time local_{2026, 12, 14, 17, 36, 8, 123};
     std::int64_t calendar_ = 1797269768;
+    std::int64_t calendar_ms_ = 0;
 };
 
 } // namespace zembrola::test_support

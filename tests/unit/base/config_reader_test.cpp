@@ -28,6 +28,9 @@ const std::string obsolete = format_text(TXT_CONFIG_OBSOLETE, "MinPing", "MaxPin
 std::string port_range_error(int line) {
     return format_text(TXT_CONFIG_PORT_RANGE, line, "SessionPorts");
 }
+std::string admin_address_error(int line) {
+    return format_text(TXT_CONFIG_ADDRESS_RANGE, line, "AdminAddress");
+}
 std::string ignored_after(int line, const char* key, int value, const char* ignored) {
     return format_text(TXT_CONFIG_NUMBER_TRAILING, line, key, value, ignored);
 }
@@ -186,6 +189,19 @@ const CONFIG_CASE cases[] = {
       port_range_error(6), port_range_error(7), port_range_error(8), port_range_error(9),
       port_range_error(10), port_range_error(11)}},
     {"Port=1\n", [](auto& s) { EXPECT_FALSE(s.session_ports.is_set()); }, {}},
+    // Every good line adds an address or a range; a bad one is logged and adds nothing.
+    {"AdminAddress=127.0.0.5\nadminaddress= 10.1.0.0/16 \r\nAdminAddress=0.0.0.0/0\n"
+     "AdminAddress=1.2.3.256\nAdminAddress=1.2.3\nAdminAddress=1.2.3.4/33\n"
+     "AdminAddress=1.2.3.4/\nAdminAddress=1.2.3.4x\nAdminAddress=0001.2.3.4\n"
+     "AdminAddress=-1.2.3.4\nAdminAddress=\nAdminAddress=1.2.3.4/8/8\n",
+     [](auto& s) {
+         EXPECT_EQ(s.admin_addresses,
+                   (std::vector<ADDRESS_RANGE>{{0x7F000005, 32}, {0x0A010000, 16}, {0, 0}}));
+     },
+     {admin_address_error(4), admin_address_error(5), admin_address_error(6),
+      admin_address_error(7), admin_address_error(8), admin_address_error(9),
+      admin_address_error(10), admin_address_error(11), admin_address_error(12)}},
+    {"Port=1\n", [](auto& s) { EXPECT_TRUE(s.admin_addresses.empty()); }, {}},
     {"AUTOBAN_SERVER_EXPIRE_TIME=60\nautoban_game_offense_time=7\n",
      [](auto& s) {
          EXPECT_EQ(s.autoban_server_expire_time, 60);
@@ -292,7 +308,8 @@ TEST(ConfigReader, KeyTableHasTheDocumentedOrder) {
                               "AutoBan_Game_Offense_Limit",
                               "AutoBan_Game_Offense_Time",
                               "MaxPing",
-                              "SessionPorts"};
+                              "SessionPorts",
+                              "AdminAddress"};
     const auto keys = config_keys();
     ASSERT_EQ(keys.size(), std::size(expected));
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_STREQ(keys[i].name, expected[i]);

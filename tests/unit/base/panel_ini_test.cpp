@@ -62,6 +62,7 @@ void expect_every_line_kept(const std::string& file, const ZEMBROLA_SETTINGS& se
             ADD_FAILURE() << "the panel writes an obsolete key";
             break;
         case CONFIG_KIND::port_range:
+        case CONFIG_KIND::address_ranges:
             ADD_FAILURE() << "the panel writes a key it leaves to the operator";
             break;
         }

@@ -1,0 +1,49 @@
+// A file the loop rewrites now and then (bans.txt) without ever waiting on the disk: the
+// loop hands over what the file is to hold, a thread of the writer's own renders and
+// writes it. Only the newest content waits; content handed over before it was written is
+// replaced, so a burst of changes costs one write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zembrola {
+
+class BACKGROUND_FILE_WRITER {
+public:
+    // Renders the file's bytes; runs on the writer's thread, so it must own what it reads.
+    using RENDER = std::function<std::string()>;
+    // Replaces the file at `path` with what it is given (the thread starts at the first).
+    using REPLACE = std::function<std::string(const std::string& path, const std::string& bytes)>;
+
+    explicit BACKGROUND_FILE_WRITER(std::string path, REPLACE replace = {});
+    // Writes what is still waiting, for at most `stop_wait_ms`; a writer stuck on the disk
+    // past that is left to end with the process.
+    ~BACKGROUND_FILE_WRITER();
+    BACKGROUND_FILE_WRITER(const BACKGROUND_FILE_WRITER&) = delete;
+    BACKGROUND_FILE_WRITER& operator=(const BACKGROUND_FILE_WRITER&) = delete;
+
+    void submit(RENDER render);
+    // Waits until everything handed over has been written (or failed), at most `limit_ms`.
+    bool flush(std::uint32_t limit_ms);
+    // Writes ended so far, failed ones included, and the system's reason for the last one's
+    // failure (empty when it succeeded).
+    struct OUTCOME {
+        std::uint64_t writes = 0;
+        std::string last_failure;
+    };
+    OUTCOME outcome() const;
+
+    std::uint32_t stop_wait_ms;
+
+    struct SHARED;
+
+private:
+    std::shared_ptr<SHARED> shared_;
+    std::thread thread_;
+};
+
+} // namespace zembrola
