@@ -120,6 +120,9 @@ void server_stop(ZEMBROLA_SERVER& server) {
     log_message(server.log, TXT_CLEANUP);
     server.main_socket.reset();
     status_page_close(server);
+    // Its sockets go before the socket layer is released, and a stalled look-up must
+    // not hold up the stop.
+    announce_close(server);
 }
 
 } // namespace zembrola

@@ -82,4 +82,14 @@ inline constexpr std::size_t log_addresses_tracked = 256;
 // visits in a row all show; a script fetching the page in a loop logs one line a second.
 inline constexpr int log_page_lines_burst = 20;
 
+// ---- the master list ----
+
+// Body bytes of a master list's answer that are read and dropped before the answer counts
+// as failed. Its answer is a few bytes; this takes a verbose one, but not an endless one.
+inline constexpr std::size_t master_list_body = 256 * 1024;
+// Of those, the most drained in one pass, so that a fast master list cannot lengthen a pass.
+// An idle loop passes once a second; the whole body still fits the ten seconds an
+// announcement may take.
+inline constexpr std::size_t master_list_body_per_pass = 64 * 1024;
+
 } // namespace zembrola::budget

@@ -47,8 +47,39 @@ void FAKE_NAME_SERVICE::wait_while_held() {
     }
 }
 
+FAKE_NAME_SERVICE::~FAKE_NAME_SERVICE() {
+    release();
+    (void)wait_for_workers();
+}
+
+bool FAKE_NAME_SERVICE::wait_for_workers() {
+    std::unique_lock lock(mutex_);
+    return worker_ended_.wait_for(lock, std::chrono::seconds(10),
+                                  [this] { return workers_running_ == 0; });
+}
+
 RESOLVER_LOOKUPS FAKE_NAME_SERVICE::lookups() {
     RESOLVER_LOOKUPS l;
+    l.start_thread = [this](std::function<void()> work) {
+        {
+            const std::lock_guard lock(mutex_);
+            ++workers_running_;
+        }
+        try {
+            return std::jthread([this, work = std::move(work)] {
+                work();
+                // The last touch of this object: notified under the lock, so that the
+                // destructor cannot finish in between.
+                const std::lock_guard lock(mutex_);
+                --workers_running_;
+                worker_ended_.notify_all();
+            });
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            --workers_running_;
+            throw;
+        }
+    };
     l.forward = [this](const char* name, std::uint8_t(&ip)[4]) {
         ++forward_calls_;
         wait_while_held();
