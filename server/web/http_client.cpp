@@ -237,7 +237,7 @@ int ZEMBROLA_HTTP_CLIENT::step() {
             // A step that filled the ring may have left more waiting: step on, within
             // the drain's share. One that did not has taken all there was.
             const auto ring = std::size_t(std::max(recv_size_, min_receive_size));
-            if (draining_ && received == ring && drained < drain_per_step_ &&
+            if (draining_ && received == ring && drained + ring <= drain_per_step_ &&
                 connection_->state() != TCP_STATE::closed) {
                 (void)connection_->step();
                 continue;

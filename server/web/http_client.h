@@ -65,9 +65,9 @@ public:
     // -1 failed, 0 in progress (or just redirected), 1 the response is over: the
     // connection has ended, or the body has reached its Content-Length.
     [[nodiscard]] int step();
-    // From now on the body is dropped as it arrives, at most `per_step` bytes a step, so
-    // that the close or the end of a long body is seen whatever the ring's size. A body
-    // of more than `most` bytes fails the request.
+    // From now on the body is dropped as it arrives, at most `per_step` bytes a step (a
+    // ring's worth at least), so that the close or the end of a long body is seen whatever
+    // the ring's size. A body of more than `most` bytes fails the request.
     void drain_body(std::size_t most, std::size_t per_step);
 
     // The number after the first space of the status line; 0 without one.

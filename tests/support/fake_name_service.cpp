@@ -29,22 +29,10 @@ void FAKE_NAME_SERVICE::release() {
     released_.notify_all();
 }
 
-void FAKE_NAME_SERVICE::release_when(std::function<bool()> condition) {
-    const std::lock_guard lock(mutex_);
-    release_condition_ = std::move(condition);
-}
-
 void FAKE_NAME_SERVICE::wait_while_held() {
     std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (held_ && !(release_condition_ && release_condition_())) {
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        if (!release_condition_) {
-            released_.wait_until(lock, deadline);
-            continue;
-        }
-        released_.wait_for(lock, std::chrono::milliseconds(1));
-    }
+    released_.wait_until(lock, deadline, [this] { return !held_; });
 }
 
 FAKE_NAME_SERVICE::~FAKE_NAME_SERVICE() {

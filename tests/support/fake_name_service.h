@@ -31,10 +31,6 @@ public:
     // While held, every look-up waits (up to ten seconds) until `release`.
     void hold();
     void release();
-    // Held look-ups also end once `condition` holds, e.g. once the resolver is stopping.
-    // The waiting look-up checks it every millisecond on its own thread, so it may look at
-    // the resolver whose worker it runs on.
-    void release_when(std::function<bool()> condition);
 
     RESOLVER_LOOKUPS lookups();
     int forward_calls() const { return forward_calls_.load(); }
@@ -50,7 +46,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
-    std::function<bool()> release_condition_;
     std::map<std::string, std::array<std::uint8_t, 4>> forward_;
     std::map<std::uint8_t, std::string> reverse_;
     std::atomic<int> forward_calls_{0};
