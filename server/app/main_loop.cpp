@@ -126,6 +126,9 @@ void server_stop(ZEMBROLA_SERVER& server) {
     flush_bans(server);
     server.main_socket.reset();
     status_page_close(server);
+    // Its sockets go before the socket layer is released, and a stalled look-up must
+    // not hold up the stop.
+    announce_close(server);
 }
 
 } // namespace zembrola

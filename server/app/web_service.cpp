@@ -49,6 +49,11 @@ void announce_rearm(ZEMBROLA_SERVER& server) {
     if (server.announcement) server.announcement->rearm();
 }
 
+void announce_close(ZEMBROLA_SERVER& server) {
+    server.announcement.reset(); // first: its connection may still use the resolver
+    server.resolver.reset();
+}
+
 PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server) {
     PAGE_SNAPSHOT snapshot;
     snapshot.uptime_ms = server.clock.uptime_ms();

@@ -23,6 +23,9 @@ void status_page_close(ZEMBROLA_SERVER& server);
 void announce_open(ZEMBROLA_SERVER& server);
 void announce_step(ZEMBROLA_SERVER& server);
 void announce_rearm(ZEMBROLA_SERVER& server);
+// Drops the announcement under way and the resolver; a look-up still running is left to
+// end on its own, so this never waits for the name service.
+void announce_close(ZEMBROLA_SERVER& server);
 
 // Logged-in users (status not Connecting) in list order, and every game.
 PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server);

@@ -101,4 +101,14 @@ inline constexpr std::uint32_t bans_stop_wait_ms = 2000;
 // chat_text_size bytes): a long list ends with a line that says how many were left out.
 inline constexpr std::size_t admin_answer_lines = 40;
 
+// ---- the master list ----
+
+// Body bytes of a master list's answer that are read and dropped before the answer counts
+// as failed. Its answer is a few bytes; this takes a verbose one, but not an endless one.
+inline constexpr std::size_t master_list_body = 256 * 1024;
+// Of those, the most drained in one pass, so that a fast master list cannot lengthen a pass.
+// An idle loop passes once a second; the whole body still fits the ten seconds an
+// announcement may take.
+inline constexpr std::size_t master_list_body_per_pass = 64 * 1024;
+
 } // namespace zembrola::budget

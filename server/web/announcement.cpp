@@ -1,5 +1,6 @@
 #include "web/announcement.h"
 
+#include "base/budgets.h"
 #include "web/url.h"
 
 #include <zembrola/texts.h>
@@ -57,6 +58,8 @@ void ZEMBROLA_ANNOUNCEMENT::rearm() {
 void ZEMBROLA_ANNOUNCEMENT::start(BYTE_QUEUE& started_games, const ANNOUNCE_REPORT& report) {
     log_message(log_, TXT_ANNOUNCE_START);
     client_ = std::make_unique<ZEMBROLA_HTTP_CLIENT>(resolver_, receive_size);
+    // Only whether the answer came matters; its end must be seen whatever its length.
+    client_->drain_body(budget::master_list_body, budget::master_list_body_per_pass);
 
     const std::size_t sent = started_games.length();
     std::string names(sent, '\0');
@@ -73,6 +76,46 @@ void ZEMBROLA_ANNOUNCEMENT::start(BYTE_QUEUE& started_games, const ANNOUNCE_REPO
     state_ = STATE::waiting;
 }
 
+void ZEMBROLA_ANNOUNCEMENT::log_timed_out() {
+    const char* host = client_->host().c_str();
+    switch (client_->connection_state()) {
+    case TCP_STATE::resolving:
+        log_message(log_, TXT_ANNOUNCE_TIMED_OUT_LOOKUP, host);
+        break;
+    case TCP_STATE::connecting:
+        log_message(log_, TXT_ANNOUNCE_TIMED_OUT_CONNECT, host, client_->port());
+        break;
+    default:
+        log_message(log_, TXT_ANNOUNCE_TIMED_OUT_ANSWER, host);
+        break;
+    }
+}
+
+void ZEMBROLA_ANNOUNCEMENT::log_failure() {
+    using FAILURE = ZEMBROLA_HTTP_CLIENT::FAILURE;
+    switch (client_->failure()) {
+    case FAILURE::url:
+        log_message(log_, TXT_ANNOUNCE_FAILED_URL, client_->url().c_str());
+        break;
+    case FAILURE::lookup:
+        log_message(log_, TXT_ANNOUNCE_FAILED_LOOKUP, client_->host().c_str());
+        break;
+    case FAILURE::connection:
+        log_message(log_, TXT_ANNOUNCE_FAILED_CONNECT, client_->host().c_str(), client_->port());
+        break;
+    case FAILURE::status:
+        log_message(log_, TXT_ANNOUNCE_FAILED_STATUS, client_->status_line().c_str());
+        break;
+    case FAILURE::too_long:
+        log_message(log_, TXT_ANNOUNCE_FAILED_TOO_LONG,
+                    static_cast<unsigned>(budget::master_list_body));
+        break;
+    case FAILURE::none: // the connection ended before a status line
+        log_message(log_, TXT_ANNOUNCE_FAILED_NO_STATUS);
+        break;
+    }
+}
+
 void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
                                  const std::function<ANNOUNCE_REPORT()>& make_report) {
     switch (state_) {
@@ -87,11 +130,11 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
         // All three checks run in the same pass: a success in the pass that passes the
         // limit is logged twice and still removes the reported names.
         if (tick_ms(clock_.uptime_ms() - started_at_) > time_limit_ms) {
-            log_message(log_, TXT_ANNOUNCE_TIMED_OUT);
+            log_timed_out();
             state_ = STATE::finishing;
         }
         if (answer == -1) {
-            log_message(log_, TXT_ANNOUNCE_FAILED);
+            log_failure();
             state_ = STATE::finishing;
         }
         if (answer == 1) {

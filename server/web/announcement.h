@@ -1,6 +1,6 @@
 // Tells the public master list about this server with one HTTP GET, as a small polled
-// state machine: build the request, wait at most ten seconds for the connection to end,
-// log the outcome. The creator supplies the master-list host (so tests can aim it at a
+// state machine: build the request, wait at most ten seconds for the whole answer (its
+// body is drained, up to a bound), log the outcome and, for a failure, why. The creator supplies the master-list host (so tests can aim it at a
 // local server) and, when a request is built, a report of the server's state.
 // Main thread only; owns its HTTP client, never the resolver.
 #pragma once
@@ -72,6 +72,9 @@ public:
 
 private:
     void start(BYTE_QUEUE& started_games, const ANNOUNCE_REPORT& report);
+    // The line for the step at which the time ran out, and for what failed.
+    void log_timed_out();
+    void log_failure();
 
     const ZEMBROLA_CLOCK& clock_;
     ZEMBROLA_LOG& log_;

@@ -15,6 +15,16 @@ bool breaks_request_line(std::string_view url) {
     return url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// Decimal digits, perhaps followed by spaces; none for anything else or an overflow.
+std::optional<std::uint64_t> parse_length(std::string_view value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    std::uint64_t length = 0;
+    const char* last = value.data() + value.size();
+    const auto [end, ec] = std::from_chars(value.data(), last, length);
+    if (value.empty() || ec != std::errc{} || end != last) return std::nullopt;
+    return length;
+}
+
 } // namespace
 
 ZEMBROLA_HTTP_CLIENT::ZEMBROLA_HTTP_CLIENT(ZEMBROLA_RESOLVER* resolver, int receive_size,
@@ -46,8 +56,28 @@ void ZEMBROLA_HTTP_CLIENT::release() {
     status_line_.clear();
     lines_ = HTTP_RESPONSE_LINES{};
     error_.clear();
+    failure_ = FAILURE::none;
+    content_length_ = no_length;
+    length_seen_ = false;
+    body_taken_ = 0;
     state_ = awaiting_status;
     port_ = 0;
+}
+
+void ZEMBROLA_HTTP_CLIENT::fail(FAILURE why, std::string text) {
+    failure_ = why;
+    error_ = std::move(text);
+    state_ = failed;
+}
+
+void ZEMBROLA_HTTP_CLIENT::drain_body(std::size_t most, std::size_t per_step) {
+    draining_ = true;
+    drain_most_ = most;
+    drain_per_step_ = std::max<std::size_t>(per_step, 1);
+}
+
+TCP_STATE ZEMBROLA_HTTP_CLIENT::connection_state() const {
+    return connection_ ? connection_->state() : TCP_STATE::created;
 }
 
 void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
@@ -59,8 +89,7 @@ void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
     path_ = std::move(parts.path);
     user_info_ = std::move(parts.user_info);
     if (host_.empty() || port_ == 0 || breaks_request_line(url)) {
-        error_ = "invalid URL";
-        state_ = failed;
+        fail(FAILURE::url, "invalid URL");
         return;
     }
 
@@ -113,8 +142,7 @@ bool ZEMBROLA_HTTP_CLIENT::read_status_line() {
     } else if (code == 301 || code == 302) {
         state_ = reading_redirect;
     } else {
-        error_ = status_line_;
-        state_ = failed;
+        fail(FAILURE::status, status_line_);
         return false;
     }
     return true;
@@ -131,7 +159,7 @@ int ZEMBROLA_HTTP_CLIENT::read_redirect() {
         if (line.result == HTTP_TAKE::none) break;
         if (line.text.empty()) {
             drop_received(*connection_, received.size() - rest.size());
-            state_ = failed;
+            fail(FAILURE::status, {}); // the status line says what came
             return -1;
         }
         const std::optional<std::string_view> target =
@@ -155,6 +183,14 @@ void ZEMBROLA_HTTP_CLIENT::read_headers() {
             state_ = reading_body;
             break;
         }
+        // Seen even when the line is not kept, and ignored when two disagree.
+        if (const std::optional<std::string_view> value =
+                find_header(std::span(&line.text, 1), "Content-Length:")) {
+            const std::optional<std::uint64_t> length = parse_length(*value);
+            if (!length_seen_ && length) content_length_ = *length;
+            if (length_seen_ && length != content_length_) content_length_ = no_length;
+            length_seen_ = true;
+        }
         const std::size_t cost = sizeof(std::string) + line.text.size();
         if (kept_headers_cost_ + cost > kept_headers_limit) continue;
         kept_headers_cost_ += cost;
@@ -163,17 +199,49 @@ void ZEMBROLA_HTTP_CLIENT::read_headers() {
     drop_received(*connection_, received.size() - rest.size());
 }
 
+int ZEMBROLA_HTTP_CLIENT::take_body(std::size_t& received) {
+    received = connection_->received();
+    if (draining_) {
+        connection_->discard_received();
+        body_taken_ += received;
+        if (body_taken_ > drain_most_) {
+            fail(FAILURE::too_long, "body too long");
+            return -1;
+        }
+    }
+    const std::uint64_t arrived = draining_ ? body_taken_ : body_taken_ + received;
+    return content_length_ != no_length && arrived >= content_length_ ? 1 : 0;
+}
+
 int ZEMBROLA_HTTP_CLIENT::step() {
     if (state_ == failed || !connection_) return -1;
     (void)connection_->step();
     bool stepped_again_for_status = false;
     bool stepped_again_for_headers = false;
-    // Each pass of this loop either returns or steps the connection once more; that
-    // happens at most twice per call.
+    std::size_t drained = 0;
+    // Each pass of this loop either returns or steps the connection once more: at most
+    // twice per call, and while draining as often as the drain's share of a step allows.
     for (;;) {
         if (connection_->state() == TCP_STATE::error) {
-            error_ = connection_->error_text();
+            // Only a look-up that found nothing fails before the address is known.
+            const std::string_view text = connection_->error_text();
+            fail(text == "resolving hostname" ? FAILURE::lookup : FAILURE::connection,
+                 std::string(text));
             return -1;
+        }
+        if (state_ == reading_body) {
+            std::size_t received = 0;
+            const int answer = take_body(received);
+            if (answer != 0) return answer;
+            drained += received;
+            // A step that filled the ring may have left more waiting: step on, within
+            // the drain's share. One that did not has taken all there was.
+            const auto ring = std::size_t(std::max(recv_size_, min_receive_size));
+            if (draining_ && received == ring && drained + ring <= drain_per_step_ &&
+                connection_->state() != TCP_STATE::closed) {
+                (void)connection_->step();
+                continue;
+            }
         }
         if (connection_->state() == TCP_STATE::closed) return 1;
 
@@ -188,6 +256,7 @@ int ZEMBROLA_HTTP_CLIENT::step() {
         if (state_ == reading_headers) {
             if (!line_waiting() && step_again(stepped_again_for_headers)) continue;
             read_headers();
+            if (state_ == reading_body) continue; // what came with the headers counts
         }
         return 0;
     }
@@ -219,7 +288,10 @@ std::size_t ZEMBROLA_HTTP_CLIENT::body_available() const {
 }
 
 std::size_t ZEMBROLA_HTTP_CLIENT::read_body(void* destination, std::size_t length) {
-    return state_ == reading_body && connection_ ? connection_->read(destination, length) : 0;
+    const std::size_t n =
+        state_ == reading_body && connection_ ? connection_->read(destination, length) : 0;
+    body_taken_ += n;
+    return n;
 }
 
 std::size_t ZEMBROLA_HTTP_CLIENT::peek_body(void* destination, std::size_t length) const {

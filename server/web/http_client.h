@@ -1,8 +1,9 @@
 // Fetches one URL at a time with an HTTP/1.0 GET, follows 301 and 302 redirects, and
-// tells its caller when the response is over (the server's close). Polled: `get` returns
-// at once and the caller calls `step` once a pass. It keeps the response headers and
-// leaves the body in the receive ring. There is no time limit and no redirect limit
-// here: the caller ends a request that takes too long by destroying the client.
+// tells its caller when the response is over: the server's close, or as many body bytes
+// as a Content-Length announced. Polled: `get` returns at once and the caller calls
+// `step` once a pass. It keeps the response headers and leaves the body in the receive
+// ring, unless told to drain it. There is no time limit and no redirect limit here: the
+// caller ends a request that takes too long by destroying the client.
 // Main thread only; owns its connection, never the resolver.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "web/tcp_connection.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,16 @@ public:
     // own size; the lines after that are read and dropped. Nothing here reads more than a
     // few, and a master list that sends endless lines must not grow the server.
     static constexpr std::size_t kept_headers_limit = 16384;
+
+    // What made a request fail.
+    enum class FAILURE {
+        none,
+        url,        // the URL (or a redirect's target) is unusable
+        lookup,     // the host name has no address
+        connection, // no connection could be made
+        status,     // the status line says neither success nor a redirect to follow
+        too_long,   // a drained body went past its bound
+    };
 
     enum : int {
         failed = -1,
@@ -50,8 +62,13 @@ public:
     // Starts a request and drops the one under way. A failure shows in `step` and
     // `error_text`.
     void get(std::string_view url);
-    // -1 failed, 0 in progress (or just redirected), 1 the connection has ended.
+    // -1 failed, 0 in progress (or just redirected), 1 the response is over: the
+    // connection has ended, or the body has reached its Content-Length.
     [[nodiscard]] int step();
+    // From now on the body is dropped as it arrives, at most `per_step` bytes a step (a
+    // ring's worth at least), so that the close or the end of a long body is seen whatever
+    // the ring's size. A body of more than `most` bytes fails the request.
+    void drain_body(std::size_t most, std::size_t per_step);
 
     // The number after the first space of the status line; 0 without one.
     int status_code() const;
@@ -65,12 +82,18 @@ public:
     std::size_t peek_body(void* destination, std::size_t length) const;
 
     int state() const { return state_; }
+    FAILURE failure() const { return failure_; }
     const std::string& error_text() const { return error_; }
     const std::string& status_line() const { return status_line_; }
     const std::vector<std::string>& response_headers() const { return response_headers_; }
     // What the kept headers cost, counted as `kept_headers_limit` counts it.
     std::size_t kept_headers_cost() const { return kept_headers_cost_; }
     const std::string& url() const { return url_; }
+    // Where the request under way goes (the URL's host and port, not a proxy's).
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+    // How far the connection has come; `created` without one.
+    TCP_STATE connection_state() const;
 
 private:
     void release();
@@ -79,6 +102,10 @@ private:
     [[nodiscard]] bool read_status_line();
     [[nodiscard]] int read_redirect();
     void read_headers();
+    // Counts (and, when draining, drops) the body received; 1 once it is complete, -1
+    // when a drained body is too long, else 0. `received` tells what this call took.
+    [[nodiscard]] int take_body(std::size_t& received);
+    void fail(FAILURE why, std::string text);
 
     ZEMBROLA_RESOLVER* resolver_;
     std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection_;
@@ -99,6 +126,14 @@ private:
     std::string status_line_;
     HTTP_RESPONSE_LINES lines_;
     std::string error_;
+    FAILURE failure_ = FAILURE::none;
+    static constexpr std::uint64_t no_length = ~std::uint64_t{0};
+    std::uint64_t content_length_ = no_length; // none given, or given in ways that disagree
+    bool length_seen_ = false;
+    std::uint64_t body_taken_ = 0; // read or drained
+    bool draining_ = false;
+    std::size_t drain_most_ = 0;
+    std::size_t drain_per_step_ = 0;
 };
 
 } // namespace zembrola

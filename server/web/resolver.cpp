@@ -19,8 +19,8 @@ std::uint32_t key_of(const std::uint8_t (&ip)[4]) {
 
 ZEMBROLA_RESOLVER::ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups,
                                      const ZEMBROLA_CLOCK* clock)
-    : entries_(std::make_unique<ENTRY[]>(entry_count)), count_(entry_count),
-      lookups_(std::move(lookups)), clock_(clock) {}
+    : shared_(std::make_shared<SHARED>(entry_count, std::move(lookups))),
+      entries_(shared_->entries.get()), count_(entry_count), clock_(clock) {}
 
 tick_ms ZEMBROLA_RESOLVER::now() const {
     return clock_ != nullptr ? clock_->uptime_ms() : platform::system_tick_ms();
@@ -45,9 +45,16 @@ bool ZEMBROLA_RESOLVER::retry_if_stale(ENTRY& entry) {
     return true;
 }
 
+// A name server that never answers holds a look-up for as long as the system's resolver
+// tries, many seconds; a stop must not wait that long. The worker keeps its share of the
+// entries alive, so whatever it writes when it returns lands in memory still owned.
 ZEMBROLA_RESOLVER::~ZEMBROLA_RESOLVER() {
-    idle_.store(true, std::memory_order_release);
-    if (thread_.joinable()) thread_.join();
+    shared_->stopping.store(true, std::memory_order_release);
+    if (!thread_.joinable()) return;
+    if (shared_->idle.load(std::memory_order_acquire))
+        thread_.join(); // it has ended or is about to
+    else
+        thread_.detach();
 }
 
 int ZEMBROLA_RESOLVER::lookup(std::string_view name, platform::net_address& address) {
@@ -130,36 +137,37 @@ void ZEMBROLA_RESOLVER::fill(ENTRY& entry, std::uint8_t kind, std::string_view n
 }
 
 void ZEMBROLA_RESOLVER::start_worker() {
-    if (!idle_.load(std::memory_order_acquire)) return;
+    if (!shared_->idle.load(std::memory_order_acquire)) return;
     // The previous worker set `idle` as its last act, so this join returns at once.
     if (thread_.joinable()) thread_.join();
-    idle_.store(false, std::memory_order_release);
+    shared_->idle.store(false, std::memory_order_release);
     try {
-        thread_ = lookups_.start_thread([this] { run_worker(); });
+        thread_ = shared_->lookups.start_thread([shared = shared_] { run_worker(*shared); });
     } catch (const std::exception&) {
         // No worker runs, so the resolver is idle again and the entries stay pending.
-        idle_.store(true, std::memory_order_release);
+        shared_->idle.store(true, std::memory_order_release);
         return;
     }
     ++worker_runs_;
 }
 
-void ZEMBROLA_RESOLVER::run_worker() {
+void ZEMBROLA_RESOLVER::run_worker(SHARED& shared) {
     const bool sockets = platform::net_thread_startup();
-    for (std::size_t i = 0; i < count_ && !idle_.load(std::memory_order_acquire); ++i) {
-        ENTRY& e = entries_[i];
+    for (std::size_t i = 0; i < shared.count && !shared.stopping.load(std::memory_order_acquire);
+         ++i) {
+        ENTRY& e = shared.entries[i];
         if (e.last_used.load(std::memory_order_acquire) == 0 ||
             e.done.load(std::memory_order_acquire) != 0)
             continue;
         if (e.kind == kind_forward) {
             std::uint8_t ip[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-            if (!sockets || !lookups_.forward(e.name, ip)) std::memset(ip, 0xFF, 4);
+            if (!sockets || !shared.lookups.forward(e.name, ip)) std::memset(ip, 0xFF, 4);
             e.address = key_of(ip);
         } else {
             std::uint8_t ip[4];
             std::memcpy(ip, &e.address, 4);
             std::string found;
-            if (!sockets || !lookups_.reverse(ip, found)) found.clear();
+            if (!sockets || !shared.lookups.reverse(ip, found)) found.clear();
             const std::size_t n = found.size() < name_capacity ? found.size() : name_capacity - 1;
             std::memset(e.name, 0, sizeof e.name);
             std::memcpy(e.name, found.data(), n);
@@ -167,7 +175,7 @@ void ZEMBROLA_RESOLVER::run_worker() {
         e.done.store(1, std::memory_order_release);
     }
     if (sockets) platform::net_thread_cleanup();
-    idle_.store(true, std::memory_order_release);
+    shared.idle.store(true, std::memory_order_release);
 }
 
 } // namespace zembrola

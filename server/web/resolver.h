@@ -1,6 +1,7 @@
 // A small cache of host-name look-ups. The blocking look-ups run on one worker thread at
 // a time, so the main thread only ever asks again until the answer is there. Used by the
-// main thread only; the worker touches nothing but the entries and `idle`.
+// main thread only; the worker touches nothing but the shared part (the entries, the
+// look-up functions and the flags), which it holds a share of until it ends.
 // A found address is kept while its entry lives; a failure is asked again once it is
 // `failure_lifetime_ms` old, so that a passing fault of the name service heals.
 #pragma once
@@ -20,7 +21,8 @@
 namespace zembrola {
 
 // The blocking look-ups the worker calls; tests hand in fakes so that no query leaves
-// the machine. Both are called on the worker thread only.
+// the machine. Both are called on the worker thread only, possibly after the resolver
+// is gone, so what they refer to must outlive the last look-up they were asked for.
 struct RESOLVER_LOOKUPS {
     std::function<bool(const char* name, std::uint8_t (&ip)[4])> forward =
         platform::resolve_ipv4_blocking;
@@ -40,7 +42,8 @@ public:
     // Without a clock, the system's tick ages failures.
     explicit ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups = {},
                                const ZEMBROLA_CLOCK* clock = nullptr);
-    // Asks a running worker to stop after its current look-up and waits for it.
+    // Never waits for a look-up: a worker still running is told to stop after its current
+    // one and left to end on its own, its answer dropped.
     ~ZEMBROLA_RESOLVER();
     ZEMBROLA_RESOLVER(const ZEMBROLA_RESOLVER&) = delete;
     ZEMBROLA_RESOLVER& operator=(const ZEMBROLA_RESOLVER&) = delete;
@@ -58,7 +61,7 @@ public:
 
     // How many worker runs were started; lets callers see that cached answers need none.
     std::size_t worker_runs() const { return worker_runs_; }
-    bool is_idle() const { return idle_.load(std::memory_order_acquire); }
+    bool is_idle() const { return shared_->idle.load(std::memory_order_acquire); }
 
 private:
     static constexpr std::uint32_t no_address = 0xFFFFFFFFu;
@@ -79,21 +82,33 @@ private:
         tick_ms failure_seen_at = 0;
     };
 
+    // What a worker may touch. The resolver and each worker hold a share, so a worker
+    // abandoned at destruction still finds it there when its look-up returns.
+    struct SHARED {
+        SHARED(std::size_t entry_count, RESOLVER_LOOKUPS functions)
+            : entries(std::make_unique<ENTRY[]>(entry_count)), count(entry_count),
+              lookups(std::move(functions)) {}
+        std::unique_ptr<ENTRY[]> entries;
+        std::size_t count;
+        RESOLVER_LOOKUPS lookups;
+        std::atomic<bool> idle{true};      // set while no worker runs
+        std::atomic<bool> stopping{false}; // set once, by the destructor
+    };
+
     ENTRY* find_slot();
     tick_ms now() const;
     // True when a finished failure has aged out and was handed to the worker again.
     bool retry_if_stale(ENTRY& entry);
     void fill(ENTRY& entry, std::uint8_t kind, std::string_view name, std::uint32_t address);
-    void run_worker();
+    static void run_worker(SHARED& shared);
 
-    std::unique_ptr<ENTRY[]> entries_;
+    std::shared_ptr<SHARED> shared_;
+    ENTRY* entries_; // shared_->entries, for the main thread's loops
     std::size_t count_;
-    RESOLVER_LOOKUPS lookups_;
     const ZEMBROLA_CLOCK* clock_;
     std::uint64_t use_serial_ = 0;
     std::size_t worker_runs_ = 0;
-    std::atomic<bool> idle_{true}; // set while no worker runs; setting it stops a worker
-    std::jthread thread_;          // the last worker started
+    std::jthread thread_; // the last worker started
 };
 
 } // namespace zembrola

@@ -29,26 +29,45 @@ void FAKE_NAME_SERVICE::release() {
     released_.notify_all();
 }
 
-void FAKE_NAME_SERVICE::release_when(std::function<bool()> condition) {
-    const std::lock_guard lock(mutex_);
-    release_condition_ = std::move(condition);
-}
-
 void FAKE_NAME_SERVICE::wait_while_held() {
     std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (held_ && !(release_condition_ && release_condition_())) {
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        if (!release_condition_) {
-            released_.wait_until(lock, deadline);
-            continue;
-        }
-        released_.wait_for(lock, std::chrono::milliseconds(1));
-    }
+    released_.wait_until(lock, deadline, [this] { return !held_; });
+}
+
+FAKE_NAME_SERVICE::~FAKE_NAME_SERVICE() {
+    release();
+    (void)wait_for_workers();
+}
+
+bool FAKE_NAME_SERVICE::wait_for_workers() {
+    std::unique_lock lock(mutex_);
+    return worker_ended_.wait_for(lock, std::chrono::seconds(10),
+                                  [this] { return workers_running_ == 0; });
 }
 
 RESOLVER_LOOKUPS FAKE_NAME_SERVICE::lookups() {
     RESOLVER_LOOKUPS l;
+    l.start_thread = [this](std::function<void()> work) {
+        {
+            const std::lock_guard lock(mutex_);
+            ++workers_running_;
+        }
+        try {
+            return std::jthread([this, work = std::move(work)] {
+                work();
+                // The last touch of this object: notified under the lock, so that the
+                // destructor cannot finish in between.
+                const std::lock_guard lock(mutex_);
+                --workers_running_;
+                worker_ended_.notify_all();
+            });
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            --workers_running_;
+            throw;
+        }
+    };
     l.forward = [this](const char* name, std::uint8_t(&ip)[4]) {
         ++forward_calls_;
         wait_while_held();

@@ -1,5 +1,6 @@
 // The announcement as the main loop drives it: the first request on the first pass, the
 // re-arm every 60 seconds only while Public is on, and a report of the server as it is.
+#include "support/fake_name_service.h"
 #include "support/local_http_server.h"
 #include "support/test_server.h"
 
@@ -81,6 +82,30 @@ TEST(AnnounceLoop, FirstPassAnnouncesAndOnlyPublicReArmsEveryMinute) {
                   "\r\n");
         EXPECT_EQ(w.t.server.started_games.length(), 0);
     }
+}
+
+TEST(AnnounceLoop, AStopDoesNotWaitForAStalledNameLookup) {
+    FAKE_NAME_SERVICE names; // outlives the server, and the worker the stop leaves behind
+    names.hold();            // a name server that never answers
+    TEST_SERVER t;
+    t.server.resolver = std::make_unique<ZEMBROLA_RESOLVER>(4, names.lookups(), &t.clock);
+    t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
+        t.clock, t.log, t.server.resolver.get(), "master.example", "u");
+    for (int i = 0; i < 5000 && names.forward_calls() == 0; ++i) {
+        t.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(names.forward_calls(), 1);
+
+    server_stop(t.server);
+    EXPECT_TRUE(t.log.contains(TXT_CLEANUP));
+    EXPECT_FALSE(t.server.announcement);
+    EXPECT_FALSE(t.server.resolver);
+    EXPECT_EQ(names.finished_calls(), 0) << "the stop waited for the look-up";
+
+    names.release();
+    ASSERT_TRUE(names.wait_for_workers());
+    EXPECT_EQ(names.finished_calls(), 1);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "web/announcement.h"
 
+#include "base/budgets.h"
+#include "base/format_text.h"
 #include "support/capture_log.h"
+#include "support/fake_name_service.h"
 #include "support/local_http_server.h"
 #include "support/manual_clock.h"
 
@@ -9,6 +12,7 @@
 #include <zembrola/texts.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +129,8 @@ TEST(Announcement, FailureKeepsTheNamesAndAHeaderWithALineBreakIsDropped) {
     ASSERT_TRUE(t.step_until(a, STATE::idle));
     EXPECT_EQ(queue_text(t.started_games), "Bad\nName|");
     EXPECT_EQ(t.log.messages(),
-              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_FAILED}));
+              (std::vector<std::string>{TXT_ANNOUNCE_START, format_text(TXT_ANNOUNCE_FAILED_STATUS,
+                                                                        "HTTP/1.0 503 Busy")}));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].find("Zembrola-games:"), std::string::npos);
     EXPECT_NE(server.requests()[0].find("\r\nZembrola-wgames: 7|Room|"), std::string::npos);
@@ -140,7 +145,7 @@ TEST(Announcement, AMasterListThatClosesWithoutAStatusLineHasFailed) {
     ASSERT_TRUE(t.step_until(a, STATE::idle));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(t.log.messages(),
-              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_FAILED}));
+              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_FAILED_NO_STATUS}));
     EXPECT_EQ(queue_text(t.started_games), "Kept|");
 }
 
@@ -167,16 +172,18 @@ TEST(Announcement, AMasterListThatNeverAnswersTimesOutAfterTenSeconds) {
     a.step(t.started_games, [] { return sample_report(); });
     EXPECT_EQ(a.state(), STATE::idle);
     EXPECT_EQ(t.log.messages(),
-              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_TIMED_OUT}));
+              (std::vector<std::string>{TXT_ANNOUNCE_START,
+                                        format_text(TXT_ANNOUNCE_TIMED_OUT_ANSWER, "127.0.0.1")}));
     EXPECT_EQ(queue_text(t.started_games), "Kept|");
 }
 
 TEST(Announcement, RearmStartsAgainOnlyFromIdle) {
-    std::string closed_host; // a loopback port nobody listens on any more
+    std::uint16_t closed_port; // a loopback port nobody listens on any more
     {
         LOCAL_HTTP_SERVER gone([](const std::string&) { return REPLY{}; });
-        closed_host = gone.base_url().substr(7);
+        closed_port = gone.port();
     }
+    const std::string closed_host = "127.0.0.1:" + std::to_string(closed_port);
     ANNOUNCE_TEST t;
     ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, closed_host, "u");
     a.rearm();
@@ -188,8 +195,10 @@ TEST(Announcement, RearmStartsAgainOnlyFromIdle) {
     ASSERT_TRUE(t.step_until(a, STATE::idle));
     a.rearm();
     EXPECT_EQ(a.state(), STATE::start);
-    EXPECT_EQ(t.log.messages(),
-              (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_FAILED}));
+    EXPECT_EQ(
+        t.log.messages(),
+        (std::vector<std::string>{TXT_ANNOUNCE_START, format_text(TXT_ANNOUNCE_FAILED_CONNECT,
+                                                                  "127.0.0.1", int(closed_port))}));
 }
 
 TEST(Announcement, AnUnusableMasterListHostFailsOnTheNextStep) {
@@ -198,7 +207,103 @@ TEST(Announcement, AnUnusableMasterListHostFailsOnTheNextStep) {
     a.step(t.started_games, [] { return sample_report(); });
     a.step(t.started_games, [] { return sample_report(); });
     EXPECT_EQ(a.state(), STATE::finishing);
-    EXPECT_TRUE(t.log.contains(TXT_ANNOUNCE_FAILED));
+    const std::string url = build_announce_url("127.0.0.1:http", sample_report(), "u");
+    EXPECT_TRUE(t.log.contains(format_text(TXT_ANNOUNCE_FAILED_URL, url.c_str())));
+}
+
+TEST(Announcement, AWholeAnswerIsASuccessWhateverItsLengthOrClose) {
+    const std::string long_body(100 * 1024, 'x');
+    struct CASE {
+        const char* what;
+        REPLY reply;
+    };
+    const CASE cases[] = {
+        {"a long body, then the close", {"HTTP/1.0 200 OK\r\n\r\n" + long_body}},
+        {"a short body of the length announced, held open",
+         {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", false}},
+        {"a long body of the length announced, held open",
+         {"HTTP/1.0 200 OK\r\nContent-length:  102400\r\n\r\n" + long_body, false}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        LOCAL_HTTP_SERVER server([&c](const std::string&) { return c.reply; });
+        ANNOUNCE_TEST t;
+        append(t.started_games, "Started|");
+        ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
+        ASSERT_TRUE(t.step_until(a, STATE::idle));
+        EXPECT_EQ(t.log.messages(),
+                  (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_DONE}));
+        EXPECT_EQ(queue_text(t.started_games), "") << "the started games were reported";
+    }
+}
+
+TEST(Announcement, AFailureSaysWhy) {
+    FAKE_NAME_SERVICE unknown_names; // knows no name
+    FAKE_NAME_SERVICE stalled_names; // never answers
+    stalled_names.hold();
+    ZEMBROLA_RESOLVER unknown(4, unknown_names.lookups());
+    ZEMBROLA_RESOLVER stalled(4, stalled_names.lookups());
+    std::uint16_t closed_port;
+    {
+        LOCAL_HTTP_SERVER gone([](const std::string&) { return REPLY{}; });
+        closed_port = gone.port();
+    }
+    LOCAL_HTTP_SERVER busy([](const std::string&) { return REPLY{"HTTP/1.0 503 Busy\r\n\r\n"}; });
+    LOCAL_HTTP_SERVER nowhere(
+        [](const std::string&) { return REPLY{"HTTP/1.0 302 Found\r\nServer: t\r\n\r\n"}; });
+    LOCAL_HTTP_SERVER silent([](const std::string&) { return REPLY{""}; });
+    LOCAL_HTTP_SERVER mute([](const std::string&) { return REPLY{"", false}; });
+    LOCAL_HTTP_SERVER endless([](const std::string&) {
+        return REPLY{"HTTP/1.0 200 OK\r\n\r\n" + std::string(budget::master_list_body + 1, 'x')};
+    });
+    const auto host = [](const LOCAL_HTTP_SERVER& s) { return s.base_url().substr(7); };
+
+    struct CASE {
+        const char* what;
+        std::string master_host;
+        ZEMBROLA_RESOLVER* resolver;
+        std::string line;
+        // For a time-out: what shows that the attempt has got as far as it will.
+        std::function<bool()> stuck;
+    };
+    const CASE cases[] = {
+        {"name unknown", "nowhere.example", &unknown,
+         format_text(TXT_ANNOUNCE_FAILED_LOOKUP, "nowhere.example"), nullptr},
+        {"name server silent", "stalled.example", &stalled,
+         format_text(TXT_ANNOUNCE_TIMED_OUT_LOOKUP, "stalled.example"),
+         [&] { return stalled_names.forward_calls() > 0; }},
+        {"connection refused", "127.0.0.1:" + std::to_string(closed_port), nullptr,
+         format_text(TXT_ANNOUNCE_FAILED_CONNECT, "127.0.0.1", int(closed_port)), nullptr},
+        {"refusing status", host(busy), nullptr,
+         format_text(TXT_ANNOUNCE_FAILED_STATUS, "HTTP/1.0 503 Busy"), nullptr},
+        {"redirect without a target", host(nowhere), nullptr,
+         format_text(TXT_ANNOUNCE_FAILED_STATUS, "HTTP/1.0 302 Found"), nullptr},
+        {"closed without an answer", host(silent), nullptr, TXT_ANNOUNCE_FAILED_NO_STATUS, nullptr},
+        {"no answer at all", host(mute), nullptr,
+         format_text(TXT_ANNOUNCE_TIMED_OUT_ANSWER, "127.0.0.1"),
+         [&] { return !mute.requests().empty(); }},
+        {"endless body", host(endless), nullptr,
+         format_text(TXT_ANNOUNCE_FAILED_TOO_LONG, unsigned(budget::master_list_body)), nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        ANNOUNCE_TEST t;
+        append(t.started_games, "Kept|");
+        ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, c.resolver, c.master_host, "u");
+        if (c.stuck) {
+            a.step(t.started_games, [] { return sample_report(); });
+            for (int i = 0; i < 5000 && !c.stuck(); ++i) {
+                a.step(t.started_games, [] { return sample_report(); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(c.stuck());
+            ASSERT_EQ(a.state(), STATE::waiting);
+            t.clock.advance(ZEMBROLA_ANNOUNCEMENT::time_limit_ms + 1);
+        }
+        ASSERT_TRUE(t.step_until(a, STATE::idle));
+        EXPECT_EQ(t.log.messages(), (std::vector<std::string>{TXT_ANNOUNCE_START, c.line}));
+        EXPECT_EQ(queue_text(t.started_games), "Kept|");
+    }
 }
 
 } // namespace

@@ -228,6 +228,37 @@ TEST(HttpClient, ABodyStaysInTheRingUntilTheServerCloses) {
     EXPECT_EQ(client.body_available(), 0u);
 }
 
+TEST(HttpClient, TheBodyEndsAtItsLengthOnlyWhenTheLengthIsClear) {
+    struct CASE {
+        const char* head;
+        int answer; // once the four body bytes are in, the server holding the connection
+    };
+    const CASE cases[] = {
+        {"Content-Length: 4", 1},
+        {"content-length:4  ", 1},
+        {"Content-Length: 5", 0},
+        {"Content-Length: 4\r\nContent-Length: 5", 0}, // which one to believe?
+        {"Content-Length: 4\r\nContent-Length: 4", 1},
+        {"Content-Length: 4x", 0},
+        {"Content-Length: 99999999999999999999999", 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.head);
+        LOCAL_HTTP_SERVER server([&c](const std::string&) {
+            return REPLY{std::string("HTTP/1.0 200 OK\r\n") + c.head + "\r\n\r\nbody", false};
+        });
+        ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+        client.get(server.base_url() + "/");
+        int answer = 0;
+        for (int i = 0; i < 5000 && answer == 0 && client.body_available() < 4; ++i) {
+            answer = client.step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(client.body_available(), 4u);
+        EXPECT_EQ(client.step(), c.answer);
+    }
+}
+
 TEST(HttpClient, ARedirectWhoseCrLfArrivesInTwoPiecesIsFollowed) {
     LOCAL_HTTP_SERVER target([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
     ZEMBROLA_TCP_LISTENER listener(0, platform::net_address::from_ipv4(127, 0, 0, 1, 0));

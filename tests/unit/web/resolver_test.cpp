@@ -153,22 +153,23 @@ TEST(Resolver, ReverseLookupFindsTheNameAndKeepsFailures) {
     EXPECT_EQ(names.reverse_calls(), 2);
 }
 
-TEST(Resolver, DestroyingItWaitsForTheLookupUnderWayAndStopsThere) {
+TEST(Resolver, DestroyingItLeavesALookupUnderWayBehindAndStartsNoOther) {
     FAKE_NAME_SERVICE names;
     names.add("slow.example", 127, 0, 0, 1);
-    names.hold();
+    names.hold(); // a name server that does not answer
     {
         ZEMBROLA_RESOLVER resolver(4, names.lookups());
-        // The look-up under way ends only once the destructor has asked the worker to stop.
-        names.release_when([&resolver] { return resolver.is_idle(); });
         net_address address;
         ASSERT_EQ(resolver.lookup("slow.example", address), 1);
         ASSERT_EQ(resolver.lookup("later.example", address), 1);
         for (int i = 0; i < 5000 && names.forward_calls() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(names.forward_calls(), 1);
-        EXPECT_EQ(names.finished_calls(), 0);
-    } // the resolver goes first and must wait for its worker
+    }
+    EXPECT_EQ(names.finished_calls(), 0) << "the destructor waited for the look-up";
+    // The abandoned worker finishes late and stores its answer: into memory it still owns.
+    names.release();
+    ASSERT_TRUE(names.wait_for_workers());
     EXPECT_EQ(names.finished_calls(), 1);
     EXPECT_EQ(names.forward_calls(), 1) << "the second pending name is not started";
 }
