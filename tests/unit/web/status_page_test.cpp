@@ -229,9 +229,9 @@ TEST(StatusPage, WithEverySlotTakenANewcomerPutsOutTheOldestUnfinished) {
     EXPECT_EQ(p.t.server.status_page->occupied(), int(ZEMBROLA_STATUS_PAGE::slot_count) - 1);
 }
 
-// One address that holds all its slots takes no more: its newest browser puts out its own
-// oldest one that has not sent a whole request (never one being answered), while another
-// address still gets the page.
+// One address that opens as many browsers as the page has slots holds only its share:
+// each one beyond it puts out that address's oldest browser without a whole request (never
+// one being answered), and another address still gets the page.
 TEST(StatusPage, OneAddressHoldsOnlyItsShareAndItsNewestPutsOutItsOwnOldestUnfinished) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every browser would share one address";
     BARE_PAGE bare;
@@ -244,32 +244,33 @@ TEST(StatusPage, OneAddressHoldsOnlyItsShareAndItsNewestPutsOutItsOwnOldestUnfin
     const auto make_body = [&big](const ZEMBROLA_HTTPD_SESSION& session) {
         return session.query_param("big") ? big : std::string("page");
     };
+    constexpr int share = ZEMBROLA_STATUS_PAGE::slots_per_address;
+    constexpr int opened = int(ZEMBROLA_STATUS_PAGE::slot_count);
     std::vector<std::unique_ptr<BROWSER_CLIENT>> own;
-    for (int i = 0; i < ZEMBROLA_STATUS_PAGE::slots_per_address; ++i) {
+    for (int i = 0; i < opened; ++i) {
         own.push_back(std::make_unique<BROWSER_CLIENT>(port, 2));
         ASSERT_TRUE(own.back()->connected());
         if (i == 0) own.back()->send("GET /?big=1 HTTP/1.0\r\n\r\n");
         for (int pass = 0; pass < 20; ++pass) bare.pass(make_body);
     }
-    ASSERT_EQ(page.occupied(), ZEMBROLA_STATUS_PAGE::slots_per_address);
+    EXPECT_EQ(page.occupied(), share);
+    EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
 
     BROWSER_CLIENT other(port, 3);
     other.send("GET / HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(other.read_until_closed([&] { bare.pass(make_body); }));
     EXPECT_TRUE(other.received().ends_with("page")) << other.received();
-    EXPECT_FALSE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
 
-    BROWSER_CLIENT newest(port, 2);
-    newest.send("GET / HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(newest.read_until_closed([&] { bare.pass(make_body); }));
-    EXPECT_TRUE(newest.received().ends_with("page")) << newest.received();
-    EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
-    EXPECT_TRUE(own[1]->read_until_closed([&] { bare.pass(make_body); }))
-        << "the oldest that had not sent its request";
-    EXPECT_EQ(own[1]->received(), "");
     EXPECT_FALSE(own[0]->poll()) << "the one being answered stays";
-    for (std::size_t i = 2; i < own.size(); ++i) EXPECT_FALSE(own[i]->poll()) << i;
-    EXPECT_EQ(page.occupied(), ZEMBROLA_STATUS_PAGE::slots_per_address - 1);
+    for (int i = 1; i < opened; ++i) {
+        SCOPED_TRACE(i);
+        if (i <= opened - share) {
+            EXPECT_TRUE(own[i]->read_until_closed([&] { bare.pass(make_body); }));
+            EXPECT_EQ(own[i]->received(), "");
+        } else {
+            EXPECT_FALSE(own[i]->poll()) << "among the newest";
+        }
+    }
 }
 
 // Browsers that hold a long request line without its end and send nothing more are not
