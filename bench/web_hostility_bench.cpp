@@ -1,9 +1,13 @@
-// Prints how long a logged-in user waits for PONG after PING while the web side is under
-// attack: 33 browsers (one more than the page has slots) send a request line and then
-// one-byte header lines without end, reconnecting whenever the server closes them, and the
-// master list answers the announcement with a status line and then endless header lines.
-// Also prints what the server keeps of those headers at most. Figures only; it never fails
-// on time. Everything travels over loopback, bounded in count and in time.
+// Prints how long a logged-in user waits for PONG after PING, and how long the loop's passes
+// take, while the web side is under attack. Two attacks, one after the other:
+// - flood: 33 browsers (one more than the page has slots) send a request line and then
+//   one-byte header lines without end, reconnecting whenever the server closes them, and
+//   the master list answers the announcement with a status line and then endless header
+//   lines. Also prints what the server keeps of those headers at most.
+// - held lines: 32 browsers from four loopback addresses each send 8,191 bytes of a request
+//   line without its end once, then hold them, reconnecting only when closed.
+// Figures only; it never fails on time. Everything travels over loopback, bounded in count
+// and in time.
 #include "support/test_server.h"
 
 #include <algorithm>
@@ -24,6 +28,9 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr int browser_count = ZEMBROLA_STATUS_PAGE::slot_count + 1;
+constexpr int held_count = ZEMBROLA_STATUS_PAGE::slot_count;
+constexpr int held_addresses = 4;
+constexpr std::size_t held_line_bytes = ZEMBROLA_HTTPD_SESSION::request_line_limit;
 constexpr int idle_samples = 200;
 constexpr int attack_samples = 2000;
 constexpr auto idle_limit = std::chrono::seconds(4);
@@ -54,6 +61,7 @@ struct FEED {
 // Sends what the socket takes now. False once the connection is gone; `moved` counts bytes.
 bool send_some(platform::socket_handle handle, FEED& feed, std::uint64_t& moved) {
     const std::string& bytes = feed.in_head ? *feed.head : *feed.tail;
+    if (bytes.empty()) return true;
     const platform::io_result r =
         platform::tcp_send(handle, bytes.data() + feed.offset, bytes.size() - feed.offset);
     if (r.status != platform::io_status::ok) return r.status == platform::io_status::would_block;
@@ -131,10 +139,14 @@ private:
     std::jthread thread_;
 };
 
-// 33 browsers: a request line, then header lines without end; a closed one reconnects.
+// Browsers that send a head once and then a tail over and over (an empty tail: nothing
+// more); a closed one reconnects. Browser i comes from 127.0.0.(1 + i % addresses).
 class HOSTILE_BROWSERS {
 public:
-    explicit HOSTILE_BROWSERS(std::uint16_t port) : port_(port) {
+    HOSTILE_BROWSERS(std::uint16_t port, int count, int addresses, std::string head,
+                     std::string tail)
+        : port_(port), count_(count), addresses_(addresses), request_(std::move(head)),
+          lines_(std::move(tail)) {
         thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
     }
     int connections() const { return connections_.load(); }
@@ -151,12 +163,15 @@ private:
         FEED feed{nullptr, nullptr};
     };
 
-    void connect(BROWSER& b) {
+    void connect(BROWSER& b, int index) {
         ++connections_;
         b.socket.reset(platform::tcp_create());
         b.feed = FEED{&request_, &lines_};
+        const auto from =
+            platform::net_address::from_ipv4(127, 0, 0, std::uint8_t(1 + index % addresses_), 0);
         // Non-blocking before the connect: the one beyond the slots waits in the backlog.
-        if (!b.socket || !platform::socket_set_nonblocking(b.socket.get())) {
+        if (!b.socket || !platform::bind_to(b.socket.get(), from) ||
+            !platform::socket_set_nonblocking(b.socket.get())) {
             b.socket.reset();
             return;
         }
@@ -178,13 +193,14 @@ private:
     }
 
     void run(const std::stop_token& stop) {
-        std::vector<BROWSER> browsers(browser_count);
+        std::vector<BROWSER> browsers(static_cast<std::size_t>(count_));
         const auto end = steady::now() + whole_limit;
         std::uint64_t sent = 0;
         while (!stop.stop_requested() && steady::now() < end) {
             const std::uint64_t before = sent;
-            for (BROWSER& b : browsers) {
-                if (!b.socket && connections_.load() < reconnect_limit) connect(b);
+            for (std::size_t i = 0; i < browsers.size(); ++i) {
+                BROWSER& b = browsers[i];
+                if (!b.socket && connections_.load() < reconnect_limit) connect(b, int(i));
                 if (b.socket && !step(b, sent)) b.socket.reset();
             }
             if (sent == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -193,8 +209,10 @@ private:
     }
 
     std::uint16_t port_;
-    const std::string request_ = "GET /?page=status HTTP/1.0\r\n";
-    const std::string lines_ = header_lines(256);
+    int count_;
+    int addresses_;
+    const std::string request_;
+    const std::string lines_;
     std::atomic<int> connections_{0};
     std::atomic<std::uint64_t> bytes_sent_{0};
     std::jthread thread_;
@@ -235,13 +253,13 @@ LATENCIES measure(PROTOCOL_CLIENT& user, std::uint16_t port, int count, steady::
     return figures;
 }
 
-} // namespace
+enum class ATTACK { flood, held_lines };
 
-int main() {
+void run_attack(ATTACK kind) {
     TEST_SERVER t;
     if (!t.server.status_page || t.server.status_page->local_port() <= 0) {
         std::printf("no status page listener\n");
-        return 1;
+        return;
     }
     const auto page_port = static_cast<std::uint16_t>(t.server.status_page->local_port());
     const std::uint16_t port = t.port();
@@ -266,6 +284,9 @@ int main() {
     std::unique_ptr<HOSTILE_BROWSERS> browsers;
     std::size_t most_kept_cost = 0;
     std::size_t most_header_memory = 0;
+    // Time spent inside passes, before and after the attack starts.
+    double busy_ms[2] = {0, 0};
+    double spell_ms[2] = {0, 0};
     std::uint64_t passes = 0;
     const auto start = steady::now();
     auto last_tick = start;
@@ -274,24 +295,36 @@ int main() {
         t.clock.advance(static_cast<tick_ms>(
             std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick).count()));
         last_tick += std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick);
-        if (attack.load() && !browsers) {
-            master = std::make_unique<HOSTILE_MASTER_LIST>();
-            if (master->listening())
-                t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
-                    t.clock, t.log, t.server.resolver.get(), master->host(), "www.example.org");
-            browsers = std::make_unique<HOSTILE_BROWSERS>(page_port);
+        const bool attacking = attack.load();
+        if (attacking && !browsers) {
+            if (kind == ATTACK::flood) {
+                master = std::make_unique<HOSTILE_MASTER_LIST>();
+                if (master->listening())
+                    t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
+                        t.clock, t.log, t.server.resolver.get(), master->host(), "www.example.org");
+                browsers = std::make_unique<HOSTILE_BROWSERS>(page_port, browser_count, 1,
+                                                              "GET /?page=status HTTP/1.0\r\n",
+                                                              header_lines(256));
+            } else {
+                browsers = std::make_unique<HOSTILE_BROWSERS>(
+                    page_port, held_count, held_addresses,
+                    "GET /" + std::string(held_line_bytes - 5, 'a'), "");
+            }
         }
         // A failed attempt starts again at once, so the master list stays hostile.
-        if (t.server.announcement &&
+        if (master && t.server.announcement &&
             t.server.announcement->state() == ZEMBROLA_ANNOUNCEMENT::STATE::idle)
             t.server.announcement->rearm();
+        const auto pass_start = steady::now();
         run_pass(t.server);
+        busy_ms[attacking ? 1 : 0] += ms_since(pass_start);
         ++passes;
         if (t.server.announcement)
             most_kept_cost = std::max(most_kept_cost, t.server.announcement->kept_headers_cost());
         most_header_memory =
             std::max(most_header_memory, t.server.status_page->request_headers_memory());
         pace(t.server, 10);
+        spell_ms[attacking ? 1 : 0] += ms_since(now);
     }
     done.store(true);
     pinger.join();
@@ -299,8 +332,11 @@ int main() {
     if (browsers) browsers->stop();
     if (master) master->stop();
 
+    std::printf("-- %s --\n", kind == ATTACK::flood ? "header flood" : "held request lines");
     print_figures("idle:", idle);
     print_figures("under attack:", attacked);
+    std::printf("loop busy: %.1f ms of %.1f s idle, %.1f ms of %.1f s under attack\n", busy_ms[0],
+                spell_ms[0] / 1000, busy_ms[1], spell_ms[1] / 1000);
     std::printf("attack: %d browser connections sending %.1f MB to %zu page slots, %d "
                 "master-list connections sending %.1f MB, %llu passes in %.1f s\n",
                 browsers ? browsers->connections() : 0,
@@ -308,8 +344,16 @@ int main() {
                 ZEMBROLA_STATUS_PAGE::slot_count, master ? master->connections() : 0,
                 master ? double(master->bytes_sent()) / 1e6 : 0.0,
                 static_cast<unsigned long long>(passes), ms_since(start) / 1000);
-    std::printf("kept at most: %zu bytes of master-list header cost, %zu bytes of request "
-                "header memory over all page sessions\n",
-                most_kept_cost, most_header_memory);
+    if (kind == ATTACK::flood)
+        std::printf("kept at most: %zu bytes of master-list header cost, %zu bytes of request "
+                    "header memory over all page sessions\n",
+                    most_kept_cost, most_header_memory);
+}
+
+} // namespace
+
+int main() {
+    run_attack(ATTACK::flood);
+    run_attack(ATTACK::held_lines);
     return 0;
 }

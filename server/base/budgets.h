@@ -31,6 +31,10 @@ inline constexpr std::int32_t login_window_s = 60;
 // window anyway.
 inline constexpr std::size_t login_window_addresses = 4096;
 
+// Status page browsers one address may hold of the page's 32: a few open tabs and a script,
+// while the rest stay for everyone else.
+inline constexpr int page_browsers_per_address = 8;
+
 // ---- memory held per session ----
 
 // Messages and bytes one session keeps of what it sent, for the copies later datagrams

@@ -26,31 +26,63 @@ std::optional<HTTP_LINE_END> find_line_end(std::string_view received) {
     return HTTP_LINE_END{length, pair ? 2u : 1u};
 }
 
-HTTP_LINE HTTP_REQUEST_LINES::take(std::string_view received, std::size_t limit) {
+std::size_t HTTP_RECEIVED::find_line_end(std::size_t from) const {
+    std::size_t offset = 0;
+    for (const std::string_view part : parts_) {
+        if (from < offset + part.size()) {
+            const std::size_t at = part.find_first_of("\r\n", from - offset);
+            if (at != std::string_view::npos) return offset + at;
+            from = offset + part.size();
+        }
+        offset += part.size();
+    }
+    return std::string_view::npos;
+}
+
+std::string HTTP_RECEIVED::copy(std::size_t length) const {
+    std::string text(parts_[0].substr(0, length));
+    if (length > text.size()) text += parts_[1].substr(0, length - text.size());
+    return text;
+}
+
+HTTP_RECEIVED HTTP_RECEIVED::without_prefix(std::size_t count) const {
+    if (count <= parts_[0].size()) return HTTP_RECEIVED(parts_[0].substr(count), parts_[1]);
+    return HTTP_RECEIVED(parts_[1].substr(std::min(count - parts_[0].size(), parts_[1].size())));
+}
+
+HTTP_LINE HTTP_REQUEST_LINES::take(const HTTP_RECEIVED& all, std::size_t limit) {
     HTTP_LINE line;
-    if (lf_may_follow_ && !received.empty()) {
-        if (received.front() == '\n') {
-            received.remove_prefix(1);
+    HTTP_RECEIVED received = all;
+    if (lf_may_follow_ && received.size() > 0) {
+        if (received[0] == '\n') {
+            received = received.without_prefix(1);
             line.consumed = 1;
         }
         lf_may_follow_ = false;
     }
-    const std::optional<HTTP_LINE_END> end = find_line_end(received);
-    if (!end) {
+    const std::size_t from = std::min(searched_, received.size());
+    const std::size_t length = received.find_line_end(from);
+    if (length == std::string_view::npos) {
+        examined_ += received.size() - from;
+        searched_ = received.size();
         if (received.size() > limit) line.result = HTTP_TAKE::too_long;
         return line;
     }
-    if (end->length > limit) {
+    examined_ += length + 1 - from;
+    searched_ = 0;
+    if (length > limit) {
         line.result = HTTP_TAKE::too_long;
         return line;
     }
+    const bool pair = length + 1 < received.size() && is_line_end(received[length + 1]) &&
+                      received[length + 1] != received[length];
     line.result = HTTP_TAKE::taken;
-    line.text.assign(received.substr(0, end->length));
-    line.consumed += end->length + end->end_length;
+    line.text = received.copy(length);
+    examined_ += length;
+    line.consumed += length + (pair ? 2 : 1);
     // Only a lone CR as the last byte can be half of a pair; after a whole CR LF, an LF
     // that follows is an empty line.
-    lf_may_follow_ =
-        received[end->length] == '\r' && end->end_length == 1 && end->length + 1 == received.size();
+    lf_may_follow_ = received[length] == '\r' && !pair && length + 1 == received.size();
     return line;
 }
 
@@ -144,13 +176,12 @@ std::string received_text(const ZEMBROLA_TCP_CONNECTION& connection) {
     return text;
 }
 
+HTTP_RECEIVED received_in_place(const ZEMBROLA_TCP_CONNECTION& connection) {
+    return HTTP_RECEIVED(connection.received_parts());
+}
+
 void drop_received(ZEMBROLA_TCP_CONNECTION& connection, std::size_t count) {
-    char sink[256];
-    while (count > 0) {
-        const std::size_t n = connection.read(sink, std::min(count, sizeof sink));
-        if (n == 0) return;
-        count -= n;
-    }
+    connection.skip_received(count);
 }
 
 } // namespace zembrola

@@ -4,6 +4,7 @@
 // tested; the two glue functions at the end are all that meets a connection.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -21,6 +22,26 @@ struct HTTP_LINE_END {
 // None until a CR or LF has arrived.
 [[nodiscard]] std::optional<HTTP_LINE_END> find_line_end(std::string_view received);
 
+// Bytes received and not yet consumed, oldest first, in one or two pieces as they lie in
+// a receive ring; read where they lie, so that looking costs no copy.
+class HTTP_RECEIVED {
+public:
+    HTTP_RECEIVED(std::string_view first, std::string_view second = {}) : parts_{first, second} {}
+    explicit HTTP_RECEIVED(const std::array<std::string_view, 2>& parts) : parts_(parts) {}
+
+    std::size_t size() const { return parts_[0].size() + parts_[1].size(); }
+    char operator[](std::size_t at) const {
+        return at < parts_[0].size() ? parts_[0][at] : parts_[1][at - parts_[0].size()];
+    }
+    // Where the first CR or LF at or after `from` is, or npos.
+    std::size_t find_line_end(std::size_t from) const;
+    std::string copy(std::size_t length) const;
+    HTTP_RECEIVED without_prefix(std::size_t count) const;
+
+private:
+    std::array<std::string_view, 2> parts_;
+};
+
 enum class HTTP_TAKE { none, taken, too_long };
 
 struct HTTP_LINE {
@@ -33,13 +54,23 @@ struct HTTP_LINE {
 // than `limit`, or more than `limit` bytes without a line end, is too long and is not
 // taken. A CR that was the last byte received may be half of a CR LF whose LF is still
 // on the way: that LF is dropped when it comes first, instead of ending an empty line.
+// The bytes searched without finding a line end are remembered, so that a line held
+// unfinished is not searched again as each piece of it arrives.
 class HTTP_REQUEST_LINES {
 public:
-    // `received` is every byte received and not yet consumed.
-    [[nodiscard]] HTTP_LINE take(std::string_view received, std::size_t limit);
+    // `received` is every byte received and not yet consumed: what an earlier call left
+    // unconsumed, and whatever came after it.
+    [[nodiscard]] HTTP_LINE take(const HTTP_RECEIVED& received, std::size_t limit);
+    [[nodiscard]] HTTP_LINE take(std::string_view received, std::size_t limit) {
+        return take(HTTP_RECEIVED(received), limit);
+    }
+    // Every byte looked at so far, searched or copied into a line.
+    std::size_t bytes_examined() const { return examined_; }
 
 private:
     bool lf_may_follow_ = false;
+    std::size_t searched_ = 0; // leading received bytes known to hold no line end
+    std::size_t examined_ = 0;
 };
 
 // The HTTP client's readers, which keep lines as C texts (a zero byte ends one). These
@@ -75,6 +106,8 @@ private:
 
 // Everything the connection has received and not consumed, oldest first.
 [[nodiscard]] std::string received_text(const ZEMBROLA_TCP_CONNECTION& connection);
+// The same, where it lies in the connection's ring; valid until the connection moves on.
+[[nodiscard]] HTTP_RECEIVED received_in_place(const ZEMBROLA_TCP_CONNECTION& connection);
 // Consumes `count` received bytes (at most all of them).
 void drop_received(ZEMBROLA_TCP_CONNECTION& connection, std::size_t count);
 

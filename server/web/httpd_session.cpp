@@ -82,16 +82,13 @@ void ZEMBROLA_HTTPD_SESSION::fail(const char* text) {
     state_ = malformed;
 }
 
-bool ZEMBROLA_HTTPD_SESSION::line_waiting() const {
-    return find_line_end(received_text(*connection_)).has_value();
-}
-
-// False while no whole line has arrived.
+// False while no whole line has arrived. Looks at the bytes where they lie in the ring,
+// and only at those that came since the last look.
 bool ZEMBROLA_HTTPD_SESSION::read_request_line() {
-    const std::string received = received_text(*connection_);
+    const HTTP_RECEIVED received = received_in_place(*connection_);
     // A browser trying HTTPS on this port waits for the server's hello and would hold its
     // slot until the request time limit; no request line begins with this byte.
-    if (!received.empty() && received.front() == tls_handshake_byte) {
+    if (received.size() > 0 && received[0] == tls_handshake_byte) {
         fail(TXT_HTTPD_TLS_HELLO);
         return true;
     }
@@ -112,16 +109,18 @@ bool ZEMBROLA_HTTPD_SESSION::read_request_line() {
     return true;
 }
 
-// Takes every whole header line received so far, reading the copy of the receive ring
-// from front to back and consuming what was used once at the end.
-void ZEMBROLA_HTTPD_SESSION::read_header_lines() {
-    const std::string received = received_text(*connection_);
-    std::string_view rest = received;
+// Takes every whole header line received so far, reading the ring where it lies from front
+// to back and consuming what was used once at the end. False when no line was whole.
+bool ZEMBROLA_HTTPD_SESSION::read_header_lines() {
+    const HTTP_RECEIVED received = received_in_place(*connection_);
+    HTTP_RECEIVED rest = received;
     const char* failure = nullptr;
+    bool took = false;
     for (;;) {
         HTTP_LINE line = lines_.take(rest, header_line_limit - 1);
-        rest.remove_prefix(line.consumed);
+        rest = rest.without_prefix(line.consumed);
         if (line.result == HTTP_TAKE::none) break;
+        took = true;
         if (line.result == HTTP_TAKE::too_long) {
             failure = TXT_HTTPD_HEADER_TOO_LONG;
             break;
@@ -139,6 +138,7 @@ void ZEMBROLA_HTTPD_SESSION::read_header_lines() {
     }
     drop_received(*connection_, received.size() - rest.size());
     if (failure != nullptr) fail(failure);
+    return took;
 }
 
 void ZEMBROLA_HTTPD_SESSION::write_head() {
@@ -175,13 +175,13 @@ int ZEMBROLA_HTTPD_SESSION::step() {
             looked_again = false;
         }
         if (state_ == reading_headers) {
-            if (!looked_again && !line_waiting()) {
+            const bool took = read_header_lines();
+            if (state_ == malformed) return malformed;
+            if (!took && !looked_again) {
                 looked_again = true;
                 advance();
                 continue;
             }
-            read_header_lines();
-            if (state_ == malformed) return malformed;
         }
         break;
     }

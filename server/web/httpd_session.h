@@ -74,6 +74,9 @@ public:
     // What the kept request headers take in memory; bounded by about `headers_limit`.
     std::size_t request_headers_memory() const { return request_headers_.capacity(); }
 
+    // Received bytes looked at so far, searched for a line end or copied into a line.
+    std::size_t bytes_examined() const { return lines_.bytes_examined(); }
+
     // Bytes that the steps of the last `step` call handed to the system.
     int sent_by_last_step() const { return sent_; }
     int state() const { return state_; }
@@ -82,9 +85,8 @@ public:
 
 private:
     void advance();
-    bool line_waiting() const;
     bool read_request_line();
-    void read_header_lines();
+    bool read_header_lines();
     void write_head();
     void fail(const char* text);
 

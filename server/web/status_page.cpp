@@ -15,8 +15,10 @@ void ZEMBROLA_STATUS_PAGE::watch_listener() {
     update_listener_watch();
 }
 
+// Watched even while every slot is taken: a new browser may put out one still sending its
+// request, and one that cannot is closed at once, so no browser waits in the backlog.
 void ZEMBROLA_STATUS_PAGE::update_listener_watch() {
-    if (!listener_wanted_ || occupied_ >= int(slot_count) || accept_paused_)
+    if (!listener_wanted_ || accept_paused_)
         listener_watch_ = socket_watch();
     else if (!listener_watch_)
         listener_watch_ = socket_watch(sockets_, listener_->handle(), listener_readable_);
@@ -35,6 +37,13 @@ std::size_t ZEMBROLA_STATUS_PAGE::request_headers_memory() const {
     return total;
 }
 
+std::size_t ZEMBROLA_STATUS_PAGE::bytes_examined() const {
+    std::size_t total = 0;
+    for (const SLOT& slot : slots_)
+        if (slot.session) total += slot.session->bytes_examined();
+    return total;
+}
+
 void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
     if (accept_paused_ &&
         has_elapsed(log_.clock().uptime_ms(), accept_paused_at_, accept_pause_ms)) {
@@ -42,8 +51,7 @@ void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
         update_listener_watch();
     }
     // Unwatched, the listener is tried every pass, as nothing else would notice a browser.
-    if (occupied_ < int(slot_count) && !accept_paused_ && (listener_readable_ || !listener_watch_))
-        accept_one();
+    if (!accept_paused_ && (listener_readable_ || !listener_watch_)) accept_one();
     // Read after the accept: a browser accepted in this very pass is not older than now.
     const tick_ms now = log_.clock().uptime_ms();
     for (SLOT& slot : slots_) {
@@ -53,6 +61,14 @@ void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
             close_slot(slot);
             continue;
         }
+        // A browser sending its request is stepped only when its socket has news (bytes, an
+        // end, a failure): one that holds a long unfinished line and sends nothing more
+        // costs nothing. An answer goes out without the wait's help, and an unwatched
+        // socket has nothing to tell.
+        const bool answering = slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete;
+        if (!slot.readable && !answering && slot.watch) continue;
+        slot.readable = false;
+        ++session_steps_;
         serve(slot, make_body);
         // A socket whose input has ended stays readable for good; the session is stepped
         // every pass anyway, so the wait need not watch it while its answer drains.
@@ -78,22 +94,54 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
         }
         return;
     }
-    SLOT* free_slot = nullptr;
-    for (SLOT& slot : slots_) {
-        if (!slot.session) {
-            free_slot = &slot;
-            break;
-        }
+    const platform::net_address peer = connection->peer_address();
+    SLOT* free_slot = slot_for(peer);
+    if (free_slot == nullptr) {
+        log_message(visitor_log_.from(peer), TXT_HTTPD_ERROR, TXT_HTTPD_NO_SLOT);
+        return;
     }
     const platform::socket_handle handle = connection->handle();
-    const platform::net_address peer = connection->peer_address();
     free_slot->session = std::make_unique<ZEMBROLA_HTTPD_SESSION>(std::move(connection));
     free_slot->accepted_at = log_.clock().uptime_ms();
+    free_slot->arrival = ++arrivals_;
     free_slot->peer = peer;
     ++occupied_;
     log_message(visitor_log_.from(peer), TXT_HTTPD_VIEWER, address_to_text(peer).c_str());
-    free_slot->watch = socket_watch(sockets_, handle);
-    update_listener_watch();
+    // Stepped in this very pass: its request may have come with the connection.
+    free_slot->readable = true;
+    free_slot->watch = socket_watch(sockets_, handle, free_slot->readable);
+}
+
+// A free slot, or one emptied for the new browser: the oldest of its own address's that
+// has no whole request yet once the address holds all it may, else the oldest such of any
+// address once every slot is taken. Null when each one it could have is being answered.
+ZEMBROLA_STATUS_PAGE::SLOT* ZEMBROLA_STATUS_PAGE::slot_for(const platform::net_address& peer) {
+    int from_address = 0;
+    SLOT* free_slot = nullptr;
+    SLOT* oldest_of_address = nullptr;
+    SLOT* oldest = nullptr;
+    const auto older = [](const SLOT& slot, const SLOT* than) {
+        return than == nullptr || slot.arrival < than->arrival;
+    };
+    for (SLOT& slot : slots_) {
+        if (!slot.session) {
+            if (free_slot == nullptr) free_slot = &slot;
+            continue;
+        }
+        const bool same_address = slot.peer.same_ip(peer);
+        if (same_address) ++from_address;
+        if (slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete) continue;
+        if (older(slot, oldest)) oldest = &slot;
+        if (same_address && older(slot, oldest_of_address)) oldest_of_address = &slot;
+    }
+    SLOT* chosen = from_address >= slots_per_address ? oldest_of_address
+                   : free_slot != nullptr            ? free_slot
+                                                     : oldest;
+    if (chosen != nullptr && chosen->session) {
+        log_message(visitor_log_.from(chosen->peer), TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY);
+        close_slot(*chosen);
+    }
+    return chosen;
 }
 
 void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
@@ -142,10 +190,10 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
 
 void ZEMBROLA_STATUS_PAGE::close_slot(SLOT& slot) {
     slot.watch = socket_watch();
+    slot.readable = false;
     slot.session.reset();
     slot.body.reset();
     --occupied_;
-    update_listener_watch();
 }
 
 } // namespace zembrola

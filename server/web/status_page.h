@@ -1,9 +1,11 @@
-// The page server: accepts browsers on the TCP port, keeps up to 32 of them, and answers
-// each request with the page its caller builds. Owns the listener, the sessions and the
-// bodies waiting to go out; every session's socket is watched while the session lives,
-// the listener's once the caller asks for it. Main thread only.
+// The page server: accepts browsers on the TCP port, keeps up to 32 of them (a few from any
+// one address), and answers each request with the page its caller builds. Owns the
+// listener, the sessions and the bodies waiting to go out; every session's socket is
+// watched while the session lives, the listener's once the caller asks for it. Main
+// thread only.
 #pragma once
 
+#include "base/budgets.h"
 #include "base/log.h"
 #include "base/log_budget.h"
 #include "transport/socket_registry.h"
@@ -23,6 +25,7 @@ namespace zembrola {
 class ZEMBROLA_STATUS_PAGE {
 public:
     static constexpr std::size_t slot_count = 32;
+    static constexpr int slots_per_address = budget::page_browsers_per_address;
     static constexpr int ring_size = 8192;
     // A browser that has not sent its whole request this long after it was accepted, or
     // not taken the whole answer after the longer time, gives its slot up: otherwise 32
@@ -40,14 +43,19 @@ public:
     ZEMBROLA_STATUS_PAGE(const ZEMBROLA_STATUS_PAGE&) = delete;
     ZEMBROLA_STATUS_PAGE& operator=(const ZEMBROLA_STATUS_PAGE&) = delete;
 
-    // At most one new browser, then every session once (or a few times while its body
-    // drains into the send ring). `make_body` runs when a request is complete.
+    // At most one new browser, then every session that has news once (or a few times while
+    // its body drains into the send ring). A browser still sending its request has news
+    // when the wait found its socket readable; one being answered has news every pass.
+    // `make_body` runs when a request is complete.
+    //
+    // A new browser takes a free slot unless its address holds `slots_per_address`; when
+    // the slots it may have are all taken, the oldest of them whose request is not whole
+    // yet makes way for it. One being answered is never put out: with none to put out,
+    // the new browser is closed at once.
     void step(const PAGE_MAKER& make_body);
 
     // Puts the listener's socket in the table until the page is destroyed, so that the
-    // main loop's wait wakes for a new browser. Nothing happens without a listener. While
-    // every slot is taken the listener leaves the table: a browser waiting in the backlog
-    // would keep it readable and the wait would return at once on every pass.
+    // main loop's wait wakes for a new browser. Nothing happens without a listener.
     void watch_listener();
     // The listener's socket, or no_socket when there is none.
     platform::socket_handle listener_handle() const;
@@ -56,18 +64,26 @@ public:
     int occupied() const { return occupied_; }
     // What the sessions' kept request headers take in memory, all together.
     std::size_t request_headers_memory() const;
+    // What the work on browsers came to so far: sessions stepped, and received bytes the
+    // live sessions looked at. Neither grows while browsers only hold what they sent.
+    std::uint64_t session_steps() const { return session_steps_; }
+    std::size_t bytes_examined() const;
 
 private:
     struct SLOT {
         std::unique_ptr<ZEMBROLA_HTTPD_SESSION> session;
-        socket_watch watch; // after the session: leaves the table before the socket closes
+        bool readable = false; // set by a wait that found the socket readable
+        // After the session and the flag: leaves the table before the socket closes.
+        socket_watch watch;
         std::optional<std::string> body; // while the page is being queued
         std::size_t body_queued = 0;
         tick_ms accepted_at = 0;
+        std::uint64_t arrival = 0; // orders the slots by age, whatever the clock does
         platform::net_address peer;
     };
     bool too_slow(const SLOT& slot, tick_ms now) const;
     void accept_one();
+    SLOT* slot_for(const platform::net_address& peer);
     void serve(SLOT& slot, const PAGE_MAKER& make_body);
     void close_slot(SLOT& slot);
     void update_listener_watch();
@@ -90,6 +106,8 @@ private:
     tick_ms accept_paused_at_ = 0;
     std::array<SLOT, slot_count> slots_;
     int occupied_ = 0;
+    std::uint64_t arrivals_ = 0;
+    std::uint64_t session_steps_ = 0;
 };
 
 } // namespace zembrola

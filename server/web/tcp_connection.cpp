@@ -239,24 +239,34 @@ void ZEMBROLA_TCP_CONNECTION::write_string(std::string_view text) {
     (void)write(text.data(), text.size());
 }
 
-std::uint8_t ZEMBROLA_TCP_CONNECTION::byte_at(int offset) const {
-    int at = (recv_tail_ - recv_count_ + offset) % recv_size_;
-    if (at < 0) at += recv_size_;
-    return recv_buf_[std::size_t(at)];
+std::array<std::string_view, 2> ZEMBROLA_TCP_CONNECTION::received_parts() const {
+    int head = recv_tail_ - recv_count_;
+    if (head < 0) head += recv_size_;
+    const int first = std::min(recv_count_, recv_size_ - head);
+    const auto* ring = reinterpret_cast<const char*>(recv_buf_.data());
+    return {std::string_view(ring + head, std::size_t(first)),
+            std::string_view(ring, std::size_t(recv_count_ - first))};
 }
 
-void ZEMBROLA_TCP_CONNECTION::consume(int count) { recv_count_ -= count; }
+void ZEMBROLA_TCP_CONNECTION::skip_received(std::size_t count) {
+    recv_count_ -= int(std::min(count, received()));
+}
 
 std::size_t ZEMBROLA_TCP_CONNECTION::peek(void* destination, std::size_t length) const {
-    const int n = int(std::min(length, received()));
-    auto* to = static_cast<std::uint8_t*>(destination);
-    for (int i = 0; i < n; ++i) to[i] = byte_at(i);
-    return std::size_t(n);
+    auto* to = static_cast<char*>(destination);
+    std::size_t copied = 0;
+    // One block per part of the ring: a held ring costs two copies, not one call per byte.
+    for (const std::string_view part : received_parts()) {
+        const std::size_t n = std::min(part.size(), length - copied);
+        if (n > 0) std::memcpy(to + copied, part.data(), n);
+        copied += n;
+    }
+    return copied;
 }
 
 std::size_t ZEMBROLA_TCP_CONNECTION::read(void* destination, std::size_t length) {
     const std::size_t n = peek(destination, length);
-    consume(int(n));
+    skip_received(n);
     return n;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/unique_socket.h"
 #include "web/resolver.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,11 @@ public:
     // Copy min(length, received()) bytes from the oldest on; `read` also consumes them.
     std::size_t peek(void* destination, std::size_t length) const;
     std::size_t read(void* destination, std::size_t length);
+    // The received bytes where they lie in the ring, oldest first: the second part is
+    // empty unless they run past the ring's end. Valid until the next step, read or close.
+    std::array<std::string_view, 2> received_parts() const;
+    // Consumes min(count, received()) bytes without copying them anywhere.
+    void skip_received(std::size_t count);
 
     TCP_STATE state() const { return state_; }
     const char* error_text() const { return error_; }
@@ -97,8 +103,6 @@ private:
     void finish_connect();
     void transfer(int send_budget, int receive_budget, int* sent, int* received_count);
     bool receive_into(int& budget, int* received_count);
-    std::uint8_t byte_at(int offset) const;
-    void consume(int count);
 
     platform::unique_socket socket_;
     std::uint16_t port_ = 0;

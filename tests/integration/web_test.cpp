@@ -3,6 +3,7 @@
 #include "support/browser_client.h"
 #include "support/command.h"
 #include "support/process.h"
+#include "support/protocol_client.h"
 #include "support/raw_peer.h"
 
 #include <zembrola/texts.h>
@@ -139,11 +140,24 @@ TEST(WebBinary, WithWebAccessOffTheConnectionIsRefused) {
               std::string::npos);
 }
 
-TEST(WebBinary, HeadlessBrowserShowsTheStatusPage) {
+// A BEL byte in one player's name once made the browser take the page for a download and
+// show nothing to anyone while that player was on.
+TEST(WebBinary, HeadlessBrowserShowsTheStatusPageWhileAPlayersNameHoldsABell) {
     const std::filesystem::path browser = "/usr/bin/chromium";
-    if (!std::filesystem::exists(browser)) GTEST_SKIP() << "no " << browser;
+    if (!std::filesystem::exists(browser))
+        GTEST_SKIP() << "no " << browser << ": scripts/setup.sh installs it";
     RUNNING_SERVER server(1);
     ASSERT_TRUE(server.ready()) << server.process->output();
+    PROTOCOL_CLIENT player(2);
+    ASSERT_TRUE(player.handshake(server.port, 2000));
+    player.send_user_info("bell\x07", "Emu32", 1);
+    for (int probe = 0; probe < 4; ++probe) {
+        ASSERT_TRUE(player.receive(2000).has_value()) << "probe " << probe;
+        player.send_ping_reply();
+    }
+    // The lists, then the player's own arrival: logged in.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(player.receive(2000).has_value()) << i;
+
     TEMP_DIR profile;
     const COMMAND_RESULT got = run_command(
         {browser.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -157,8 +171,10 @@ TEST(WebBinary, HeadlessBrowserShowsTheStatusPage) {
                               "&lt;/title&gt;&lt;body&gt;&lt;pre&gt;Zembrola Server v1.01\n"),
               std::string::npos)
         << got.output;
-    EXPECT_NE(got.output.find("# clients: 0\n# games: 0\nclients:\n--------\n\ngames:\n"),
-              std::string::npos);
+    EXPECT_NE(got.output.find("# clients: 1\n# games: 0\nclients:\n--------\n"
+                              "bell\\x07\tEmu32\tLAN\tIdle\n\ngames:\n"),
+              std::string::npos)
+        << got.output;
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 
 namespace zembrola::test_support {
 
-BROWSER_CLIENT::BROWSER_CLIENT(std::uint16_t port) {
+BROWSER_CLIENT::BROWSER_CLIENT(std::uint16_t port, std::uint8_t from_octet) {
     socket_.reset(platform::tcp_create());
     if (!socket_) return;
+    if (from_octet != 1 && !platform::bind_to(socket_.get(), platform::net_address::from_ipv4(
+                                                                 127, 0, 0, from_octet, 0)))
+        return;
     const auto to = platform::net_address::from_ipv4(127, 0, 0, 1, port);
     platform::connect_status status = platform::tcp_connect(socket_.get(), to);
     // A loopback connect finishes in the kernel; wait for it briefly when it is pending.

@@ -17,8 +17,8 @@ namespace zembrola::test_support {
 
 class BROWSER_CLIENT {
 public:
-    // Connects at once; `connected()` says whether that worked.
-    explicit BROWSER_CLIENT(std::uint16_t port);
+    // Connects at once, from 127.0.0.`from_octet`; `connected()` says whether that worked.
+    explicit BROWSER_CLIENT(std::uint16_t port, std::uint8_t from_octet = 1);
     BROWSER_CLIENT(const BROWSER_CLIENT&) = delete;
     BROWSER_CLIENT& operator=(const BROWSER_CLIENT&) = delete;
 

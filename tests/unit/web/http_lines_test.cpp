@@ -125,6 +125,44 @@ TEST(HttpLines, TheRequestReaderGivesTheSameLinesWhereverTheInputIsCut) {
     }
 }
 
+// Bytes held in a receive ring come in two parts wherever the ring's end falls.
+TEST(HttpLines, TheRequestReaderGivesTheSameLinesWhereverTheRingIsCut) {
+    const std::string input = "GET / HTTP/1.0\r\nHost: a\n\rX:\r\n\r\n";
+    const auto lines_of = [](HTTP_RECEIVED received) {
+        HTTP_REQUEST_LINES reader;
+        std::vector<std::string> lines;
+        for (;;) {
+            HTTP_LINE line = reader.take(received, 30);
+            received = received.without_prefix(line.consumed);
+            if (line.result != HTTP_TAKE::taken) return lines;
+            lines.push_back(std::move(line.text));
+        }
+    };
+    const std::vector<std::string> whole = {"GET / HTTP/1.0", "Host: a", "X:", ""};
+    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(lines_of(HTTP_RECEIVED(std::string_view(input).substr(0, cut),
+                                         std::string_view(input).substr(cut))),
+                  whole);
+    }
+}
+
+// A line held unfinished while it grows a byte at a time is searched once in all, not
+// once more with every byte; once its end comes it is copied once.
+TEST(HttpLines, TheRequestReaderSearchesAHeldLineOnce) {
+    HTTP_REQUEST_LINES reader;
+    std::string held;
+    for (int i = 0; i < 1000; ++i) {
+        held += 'a';
+        ASSERT_EQ(reader.take(held, 4000).result, HTTP_TAKE::none);
+    }
+    EXPECT_EQ(reader.bytes_examined(), held.size());
+    const HTTP_LINE line = reader.take(held + "\r\n", 4000);
+    EXPECT_EQ(line.text, held);
+    EXPECT_EQ(line.consumed, held.size() + 2);
+    EXPECT_EQ(reader.bytes_examined(), 2 * held.size() + 1) << "each byte searched and copied once";
+}
+
 TEST(HttpLines, TheClientReadersGiveTheSameLinesWhereverTheInputIsCut) {
     const std::string input = "HTTP/1.0 200 OK, and a status line cut at the limit\r\n"
                               "Content-Type: text/plain\r\nX-Long: " +

@@ -3,6 +3,7 @@
 #include "base/budgets.h"
 #include "base/format_text.h"
 #include "support/browser_client.h"
+#include "support/raw_peer.h"
 #include "support/test_server.h"
 
 #include <zembrola/texts.h>
@@ -56,6 +57,12 @@ struct BARE_PAGE {
     CAPTURE_LOG log{clock};
     ZEMBROLA_SOCKET_REGISTRY sockets;
     ZEMBROLA_STATUS_PAGE page{log, sockets, 0};
+
+    // A pass as the main loop makes it: the wait tells the page which browsers have news.
+    void pass(const ZEMBROLA_STATUS_PAGE::PAGE_MAKER& make_body) {
+        (void)wait_for_sockets(sockets, 0, 0);
+        page.step(make_body);
+    }
 };
 
 TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
@@ -191,48 +198,110 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
               response_head);
 }
 
-TEST(StatusPage, ThirtyTwoBrowsersAtMostAndASilentOneKeepsItsSlotForAWhile) {
-    PAGE_TEST p;
-    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
-    for (int i = 0; i < 33; ++i) {
-        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
-        ASSERT_TRUE(browsers.back()->connected());
-        p.t.pump();
-    }
-    p.t.advance(ZEMBROLA_STATUS_PAGE::request_time_limit_ms - 1000);
-    EXPECT_EQ(p.t.server.status_page->occupied(), 32);
-    browsers.front().reset(); // the first browser gives up
-    p.t.pump();
-    p.t.pump();
-    EXPECT_EQ(p.t.server.status_page->occupied(), 32) << "the waiting one takes the freed slot";
-    browsers.back()->send("GET / HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(browsers.back()->read_until_closed([&p] { p.t.pump(); }));
-    EXPECT_EQ(browsers.back()->received().substr(0, response_head.size()), response_head);
-    EXPECT_NE(browsers.back()->received().find("main menu:"), std::string::npos);
-    EXPECT_EQ(p.t.server.status_page->occupied(), 31);
-}
-
-TEST(StatusPage, TheListenerLeavesTheWaitWhileEverySlotIsTaken) {
+// Four addresses fill every slot with browsers that never send; one more, from a fifth,
+// puts out the oldest of all and gets the page, and the listener never leaves the wait.
+TEST(StatusPage, WithEverySlotTakenANewcomerPutsOutTheOldestUnfinished) {
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every browser would share one address";
     PAGE_TEST p;
     const platform::socket_handle listener = status_page_socket(p.t.server);
+    constexpr int per_address = ZEMBROLA_STATUS_PAGE::slots_per_address;
+    static_assert(ZEMBROLA_STATUS_PAGE::slot_count % per_address == 0);
     std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
-    for (int i = 0; i < 33; ++i) {
-        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+    for (std::size_t i = 0; i < ZEMBROLA_STATUS_PAGE::slot_count; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(
+            p.page_port(), static_cast<std::uint8_t>(2 + i / per_address)));
         ASSERT_TRUE(browsers.back()->connected());
         p.t.pump();
-        EXPECT_EQ(p.table_holds(listener), i < 31) << i;
     }
-    ASSERT_EQ(p.t.server.status_page->occupied(), 32);
-    browsers[5].reset();
+    ASSERT_EQ(p.t.server.status_page->occupied(), int(ZEMBROLA_STATUS_PAGE::slot_count));
+    EXPECT_TRUE(p.table_holds(listener));
+    p.t.log.clear();
+
+    const auto octet =
+        static_cast<std::uint8_t>(2 + ZEMBROLA_STATUS_PAGE::slot_count / per_address);
+    BROWSER_CLIENT newcomer(p.page_port(), octet);
+    newcomer.send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(newcomer.read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_NE(newcomer.received().find("main menu:"), std::string::npos) << newcomer.received();
+    EXPECT_TRUE(p.t.log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
+    EXPECT_TRUE(browsers.front()->read_until_closed([&p] { p.t.pump(); })) << "the oldest";
+    for (std::size_t i = 1; i < browsers.size(); ++i) EXPECT_FALSE(browsers[i]->poll()) << i;
+    EXPECT_EQ(p.t.server.status_page->occupied(), int(ZEMBROLA_STATUS_PAGE::slot_count) - 1);
+}
+
+// One address that opens as many browsers as the page has slots holds only its share:
+// each one beyond it puts out that address's oldest browser without a whole request (never
+// one being answered), and another address still gets the page.
+TEST(StatusPage, OneAddressHoldsOnlyItsShareAndItsNewestPutsOutItsOwnOldestUnfinished) {
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every browser would share one address";
+    BARE_PAGE bare;
+    auto& [clock, log, sockets, page] = bare;
+    ASSERT_GT(page.local_port(), 0);
+    const auto port = static_cast<std::uint16_t>(page.local_port());
+    // Far more than the system buffers of both ends hold: the first browser, which never
+    // reads, is being answered for as long as the test runs.
+    const std::string big(32 << 20, 'x');
+    const auto make_body = [&big](const ZEMBROLA_HTTPD_SESSION& session) {
+        return session.query_param("big") ? big : std::string("page");
+    };
+    constexpr int share = ZEMBROLA_STATUS_PAGE::slots_per_address;
+    constexpr int opened = int(ZEMBROLA_STATUS_PAGE::slot_count);
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> own;
+    for (int i = 0; i < opened; ++i) {
+        own.push_back(std::make_unique<BROWSER_CLIENT>(port, 2));
+        ASSERT_TRUE(own.back()->connected());
+        if (i == 0) own.back()->send("GET /?big=1 HTTP/1.0\r\n\r\n");
+        for (int pass = 0; pass < 20; ++pass) bare.pass(make_body);
+    }
+    EXPECT_EQ(page.occupied(), share);
+    EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
+
+    BROWSER_CLIENT other(port, 3);
+    other.send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(other.read_until_closed([&] { bare.pass(make_body); }));
+    EXPECT_TRUE(other.received().ends_with("page")) << other.received();
+
+    EXPECT_FALSE(own[0]->poll()) << "the one being answered stays";
+    for (int i = 1; i < opened; ++i) {
+        SCOPED_TRACE(i);
+        if (i <= opened - share) {
+            EXPECT_TRUE(own[i]->read_until_closed([&] { bare.pass(make_body); }));
+            EXPECT_EQ(own[i]->received(), "");
+        } else {
+            EXPECT_FALSE(own[i]->poll()) << "among the newest";
+        }
+    }
+}
+
+// Browsers that hold a long request line without its end and send nothing more are not
+// looked at again, pass after pass; one more byte costs that byte, not the line again.
+TEST(StatusPage, HeldUnfinishedRequestLinesCostNothingWhileTheirBrowsersSendNothing) {
+    PAGE_TEST p;
+    ZEMBROLA_STATUS_PAGE& page = *p.t.server.status_page;
+    const std::string held = "GET /" + std::string(8000, 'a');
+    const std::size_t all_held = ZEMBROLA_STATUS_PAGE::slots_per_address * held.size();
+    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    for (int i = 0; i < ZEMBROLA_STATUS_PAGE::slots_per_address; ++i) {
+        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        browsers.back()->send(held);
+    }
+    for (int pass = 0; pass < 1000 && page.bytes_examined() < all_held; ++pass) p.t.pump();
+    ASSERT_EQ(page.occupied(), ZEMBROLA_STATUS_PAGE::slots_per_address);
+    ASSERT_EQ(page.bytes_examined(), all_held) << "each byte is searched once";
+
+    const std::uint64_t steps = page.session_steps();
+    for (int pass = 0; pass < 50; ++pass) p.t.pump();
+    EXPECT_EQ(page.session_steps(), steps) << "no news, no step";
+    EXPECT_EQ(page.bytes_examined(), all_held);
+
+    browsers[3]->send("b");
     p.t.pump();
-    p.t.pump();
-    EXPECT_EQ(p.t.server.status_page->occupied(), 32) << "the waiting one takes the freed slot";
-    EXPECT_FALSE(p.table_holds(listener));
-    browsers[6].reset();
-    p.t.pump();
-    p.t.pump();
-    EXPECT_EQ(p.t.server.status_page->occupied(), 31);
-    EXPECT_TRUE(p.table_holds(listener)) << "back in the wait once a slot is free";
+    EXPECT_EQ(page.session_steps(), steps + 1);
+    EXPECT_EQ(page.bytes_examined(), all_held + 1);
+
+    browsers[3]->send(" HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(browsers[3]->read_until_closed([&p] { p.t.pump(); }));
+    EXPECT_NE(browsers[3]->received().find("main menu:"), std::string::npos);
 }
 
 #if !defined(_WIN32)
@@ -273,23 +342,23 @@ TEST(StatusPage, NoDescriptorLeftForABrowserPausesTheListenerInsteadOfSpinning) 
 
 TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
     PAGE_TEST p;
+    constexpr int count = ZEMBROLA_STATUS_PAGE::slots_per_address;
     std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < count; ++i) {
         browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
         if (i % 2 == 1) browsers.back()->send("GET / HTTP/1.0\r\nHost: a\r\n"); // no end
         p.t.pump();
     }
-    ASSERT_EQ(p.t.server.status_page->occupied(), 32);
+    ASSERT_EQ(p.t.server.status_page->occupied(), count);
     p.t.log.clear();
     p.t.advance(ZEMBROLA_STATUS_PAGE::request_time_limit_ms - 1);
-    EXPECT_EQ(p.t.server.status_page->occupied(), 32);
+    EXPECT_EQ(p.t.server.status_page->occupied(), count);
     p.t.advance(1);
     EXPECT_EQ(p.t.server.status_page->occupied(), 0);
-    // All from one address: as many lines as it may log at once, then a count of the rest.
     const std::vector<std::string> lines = p.t.log.messages();
     EXPECT_EQ(
         std::count(lines.begin(), lines.end(), format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)),
-        budget::log_page_lines_burst);
+        count);
     for (auto& browser : browsers) {
         EXPECT_TRUE(browser->read_until_closed([&p] { p.t.pump(); }));
         EXPECT_EQ(browser->received(), "");
@@ -306,13 +375,13 @@ TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLi
     // Far more than the system buffers of both ends hold, and the browser never reads.
     const std::string body(32 << 20, 'x');
     const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
-    for (int i = 0; i < 200; ++i) page.step(make_body);
+    for (int i = 0; i < 200; ++i) bare.pass(make_body);
     ASSERT_EQ(page.occupied(), 1);
     clock.advance(ZEMBROLA_STATUS_PAGE::answer_time_limit_ms - 1);
-    page.step(make_body);
+    bare.pass(make_body);
     EXPECT_EQ(page.occupied(), 1) << "an answer may take its time";
     clock.advance(1);
-    page.step(make_body);
+    bare.pass(make_body);
     EXPECT_EQ(page.occupied(), 0);
     EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
 }
@@ -328,7 +397,7 @@ TEST(StatusPage, ABrowserAcceptedAsTheClockMovesIsAnsweredNotTimedOut) {
     ASSERT_TRUE(browser.connected());
     browser.send("GET / HTTP/1.0\r\n\r\n");
     const auto make_body = [](const ZEMBROLA_HTTPD_SESSION&) { return std::string("page"); };
-    EXPECT_TRUE(browser.read_until_closed([&] { page.step(make_body); }));
+    EXPECT_TRUE(browser.read_until_closed([&] { bare.pass(make_body); }));
     EXPECT_TRUE(browser.received().ends_with("page")) << browser.received();
     EXPECT_FALSE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
 }
@@ -344,10 +413,10 @@ TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes
         // Extra bytes after the request, twice the receive ring.
         browser.send("GET / HTTP/1.0\r\n\r\n" +
                      std::string(2 * ZEMBROLA_STATUS_PAGE::ring_size, 'j'));
-        for (int i = 0; i < 200; ++i) page.step(make_body);
+        for (int i = 0; i < 200; ++i) bare.pass(make_body);
         ASSERT_EQ(page.occupied(), 1);
     } // closed with the answer unread
-    for (int i = 0; i < 200 && page.occupied() > 0; ++i) page.step(make_body);
+    for (int i = 0; i < 200 && page.occupied() > 0; ++i) bare.pass(make_body);
     EXPECT_EQ(page.occupied(), 0);
     EXPECT_TRUE(sockets.socket_table().empty());
 }
@@ -362,7 +431,7 @@ TEST(StatusPage, OneAddressCannotFloodTheLog) {
     const auto visit = [&](std::string_view request) {
         BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
         browser.send(request);
-        EXPECT_TRUE(browser.read_until_closed([&] { page.step(make_body); }));
+        EXPECT_TRUE(browser.read_until_closed([&] { bare.pass(make_body); }));
         return browser.received();
     };
     const std::string viewer = format_text(TXT_HTTPD_VIEWER, "127.0.0.1");
@@ -445,7 +514,7 @@ TEST(StatusPage, ThePageMakerSeesTheRequestHeadersAndQuery) {
         return v ? "[" + std::string(*v) + "]" : std::string("none");
     };
     ASSERT_TRUE(browser.read_until_closed([&] {
-        page.step([&](const ZEMBROLA_HTTPD_SESSION& s) {
+        bare.pass([&](const ZEMBROLA_HTTPD_SESSION& s) {
             return show(s.request_header("HOST")) + show(s.request_header("x-long:")) +
                    show(s.request_header("X")) + show(s.request_header("")) +
                    show(s.query_param("B")) + show(s.query_param("c"));

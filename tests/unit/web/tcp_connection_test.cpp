@@ -125,9 +125,21 @@ TEST(TcpConnection, ReceivedBytesComeOutInOrderThroughASmallRingCutAtEverySplitP
         SCOPED_TRACE(split);
         TCP_PAIR pair(64, 16); // the stream wraps around the 16-byte ring several times
         std::string got;
+        // Small reads leave the oldest byte anywhere in the ring; every other one looks at
+        // the bytes where they lie and skips them.
+        bool in_place = false;
         const auto drain = [&] {
             (void)pair.client.step();
-            char bytes[5]; // small reads leave the oldest byte anywhere in the ring
+            in_place = !in_place;
+            if (in_place) {
+                const auto parts = pair.client.received_parts();
+                const std::string all = std::string(parts[0]) + std::string(parts[1]);
+                EXPECT_EQ(all.size(), pair.client.received());
+                got += all.substr(0, 5);
+                pair.client.skip_received(5);
+                return;
+            }
+            char bytes[5];
             got.append(bytes, pair.client.read(bytes, sizeof bytes));
         };
         pair.send_from_server(stream.substr(0, split));
