@@ -110,8 +110,9 @@ private slots:
             QCOMPARE(p->exitStatus(), QProcess::CrashExit);
             QCOMPARE(p->exitCode(), SIGTERM);
         }
-        QCOMPARE(c.state(), QProcess::Running);
-        QCOMPARE(d.state(), QProcess::Running);
+        // The others run on (a process that had been signalled would be gone by now).
+        QVERIFY(!c.waitForFinished(500));
+        QVERIFY(!d.waitForFinished(500));
         QVERIFY(!control.KillProcessByExeName("ZbPanelProbe"));
         QVERIFY(!control.KillProcessByExeName("NoSuchProgram"));
         QVERIFY(!control.EnableDebugPrivilege());
@@ -296,7 +297,8 @@ private slots:
         QVERIFY(control.KillProcessByExeName("ZbPanelProbe"));
         QVERIFY(a.waitForFinished(5000));
         QCOMPARE(a.exitCode(), SIGTERM);
-        QCOMPARE(b.state(), QProcess::Running);
+        // The other runs on (a process that had been signalled would be gone by now).
+        QVERIFY(!b.waitForFinished(500));
         QVERIFY(!control.KillProcessByExeName("ZbPanelProbe"));
         b.kill();
         b.waitForFinished(5000);

@@ -132,7 +132,7 @@ TEST(PanelAddressDiscovery, AnAnswerAfterTheEndIsDropped) {
     p->ButtonGetWaiIPClick();
     p->FormClose();
     p.os.settle();
-    EXPECT_EQ(p.view.text(Control::WaiWangIP), "");
+    EXPECT_EQ(p.view.text(Control::WaiWangIP), "") << joined(p.os.journal);
 
     FakePanel q;
     q->ButtonOutIPClick();

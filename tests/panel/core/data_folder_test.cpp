@@ -8,22 +8,29 @@
 #include <gtest/gtest.h>
 
 TEST(PanelDataFolder, IsTheUsersWhenThePanelsFolderCannotBeWritten) {
+    // Absolute on every system.
+    const std::string root = Paths::toUtf8(std::filesystem::temp_directory_path());
+    const std::string program = Paths::join(root, "p");
+    const std::string data = Paths::join(root, "data");
+    const std::string home = Paths::join(root, "home");
+    const std::string homeData =
+        Paths::join(Paths::join(Paths::join(home, ".local"), "share"), "brasswick");
     const struct {
         const char* name;
         bool writable;
-        const char* xdg;
-        const char* home;
-        const char* folder;
+        std::string xdg;
+        std::string home;
+        std::string folder;
     } cases[] = {
-        {"writable: its own", true, "/x", "/home/u", "/opt/p"},
-        {"XDG data home", false, "/data/u", "/home/u", "/data/u/brasswick"},
-        {"no XDG data home", false, "", "/home/u", "/home/u/.local/share/brasswick"},
-        {"relative XDG data home", false, "data", "/home/u", "/home/u/.local/share/brasswick"},
-        {"no home at all", false, "", "", "/opt/p"},
+        {"writable: its own", true, data, home, program},
+        {"XDG data home", false, data, home, Paths::join(data, "brasswick")},
+        {"no XDG data home", false, "", home, homeData},
+        {"relative XDG data home", false, "data", home, homeData},
+        {"no home at all", false, "", "", program},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(chooseDataFolder("/opt/p", c.writable, c.xdg, c.home), c.folder);
+        EXPECT_EQ(chooseDataFolder(program, c.writable, c.xdg, c.home), c.folder);
     }
 }
 
@@ -56,7 +63,7 @@ TEST(PanelDataFolder, HoldsTheIniItsBackupAndTheLogAndTheServerRunsThere) {
         ASSERT_TRUE(form.FormCreate());
         panel.os.settle();
         EXPECT_EQ(form.dataFolder(), panel.home.filePath("brasswick"));
-        EXPECT_TRUE(view.shown.empty());
+        EXPECT_EQ(filtered(panel.os.journal, "dialog"), Journal());
         EXPECT_EQ(view.text(Control::Server_Name), "Sample");
         form.ButtonStartServerClick();
     }

@@ -19,6 +19,12 @@ Journal filtered(const Journal& journal, const std::string& prefix) {
     return out;
 }
 
+std::string joined(const Journal& journal) {
+    std::string out;
+    for (const std::string& entry : journal) out += entry + "\n";
+    return out;
+}
+
 long indexOf(const Journal& journal, const std::string& entry) {
     const auto at = std::find(journal.begin(), journal.end(), entry);
     return at == journal.end() ? -1 : static_cast<long>(at - journal.begin());

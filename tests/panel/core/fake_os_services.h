@@ -21,6 +21,8 @@ using Journal = std::vector<std::string>;
 
 // The entries that start with prefix, in order.
 Journal filtered(const Journal& journal, const std::string& prefix);
+// Every entry on a line of its own, for a failure's message.
+std::string joined(const Journal& journal);
 // Position of the first (or last) entry equal to entry; -1 when none is.
 long indexOf(const Journal& journal, const std::string& entry);
 long lastIndexOf(const Journal& journal, const std::string& entry);
