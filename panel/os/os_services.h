@@ -72,8 +72,8 @@ struct LocalAddresses {
 };
 
 // The two network questions that take time answer through a callback, so that the window's
-// own loop (Qt's, or a Win32 message loop woken by PostMessage or a timer) keeps turning
-// meanwhile. Each callback runs exactly once, later, on the panel's own thread; never from
+// own loop (Qt's, or a Win32 message loop woken by PostMessage or a timer, see AnswerQueue)
+// keeps turning meanwhile. Each callback runs exactly once, later, on the panel's own thread; never from
 // inside the call that asked, and not at all once the probe is gone.
 class NetProbe {
 public:
