@@ -1,4 +1,4 @@
-// Clipboard, browser, desktop launcher, taskbar, message boxes and the tray icon.
+// Clipboard, browser and desktop launcher.
 #include "linux_services.h"
 
 #include <QClipboard>
@@ -6,11 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMenu>
-#include <QMessageBox>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QWidget>
 
 namespace {
 
@@ -42,96 +39,44 @@ QString oneLine(QString text)
 
 }  // namespace
 
-void LinuxDesktop::copyText(const QString& text)
+void LinuxDesktop::copyText(const std::string& text)
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
+        clipboard->setText(QString::fromStdString(text));
 }
 
-void LinuxDesktop::openUrl(const QByteArray& encodedUrl)
+void LinuxDesktop::openUrl(const std::string& encodedUrl)
 {
-    QDesktopServices::openUrl(QUrl::fromEncoded(encodedUrl));
+    QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(encodedUrl)));
 }
 
-QString LinuxDesktop::GetShellFolder(const QString& name)
+std::string LinuxDesktop::GetShellFolder(const std::string& name)
 {
-    if (name != QLatin1String("Desktop"))
-        return QString();
+    if (name != "Desktop")
+        return {};
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    return folder.isEmpty() ? std::string() : (folder + QLatin1Char('/')).toStdString();
 }
 
-bool LinuxDesktop::CreateShortcut(const QString& target, const QString& linkFile,
-                                  const QString& description)
+bool LinuxDesktop::CreateShortcut(const std::string& target, const std::string& linkFile,
+                                  const std::string& description)
 {
+    const QString link = QString::fromStdString(linkFile);
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=%1\n"
                                          "Comment=%2\n"
                                          "Exec=%3\n"
                                          "Terminal=false\n")
-                              .arg(oneLine(QFileInfo(linkFile).completeBaseName()),
-                                   oneLine(description), quotedExec(target));
+                              .arg(oneLine(QFileInfo(link).completeBaseName()),
+                                   oneLine(QString::fromStdString(description)),
+                                   quotedExec(QString::fromStdString(target)));
     // As with a shell link, only a launcher that cannot be made at all counts as a failure;
     // a file that cannot be saved goes unreported.
-    QFile file(linkFile);
+    QFile file(link);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.write(entry.toUtf8());
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     }
     return true;
-}
-
-void LinuxDesktop::hideTaskbarButton(QWidget& window)
-{
-    // Desktops leave tool windows out of the taskbar. Changing the flags hides a shown
-    // window, which every caller has done or is about to do anyway.
-    window.setWindowFlag(Qt::Tool, true);
-}
-
-void MessageBoxDialogs::message(const QString& text, const QString& caption, Icon icon)
-{
-    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
-    switch (icon) {
-    case Icon::None: break;
-    case Icon::Information: boxIcon = QMessageBox::Information; break;
-    case Icon::Exclamation: boxIcon = QMessageBox::Warning; break;
-    case Icon::Stop: boxIcon = QMessageBox::Critical; break;
-    }
-    QMessageBox box(boxIcon, caption, text, QMessageBox::Ok);
-    box.exec();
-}
-
-bool SystemTray::isAvailable() const
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-void SystemTray::show(const QString& toolTip, const QIcon& icon, QMenu* menu,
-                      std::function<void()> onClick)
-{
-    if (!isAvailable())
-        return;
-    m_icon = std::make_unique<QSystemTrayIcon>(icon);
-    m_icon->setToolTip(toolTip);
-    m_icon->setContextMenu(menu);
-    QObject::connect(m_icon.get(), &QSystemTrayIcon::activated,
-                     [onClick = std::move(onClick)](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger && onClick)
-                             onClick();
-                     });
-    m_icon->show();
-}
-
-void SystemTray::showBalloon(const QString& title, const QString& text, int timeoutMs)
-{
-    if (m_icon)
-        m_icon->showMessage(title, text, QSystemTrayIcon::Information, timeoutMs);
-}
-
-void SystemTray::remove()
-{
-    if (m_icon)
-        m_icon->hide();
-    m_icon.reset();
 }

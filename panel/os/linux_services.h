@@ -1,11 +1,14 @@
-// The Linux implementations of the panel's OS services, and one owner that builds them all
-// for the program. Tests build single services with their own paths and limits.
+// The Linux implementations of the panel's OS services (made with Qt, which the Linux window
+// uses anyway), and one owner that builds them all for the program. Tests build single
+// services with their own paths and limits.
 #pragma once
 
 #include "os_services.h"
 
 #include <QLockFile>
-#include <QSystemTrayIcon>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -14,9 +17,9 @@ public:
     explicit IniSettingsStore(QString filePath);
     // The INI file in the user's configuration folder.
     static QString defaultPath();
-    QString createKey() override;
-    std::optional<QString> value(const QString& name) const override;
-    QString setValue(const QString& name, const QString& value) override;
+    std::string createKey() override;
+    std::optional<std::string> value(const std::string& name) const override;
+    std::string setValue(const std::string& name, const std::string& value) override;
 
 private:
     QString m_path;
@@ -26,7 +29,7 @@ class LockFileInstanceLock final : public InstanceLock {
 public:
     // folder empty: the user's runtime folder.
     explicit LockFileInstanceLock(QString folder = QString());
-    bool acquire(const QString& name) override;
+    bool acquire(const std::string& name) override;
 
 private:
     QString m_folder;
@@ -35,69 +38,66 @@ private:
 
 class LinuxProcessControl final : public ProcessControl {
 public:
-    // folder: the panel's own; only a server started from there is ever stopped.
-    explicit LinuxProcessControl(QString folder);
-    void start(const QString& program, const QString& workingFolder, bool hidden) override;
+    // folder: the panel's own; only a server started from there is ever stopped. With a
+    // working folder given, only one that also runs in that folder: a panel installed for
+    // every user shares its server program with every other copy and with the command line.
+    explicit LinuxProcessControl(QString folder, QString workingFolder = QString());
+    void start(const std::string& program, const std::string& workingFolder, bool hidden) override;
     // Ends only the processes whose executable is the file of that name in the folder, so
     // services and other users' servers of the same name run on.
-    bool KillProcessByExeName(const QString& name) override;
+    bool KillProcessByExeName(const std::string& name) override;
     // Linux has no such privilege: ending one's own processes needs none.
     bool EnableDebugPrivilege() override { return false; }
 
 private:
     QString m_folder;
-};
-
-class MessageBoxDialogs final : public Dialogs {
-public:
-    void message(const QString& text, const QString& caption, Icon icon) override;
+    QString m_workingFolder;
 };
 
 class LinuxDesktop final : public Desktop {
 public:
-    void copyText(const QString& text) override;
-    void openUrl(const QByteArray& encodedUrl) override;
-    QString GetShellFolder(const QString& name) override;
-    bool CreateShortcut(const QString& target, const QString& linkFile,
-                        const QString& description) override;
-    QString shortcutExtension() const override { return QStringLiteral(".desktop"); }
-    void hideTaskbarButton(QWidget& window) override;
+    void copyText(const std::string& text) override;
+    void openUrl(const std::string& encodedUrl) override;
+    std::string GetShellFolder(const std::string& name) override;
+    bool CreateShortcut(const std::string& target, const std::string& linkFile,
+                        const std::string& description) override;
+    std::string shortcutExtension() const override { return ".desktop"; }
 };
 
-class SystemTray final : public Tray {
-public:
-    bool isAvailable() const override;
-    void show(const QString& toolTip, const QIcon& icon, QMenu* menu,
-              std::function<void()> onClick) override;
-    void showBalloon(const QString& title, const QString& text, int timeoutMs) override;
-    void remove() override;
-
-private:
-    std::unique_ptr<QSystemTrayIcon> m_icon;
-};
-
+// Both questions run in Qt's event loop; their answers come from it too.
 class LinuxNetProbe final : public NetProbe {
 public:
     // hostName: the name whose addresses count as the LAN address; empty for this machine's.
     explicit LinuxNetProbe(int requestLimitMs = 15000, int connectLimitMs = 5000,
                            QString hostName = QString());
+    ~LinuxNetProbe() override;
     bool connectedState() override;
-    bool checkConnection(const QString& address) override;
-    HttpResult get(const QString& address) override;
+    void checkConnection(const std::string& address, std::function<void(bool)> done) override;
+    void get(const std::string& address, std::function<void(HttpResult)> done) override;
     LocalAddresses localAddresses() override;
 
 private:
     int m_requestLimitMs;
     int m_connectLimitMs;
     QString m_hostName;
+    // Parent of every question in flight, so none outlives the probe.
+    std::unique_ptr<QObject> m_questions;
+    QNetworkAccessManager* m_manager;
 };
 
 class LocalSystemClock final : public SystemClock {
 public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
-    QString shortDateFormat() const override { return QStringLiteral("yyyy-MM-dd"); }
-    QString longTimeFormat() const override { return QStringLiteral("HH:mm:ss"); }
+    LocalTime now() const override;
+    std::string shortDateFormat() const override { return "yyyy-MM-dd"; }
+    std::string longTimeFormat() const override { return "HH:mm:ss"; }
 };
+
+// Where a program in folder keeps its files, for a user whose home and data home are
+// given: see chooseDataFolder. The sample comes from the package's share folder, else from
+// beside the program.
+ProgramLocation linuxProgramLocation(const QString& folder, const QString& panelFile,
+                                     bool folderWritable, const QString& xdgDataHome,
+                                     const QString& home);
 
 // Everything the program needs, made after the QApplication and destroyed after the window.
 class LinuxOsServices {
@@ -106,12 +106,11 @@ public:
     OsServices services();
 
 private:
+    ProgramLocation m_location;
     IniSettingsStore m_settings;
     LockFileInstanceLock m_lock;
     LinuxProcessControl m_processes;
-    MessageBoxDialogs m_dialogs;
     LinuxDesktop m_desktop;
-    SystemTray m_tray;
     LinuxNetProbe m_net;
     LocalSystemClock m_clock;
 };

@@ -1,8 +1,6 @@
 #include "linux_services.h"
 
-#include <QEventLoop>
 #include <QHostInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -11,10 +9,18 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 LinuxNetProbe::LinuxNetProbe(int requestLimitMs, int connectLimitMs, QString hostName)
     : m_requestLimitMs(requestLimitMs), m_connectLimitMs(connectLimitMs),
-      m_hostName(std::move(hostName))
-{}
+      m_hostName(std::move(hostName)), m_questions(std::make_unique<QObject>()),
+      m_manager(new QNetworkAccessManager(m_questions.get()))
+{
+    m_manager->setProxy(QNetworkProxy::NoProxy);
+}
+
+// The questions in flight go with their parent, and with them their callbacks.
+LinuxNetProbe::~LinuxNetProbe() = default;
 
 bool LinuxNetProbe::connectedState()
 {
@@ -22,25 +28,40 @@ bool LinuxNetProbe::connectedState()
     return true;
 }
 
-bool LinuxNetProbe::checkConnection(const QString& address)
+void LinuxNetProbe::checkConnection(const std::string& address, std::function<void(bool)> done)
 {
-    const QUrl url(address);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
+    const QUrl url(QString::fromStdString(address));
+    auto* socket = new QTcpSocket(m_questions.get());
+    auto* limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    // Whichever comes first answers; the socket then goes, and the rest with it.
+    auto answer = [socket, done = std::move(done)](bool reached) mutable {
+        if (!done)
+            return;
+        const auto once = std::move(done);
+        done = nullptr;
+        socket->abort();
+        socket->deleteLater();
+        once(reached);
+    };
+    auto shared = std::make_shared<decltype(answer)>(std::move(answer));
+    QObject::connect(socket, &QTcpSocket::connected, socket, [shared] { (*shared)(true); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [shared] { (*shared)(false); });
+    QObject::connect(limit, &QTimer::timeout, socket, [shared] { (*shared)(false); });
+    if (!url.isValid() || url.host().isEmpty()) {
+        // Not from inside this call: the caller may not be ready for the answer yet.
+        limit->start(0);
+        return;
+    }
     const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(url.host(), static_cast<quint16>(url.port(defaultPort)));
-    const bool reached = socket.waitForConnected(m_connectLimitMs);
-    socket.abort();
-    return reached;
+    socket->setProxy(QNetworkProxy::NoProxy);
+    limit->start(m_connectLimitMs);
+    socket->connectToHost(url.host(), static_cast<quint16>(url.port(defaultPort)));
 }
 
-HttpResult LinuxNetProbe::get(const QString& address)
+void LinuxNetProbe::get(const std::string& address, std::function<void(HttpResult)> done)
 {
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request{QUrl(address)};
+    QNetworkRequest request{QUrl(QString::fromStdString(address))};
     request.setRawHeader("Accept", "text/html, */*");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/html"));
     request.setHeader(QNetworkRequest::UserAgentHeader,
@@ -48,33 +69,29 @@ HttpResult LinuxNetProbe::get(const QString& address)
     request.setRawHeader("Connection", "close");
 
     // The reply belongs to the manager and goes with it.
-    QNetworkReply* reply = manager.get(request);
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
+    QNetworkReply* reply = m_manager->get(request);
+    auto* limit = new QTimer(reply);
+    limit->setSingleShot(true);
+    auto timedOut = std::make_shared<bool>(false);
+    QObject::connect(limit, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
         reply->abort();
     });
-    limit.start(m_requestLimitMs);
-    // The operator waits for the answer as for any other click; keyboard and mouse stay
-    // shut out so that no second action starts in the middle of this one.
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    limit.stop();
-
-    HttpResult result;
-    if (timedOut) {
-        result.error = QStringLiteral("Read timed out.");
-    } else if (reply->error() != QNetworkReply::NoError) {
-        result.error = reply->errorString();
-    } else {
-        result.ok = true;
-        result.body = reply->readAll();
-    }
-    return result;
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, timedOut, done = std::move(done)] {
+                         HttpResult result;
+                         if (*timedOut) {
+                             result.error = "Read timed out.";
+                         } else if (reply->error() != QNetworkReply::NoError) {
+                             result.error = reply->errorString().toStdString();
+                         } else {
+                             result.ok = true;
+                             result.body = reply->readAll().toStdString();
+                         }
+                         reply->deleteLater();
+                         done(std::move(result));
+                     });
+    limit->start(m_requestLimitMs);
 }
 
 LocalAddresses LinuxNetProbe::localAddresses()
@@ -83,17 +100,17 @@ LocalAddresses LinuxNetProbe::localAddresses()
     const QHostInfo info =
         QHostInfo::fromName(m_hostName.isEmpty() ? QHostInfo::localHostName() : m_hostName);
     if (info.error() != QHostInfo::NoError)
-        addresses.error = info.errorString();
+        addresses.error = info.errorString().toStdString();
     for (const QHostAddress& address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            addresses.resolved.append(address.toString());
+            addresses.resolved.push_back(address.toString().toStdString());
     }
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
         if (!interface.flags().testFlag(QNetworkInterface::IsUp))
             continue;
         for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                addresses.upInterfaces.append(entry.ip().toString());
+                addresses.upInterfaces.push_back(entry.ip().toString().toStdString());
         }
     }
     return addresses;

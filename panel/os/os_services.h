@@ -1,29 +1,25 @@
-// The panel's whole view of the operating system. TForm1 receives an OsServices bundle in its
-// constructor and reaches the system only through it: the Linux implementations live beside
-// this header, the fakes under tests/panel. Only this folder includes OS headers.
+// The panel's whole view of the operating system. The core (TForm1) receives an OsServices
+// bundle in its constructor and reaches the system only through it: the Linux and Windows
+// implementations live beside this header, the fakes under tests/panel. Text is UTF-8 and
+// nothing here names a toolkit, so any window can drive the core. Only this folder includes
+// OS headers.
 #pragma once
-
-#include <QDateTime>
-#include <QIcon>
-#include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <optional>
-
-class QMenu;
-class QWidget;
+#include <string>
+#include <vector>
 
 // The panel's two remembered values (and the look-up addresses). The key is created once at
 // start-up; later writes only open it, so a write fails when start-up could not create it.
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;
-    // Empty on success, else the platform's error text ("Failed to create key %s").
-    virtual QString createKey() = 0;
-    virtual std::optional<QString> value(const QString& name) const = 0;
-    // Empty on success, else the platform's error text ("Failed to set data for '%s'").
-    virtual QString setValue(const QString& name, const QString& value) = 0;
+    // Empty on success, else the system's error text ("Failed to create key %s").
+    virtual std::string createKey() = 0;
+    virtual std::optional<std::string> value(const std::string& name) const = 0;
+    // Empty on success, else the system's error text ("Failed to set data for '%s'").
+    virtual std::string setValue(const std::string& name, const std::string& value) = 0;
 };
 
 // One running copy per user session. acquire() answers false only when another copy holds
@@ -31,7 +27,7 @@ public:
 class InstanceLock {
 public:
     virtual ~InstanceLock() = default;
-    virtual bool acquire(const QString& name) = 0;
+    virtual bool acquire(const std::string& name) = 0;
 };
 
 class ProcessControl {
@@ -39,95 +35,94 @@ public:
     virtual ~ProcessControl() = default;
     // Starts program without arguments in workingFolder; the panel keeps no handle and
     // ignores the outcome. Shown means in a terminal window where one is available.
-    virtual void start(const QString& program, const QString& workingFolder, bool hidden) = 0;
+    virtual void start(const std::string& program, const std::string& workingFolder,
+                       bool hidden) = 0;
     // Asks every process whose executable is the file `name` in the panel's own folder to
     // end; a program of that name elsewhere is left alone. The result is that of the last
     // attempt, false when nothing matched.
-    virtual bool KillProcessByExeName(const QString& name) = 0;
+    virtual bool KillProcessByExeName(const std::string& name) = 0;
     virtual bool EnableDebugPrivilege() = 0;
 };
 
-class Dialogs {
-public:
-    enum class Icon { None, Information, Exclamation, Stop };
-    virtual ~Dialogs() = default;
-    // A modal box with an OK button; returns when the operator has closed it.
-    virtual void message(const QString& text, const QString& caption, Icon icon) = 0;
-};
-
-// Desktop integration: clipboard, browser, shortcut and taskbar.
+// Desktop integration: clipboard, browser and shortcut.
 class Desktop {
 public:
     virtual ~Desktop() = default;
-    virtual void copyText(const QString& text) = 0;
-    virtual void openUrl(const QByteArray& encodedUrl) = 0;
+    virtual void copyText(const std::string& text) = 0;
+    // encodedUrl is ASCII, every other byte percent-encoded.
+    virtual void openUrl(const std::string& encodedUrl) = 0;
     // The folder stored under that name with a separator appended; empty when unknown.
-    virtual QString GetShellFolder(const QString& name) = 0;
-    virtual bool CreateShortcut(const QString& target, const QString& linkFile,
-                                const QString& description) = 0;
-    // ".lnk" on Windows, ".desktop" here.
-    virtual QString shortcutExtension() const = 0;
-    virtual void hideTaskbarButton(QWidget& window) = 0;
-};
-
-// The notification-area icon. Every call is harmless where the desktop has no such area.
-class Tray {
-public:
-    virtual ~Tray() = default;
-    virtual bool isAvailable() const = 0;
-    // onClick runs on a left click; menu (owned by the caller) opens on a right click.
-    virtual void show(const QString& toolTip, const QIcon& icon, QMenu* menu,
-                      std::function<void()> onClick) = 0;
-    virtual void showBalloon(const QString& title, const QString& text, int timeoutMs) = 0;
-    virtual void remove() = 0;
+    virtual std::string GetShellFolder(const std::string& name) = 0;
+    virtual bool CreateShortcut(const std::string& target, const std::string& linkFile,
+                                const std::string& description) = 0;
+    // ".lnk" on Windows, ".desktop" elsewhere.
+    virtual std::string shortcutExtension() const = 0;
 };
 
 struct HttpResult {
     bool ok = false;
-    QByteArray body;
-    QString error;  // the platform's message when !ok
+    std::string body;   // the bytes as sent
+    std::string error;  // the system's message when !ok
 };
 
 struct LocalAddresses {
-    QString error;             // set when the host name could not be resolved
-    QStringList resolved;      // IPv4 addresses of the host name, in the resolver's order
-    QStringList upInterfaces;  // IPv4 addresses of the interfaces that are up
+    std::string error;                      // set when the host name could not be resolved
+    std::vector<std::string> resolved;      // IPv4 addresses of the host name, resolver's order
+    std::vector<std::string> upInterfaces;  // IPv4 addresses of the interfaces that are up
 };
 
+// The two network questions that take time answer through a callback, so that the window's
+// own loop (Qt's, or a Win32 message loop woken by PostMessage or a timer, see AnswerQueue)
+// keeps turning meanwhile. Each callback runs exactly once, later, on the panel's own thread; never from
+// inside the call that asked, and not at all once the probe is gone.
 class NetProbe {
 public:
     virtual ~NetProbe() = default;
     // False only when the system knows that it is offline.
     virtual bool connectedState() = 0;
-    // Whether connectivityCheckAddress can be reached now.
-    virtual bool checkConnection(const QString& address) = 0;
-    // One GET; blocks the caller (not the event queue) for at most the probe's time limit.
-    virtual HttpResult get(const QString& address) = 0;
+    // Whether connectivityCheckAddress can be reached now, within the probe's time limit.
+    virtual void checkConnection(const std::string& address, std::function<void(bool)> done) = 0;
+    // One GET, within the probe's time limit ("Read timed out." past it).
+    virtual void get(const std::string& address, std::function<void(HttpResult)> done) = 0;
     virtual LocalAddresses localAddresses() = 0;
+};
+
+struct LocalTime {
+    int year = 2000;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
 };
 
 class SystemClock {
 public:
     virtual ~SystemClock() = default;
-    virtual QDateTime now() const = 0;
-    virtual QString shortDateFormat() const = 0;
-    virtual QString longTimeFormat() const = 0;
+    virtual LocalTime now() const = 0;
+    // The user's formats, in the letters d, M, y, H, h, m, s, AP and 'quoted text'.
+    virtual std::string shortDateFormat() const = 0;
+    virtual std::string longTimeFormat() const = 0;
 };
 
-// Where the panel lives: its own folder and file, and the server's file name beside it.
+// Where the panel lives: its own folder and file, the server's file name beside it, and the
+// folder its files go to.
 struct ProgramLocation {
-    QString folder;      // without a trailing separator
-    QString panelFile;   // full path of the running panel
-    QString serverName;  // "Zembrola", "Zembrola.exe" on Windows
+    std::string folder;      // without a trailing separator
+    std::string panelFile;   // full path of the running panel
+    std::string serverName;  // "Zembrola", "Zembrola.exe" on Windows
+    // Where zembrola.ini, its .bak and the daily logs are kept and the server runs: the
+    // panel's own folder, or the user's data folder when the panel's cannot be written.
+    std::string dataFolder;
+    // A zembrola.ini to start a data folder other than the panel's with; empty for none.
+    std::string sampleConfig;
 };
 
 struct OsServices {
     SettingsStore& settings;
     InstanceLock& instanceLock;
     ProcessControl& processes;
-    Dialogs& dialogs;
     Desktop& desktop;
-    Tray& tray;
     NetProbe& net;
     SystemClock& clock;
     ProgramLocation location;

@@ -20,11 +20,11 @@ QString terminalProgram()
     return QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
 }
 
-// The file the process runs, as a canonical path; empty when the link is closed to us
+// The file a /proc link names, as a canonical path; empty when the link is closed to us
 // (another user's process).
-QString executablePath(const QString& procEntry)
+QString linkedPath(const QString& procEntry, const char* link)
 {
-    QString target = QFileInfo(procEntry + QStringLiteral("/exe")).symLinkTarget();
+    QString target = QFileInfo(procEntry + QLatin1Char('/') + QLatin1String(link)).symLinkTarget();
     if (target.isEmpty())
         return QString();
     // A server whose file was replaced since it started (an upgrade) still counts.
@@ -34,20 +34,24 @@ QString executablePath(const QString& procEntry)
 
 }  // namespace
 
-LinuxProcessControl::LinuxProcessControl(QString folder) : m_folder(std::move(folder)) {}
+LinuxProcessControl::LinuxProcessControl(QString folder, QString workingFolder)
+    : m_folder(std::move(folder)), m_workingFolder(std::move(workingFolder))
+{}
 
-void LinuxProcessControl::start(const QString& program, const QString& workingFolder, bool hidden)
+void LinuxProcessControl::start(const std::string& program, const std::string& workingFolder,
+                                bool hidden)
 {
+    const QString programPath = QString::fromStdString(program);
     QProcess process;
-    process.setWorkingDirectory(workingFolder);
+    process.setWorkingDirectory(QString::fromStdString(workingFolder));
     // The program path is passed as one argument, never through a shell, so no character of
     // the folder name can change what runs.
     const QString terminal = hidden ? QString() : terminalProgram();
     if (!terminal.isEmpty()) {
         process.setProgram(terminal);
-        process.setArguments({QStringLiteral("-e"), program});
+        process.setArguments({QStringLiteral("-e"), programPath});
     } else {
-        process.setProgram(program);
+        process.setProgram(programPath);
     }
     if (hidden) {
         process.setStandardInputFile(QProcess::nullDevice());
@@ -57,13 +61,19 @@ void LinuxProcessControl::start(const QString& program, const QString& workingFo
     process.startDetached();
 }
 
-bool LinuxProcessControl::KillProcessByExeName(const QString& name)
+bool LinuxProcessControl::KillProcessByExeName(const std::string& name)
 {
     bool result = false;
     // Compared as canonical paths, so a link to the folder or a second way to write it still
     // names the same file.
-    const QString program = QFileInfo(QDir(m_folder).filePath(name)).canonicalFilePath();
+    const QString program =
+        QFileInfo(QDir(m_folder).filePath(QString::fromStdString(name))).canonicalFilePath();
     if (program.isEmpty())
+        return false;
+    const QString working =
+        m_workingFolder.isEmpty() ? QString() : QFileInfo(m_workingFolder).canonicalFilePath();
+    // A working folder that is gone holds no server of ours.
+    if (!m_workingFolder.isEmpty() && working.isEmpty())
         return false;
     const QDir proc(QStringLiteral("/proc"));
     const pid_t self = getpid();
@@ -72,7 +82,10 @@ bool LinuxProcessControl::KillProcessByExeName(const QString& name)
         const pid_t pid = static_cast<pid_t>(entry.toLongLong(&numeric));
         if (!numeric || pid <= 0 || pid == self)
             continue;
-        if (executablePath(proc.filePath(entry)) != program)
+        const QString procEntry = proc.filePath(entry);
+        if (linkedPath(procEntry, "exe") != program)
+            continue;
+        if (!working.isEmpty() && linkedPath(procEntry, "cwd") != working)
             continue;
         // SIGTERM lets the server close its sockets and exit cleanly.
         result = ::kill(pid, SIGTERM) == 0;

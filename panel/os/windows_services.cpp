@@ -1,19 +1,50 @@
-// The Qt side of the panel's Windows services: text conversion and the panel's error texts.
 #include "windows_services.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include "core/paths.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstring>
+
+namespace brasswick::win32 {
+
+std::wstring wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                            nullptr, nullptr);
+    return out;
+}
+
+}  // namespace brasswick::win32
+
+using brasswick::win32::utf8;
+using brasswick::win32::wide;
 
 namespace {
 
-std::wstring wide(const QString& text)
+std::wstring native(const std::string& path)
 {
-    return text.toStdWString();
-}
-
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
+    return wide(Paths::native(path));
 }
 
 }  // namespace
@@ -22,43 +53,44 @@ RegistrySettingsStore::RegistrySettingsStore()
     : m_store(brasswick::win32::RegistryRoot::LocalMachine, L"SOFTWARE", L"Brasswick")
 {}
 
-QString RegistrySettingsStore::createKey()
+std::string RegistrySettingsStore::createKey()
 {
     if (m_store.createKey())
-        return QString();
-    return QStringLiteral("Failed to create key %1").arg(QString::fromStdWString(m_store.name()));
+        return {};
+    return "Failed to create key " + utf8(m_store.name());
 }
 
-std::optional<QString> RegistrySettingsStore::value(const QString& name) const
+std::optional<std::string> RegistrySettingsStore::value(const std::string& name) const
 {
     const std::optional<std::wstring> text = m_store.value(wide(name));
     if (!text)
         return std::nullopt;
-    return QString::fromStdWString(*text);
+    return utf8(*text);
 }
 
-QString RegistrySettingsStore::setValue(const QString& name, const QString& value)
+std::string RegistrySettingsStore::setValue(const std::string& name, const std::string& value)
 {
     if (m_store.setValue(wide(name), wide(value)))
-        return QString();
-    return QStringLiteral("Failed to set data for '%1'").arg(name);
+        return {};
+    return "Failed to set data for '" + name + "'";
 }
 
-bool MutexInstanceLock::acquire(const QString& name)
+bool MutexInstanceLock::acquire(const std::string& name)
 {
     return m_mutex.acquire(wide(name)) != brasswick::win32::InstanceMutex::Outcome::HeldElsewhere;
 }
 
-WindowsProcessControl::WindowsProcessControl(QString folder) : m_folder(std::move(folder)) {}
+WindowsProcessControl::WindowsProcessControl(std::string folder) : m_folder(std::move(folder)) {}
 
-void WindowsProcessControl::start(const QString& program, const QString& workingFolder, bool hidden)
+void WindowsProcessControl::start(const std::string& program, const std::string& workingFolder,
+                                  bool hidden)
 {
-    brasswick::win32::startProgram(wide(native(program)), wide(native(workingFolder)), hidden);
+    brasswick::win32::startProgram(native(program), native(workingFolder), hidden);
 }
 
-bool WindowsProcessControl::KillProcessByExeName(const QString& name)
+bool WindowsProcessControl::KillProcessByExeName(const std::string& name)
 {
-    return brasswick::win32::endProgram(wide(native(QDir(m_folder).filePath(name))));
+    return brasswick::win32::endProgram(native(Paths::join(m_folder, name)));
 }
 
 bool WindowsProcessControl::EnableDebugPrivilege()
@@ -66,51 +98,65 @@ bool WindowsProcessControl::EnableDebugPrivilege()
     return brasswick::win32::enableDebugPrivilege();
 }
 
-void WindowsDesktop::copyText(const QString& text)
+void WindowsDesktop::copyText(const std::string& text)
 {
-    m_qt.copyText(text);
+    const std::wstring content = wide(text);
+    if (!OpenClipboard(nullptr))
+        return;
+    EmptyClipboard();
+    const std::size_t bytes = (content.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void* at = GlobalLock(memory)) {
+            std::memcpy(at, content.c_str(), bytes);
+            GlobalUnlock(memory);
+            // The clipboard owns the memory once it is set.
+            if (!SetClipboardData(CF_UNICODETEXT, memory))
+                GlobalFree(memory);
+        } else {
+            GlobalFree(memory);
+        }
+    }
+    CloseClipboard();
 }
 
-void WindowsDesktop::openUrl(const QByteArray& encodedUrl)
+void WindowsDesktop::openUrl(const std::string& encodedUrl)
 {
-    m_qt.openUrl(encodedUrl);
+    ShellExecuteW(nullptr, L"open", wide(encodedUrl).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-QString WindowsDesktop::GetShellFolder(const QString& name)
+std::string WindowsDesktop::GetShellFolder(const std::string& name)
 {
-    return QString::fromStdWString(brasswick::win32::shellFolder(wide(name)));
+    return utf8(brasswick::win32::shellFolder(wide(name)));
 }
 
-bool WindowsDesktop::CreateShortcut(const QString& target, const QString& linkFile,
-                                    const QString& description)
+bool WindowsDesktop::CreateShortcut(const std::string& target, const std::string& linkFile,
+                                    const std::string& description)
 {
     // Only a link that cannot be made at all is a failure; a file that cannot be saved
     // goes unreported, as on Linux.
-    return brasswick::win32::createShortcut(wide(native(target)), wide(native(linkFile)),
-                                            wide(description))
+    return brasswick::win32::createShortcut(native(target), native(linkFile), wide(description))
            != brasswick::win32::ShortcutOutcome::NotMade;
 }
 
-void WindowsDesktop::hideTaskbarButton(QWidget& window)
+LocalTime WindowsClock::now() const
 {
-    // Qt::Tool gives the window WS_EX_TOOLWINDOW, which keeps it off the taskbar.
-    m_qt.hideTaskbarButton(window);
+    SYSTEMTIME t = {};
+    GetLocalTime(&t);
+    return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-WindowsOsServices::WindowsOsServices() : m_processes(QCoreApplication::applicationDirPath()) {}
-
-OsServices WindowsOsServices::services()
+ProgramLocation windowsProgramLocation()
 {
-    return OsServices{
-        m_settings,
-        m_lock,
-        m_processes,
-        m_dialogs,
-        m_desktop,
-        m_tray,
-        m_net,
-        m_clock,
-        ProgramLocation{QCoreApplication::applicationDirPath(),
-                        QCoreApplication::applicationFilePath(), QStringLiteral("Zembrola.exe")},
-    };
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (n < self.size()) {
+            self.resize(n);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    const std::string panelFile = utf8(self);
+    const std::string folder = Paths::toUtf8(Paths::fromUtf8(panelFile).parent_path());
+    return ProgramLocation{folder, panelFile, "Zembrola.exe", folder, {}};
 }

@@ -1,19 +1,27 @@
-// The Windows implementations of the panel's OS services: thin Qt adapters over the Win32
-// part in win32/ (which has its own tests), and the owner that builds them all for the
-// program. Dialogs, tray, network probe and clock are Qt's own and shared with Linux.
+// The Windows implementations of the panel's OS services: thin adapters over the Win32 part
+// in win32/ (which has its own tests), taking and giving UTF-8. The address look-ups belong
+// to the window, whose message loop they answer through.
 #pragma once
 
-#include "linux_services.h"
 #include "os_services.h"
 #include "win32_services.h"
+
+#include <string>
+
+namespace brasswick::win32 {
+
+std::wstring wide(const std::string& utf8);
+std::string utf8(const std::wstring& wide);
+
+}  // namespace brasswick::win32
 
 // The two values under HKEY_LOCAL_MACHINE\SOFTWARE\Brasswick.
 class RegistrySettingsStore final : public SettingsStore {
 public:
     RegistrySettingsStore();
-    QString createKey() override;
-    std::optional<QString> value(const QString& name) const override;
-    QString setValue(const QString& name, const QString& value) override;
+    std::string createKey() override;
+    std::optional<std::string> value(const std::string& name) const override;
+    std::string setValue(const std::string& name, const std::string& value) override;
 
 private:
     brasswick::win32::RegistryStore m_store;
@@ -21,7 +29,7 @@ private:
 
 class MutexInstanceLock final : public InstanceLock {
 public:
-    bool acquire(const QString& name) override;
+    bool acquire(const std::string& name) override;
 
 private:
     brasswick::win32::InstanceMutex m_mutex;
@@ -30,42 +38,31 @@ private:
 class WindowsProcessControl final : public ProcessControl {
 public:
     // folder: the panel's own; only a server started from there is ever stopped.
-    explicit WindowsProcessControl(QString folder);
-    void start(const QString& program, const QString& workingFolder, bool hidden) override;
-    bool KillProcessByExeName(const QString& name) override;
+    explicit WindowsProcessControl(std::string folder);
+    void start(const std::string& program, const std::string& workingFolder, bool hidden) override;
+    bool KillProcessByExeName(const std::string& name) override;
     bool EnableDebugPrivilege() override;
 
 private:
-    QString m_folder;
+    std::string m_folder;
 };
 
 class WindowsDesktop final : public Desktop {
 public:
-    void copyText(const QString& text) override;
-    void openUrl(const QByteArray& encodedUrl) override;
-    QString GetShellFolder(const QString& name) override;
-    bool CreateShortcut(const QString& target, const QString& linkFile,
-                        const QString& description) override;
-    QString shortcutExtension() const override { return QStringLiteral(".lnk"); }
-    void hideTaskbarButton(QWidget& window) override;
-
-private:
-    LinuxDesktop m_qt;  // clipboard, browser and window flags are Qt's on both systems
+    void copyText(const std::string& text) override;
+    void openUrl(const std::string& encodedUrl) override;
+    std::string GetShellFolder(const std::string& name) override;
+    bool CreateShortcut(const std::string& target, const std::string& linkFile,
+                        const std::string& description) override;
+    std::string shortcutExtension() const override { return ".lnk"; }
 };
 
-// Everything the program needs, made after the QApplication and destroyed after the window.
-class WindowsOsServices {
+class WindowsClock final : public SystemClock {
 public:
-    WindowsOsServices();
-    OsServices services();
-
-private:
-    RegistrySettingsStore m_settings;
-    MutexInstanceLock m_lock;
-    WindowsProcessControl m_processes;
-    MessageBoxDialogs m_dialogs;
-    WindowsDesktop m_desktop;
-    SystemTray m_tray;
-    LinuxNetProbe m_net;
-    LocalSystemClock m_clock;
+    LocalTime now() const override;
+    std::string shortDateFormat() const override { return "yyyy-MM-dd"; }
+    std::string longTimeFormat() const override { return "HH:mm:ss"; }
 };
+
+// The panel's own folder and file, the server beside it.
+ProgramLocation windowsProgramLocation();

@@ -2,12 +2,10 @@
 // PNG files: brasswick_screenshots <folder>. Uses the fakes, so it touches nothing outside
 // its own temporary folder.
 #include "fake_os_services.h"
-#include "tform1.h"
+#include "form1_window.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -26,12 +24,13 @@ int main(int argc, char* argv[]) {
     }
 
     FakeOsServices os;
-    os.writeProgramFile("zembrola.ini", QByteArray());
+    os.writeProgramFile("zembrola.ini", "");
     os.settings.values["IpType"] = "OutIp";
-    TForm1 form(os.services());
-    form.FormCreate();
-    form.TimerNowTimer();
-    form.findChild<QPushButton*>("ButtonStartServer")->click();
+    Form1Window form(os.services());
+    form.core().FormCreate();
+    os.settle();
+    form.core().TimerNowTimer();
+    form.core().ButtonStartServerClick();
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
 

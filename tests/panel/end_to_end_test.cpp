@@ -1,11 +1,12 @@
 // The panel with its real services against the real server: public mode against a local
 // look-up page, Start until the server answers on the configured port, Stop until it is gone.
-// Only the message boxes, the desktop and the tray are fakes, so nothing modal opens.
+// Only the desktop is a fake and the message boxes are kept, so nothing modal opens.
+#include "core/gbk.h"
+#include "core/panel_log.h"
+#include "core/text_lines.h"
 #include "fake_os_services.h"
+#include "form1_window.h"
 #include "os/linux_services.h"
-#include "panel_log.h"
-#include "text_lines.h"
-#include "tform1.h"
 #include "tiny_http_server.h"
 
 #include <QDeadlineTimer>
@@ -102,7 +103,7 @@ private slots:
         QVERIFY(port != 0);
 
         TinyHttpServer lookup("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n" +
-                              TextLines::toGbk(QStringLiteral(
+                              QByteArray::fromStdString(Gbk::fromUtf8(
                                   "<table><tr><td>您的IP地址是：[198.51.100.77]</td></tr>")));
         const QString settingsPath = QDir(folder).filePath("settings/Brasswick.ini");
         {
@@ -120,15 +121,27 @@ private slots:
         LinuxNetProbe net(10000, 2000, QStringLiteral("127.0.0.1"));
         LocalSystemClock clock;
         FakeOsServices fakes;
-        TForm1 form(
-            OsServices{store, lock, processes, fakes.dialogs, fakes.desktop, fakes.tray, net, clock,
-                       ProgramLocation{folder, QDir(folder).filePath("Brasswick"), "Zembrola"}});
-        QVERIFY(form.FormCreate());
-        QCOMPARE(form.findChild<QLineEdit*>("WaiWangIP")->text(), QStringLiteral("198.51.100.77"));
+        Form1Window form(
+            OsServices{store, lock, processes, fakes.desktop, net, clock,
+                       ProgramLocation{folder.toStdString(),
+                                       QDir(folder).filePath("Brasswick").toStdString(),
+                                       "Zembrola",
+                                       folder.toStdString(),
+                                       {}}});
+        QStringList messages;
+        form.setMessageHandler([&](const std::string& text, const std::string&, MessageIcon) {
+            messages << QString::fromStdString(text);
+        });
+        QVERIFY(form.core().FormCreate());
+        // The rest of start-up waits for the look-up page.
+        auto* publicAddress = form.findChild<QLineEdit*>("WaiWangIP");
+        QTRY_COMPARE_WITH_TIMEOUT(publicAddress->text(), QStringLiteral("198.51.100.77"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.core().busy(), 20000);
 
         form.findChild<QLineEdit*>("Server_Port")->setText(QString::number(port));
         form.findChild<QPushButton*>("ButtonOutIP")->click();
-        QCOMPARE(fakes.journal.filter("dialog"), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.core().busy(), 20000);
+        QCOMPARE(messages, QStringList());
         QFile config(QDir(folder).filePath("zembrola.ini"));
         QVERIFY(config.open(QIODevice::ReadOnly));
         const QByteArray ini = config.readAll();
@@ -147,10 +160,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(hasEnded(running.first()), 10000);
         QVERIFY(!answersPing(port));
 
-        QFile log(
-            QDir(folder).filePath(logFileName(QDate::currentDate(), clock.shortDateFormat())));
+        QFile log(QDir(folder).filePath(
+            QString::fromStdString(logFileName(clock.now(), clock.shortDateFormat()))));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QStringList lines = TextLines::decodeLines(log.readAll());
+        QStringList lines;
+        for (const std::string& line : TextLines::decodeLines(log.readAll().toStdString()))
+            lines << QString::fromStdString(line);
         // The clock part is empty while the clock has not ticked yet.
         const qsizetype started =
             lines.lastIndexOf(QRegularExpression("^(系统时间:\\S+ \\S+)? 开启服务\\.\\.\\.$"));

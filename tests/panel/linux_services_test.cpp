@@ -1,21 +1,21 @@
 // The Linux services against the real system: files in temporary folders, processes of our
 // own under names no other program uses, and HTTP servers on 127.0.0.1.
+#include "core/gbk.h"
 #include "os/linux_services.h"
-#include "text_lines.h"
 #include "tiny_http_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -24,6 +24,19 @@ QString copyProgram(const QTemporaryDir& dir, const QString& from, const QString
     QFile::copy(from, path);
     QFile::setPermissions(path, QFile::permissions(from));
     return path;
+}
+
+std::string s(const QString& text) { return text.toStdString(); }
+
+// The probe's answer, waited for in the event loop.
+template <typename Result, typename Ask>
+std::optional<Result> answer(Ask ask) {
+    std::optional<Result> result;
+    ask([&result](Result r) { result = std::move(r); });
+    // The answer never comes from inside the call.
+    if (result) return std::nullopt;
+    if (!QTest::qWaitFor([&result] { return result.has_value(); }, 20000)) return std::nullopt;
+    return result;
 }
 
 } // namespace
@@ -37,17 +50,18 @@ private slots:
         const QString path = dir.filePath("config/Brasswick/Brasswick.ini");
         IniSettingsStore store(path);
         QCOMPARE(store.value("IpType"), std::nullopt);
-        QCOMPARE(store.setValue("IpType", "OutIp"),
-                 QStringLiteral("Failed to set data for 'IpType'"));
+        QCOMPARE(store.setValue("IpType", "OutIp"), std::string("Failed to set data for 'IpType'"));
         QVERIFY(!QFile::exists(path));
 
-        QCOMPARE(store.createKey(), QString());
-        QCOMPARE(store.createKey(), QString()); // nothing changes when it exists
-        QCOMPARE(store.setValue("IpType", "OutIp"), QString());
-        QCOMPARE(store.setValue("HideServerProcess", "True"), QString());
+        QCOMPARE(store.createKey(), std::string());
+        QCOMPARE(store.createKey(), std::string()); // nothing changes when it exists
+        QCOMPARE(store.setValue("IpType", "OutIp"), std::string());
+        QCOMPARE(store.setValue("HideServerProcess", "True"), std::string());
+        QCOMPARE(store.setValue("ServerNote", "中文"), std::string());
         const IniSettingsStore reopened(path);
-        QCOMPARE(reopened.value("IpType"), std::optional<QString>("OutIp"));
-        QCOMPARE(reopened.value("HideServerProcess"), std::optional<QString>("True"));
+        QCOMPARE(reopened.value("IpType"), std::optional<std::string>("OutIp"));
+        QCOMPARE(reopened.value("HideServerProcess"), std::optional<std::string>("True"));
+        QCOMPARE(reopened.value("ServerNote"), std::optional<std::string>("中文"));
         QCOMPARE(reopened.value("LookupPageAddress"), std::nullopt);
     }
 
@@ -56,12 +70,12 @@ private slots:
         QFile blocker(dir.filePath("file"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         IniSettingsStore store(dir.filePath("file/Brasswick.ini"));
-        QCOMPARE(store.createKey(), QStringLiteral("Failed to create key Brasswick"));
+        QCOMPARE(store.createKey(), std::string("Failed to create key Brasswick"));
     }
 
     void onlyOneCopyHoldsTheLock() {
         QTemporaryDir dir;
-        const QString name = QStringLiteral("Tornhalle2008 [个人版]");
+        const std::string name = "Tornhalle2008 [个人版]";
         auto first = std::make_unique<LockFileInstanceLock>(dir.path());
         LockFileInstanceLock second(dir.path());
         QVERIFY(first->acquire(name));
@@ -96,8 +110,9 @@ private slots:
             QCOMPARE(p->exitStatus(), QProcess::CrashExit);
             QCOMPARE(p->exitCode(), SIGTERM);
         }
-        QCOMPARE(c.state(), QProcess::Running);
-        QCOMPARE(d.state(), QProcess::Running);
+        // The others run on (a process that had been signalled would be gone by now).
+        QVERIFY(!c.waitForFinished(500));
+        QVERIFY(!d.waitForFinished(500));
         QVERIFY(!control.KillProcessByExeName("ZbPanelProbe"));
         QVERIFY(!control.KillProcessByExeName("NoSuchProgram"));
         QVERIFY(!control.EnableDebugPrivilege());
@@ -127,7 +142,7 @@ private slots:
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
 
         LinuxProcessControl control(folder);
-        control.start(program, folder, hidden);
+        control.start(s(program), s(folder), hidden);
         const QString marker = QDir(folder).filePath("started.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFile(marker).size() > 0, 5000);
         QFile started(marker);
@@ -137,12 +152,15 @@ private slots:
     }
 
     void getFetchesTheBodyWithTheRequestHeaders() {
-        const QByteArray page = TextLines::toGbk(QStringLiteral("您的IP地址是：[127.0.0.1]"));
-        TinyHttpServer server("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + page);
+        const std::string page = Gbk::fromUtf8("您的IP地址是：[127.0.0.1]");
+        TinyHttpServer server("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" +
+                              QByteArray::fromStdString(page));
         LinuxNetProbe probe(5000, 2000);
-        const HttpResult result = probe.get(server.url("/ip"));
-        QVERIFY2(result.ok, qPrintable(result.error));
-        QCOMPARE(result.body, page);
+        const auto result = answer<HttpResult>(
+            [&](auto done) { probe.get(s(server.url("/ip")), std::move(done)); });
+        QVERIFY(result);
+        QVERIFY2(result->ok, result->error.c_str());
+        QCOMPARE(result->body, page);
         QVERIFY(server.request.startsWith("GET /ip HTTP/1.1\r\n"));
         QVERIFY(server.request.contains("\r\nAccept: text/html, */*\r\n"));
         QVERIFY(
@@ -163,9 +181,11 @@ private slots:
         const QString url =
             listening ? server.url() : QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort());
         LinuxNetProbe probe(5000, 2000);
-        const HttpResult result = probe.get(url);
-        QVERIFY(!result.ok);
-        QVERIFY(!result.error.isEmpty());
+        const auto result =
+            answer<HttpResult>([&](auto done) { probe.get(s(url), std::move(done)); });
+        QVERIFY(result);
+        QVERIFY(!result->ok);
+        QVERIFY(!result->error.empty());
     }
 
     void silentPageTimesOut() {
@@ -173,9 +193,11 @@ private slots:
         LinuxNetProbe probe(300, 2000);
         QElapsedTimer clock;
         clock.start();
-        const HttpResult result = probe.get(silent.url());
-        QVERIFY(!result.ok);
-        QCOMPARE(result.error, QStringLiteral("Read timed out."));
+        const auto result =
+            answer<HttpResult>([&](auto done) { probe.get(s(silent.url()), std::move(done)); });
+        QVERIFY(result);
+        QVERIFY(!result->ok);
+        QCOMPARE(result->error, std::string("Read timed out."));
         QVERIFY(clock.elapsed() < 5000);
         QVERIFY(silent.request.startsWith("GET / "));
     }
@@ -184,26 +206,30 @@ private slots:
         TinyHttpServer server("HTTP/1.0 204 No Content\r\n\r\n");
         LinuxNetProbe probe(5000, 2000);
         QVERIFY(probe.connectedState());
-        QVERIFY(probe.checkConnection(server.url()));
-        QVERIFY(
-            !probe.checkConnection(QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort())));
-        QVERIFY(!probe.checkConnection(QStringLiteral("not an address")));
+        const auto reaches = [&](const QString& address) {
+            return answer<bool>([&](auto done) { probe.checkConnection(s(address), done); });
+        };
+        QCOMPARE(reaches(server.url()), std::optional<bool>(true));
+        QCOMPARE(reaches(QStringLiteral("http://127.0.0.1:%1/").arg(closedTcpPort())),
+                 std::optional<bool>(false));
+        QCOMPARE(reaches(QStringLiteral("not an address")), std::optional<bool>(false));
     }
 
     void localAddressesComeFromTheNameAndTheInterfaces() {
         // An address literal resolves without asking any name server.
         LinuxNetProbe probe(5000, 2000, QStringLiteral("127.0.0.1"));
         const LocalAddresses addresses = probe.localAddresses();
-        QCOMPARE(addresses.error, QString());
-        QCOMPARE(addresses.resolved, QStringList({"127.0.0.1"}));
-        QVERIFY(addresses.upInterfaces.contains("127.0.0.1"));
+        QCOMPARE(addresses.error, std::string());
+        QCOMPARE(addresses.resolved, std::vector<std::string>({"127.0.0.1"}));
+        QVERIFY(std::find(addresses.upInterfaces.begin(), addresses.upInterfaces.end(),
+                          "127.0.0.1") != addresses.upInterfaces.end());
     }
 
     void launcherQuotesItsTarget() {
         QTemporaryDir dir;
         LinuxDesktop desktop;
         const QString link = dir.filePath("Tornhalle[个人版].desktop");
-        QVERIFY(desktop.CreateShortcut("/opt/a b/$x\"y%z/Brasswick", link, "铜轩工作室\nsite"));
+        QVERIFY(desktop.CreateShortcut("/opt/a b/$x\"y%z/Brasswick", s(link), "铜轩工作室\nsite"));
         QFile file(link);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString entry = QString::fromUtf8(file.readAll());
@@ -214,27 +240,68 @@ private slots:
                  qPrintable(entry));
         QVERIFY(file.permissions() & QFileDevice::ExeOwner);
         // A launcher that cannot be saved is not reported.
-        QVERIFY(desktop.CreateShortcut("/x", dir.filePath("missing/x.desktop"), "d"));
-        QVERIFY(desktop.GetShellFolder("Desktop").endsWith('/'));
-        QCOMPARE(desktop.GetShellFolder("Personal"), QString());
+        QVERIFY(desktop.CreateShortcut("/x", s(dir.filePath("missing/x.desktop")), "d"));
+        QVERIFY(desktop.GetShellFolder("Desktop").ends_with('/'));
+        QCOMPARE(desktop.GetShellFolder("Personal"), std::string());
     }
 
-    void taskbarButtonGoesWithTheToolFlag() {
-        LinuxDesktop desktop;
-        QWidget window;
-        desktop.hideTaskbarButton(window);
-        QCOMPARE(window.windowType(), Qt::Tool);
+    // Installed where its user cannot write, the panel keeps its files in the user's data
+    // folder and starts it from the package's sample.
+    void packagedPanelUsesTheUsersDataFolder() {
+        QTemporaryDir root;
+        const QString programs = root.filePath("usr/lib/zembrola");
+        QVERIFY(QDir().mkpath(programs));
+        QVERIFY(QDir().mkpath(root.filePath("usr/share/zembrola")));
+        QFile sample(root.filePath("usr/share/zembrola/zembrola.ini"));
+        QVERIFY(sample.open(QIODevice::WriteOnly));
+        sample.close();
+        QFile beside(QDir(programs).filePath("zembrola.ini"));
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        beside.close();
+
+        const ProgramLocation own = linuxProgramLocation(programs, programs + "/Brasswick", true,
+                                                         root.filePath("data"), root.path());
+        QCOMPARE(own.dataFolder, s(programs));
+        QCOMPARE(own.sampleConfig, std::string());
+        QCOMPARE(own.serverName, std::string("Zembrola"));
+
+        const ProgramLocation installed = linuxProgramLocation(
+            programs, programs + "/Brasswick", false, root.filePath("data"), root.path());
+        QCOMPARE(installed.folder, s(programs));
+        QCOMPARE(installed.dataFolder, s(root.filePath("data/brasswick")));
+        QCOMPARE(installed.sampleConfig, s(root.filePath("usr/share/zembrola/zembrola.ini")));
+
+        // Without the share folder, the copy beside the program.
+        QVERIFY(sample.remove());
+        QCOMPARE(
+            linuxProgramLocation(programs, programs + "/Brasswick", false, QString(), root.path())
+                .sampleConfig,
+            s(QDir(programs).filePath("zembrola.ini")));
     }
 
-    void trayIsHarmlessWithoutANotificationArea() {
-        SystemTray tray;
-        QVERIFY(!tray.isAvailable()); // offscreen has none
-        QMenu menu;
-        bool clicked = false;
-        tray.show("tip", QIcon(), &menu, [&] { clicked = true; });
-        tray.showBalloon("t", "x", 10);
-        tray.remove();
-        QVERIFY(!clicked);
+    // The server program of a panel installed for every user is shared: its Stop ends only
+    // the server running in its own data folder.
+    void stopOfASharedProgramEndsOnlyTheOneInItsFolder() {
+        QTemporaryDir dir, mine, theirs;
+        const QString sleep = QStandardPaths::findExecutable("sleep");
+        QVERIFY(!sleep.isEmpty());
+        const QString program = copyProgram(dir, sleep, "ZbPanelProbe");
+        QProcess a, b;
+        a.setWorkingDirectory(mine.path());
+        b.setWorkingDirectory(theirs.path());
+        for (QProcess* p : {&a, &b}) {
+            p->start(program, {"30"});
+            QVERIFY(p->waitForStarted(5000));
+        }
+        LinuxProcessControl control(dir.path(), mine.path() + "/.");
+        QVERIFY(control.KillProcessByExeName("ZbPanelProbe"));
+        QVERIFY(a.waitForFinished(5000));
+        QCOMPARE(a.exitCode(), SIGTERM);
+        // The other runs on (a process that had been signalled would be gone by now).
+        QVERIFY(!b.waitForFinished(500));
+        QVERIFY(!control.KillProcessByExeName("ZbPanelProbe"));
+        b.kill();
+        b.waitForFinished(5000);
     }
 };
 

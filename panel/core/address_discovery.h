@@ -5,17 +5,19 @@
 
 #include "os/os_services.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <optional>
+#include <string>
+#include <string_view>
 
 // The address that the look-up page reports, or nothing when the page lacks the marker
 // (the caller then leaves its field alone). An empty text is a valid result.
 // Positions and lengths count GBK bytes, as the page is GBK.
-std::optional<QString> scrapePublicAddress(const QByteArray& body);
+std::optional<std::string> scrapePublicAddress(std::string_view body);
 
 // Resolving the host name on Linux often yields only 127.0.1.1, which no other machine can
 // reach: prefer a non-loopback IPv4 of the resolution, then of an interface that is up, then
 // whatever IPv4 is left. Nothing only when there is no IPv4 address at all.
-std::optional<QString> pickLanAddress(const LocalAddresses& addresses);
+std::optional<std::string> pickLanAddress(const LocalAddresses& addresses);
+
+// Four decimal numbers of 0 to 255 joined by dots.
+bool isIPv4(std::string_view text);

@@ -1,0 +1,92 @@
+// The LAN and public addresses and their copy buttons.
+#include "tform1.h"
+
+#include "address_discovery.h"
+#include "panel_texts.h"
+
+template <typename... Args>
+std::function<void(Args...)> TForm1::later(std::type_identity_t<std::function<void(Args...)>> f)
+{
+    return [this, alive = std::weak_ptr<bool>(m_alive), f = std::move(f)](Args... args) {
+        if (alive.expired() || m_closed)
+            return;
+        f(std::forward<Args>(args)...);
+    };
+}
+
+bool TForm1::ButtonGetNeiIPClick()
+{
+    const LocalAddresses addresses = m_os.net.localAddresses();
+    const std::optional<std::string> picked = pickLanAddress(addresses);
+    if (!picked) {
+        showError(addresses.error.empty() ? "No IPv4 address found for this host."
+                                          : addresses.error);
+        return false;
+    }
+    setField(Control::NeiWangIP, *picked);
+    return true;
+}
+
+void TForm1::IsInternetConnected(std::function<void(bool)> done)
+{
+    if (!m_os.net.connectedState()) {
+        done(false);
+        return;
+    }
+    m_os.net.checkConnection(
+        settingOr("ConnectivityCheckAddress", PanelTexts::DefaultConnectivityCheckAddress),
+        std::move(done));
+}
+
+void TForm1::ButtonGetWaiIPClick(std::function<void(bool)> done)
+{
+    if (busy())
+        return;
+    const auto finish = [done](bool ok) {
+        if (done)
+            done(ok);
+    };
+    beginWait();
+    IsInternetConnected(later<bool>([this, finish](bool connected) {
+        if (!connected) {
+            setField(Control::WaiWangIP, "127.0.0.1");
+            endWait();
+            finish(true);
+            return;
+        }
+        m_os.net.get(settingOr("LookupPageAddress", PanelTexts::DefaultLookupPageAddress),
+                     later<HttpResult>([this, finish](HttpResult page) {
+                         endWait();
+                         if (!page.ok) {
+                             showError(page.error);
+                             finish(false);
+                             return;
+                         }
+                         if (const std::optional<std::string> address =
+                                 scrapePublicAddress(page.body))
+                             setField(Control::WaiWangIP, *address);
+                         finish(true);
+                     }));
+    }));
+}
+
+void TForm1::refreshAddresses(std::function<void(bool)> done)
+{
+    if (!ButtonGetNeiIPClick()) {
+        done(false);
+        return;
+    }
+    ButtonGetWaiIPClick(std::move(done));
+}
+
+void TForm1::Button1Click()
+{
+    m_view.selectAll(Control::NeiWangIP);
+    m_os.desktop.copyText(m_view.text(Control::NeiWangIP));
+}
+
+void TForm1::Button2Click()
+{
+    m_view.selectAll(Control::WaiWangIP);
+    m_os.desktop.copyText(m_view.text(Control::WaiWangIP));
+}

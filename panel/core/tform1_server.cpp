@@ -1,0 +1,107 @@
+// The service modes, which write zembrola.ini, and Start and Stop of the server.
+#include "tform1.h"
+
+#include "panel_texts.h"
+
+void TForm1::ButtonOutIPClick()
+{
+    if (!busy())
+        applyMode(ServiceMode::Public, {});
+}
+
+void TForm1::ButtonInIPClick()
+{
+    if (!busy())
+        applyMode(ServiceMode::Lan, {});
+}
+
+void TForm1::applyMode(ServiceMode mode, ModeDone done)
+{
+    const auto finish = [done](ModeResult result) {
+        if (done)
+            done(result);
+    };
+    // Both addresses are refreshed whichever mode is chosen.
+    refreshAddresses([this, mode, finish](bool refreshed) {
+        if (!refreshed) {
+            finish(ModeResult::Failed);
+            return;
+        }
+        const bool isPublic = mode == ServiceMode::Public;
+        const Control used = isPublic ? Control::WaiWangIP : Control::NeiWangIP;
+        const Control other = isPublic ? Control::NeiWangIP : Control::WaiWangIP;
+        const std::string address = m_view.text(used);
+        if (address.empty()) {
+            m_view.message(PanelTexts::NoPublicAddress, PanelTexts::Title, MessageIcon::None);
+            finish(ModeResult::Refused);
+            return;
+        }
+
+        // The file is rewritten whole; the one key an operator adds by hand survives it.
+        std::string unread;
+        const std::optional<Lines> current = TextLines::loadFile(dataFile("zembrola.ini"), &unread);
+        const std::optional<std::string> sessionPorts =
+            current ? readStoredFields(*current).sessionPorts : std::nullopt;
+        setField(Control::MemoConfigserver,
+                 TextLines::join(composeConfigLines(mode, address, serverFields(),
+                                                    PanelTexts::PublisherSite, sessionPorts)));
+
+        const std::string error = m_os.settings.setValue("IpType", isPublic ? "OutIp" : "InIp");
+        if (!error.empty()) {
+            showError(error);
+            finish(ModeResult::Failed);
+            return;
+        }
+
+        m_view.setHighlighted(used, true);
+        m_view.setHighlighted(other, false);
+
+        std::string saveError;
+        if (!TextLines::saveFile(dataFile("zembrola.ini"), lines(Control::MemoConfigserver),
+                                 &saveError)) {
+            showError(saveError);
+            finish(ModeResult::Failed);
+            return;
+        }
+        finish(ModeResult::Written);
+    });
+}
+
+void TForm1::ButtonStartServerClick()
+{
+    ButtonStopServerClick();
+    m_view.setIndicatorVisible(Indicator::Image_Stop, false);
+    m_view.setIndicatorVisible(Indicator::Image_Start, true);
+    appendLog(PanelTexts::LogStarted);
+    // The server reads zembrola.ini from its working folder, so it runs in the folder the
+    // file was written to, whatever folder the panel itself was started from.
+    m_os.processes.start(serverFile(), m_os.location.dataFolder, m_view.hideServerProcessChecked());
+    setStatus(PanelTexts::StatusStarted);
+}
+
+void TForm1::ButtonStopServerClick()
+{
+    stopServer(false);
+}
+
+void TForm1::stopServer(bool closing)
+{
+    if (!closing) {
+        m_view.setIndicatorVisible(Indicator::Image_Stop, true);
+        m_view.setIndicatorVisible(Indicator::Image_Start, false);
+    }
+    appendLog(PanelTexts::LogStopped);
+    m_os.processes.EnableDebugPrivilege();
+    m_os.processes.KillProcessByExeName(m_os.location.serverName);
+    setStatus(PanelTexts::StatusStopped);
+}
+
+void TForm1::setStatus(const std::string& text)
+{
+    m_view.setStatusText(text);
+}
+
+void TForm1::appendLog(const std::string& text)
+{
+    appendLine(Control::MemoLog, m_clockText + " " + text);
+}

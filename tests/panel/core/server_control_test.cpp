@@ -1,0 +1,208 @@
+// The two service modes writing zembrola.ini, and Start and Stop of the server.
+#include "core/gbk.h"
+#include "core/panel_texts.h"
+#include "fake_os_services.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+std::string golden(const std::string& name) {
+    return readFile(std::string(BRASSWICK_TEST_DATA "/") + name);
+}
+
+Lines lastTwo(const Lines& lines) {
+    return lines.size() < 2 ? lines : Lines(lines.end() - 2, lines.end());
+}
+
+// A panel after a first start: the key exists, no mode remembered, the clock has ticked.
+struct Panel : FakePanel {
+    Panel() {
+        os.writeProgramFile("zembrola.ini", "old\r\n");
+        form->FormCreate();
+        os.settle();
+        form->TimerNowTimer();
+        os.journal.clear();
+        view.shown.clear();
+        os.processes.killed.clear();
+    }
+    // A click, and the network's answers.
+    template <typename Handler>
+    void click(Handler handler) {
+        (form.get()->*handler)();
+        os.settle();
+    }
+};
+
+} // namespace
+
+TEST(PanelServerControl, ModeWritesTheExactFile) {
+    const struct {
+        void (TForm1::*button)();
+        void (TForm1::*other)();
+        const char* golden;
+        const char* ipType;
+        Control red;
+        Control normal;
+    } cases[] = {
+        {&TForm1::ButtonOutIPClick, &TForm1::ButtonInIPClick, "public_defaults.ini", "OutIp",
+         Control::WaiWangIP, Control::NeiWangIP},
+        {&TForm1::ButtonInIPClick, &TForm1::ButtonOutIPClick, "lan_defaults.ini", "InIp",
+         Control::NeiWangIP, Control::WaiWangIP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.golden);
+        Panel p;
+        // The other mode first, so the colours must swap.
+        p.click(c.other);
+        EXPECT_TRUE(p.view.red.count(c.normal));
+
+        p.click(c.button);
+        const std::string expected = golden(c.golden);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(p.os.readProgramFile("zembrola.ini"), expected);
+        EXPECT_EQ(p.os.settings.values["IpType"], c.ipType);
+        EXPECT_TRUE(p.view.red.count(c.red));
+        EXPECT_FALSE(p.view.red.count(c.normal));
+        // Both refreshes run, LAN first, whichever the mode.
+        Journal asked;
+        for (const std::string& entry : p.os.journal)
+            if (entry == "net.local" || entry.starts_with("net.get")) asked.push_back(entry);
+        EXPECT_EQ(lastTwo(asked),
+                  Journal({"net.local", "net.get " + PanelTexts::DefaultLookupPageAddress}));
+        // Writing a mode touches no server.
+        EXPECT_TRUE(filtered(p.os.journal, "process.").empty());
+        EXPECT_TRUE(p.view.shown.empty());
+    }
+}
+
+TEST(PanelServerControl, EmptyPublicAddressIsRefused) {
+    Panel p;
+    p.os.net.page.body = Gbk::fromUtf8("您的IP地址是：</td>");
+    p.click(&TForm1::ButtonOutIPClick);
+    EXPECT_EQ(p.view.text(Control::WaiWangIP), "");
+    ASSERT_EQ(p.view.shown.size(), 1u);
+    EXPECT_EQ(p.view.shown[0].text, "无法获取公网IP地址.");
+    EXPECT_EQ(p.os.readProgramFile("zembrola.ini"), "old\r\n");
+    EXPECT_FALSE(p.os.settings.values.count("IpType"));
+    EXPECT_TRUE(p.view.red.empty());
+}
+
+TEST(PanelServerControl, WithoutConnectionPublicModeWritesLoopback) {
+    Panel p;
+    p.os.net.reachable = false;
+    p.click(&TForm1::ButtonOutIPClick);
+    const std::string written = p.os.readProgramFile("zembrola.ini");
+    EXPECT_NE(written.find("\r\nPublic=1\r\nIP=127.0.0.1\r\n"), std::string::npos);
+    EXPECT_TRUE(filtered(p.os.journal, "net.get").empty());
+}
+
+TEST(PanelServerControl, FailuresStopTheModeWhereTheyHappen) {
+    const struct {
+        const char* fault;
+        std::string message;
+        bool ipTypeSet;
+        bool painted;
+    } cases[] = {
+        {"network", "Connection refused", false, false},
+        {"key", "Failed to set data for 'IpType'", false, false},
+        {"file", "Cannot create file \"%1\". ", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Panel p;
+        const std::string fault = c.fault;
+        if (fault == "network") p.os.net.page = HttpResult{false, {}, "Connection refused"};
+        if (fault == "key") p.os.settings.keyExists = false;
+        if (fault == "file") {
+            std::filesystem::remove(p.os.programFile("zembrola.ini"));
+            ASSERT_TRUE(std::filesystem::create_directory(p.os.programFile("zembrola.ini")));
+        }
+        p.click(&TForm1::ButtonOutIPClick);
+
+        ASSERT_EQ(p.view.shown.size(), 1u);
+        std::string expected = c.message;
+        if (const auto at = expected.find("%1"); at != std::string::npos)
+            expected.replace(at, 2, p.os.programFile("zembrola.ini"));
+        EXPECT_EQ(p.view.shown[0].text.rfind(expected, 0), 0u) << p.view.shown[0].text;
+        EXPECT_EQ(p.view.shown[0].icon, MessageIcon::Stop);
+        EXPECT_EQ(p.os.settings.values["IpType"] == "OutIp", c.ipTypeSet);
+        EXPECT_EQ(p.view.red.count(Control::WaiWangIP) == 1, c.painted);
+        if (fault != "file") {
+            EXPECT_EQ(p.os.readProgramFile("zembrola.ini"), "old\r\n");
+        }
+        // The composed lines stay in view once composing has begun.
+        const Lines composed = p.view.lines(Control::MemoConfigserver);
+        EXPECT_EQ(std::find(composed.begin(), composed.end(), "Public=1") != composed.end(),
+                  fault != "network");
+    }
+}
+
+TEST(PanelServerControl, StartStopsFirstThenLaunchesFromTheProgramFolder) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "console hidden" : "console shown");
+        Panel p;
+        p.view.checked = hidden;
+        p.click(&TForm1::ButtonStartServerClick);
+
+        EXPECT_EQ(filtered(p.os.journal, "process."),
+                  Journal({"process.privilege", "process.kill Zembrola", "process.start"}));
+        ASSERT_EQ(p.os.processes.started.size(), 1u);
+        EXPECT_EQ(p.os.processes.started[0].program, p.os.programFile("Zembrola"));
+        EXPECT_EQ(p.os.processes.started[0].folder, p.os.folder.path());
+        EXPECT_EQ(p.os.processes.started[0].hidden, hidden);
+        EXPECT_EQ(lastTwo(p.view.lines(Control::MemoLog)),
+                  Lines({"系统时间:2008-01-11 09:05:07 关闭服务...",
+                         "系统时间:2008-01-11 09:05:07 开启服务..."}));
+        EXPECT_EQ(p.view.status, "街机联机服务工作状态[开启]...");
+        EXPECT_TRUE(p.view.startShown);
+        EXPECT_FALSE(p.view.stopShown);
+    }
+}
+
+TEST(PanelServerControl, StopEndsEveryServerAndSaysSo) {
+    Panel p;
+    p.click(&TForm1::ButtonStartServerClick);
+    p.click(&TForm1::ButtonStopServerClick);
+    EXPECT_EQ(p.os.processes.killed, std::vector<std::string>({"Zembrola", "Zembrola"}));
+    EXPECT_EQ(p.view.lines(Control::MemoLog).back(), "系统时间:2008-01-11 09:05:07 关闭服务...");
+    EXPECT_EQ(p.view.status, "街机联机服务工作状态[关闭]...");
+    EXPECT_FALSE(p.view.startShown);
+    EXPECT_TRUE(p.view.stopShown);
+}
+
+TEST(PanelServerControl, EveryFieldChangeRunsStop) {
+    for (const Control field :
+         {Control::Server_Name, Control::Server_Domain, Control::Server_Port,
+          Control::Server_MaxUser, Control::Server_Ping, Control::SerVer_PublicNotice}) {
+        SCOPED_TRACE(static_cast<int>(field));
+        Panel p;
+        p.click(&TForm1::ButtonStartServerClick);
+        p.os.processes.killed.clear();
+        p.view.type(field, p.view.text(field) + "7");
+        EXPECT_EQ(p.os.processes.killed, std::vector<std::string>({"Zembrola"}));
+        EXPECT_TRUE(p.view.lines(Control::MemoLog).back().ends_with("关闭服务..."));
+        EXPECT_FALSE(p.view.startShown);
+        // Other edits do not stop it.
+        p.view.type(Control::WaiWangIP, "7");
+        p.view.type(Control::NeiWangIP, "7");
+        EXPECT_EQ(p.os.processes.killed.size(), 1u);
+    }
+}
+
+TEST(PanelServerControl, ClosingStopsTheServerButLeavesThePictures) {
+    Panel p;
+    p.view.visible = true;
+    p.click(&TForm1::ButtonStartServerClick);
+    p.os.processes.killed.clear();
+    p.click(&TForm1::N3Click); // "退出程序"
+    EXPECT_TRUE(p.view.closed);
+    EXPECT_EQ(p.os.processes.killed, std::vector<std::string>({"Zembrola"}));
+    EXPECT_TRUE(p.view.lines(Control::MemoLog).back().ends_with("关闭服务..."));
+    EXPECT_EQ(p.view.status, PanelTexts::StatusStopped);
+    EXPECT_TRUE(p.view.startShown);
+    EXPECT_FALSE(p.view.stopShown);
+    EXPECT_FALSE(p.view.visible);
+}
