@@ -42,8 +42,7 @@ bool sameKey(std::string_view key, std::string_view name)
 }  // namespace
 
 Lines composeConfigLines(ServiceMode mode, const std::string& address, const ServerFields& fields,
-                         const std::string& publisherSite,
-                         const std::optional<std::string>& sessionPorts)
+                         const std::string& publisherSite, const OperatorLines& carried)
 {
     Lines lines(std::begin(kFixedLines), std::end(kFixedLines));
     lines.emplace_back(mode == ServiceMode::Public ? "Public=1" : "Public=0");
@@ -56,8 +55,10 @@ Lines composeConfigLines(ServiceMode mode, const std::string& address, const Ser
     lines.push_back("MaxPing=" + fields.ping);
     for (const std::string& notice : fields.notice)
         lines.push_back("MotdLine=" + notice);
-    if (sessionPorts)
-        lines.push_back("SessionPorts=" + *sessionPorts);
+    if (carried.sessionPorts)
+        lines.push_back("SessionPorts=" + *carried.sessionPorts);
+    for (const std::string& admin : carried.adminAddresses)
+        lines.push_back("AdminAddress=" + admin);
     return lines;
 }
 
@@ -97,7 +98,9 @@ StoredFields readStoredFields(const Lines& lines)
         else if (is("MaxPing") || is("MinPing"))
             stored.ping = value;
         else if (is("SessionPorts"))
-            stored.sessionPorts = value;
+            stored.carried.sessionPorts = value;
+        else if (is("AdminAddress"))
+            stored.carried.adminAddresses.push_back(value);
         else if (is("MotdLine")) {
             notice.push_back(value);
             sawNotice = true;

@@ -20,11 +20,15 @@ struct ServerFields {
     Lines notice;
 };
 
-// sessionPorts: the operator's SessionPorts value found in the file being replaced; the
-// panel has no field for it and carries it over as it stands.
+// Keys an operator adds by hand that the panel has no field for: found in the file being
+// replaced and carried over as they stand.
+struct OperatorLines {
+    std::optional<std::string> sessionPorts;
+    Lines adminAddresses;  // every AdminAddress value, in the file's order
+};
+
 Lines composeConfigLines(ServiceMode mode, const std::string& address, const ServerFields& fields,
-                         const std::string& publisherSite,
-                         const std::optional<std::string>& sessionPorts = std::nullopt);
+                         const std::string& publisherSite, const OperatorLines& carried = {});
 
 // What an existing file says about the six fields; a key the file lacks stays empty.
 struct StoredFields {
@@ -34,7 +38,7 @@ struct StoredFields {
     std::optional<std::string> maxUser;
     std::optional<std::string> ping;
     std::optional<Lines> notice;
-    std::optional<std::string> sessionPorts;  // no field of the panel's: only carried over
+    OperatorLines carried;  // no field of the panel's: only carried over
 };
 
 // Reads the lines the way the server does: keys ignore case, the last value wins, every

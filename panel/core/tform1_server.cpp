@@ -37,14 +37,14 @@ void TForm1::applyMode(ServiceMode mode, ModeDone done)
             return;
         }
 
-        // The file is rewritten whole; the one key an operator adds by hand survives it.
+        // The file is rewritten whole; the keys an operator adds by hand survive it.
         std::string unread;
         const std::optional<Lines> current = TextLines::loadFile(dataFile("zembrola.ini"), &unread);
-        const std::optional<std::string> sessionPorts =
-            current ? readStoredFields(*current).sessionPorts : std::nullopt;
+        const OperatorLines carried =
+            current ? readStoredFields(*current).carried : OperatorLines{};
         setField(Control::MemoConfigserver,
                  TextLines::join(composeConfigLines(mode, address, serverFields(),
-                                                    PanelTexts::PublisherSite, sessionPorts)));
+                                                    PanelTexts::PublisherSite, carried)));
 
         const std::string error = m_os.settings.setValue("IpType", isPublic ? "OutIp" : "InIp");
         if (!error.empty()) {

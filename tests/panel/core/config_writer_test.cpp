@@ -88,17 +88,22 @@ TEST(PanelConfigWriter, StoredFieldsAreReadLikeTheServerReadsThem) {
     EXPECT_EQ(readStoredFields({}).notice, std::nullopt);
 }
 
-TEST(PanelConfigWriter, AnOperatorsSessionPortsLineIsCarriedOverAndNoneIsMadeUp) {
-    const Lines existing = {"Port=27888", "sessionports= 27900-27999", "SessionPorts=28000-28009"};
-    const std::optional<std::string> kept = readStoredFields(existing).sessionPorts;
-    EXPECT_EQ(kept, std::optional<std::string>("28000-28009"));
+TEST(PanelConfigWriter, AnOperatorsOwnLinesAreCarriedOverAndNoneIsMadeUp) {
+    const Lines existing = {"Port=27888", "sessionports= 27900-27999", "adminaddress=10.0.0.1",
+                            "SessionPorts=28000-28009", "AdminAddress= 192.168.0.0/16"};
+    const OperatorLines kept = readStoredFields(existing).carried;
+    EXPECT_EQ(kept.sessionPorts, std::optional<std::string>("28000-28009"));
     const Lines with = composeConfigLines(ServiceMode::Lan, "192.168.1.20", defaultFields(),
                                           PanelTexts::PublisherSite, kept);
     EXPECT_EQ(withKey(with, "sessionports"), Lines{"SessionPorts=28000-28009"});
-    const Lines without = composeConfigLines(ServiceMode::Lan, "192.168.1.20", defaultFields(),
-                                             PanelTexts::PublisherSite,
-                                             readStoredFields({"Port=27888"}).sessionPorts);
+    // Every admin line counts, in its order: none is the last one winning.
+    EXPECT_EQ(withKey(with, "adminaddress"),
+              Lines({"AdminAddress=10.0.0.1", "AdminAddress=192.168.0.0/16"}));
+    const Lines without =
+        composeConfigLines(ServiceMode::Lan, "192.168.1.20", defaultFields(),
+                           PanelTexts::PublisherSite, readStoredFields({"Port=27888"}).carried);
     EXPECT_EQ(withKey(without, "sessionports"), Lines());
+    EXPECT_EQ(withKey(without, "adminaddress"), Lines());
     EXPECT_EQ(without, composeConfigLines(ServiceMode::Lan, "192.168.1.20", defaultFields(),
                                           PanelTexts::PublisherSite));
 }

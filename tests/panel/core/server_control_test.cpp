@@ -78,6 +78,18 @@ TEST(PanelServerControl, ModeWritesTheExactFile) {
     }
 }
 
+TEST(PanelServerControl, AModeKeepsTheKeysAnOperatorAddedByHand) {
+    Panel p;
+    p.os.writeProgramFile("zembrola.ini", "SessionPorts=28000-28009\r\nAdminAddress=10.0.0.1\r\n"
+                                          "AdminAddress=192.168.0.0/16\r\n");
+    p.click(&TForm1::ButtonInIPClick);
+    const std::string written = p.os.readProgramFile("zembrola.ini");
+    EXPECT_NE(written.find("\r\nSessionPorts=28000-28009\r\nAdminAddress=10.0.0.1\r\n"
+                           "AdminAddress=192.168.0.0/16\r\n"),
+              std::string::npos)
+        << written;
+}
+
 TEST(PanelServerControl, EmptyPublicAddressIsRefused) {
     Panel p;
     p.os.net.page.body = Gbk::fromUtf8("您的IP地址是：</td>");
