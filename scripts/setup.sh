@@ -4,7 +4,8 @@
 set -euo pipefail
 
 server_packages=(g++ cmake ninja-build)
-test_packages=(clang clang-format libgtest-dev qt6-base-dev libgl-dev fonts-wqy-zenhei curl chromium)
+test_packages=(clang clang-format libgtest-dev qt6-base-dev libgl-dev fonts-wqy-zenhei curl chromium
+               python3)
 
 packages=("${server_packages[@]}")
 if [ "${1:-server}" = "test" ]; then
@@ -27,23 +28,29 @@ done
 # GoogleTest's sources to build it for that target and zip for the release archive. "test"
 # includes it. Installed without recommends: Wine would otherwise pull in a desktop.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip)
-windows_missing=()
+lean_missing=()
 if [ "${1:-server}" = "test" ] || [ "${1:-server}" = "windows" ]; then
     for package in "${windows_packages[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-            windows_missing+=("$package")
+            lean_missing+=("$package")
     done
 fi
-[ ${#missing[@]} -eq 0 ] && [ ${#windows_missing[@]} -eq 0 ] && exit 0
+# The monitoring tests run the real Prometheus server and its promtool; without recommends,
+# which would add an exporter of this machine's own figures.
+if [ "${1:-server}" = "test" ]; then
+    dpkg-query -W -f='${Status}' prometheus 2>/dev/null | grep -q "install ok installed" ||
+        lean_missing+=(prometheus)
+fi
+[ ${#missing[@]} -eq 0 ] && [ ${#lean_missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]} ${windows_missing[*]}"
+echo "Installing: ${missing[*]} ${lean_missing[*]}"
 $sudo apt-get update
 if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
-if [ ${#windows_missing[@]} -gt 0 ]; then
+if [ ${#lean_missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
-        "${windows_missing[@]}"
+        "${lean_missing[@]}"
 fi

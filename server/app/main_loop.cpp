@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ int server_start(ZEMBROLA_SERVER& server) {
 }
 
 void run_pass(ZEMBROLA_SERVER& server) {
+    // Real time whatever the server's clock: it is the work that is measured.
+    const auto pass_started = std::chrono::steady_clock::now();
     if (server.main_socket && server.main_socket->has_data()) serve_handshake(server);
     const tick_ms now = server.clock.uptime_ms();
     // Elapsed time, so that the wrap of the 32-bit tick cannot stop the re-arming.
@@ -67,6 +70,9 @@ void run_pass(ZEMBROLA_SERVER& server) {
         server.return_free_memory();
     }
     status_page_step(server);
+    const auto worked = std::chrono::steady_clock::now() - pass_started;
+    server.counters.pass_us.observe(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(worked).count()));
 }
 
 bool work_waiting(const ZEMBROLA_SERVER& server) {

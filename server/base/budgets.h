@@ -105,6 +105,12 @@ inline constexpr std::uint32_t bans_stop_wait_ms = 2000;
 // chat_text_size bytes): a long list ends with a line that says how many were left out.
 inline constexpr std::size_t admin_answer_lines = 40;
 
+// ---- the status page's answers ----
+
+// The JSON page at most. The status page's rows take up to 64 KiB as text; the same rows
+// with their field names and escapes take about twice that, so they fit as often.
+inline constexpr std::size_t json_page = 128 * 1024;
+
 // ---- the master list ----
 
 // Body bytes of a master list's answer that are read and dropped before the answer counts

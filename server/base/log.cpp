@@ -35,7 +35,8 @@ struct ZEMBROLA_STDOUT_LOG::SHARED {
     // Lines and bytes not yet through the sink: the one being written is counted until it is.
     std::size_t pending_lines = 0;
     std::size_t pending_bytes = 0;
-    std::uint64_t dropped = 0;
+    std::uint64_t dropped = 0;       // since the last notice
+    std::uint64_t dropped_total = 0; // since the start
     bool stopping = false;
 
     void run_writer();
@@ -103,6 +104,11 @@ ZEMBROLA_STDOUT_LOG::~ZEMBROLA_STDOUT_LOG() {
         writer_.detach();
 }
 
+std::uint64_t ZEMBROLA_STDOUT_LOG::dropped_lines() const {
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->dropped_total;
+}
+
 bool ZEMBROLA_STDOUT_LOG::flush(std::uint32_t limit_ms) {
     std::unique_lock lock(shared_->mutex);
     return shared_->written.wait_for(lock, std::chrono::milliseconds(limit_ms),
@@ -121,12 +127,14 @@ void ZEMBROLA_STDOUT_LOG::write(std::string_view bytes) {
             // queue stays full, dropping costs no formatting.
             if (!fits(2, bytes.size())) {
                 ++shared_->dropped;
+                ++shared_->dropped_total;
                 return;
             }
             std::string notice = line_now(clock(), TXT_LOG_LINES_DROPPED,
                                           static_cast<unsigned long long>(shared_->dropped));
             if (!fits(2, notice.size() + bytes.size())) {
                 ++shared_->dropped;
+                ++shared_->dropped_total;
                 return;
             }
             shared_->pending_bytes += notice.size();
@@ -135,6 +143,7 @@ void ZEMBROLA_STDOUT_LOG::write(std::string_view bytes) {
             shared_->dropped = 0;
         } else if (!fits(1, bytes.size())) {
             ++shared_->dropped;
+            ++shared_->dropped_total;
             return;
         }
         shared_->pending_bytes += bytes.size();

@@ -25,6 +25,8 @@ public:
 
     // Writes bytes exactly as given (a whole line, or the banner).
     virtual void write(std::string_view bytes) = 0;
+    // Lines lost because their reader fell behind, since the start.
+    virtual std::uint64_t dropped_lines() const { return 0; }
     const ZEMBROLA_CLOCK& clock() const { return clock_; }
 
 private:
@@ -66,6 +68,7 @@ public:
     ~ZEMBROLA_STDOUT_LOG() override;
     // Converts to the chosen encoding on the way out; everything before stays GBK.
     void write(std::string_view bytes) override;
+    std::uint64_t dropped_lines() const override;
     // Waits until everything queued so far has reached the sink, at most `limit_ms`; true
     // when it has.
     bool flush(std::uint32_t limit_ms);

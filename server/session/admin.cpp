@@ -121,6 +121,7 @@ void kick(ADMIN_CALL& call, std::string_view name) {
     const std::string target_name = target->name;
     const std::string target_address = target->socket->peer.ip_text();
     end_by_admin(call, *target, TXT_ADMIN_KICK_QUIT);
+    ++call.session.counters.kicks[KICK_KIND::admin];
     log_message(call.session.log, TXT_ADMIN_KICK_LOG, call.admin.name.c_str(), call.address.c_str(),
                 target_name.c_str(), target_address.c_str());
     answer(call.admin, format_text(TXT_ADMIN_KICKED, target_name.c_str(), target_address.c_str()));
@@ -183,6 +184,7 @@ void ban(ADMIN_CALL& call, std::string_view rest) {
     if (!ban_by_hand(call.session, ip, until_s))
         return answer(call.admin,
                       format_text(TXT_ADMIN_BANS_FULL, static_cast<int>(budget::bans_kept)));
+    ++call.session.counters.bans[BAN_KIND::admin];
     int ended = 0;
     for (const auto& user : call.session.users) {
         if (user->ended || user->address_key() != ip) continue;

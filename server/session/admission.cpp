@@ -105,6 +105,7 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
         // the port is not handed out. The socket closes with the record.
         log_message(session.handshake_log.from(sender), TXT_HELLO_NO_HANDLE,
                     sender.ip_text().c_str(), sender.port);
+        ++session.counters.refusals[REFUSAL_KIND::no_handle];
         reply(*session.main_socket, "TOO");
         return;
     }
@@ -226,6 +227,7 @@ void serve_handshake(session_context& session) {
         return;
     case HANDSHAKE_KIND::wrong_version:
         log_message(log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
+        ++session.counters.refusals[REFUSAL_KIND::wrong_version];
         reply(socket, "VER");
         return;
     case HANDSHAKE_KIND::hello:
@@ -237,12 +239,14 @@ void serve_handshake(session_context& session) {
     const int logged_in = static_cast<int>(session.users.size()) - session.connecting_count;
     if (logged_in >= session.settings.max_users || session.users.size() > max_wire_user_id) {
         log_message(log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
+        ++session.counters.refusals[REFUSAL_KIND::server_full];
         reply(socket, "TOO");
         return;
     }
     const std::optional<ZEMBROLA_USER*> displaced = room_for_login(session, sender.ip_key());
     if (!displaced) {
         log_message(log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
+        ++session.counters.refusals[REFUSAL_KIND::logins_in_flight];
         reply(socket, "TOO");
         return;
     }
@@ -250,6 +254,7 @@ void serve_handshake(session_context& session) {
     if (is_address_banned(session, sender.ip_key(), now)) {
         // A banned client learns nothing, not even that it was refused.
         log_message(log, TXT_HELLO_BANNED);
+        ++session.counters.refusals[REFUSAL_KIND::banned];
         return;
     }
     if (*displaced != nullptr) {

@@ -25,7 +25,7 @@ std::optional<std::string> checked_text(session_context& session, ZEMBROLA_USER&
     switch (chat_text_shape(message)) {
     case TEXT_SHAPE::unterminated:
         eject_for_offence(
-            session, user, TXT_CHAT_UNTERMINATED,
+            session, user, OFFENCE_KIND::bad_text, TXT_CHAT_UNTERMINATED,
             format_text(in_game ? TXT_GAME_CHAT_UNTERMINATED_LOG : TXT_PARTYLINE_UNTERMINATED_LOG,
                         user.name.c_str()),
             now);
@@ -55,7 +55,7 @@ void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user, ZEMBRO
     // The line that reaches the limit has been relayed before its sender goes.
     const int count = count_in_window(user.flood.chat, session.settings.flood_msg_time, now);
     if (session.settings.flood_msg_nb == 0 || count < session.settings.flood_msg_nb) return;
-    eject_for_offence(session, user, TXT_PARTYLINE_FLOOD_QUIT,
+    eject_for_offence(session, user, OFFENCE_KIND::flood, TXT_PARTYLINE_FLOOD_QUIT,
                       format_text(TXT_PARTYLINE_FLOOD_LOG, user.name.c_str()), now);
 }
 
@@ -81,7 +81,7 @@ void count_game_chat_line(session_context& session, ZEMBROLA_USER& user, tick_ms
         count_in_window(user.flood.game_chat, session.settings.game_flood_msg_time, now);
     if (session.settings.game_flood_msg_nb == 0 || count < session.settings.game_flood_msg_nb)
         return;
-    eject_for_offence(session, user, TXT_GAME_FLOOD_QUIT,
+    eject_for_offence(session, user, OFFENCE_KIND::flood, TXT_GAME_FLOOD_QUIT,
                       format_text(TXT_GAME_FLOOD_LOG, user.name.c_str()), now);
 }
 

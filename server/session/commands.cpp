@@ -151,6 +151,7 @@ void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMM
         if (ZEMBROLA_USER* target = non_owner_player(game, line.argument)) {
             reply(game, format_text(TXT_PLAYER_BANNED, line.argument, target->name.c_str()));
             ban_from_game(game.banned, target->address_key(), now);
+            ++session.counters.bans[BAN_KIND::game];
             leave_game(session, *target, now);
         }
         return;

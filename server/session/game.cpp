@@ -138,7 +138,12 @@ void leave_game(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
 
 void kick_from_game(session_context& session, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
                     tick_ms now) {
+    const bool banned_before = is_banned_from_game(game.banned, target.address_key());
     record_game_offence(game.banned, session.settings, target.address_key(), now);
+    ++session.counters.offences[OFFENCE_KIND::game_kick];
+    ++session.counters.kicks[KICK_KIND::game_owner];
+    if (!banned_before && is_banned_from_game(game.banned, target.address_key()))
+        ++session.counters.bans[BAN_KIND::game];
     leave_game(session, target, now);
 }
 

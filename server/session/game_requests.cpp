@@ -16,7 +16,7 @@ namespace {
 bool thrown_out_for_join_flood(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     const int count = count_in_window(user.flood.join, session.settings.join_flood_msg_time, now);
     if (count < session.settings.join_flood_msg_nb) return false;
-    eject_for_offence(session, user, TXT_JOIN_FLOOD_QUIT,
+    eject_for_offence(session, user, OFFENCE_KIND::flood, TXT_JOIN_FLOOD_QUIT,
                       format_text(TXT_JOIN_FLOOD_LOG, user.name.c_str()), now);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "session/catalogue.h"
 #include "session/frame_rate.h"
 #include "session/offences.h"
+#include "session/service.h"
 
 #include <zembrola/texts.h>
 
@@ -22,18 +23,22 @@ void refuse(ZEMBROLA_USER& user, std::string_view reason) {
 }
 
 // True when a limit refused the user (the session has then ended).
-bool refused_by_limits(const ZEMBROLA_SETTINGS& settings, ZEMBROLA_USER& user, ZEMBROLA_LOG& log) {
+bool refused_by_limits(session_context& session, ZEMBROLA_USER& user) {
+    const ZEMBROLA_SETTINGS& settings = session.settings;
+    ZEMBROLA_LOG& log = session.log;
     const int ping = static_cast<int>(std::min<std::uint32_t>(user.ping_ms, INT_MAX));
     // Compared unsigned: a ping past 2^31 ms must not slip under the limit as a negative.
     if (settings.max_ping != 0 && user.ping_ms > static_cast<std::uint32_t>(settings.max_ping)) {
         log_message(log, TXT_PING_LIMIT_LOG, user.name.c_str(), ping, settings.max_ping);
         refuse(user, format_text(TXT_PING_LIMIT_REFUSAL, ping, settings.max_ping));
+        ++session.counters.refusals[REFUSAL_KIND::ping];
         return true;
     }
     // MaxConnSet k admits only the k slowest types, 7 - k to 6.
     if (settings.max_conn_set != 0 && settings.max_conn_set < max_conn_type + 1 - user.conn_type) {
         log_message(log, TXT_CONN_TYPE_LIMIT_LOG, user.name.c_str());
         refuse(user, TXT_CONN_TYPE_LIMIT_REFUSAL);
+        ++session.counters.refusals[REFUSAL_KIND::connection_type];
         return true;
     }
     return false;
@@ -65,12 +70,13 @@ bool refused_by_login_rate(session_context& session, ZEMBROLA_USER& user, tick_m
     log_message(session.log, TXT_LOGIN_RATE_LOG, user.name.c_str(),
                 user.socket->peer.ip_text().c_str());
     refuse(user, TXT_LOGIN_RATE_REFUSAL);
-    record_server_offence(session.ip_records, session.settings, address, now);
+    ++session.counters.refusals[REFUSAL_KIND::login_rate];
+    (void)record_address_offence(session, address, OFFENCE_KIND::login_rate, now);
     return true;
 }
 
 void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
-    if (refused_by_limits(session.settings, user, session.log)) return;
+    if (refused_by_limits(session, user)) return;
     if (refused_by_login_rate(session, user, now)) return;
     user.frame_delay = frame_delay_for(user.conn_type, user.ping_ms);
     // The list goes out while the user is still Connecting, so it does not list itself.

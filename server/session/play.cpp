@@ -228,13 +228,20 @@ bool is_stale_input(const ZEMBROLA_USER& user) {
     return user.status == user_status::playing && !user.play.ready;
 }
 
+// The wait the lag statistics count is the one the metrics page shows, all players together.
+void end_lag_wait(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+    if (user.lag.lag_active)
+        session.counters.frame_lag_ms.observe(static_cast<tick_ms>(now - user.lag.lag_wait_from));
+    lag_end_wait(user.lag, user.conn_type, now);
+}
+
 } // namespace
 
 void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
                       tick_ms now) {
     user.play.play_timeouts = 0;
     if (user.game == nullptr || is_stale_input(user)) return;
-    lag_end_wait(user.lag, user.conn_type, now);
+    end_lag_wait(session, user, now);
     const GAME_DATA_FIELDS fields = read_game_data_fields(message);
     if (user.play.frame_size == -1) user.play.frame_size = fields.claimed_length / user.conn_type;
     const std::size_t kept = std::min(fields.input.size(), max_game_data_bytes(user.conn_type));
@@ -246,7 +253,7 @@ void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_M
                        tick_ms now) {
     user.play.play_timeouts = 0;
     if (user.game == nullptr || is_stale_input(user)) return;
-    lag_end_wait(user.lag, user.conn_type, now);
+    end_lag_wait(session, user, now);
     const auto position = static_cast<std::size_t>(read_game_cache(message));
     // Positions the client cannot know of yet are ignored, not trusted.
     if (position >= user.play.recv_cache.size()) return;

@@ -27,7 +27,7 @@ void handle_user_quit(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_ME
     case TEXT_SHAPE::unterminated:
         announce_departure(session, user, TXT_QUIT_UNTERMINATED, now);
         log_message(session.log, TXT_QUIT_UNTERMINATED_LOG, user.name.c_str());
-        record_offence_of(session, user, now);
+        record_offence_of(session, user, OFFENCE_KIND::bad_text, now);
         user.ended = true;
         return;
     case TEXT_SHAPE::early_terminated:
@@ -212,26 +212,37 @@ void announce_departure(session_context& session, ZEMBROLA_USER& user, std::stri
     leave_game(session, user, now);
 }
 
-void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::string_view quit_text,
-                       const std::string& log_line, tick_ms now) {
+void eject_for_offence(session_context& session, ZEMBROLA_USER& user, OFFENCE_KIND kind,
+                       std::string_view quit_text, const std::string& log_line, tick_ms now) {
     announce_departure(session, user, quit_text, now);
     log_message(session.log, "%s", log_line.c_str());
-    record_offence_of(session, user, now);
+    record_offence_of(session, user, kind, now);
     user.ended = true;
 }
 
-void record_offence_of(session_context& session, const ZEMBROLA_USER& user, tick_ms now) {
-    if (!user.is_logged_in()) return;
-    const auto ban_of = [&session](std::uint32_t ip) -> std::pair<BAN_STATE, tick_ms> {
+bool record_address_offence(session_context& session, std::uint32_t ip, OFFENCE_KIND kind,
+                            tick_ms now) {
+    const auto ban_of = [&session, ip]() -> std::pair<BAN_STATE, tick_ms> {
         const std::ptrdiff_t index = find_ip_record(session.ip_records, ip);
         if (index < 0) return {BAN_STATE::none, 0};
         const ZEMBROLA_IP_RECORD& record = session.ip_records[static_cast<std::size_t>(index)];
         return {record.ban, record.banned_at};
     };
-    const auto before = ban_of(user.address_key());
-    record_server_offence(session.ip_records, session.settings, user.address_key(), now);
+    const auto before = ban_of();
+    record_server_offence(session.ip_records, session.settings, ip, now);
+    ++session.counters.offences[kind];
+    const auto after = ban_of();
+    if (after == before) return false;
+    ++session.counters
+          .bans[after.first == BAN_STATE::permanent ? BAN_KIND::permanent : BAN_KIND::temporary];
+    return true;
+}
+
+void record_offence_of(session_context& session, const ZEMBROLA_USER& user, OFFENCE_KIND kind,
+                       tick_ms now) {
+    if (!user.is_logged_in()) return;
     // A ban placed (or made longer) is one for the file.
-    if (ban_of(user.address_key()) != before) bans_changed(session);
+    if (record_address_offence(session, user.address_key(), kind, now)) bans_changed(session);
 }
 
 bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {

@@ -50,13 +50,18 @@ void time_out_silent_user(session_context& session, ZEMBROLA_USER& user, tick_ms
 // Throws a misbehaving user out in the fixed order: USER_QUIT with `quit_text` to everyone,
 // out of its game, the log line, an offence against its address (only once it has logged
 // in, see record_offence_of), the end of the session.
-void eject_for_offence(session_context& session, ZEMBROLA_USER& user, std::string_view quit_text,
-                       const std::string& log_line, tick_ms now);
+void eject_for_offence(session_context& session, ZEMBROLA_USER& user, OFFENCE_KIND kind,
+                       std::string_view quit_text, const std::string& log_line, tick_ms now);
 
 // Counts the session's misbehaviour against its address once it has logged in. Before that
 // its HELLO may have come from a forged address, and whoever forged it may be driving the
 // session blind: ending the session is all it earns, so nobody can get another's address
 // banned by forging logins in its name.
-void record_offence_of(session_context& session, const ZEMBROLA_USER& user, tick_ms now);
+void record_offence_of(session_context& session, const ZEMBROLA_USER& user, OFFENCE_KIND kind,
+                       tick_ms now);
+// An offence against the address, counted by kind together with the ban it may bring;
+// true when it placed a ban or made one longer.
+bool record_address_offence(session_context& session, std::uint32_t ip, OFFENCE_KIND kind,
+                            tick_ms now);
 
 } // namespace zembrola

@@ -5,6 +5,7 @@
 
 #include "base/budgets.h"
 #include "base/clock.h"
+#include "base/counters.h"
 #include "base/deadline_heap.h"
 #include "base/log.h"
 #include "base/log_budget.h"
@@ -96,6 +97,9 @@ struct session_context {
     tick_ms login_windows_swept_at = 0;
     // The lines handshake datagrams cause, counted by address (`from` says whose).
     ADDRESS_LOG handshake_log{log};
+
+    // What the metrics page shows besides the lists; see counters.h.
+    SERVER_COUNTERS counters;
 
     // The last session ended: once its game is destroyed as well, what the crowd took from
     // the heap goes back to the system (tests watch the moment through the pointer).

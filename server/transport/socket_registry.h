@@ -19,6 +19,15 @@ namespace zembrola {
 
 class ZEMBROLA_SOCKET_UDP;
 
+// What went through the UDP sockets of one registry, for the metrics page. Datagrams are
+// counted as they pass the system, whatever becomes of them afterwards.
+struct UDP_TRAFFIC {
+    std::uint64_t datagrams_in = 0;
+    std::uint64_t bytes_in = 0;
+    std::uint64_t datagrams_out = 0;
+    std::uint64_t bytes_out = 0;
+};
+
 class ZEMBROLA_SOCKET_REGISTRY {
 public:
     static constexpr std::size_t max_handles = budget::handles;
@@ -39,6 +48,8 @@ public:
     // found readable, each once, in the order they were reported. A socket destroyed in the
     // meantime is not among them.
     void take_ready_udp(std::vector<ZEMBROLA_SOCKET_UDP*>& sockets);
+
+    UDP_TRAFFIC traffic; // bumped by the sockets themselves
 
 private:
     friend class socket_watch;

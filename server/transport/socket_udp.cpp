@@ -43,7 +43,10 @@ int ZEMBROLA_SOCKET_UDP::set_peer_port(int peer_port) {
 
 int ZEMBROLA_SOCKET_UDP::send(const void* data, std::size_t length) {
     if (!socket_) return 1;
-    return platform::udp_send_to(socket_.get(), data, length, peer) ? 0 : 1;
+    if (!platform::udp_send_to(socket_.get(), data, length, peer)) return 1;
+    ++registry_.traffic.datagrams_out;
+    registry_.traffic.bytes_out += length;
+    return 0;
 }
 
 int ZEMBROLA_SOCKET_UDP::receive(void* buffer, std::size_t& length, bool peek,
@@ -56,6 +59,11 @@ int ZEMBROLA_SOCKET_UDP::receive(void* buffer, std::size_t& length, bool peek,
         platform::receive_status::ok)
         return 1;
     length = received;
+    // A peek is not a datagram taken: the receive that follows counts it.
+    if (!peek) {
+        ++registry_.traffic.datagrams_in;
+        registry_.traffic.bytes_in += received;
+    }
     if (sender != nullptr) *sender = from;
     return 0;
 }

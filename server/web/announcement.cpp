@@ -129,7 +129,8 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
         if (answer == 1 && client_->status_line().empty()) answer = -1;
         // All three checks run in the same pass: a success in the pass that passes the
         // limit is logged twice and still removes the reported names.
-        if (tick_ms(clock_.uptime_ms() - started_at_) > time_limit_ms) {
+        const bool timed_out = tick_ms(clock_.uptime_ms() - started_at_) > time_limit_ms;
+        if (timed_out) {
             log_timed_out();
             state_ = STATE::finishing;
         }
@@ -147,6 +148,13 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
                 started_games.consume_front(started_games_sent_ - static_cast<std::size_t>(gone));
             state_ = STATE::finishing;
         }
+        // Each attempt counts once, by what became of it in the end.
+        if (answer == 1)
+            ++results_.done;
+        else if (answer == -1)
+            ++results_.failed;
+        else if (timed_out)
+            ++results_.timed_out;
         break;
     }
     case STATE::finishing:

@@ -11,6 +11,7 @@
 #include "web/http_client.h"
 #include "web/resolver.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,12 @@ std::string build_waiting_games_header(const std::vector<ANNOUNCE_WAITING_GAME>&
 class ZEMBROLA_ANNOUNCEMENT {
 public:
     enum class STATE { start, waiting, finishing, idle };
+    // How the attempts since the start ended.
+    struct RESULTS {
+        std::uint64_t done = 0;
+        std::uint64_t failed = 0;
+        std::uint64_t timed_out = 0;
+    };
     static constexpr tick_ms time_limit_ms = 10000;
     static constexpr int receive_size = 16384;
 
@@ -67,6 +74,7 @@ public:
     void rearm();
 
     STATE state() const { return state_; }
+    const RESULTS& results() const { return results_; }
     // What the current attempt's client keeps of the response headers; 0 between attempts.
     std::size_t kept_headers_cost() const { return client_ ? client_->kept_headers_cost() : 0; }
 
@@ -86,6 +94,7 @@ private:
     tick_ms started_at_ = 0;
     std::size_t started_games_sent_ = 0;
     std::uint64_t started_games_consumed_at_start_ = 0;
+    RESULTS results_;
 };
 
 } // namespace zembrola

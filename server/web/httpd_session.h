@@ -6,6 +6,7 @@
 #include "web/http_lines.h"
 #include "web/tcp_connection.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -57,6 +58,14 @@ public:
     int step();
 
     std::optional<std::string_view> query_param(std::string_view name) const;
+    // The request target without its query: "/metrics" for "GET /metrics?x HTTP/1.1".
+    std::string_view path() const {
+        const std::string_view line = request_.method_and_path;
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) return {};
+        const std::string_view target = line.substr(space + 1);
+        return target.substr(std::min(target.find_first_not_of(' '), target.size()));
+    }
     // The value of a request header (name in any case, a colon added unless given),
     // leading spaces skipped; none when absent.
     std::optional<std::string_view> request_header(std::string_view name) const;

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct PAGE_USER_ROW {
     std::string emulator;
     std::string conn_type_name;
     std::string status_word;
+    std::uint32_t id = 0;
+    std::uint32_t ping_ms = 0;
+    std::optional<std::uint32_t> game_id{}; // the game it is in, if any
 };
 
 struct PAGE_GAME_ROW {
@@ -27,11 +31,15 @@ struct PAGE_GAME_ROW {
     int players = 0;
     int max_players = 0;
     std::string status_word;
+    std::uint32_t id = 0;
+    std::string emulator{}; // its owner's
+    std::string owner{};
 };
 
 // One moment of the server. "# clients" is the number of user rows, so the count and
 // the lines always agree; the caller puts in the users it wants counted.
 struct PAGE_SNAPSHOT {
+    std::string server_name;
     tick_ms uptime_ms = 0;
     std::vector<PAGE_USER_ROW> users;
     std::vector<PAGE_GAME_ROW> games;

@@ -150,17 +150,19 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
     for (int round = 0; round < 64; ++round) {
         ZEMBROLA_HTTPD_SESSION& session = *slot.session;
         switch (session.step()) {
-        case ZEMBROLA_HTTPD_SESSION::request_complete:
+        case ZEMBROLA_HTTPD_SESSION::request_complete: {
+            WEB_PAGE page = make_body(session);
             session.set_status(TXT_HTTP_STATUS_OK);
-            session.add_header(TXT_HTTP_CONTENT_TYPE);
+            session.add_header(page.content_type ? page.content_type : TXT_HTTP_CONTENT_TYPE);
             session.add_header(TXT_HTTP_SERVER);
             // Browsers would otherwise guess the type from the bytes, and a page they take
             // for a download shows nothing.
             session.add_header(TXT_HTTP_NO_SNIFFING);
-            slot.body = make_body(session);
+            slot.body = std::move(page.body);
             slot.body_queued = 0;
             session.respond();
             continue;
+        }
         case ZEMBROLA_HTTPD_SESSION::body_phase: {
             if (!slot.body) return; // finished; its last bytes are still going out
             // A page longer than the ring goes in pieces as the ring drains.

@@ -22,6 +22,16 @@
 
 namespace zembrola {
 
+// What a request gets: the body, and the Content-type header line announcing it (plain text
+// unless given).
+struct WEB_PAGE {
+    WEB_PAGE(std::string page_body) : body(std::move(page_body)) {} // NOLINT: plain text
+    WEB_PAGE(const char* type_header, std::string page_body)
+        : content_type(type_header), body(std::move(page_body)) {}
+    const char* content_type = nullptr;
+    std::string body;
+};
+
 class ZEMBROLA_STATUS_PAGE {
 public:
     static constexpr std::size_t slot_count = 32;
@@ -35,7 +45,7 @@ public:
     // How long the page stops accepting after the system had no descriptor for a browser.
     static constexpr tick_ms accept_pause_ms = 1000;
 
-    using PAGE_MAKER = std::function<std::string(const ZEMBROLA_HTTPD_SESSION&)>;
+    using PAGE_MAKER = std::function<WEB_PAGE(const ZEMBROLA_HTTPD_SESSION&)>;
 
     // Listens on `port` of every local address; a port that cannot be had leaves the page
     // without a listener, silently.

@@ -1,0 +1,13 @@
+// The metrics page of a running server: what its lists hold now, and the totals it has
+// counted since the start.
+#pragma once
+
+#include <string>
+
+namespace zembrola {
+
+struct ZEMBROLA_SERVER;
+
+std::string build_metrics_page(const ZEMBROLA_SERVER& server);
+
+} // namespace zembrola
