@@ -235,14 +235,15 @@ bool record_address_offence(session_context& session, std::uint32_t ip, OFFENCE_
     if (after == before) return false;
     ++session.counters
           .bans[after.first == BAN_STATE::permanent ? BAN_KIND::permanent : BAN_KIND::temporary];
+    // A ban placed (or made longer) is one for the file, whichever path gave the offence.
+    bans_changed(session);
     return true;
 }
 
 void record_offence_of(session_context& session, const ZEMBROLA_USER& user, OFFENCE_KIND kind,
                        tick_ms now) {
     if (!user.is_logged_in()) return;
-    // A ban placed (or made longer) is one for the file.
-    if (record_address_offence(session, user.address_key(), kind, now)) bans_changed(session);
+    (void)record_address_offence(session, user.address_key(), kind, now);
 }
 
 bool service_user(session_context& session, ZEMBROLA_USER& user, tick_ms now) {

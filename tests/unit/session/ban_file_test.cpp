@@ -3,6 +3,7 @@
 #include "base/budgets.h"
 #include "base/file_writer.h"
 #include "base/format_text.h"
+#include "session/service.h"
 #include "support/process.h"
 #include "support/test_server.h"
 
@@ -175,6 +176,18 @@ TEST(BanFile, AHugeFileCostsNoMoreThanTheBudget) {
     // No more are placed by hand than are kept.
     EXPECT_FALSE(ban_by_hand(t.server, key("11.0.0.1"), 0));
     EXPECT_TRUE(ban_by_hand(t.server, key("10.0.0.1"), 0)) << "one already there may change";
+}
+
+TEST(BanFile, EveryAutomaticBanIsOneForTheFile) {
+    // The login-rate refusal records its offence by address alone, with no session behind it.
+    TEST_SERVER t;
+    const std::uint32_t address = key("10.1.2.3");
+    for (std::int32_t i = 1; i < t.server.settings.autoban_server_offense_limit; ++i) {
+        EXPECT_FALSE(record_address_offence(t.server, address, OFFENCE_KIND::login_rate, 0));
+        EXPECT_FALSE(t.server.bans.dirty) << "an offence short of a ban changes no ban";
+    }
+    EXPECT_TRUE(record_address_offence(t.server, address, OFFENCE_KIND::login_rate, 0));
+    EXPECT_TRUE(t.server.bans.dirty);
 }
 
 TEST(BanFile, AStormOfBansCostsOneWriteEachInterval) {
