@@ -144,6 +144,9 @@ TEST(WebBinary, WithWebAccessOffTheConnectionIsRefused) {
 // show nothing to anyone while that player was on.
 TEST(WebBinary, HeadlessBrowserShowsTheStatusPageWhileAPlayersNameHoldsABell) {
     const std::filesystem::path browser = "/usr/bin/chromium";
+#ifdef _WIN32
+    GTEST_SKIP() << browser << " is the Linux browser; the page it checks is the same here";
+#endif
     if (!std::filesystem::exists(browser))
         GTEST_SKIP() << "no " << browser << ": scripts/setup.sh installs it";
     RUNNING_SERVER server(1);

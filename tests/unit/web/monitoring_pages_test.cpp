@@ -23,6 +23,16 @@ namespace {
 
 const std::filesystem::path python = "/usr/bin/python3";
 
+// The parser is the Linux python3; a Windows build of the tests hands it paths it cannot
+// open, and the page's text is the same on both.
+bool python_usable() {
+#ifdef _WIN32
+    return false;
+#else
+    return std::filesystem::exists(python);
+#endif
+}
+
 // Reads the page as strict UTF-8 JSON and prints what `expression` (of the parsed `d`) gives,
 // as ASCII JSON; the parser's complaint when the page is not JSON.
 std::string parsed(const std::string& page, const std::string& expression) {
@@ -63,7 +73,7 @@ TEST(JsonText, QuotesBackslashesAndControlBytesAreEscapedAndBadUtf8Replaced) {
 }
 
 TEST(JsonText, AFullServerStaysWithinTheBudgetAndSaysWhatWasCut) {
-    if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
+    if (!python_usable()) GTEST_SKIP() << "no " << python << " to parse the page with";
     PAGE_SNAPSHOT s;
     // Every name escapes to six times its bytes.
     for (int i = 0; i < 3000; ++i) {
@@ -133,7 +143,7 @@ struct MONITORED : testing::Test {
 };
 
 TEST_F(MONITORED, TheJsonPageCarriesTheStatusPageContentAsUtf8) {
-    if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
+    if (!python_usable()) GTEST_SKIP() << "no " << python << " to parse the page with";
     PROTOCOL_CLIENT zhang(2), li(3);
     // 张"<SOH>三, a lead byte cut short, and a byte no GBK text holds.
     t.log_in(zhang, "\xD5\xC5\"\x01\xC8\xFD", 2, "emu\x81");
