@@ -24,9 +24,8 @@ for package in "${packages[@]}"; do
 done
 
 # The Windows build: the MinGW-w64 cross compiler (posix threads), Wine to run its tests,
-# GoogleTest's sources to build it for that target, zip for the release archive and a virtual X
-# display for the panel's window under Wine. "test"
-# includes it. Installed without recommends: Wine would otherwise pull in a desktop.
+# GoogleTest's sources to build it for that target, zip for the release archive and a virtual
+# X display for the panel's window under Wine. "test" includes it. Installed without recommends: Wine would otherwise pull in a desktop.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip xvfb xauth)
 windows_missing=()
 if [ "${1:-server}" = "test" ] || [ "${1:-server}" = "windows" ]; then
