@@ -382,4 +382,51 @@ TEST_F(BrasswickWindow, SecondCopyIsRefusedWithItsMessageAndLeavesTheFirstRunnin
     EXPECT_EQ(first.exitCode(), std::optional<DWORD>(0));
 }
 
+// Whether a server on that loopback port answers PING with PONG, within half a second.
+bool answersPing(unsigned short port) {
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    DWORD limit = 500;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    sendto(s, "PING", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    char answer[16] = {};
+    const int got = recv(s, answer, sizeof answer, 0);
+    closesocket(s);
+    return got == 5 && std::string(answer, 5) == std::string("PONG", 5);
+}
+
+TEST_F(BrasswickWindow, StartRunsTheServerBesideThePanelAndStopEndsIt) {
+    // The packaged settings on a port of this test's own, announcing nothing.
+    const unsigned short port = static_cast<unsigned short>(20000 + GetCurrentProcessId() % 30000);
+    std::ifstream sample(BRASSWICK_SAMPLE_INI, std::ios::binary);
+    std::string line, settings;
+    while (std::getline(sample, line)) {
+        if (line.starts_with("Port=")) line = "Port=" + std::to_string(port) + "\r";
+        if (line.starts_with("Public=")) line = "Public=0\r";
+        if (line.starts_with("AllowWebAccess=")) line = "AllowWebAccess=0\r";
+        settings += line + "\n";
+    }
+    std::ofstream(m_folder / L"zembrola.ini", std::ios::binary) << settings;
+    fs::copy_file(ownFolder() / L"Zembrola.exe", m_folder / L"Zembrola.exe",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_FALSE(answersPing(port));
+
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+    SendMessageW(controlOf(window, IdButtonStartServer), BM_CLICK, 0, 0);
+    EXPECT_TRUE(eventually([&] { return answersPing(port); }));
+    EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Start)));
+
+    SendMessageW(controlOf(window, IdButtonStopServer), BM_CLICK, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !answersPing(port); }));
+    EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Stop)));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
 } // namespace
