@@ -17,7 +17,7 @@ bool within60s(Done done) {
     return done();
 }
 
-}  // namespace
+} // namespace
 
 int wmain() {
     HWND window = nullptr;
