@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Makes the Windows release archive zembrola-<version>-windows-x64.zip: Zembrola.exe (cross-built,
-# statically linked, stripped), a sample zembrola.ini and the README.
+# Makes the Windows release archive zembrola-<version>-windows-x64.zip: Zembrola.exe and the
+# control panel Brasswick.exe (cross-built, statically linked, stripped), a sample zembrola.ini
+# and the README.
 #
 #   scripts/package_windows.sh [--from BUILD_DIR] [--out DIR]
 #
-# Without --from it makes a release build of the server alone in build/windows-release. The
+# Without --from it makes a release build of the server and the panel in build/windows-release. The
 # archive goes to --out (default: build/).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,10 +26,13 @@ if [ -z "$from" ]; then
     cmake -S "$root" -B "$from" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DZEMBROLA_TESTS=OFF -DZEMBROLA_PANEL=OFF
-    cmake --build "$from" --target Zembrola
+    cmake --build "$from" --target Zembrola Brasswick
 fi
 binary="$from/bin/Zembrola.exe"
-[ -f "$binary" ] || { echo "no $binary" >&2; exit 1; }
+panel="$from/bin/Brasswick.exe"
+for file in "$binary" "$panel"; do
+    [ -f "$file" ] || { echo "no $file" >&2; exit 1; }
+done
 
 # The release version, the one of the Debian packages and of `Zembrola --version`.
 version="$(sed -n 's/^project(Zembrola VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
@@ -39,6 +43,7 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 x86_64-w64-mingw32-strip -o "$stage/$name/Zembrola.exe" "$binary"
+x86_64-w64-mingw32-strip -o "$stage/$name/Brasswick.exe" "$panel"
 cp scripts/windows/zembrola.ini "$stage/$name/zembrola.ini"
 cp README.md "$stage/$name/README.md"
 

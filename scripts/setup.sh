@@ -25,9 +25,10 @@ for package in "${packages[@]}"; do
 done
 
 # The Windows build: the MinGW-w64 cross compiler (posix threads), Wine to run its tests,
-# GoogleTest's sources to build it for that target and zip for the release archive. "test"
-# includes it. Installed without recommends: Wine would otherwise pull in a desktop.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip)
+# GoogleTest's sources to build it for that target, zip for the release archive and a virtual
+# X display for the panel's window under Wine. "test" includes it. Installed without
+# recommends: Wine would otherwise pull in a desktop.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip xvfb xauth)
 lean_missing=()
 if [ "${1:-server}" = "test" ] || [ "${1:-server}" = "windows" ]; then
     for package in "${windows_packages[@]}"; do

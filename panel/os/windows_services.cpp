@@ -160,3 +160,23 @@ ProgramLocation windowsProgramLocation()
     const std::string folder = Paths::toUtf8(Paths::fromUtf8(panelFile).parent_path());
     return ProgramLocation{folder, panelFile, "Zembrola.exe", folder, {}};
 }
+
+WindowsOsServices::WindowsOsServices()
+    : m_answers([this] {
+          const std::lock_guard<std::mutex> lock(m_wakeMutex);
+          if (m_wake)
+              m_wake();
+      }),
+      m_location(windowsProgramLocation()), m_processes(m_location.folder), m_net(m_answers)
+{}
+
+OsServices WindowsOsServices::services()
+{
+    return OsServices{m_settings, m_lock, m_processes, m_desktop, m_net, m_clock, m_location};
+}
+
+void WindowsOsServices::wakeWith(std::function<void()> wake)
+{
+    const std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wake = std::move(wake);
+}

@@ -1,11 +1,15 @@
 // The Windows implementations of the panel's OS services: thin adapters over the Win32 part
-// in win32/ (which has its own tests), taking and giving UTF-8. The address look-ups belong
-// to the window, whose message loop they answer through.
+// in win32/ (which has its own tests), taking and giving UTF-8. The address look-ups answer
+// through the window's message loop.
 #pragma once
 
+#include "core/answer_queue.h"
+#include "net_probe_windows.h"
 #include "os_services.h"
 #include "win32_services.h"
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace brasswick::win32 {
@@ -66,3 +70,26 @@ public:
 
 // The panel's own folder and file, the server beside it.
 ProgramLocation windowsProgramLocation();
+
+// Everything the Windows program needs, made before the window and destroyed after it. The
+// network's answers wait in answers() until the window's loop runs them.
+class WindowsOsServices {
+public:
+    WindowsOsServices();
+    OsServices services();
+    AnswerQueue& answers() { return m_answers; }
+    // Where a posted answer nudges the loop: the window, once it exists (any thread).
+    void wakeWith(std::function<void()> wake);
+
+private:
+    std::mutex m_wakeMutex;
+    std::function<void()> m_wake;
+    AnswerQueue m_answers;
+    ProgramLocation m_location;
+    RegistrySettingsStore m_settings;
+    MutexInstanceLock m_lock;
+    WindowsProcessControl m_processes;
+    WindowsDesktop m_desktop;
+    WindowsNetProbe m_net;
+    WindowsClock m_clock;
+};

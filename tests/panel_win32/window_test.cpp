@@ -1,0 +1,432 @@
+// The panel's real Windows program (Wine here), driven from outside as a person would: text
+// typed into a field, buttons clicked, the tray's message, the close box. What it shows is
+// read back from its controls; what it writes is read from its folder and the registry.
+#include "form1_win32.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ownFolder() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path();
+}
+
+std::string gbk(const std::wstring& text) {
+    const int n = WideCharToMultiByte(936, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                      0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(936, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Polls until done says yes, for at most 30 seconds (Wine starts programs slowly).
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// The look-up page on 127.0.0.1: one fixed answer to every connection, for a bounded number
+// of connections, until it goes.
+class LookupPage {
+public:
+    explicit LookupPage(std::string body) : m_body(std::move(body)) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        int size = sizeof at;
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &size);
+        m_port = ntohs(at.sin_port);
+        listen(m_listener, 8);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LookupPage() {
+        m_stop = true;
+        m_thread.join();
+        closesocket(m_listener);
+    }
+    std::wstring url() const { return L"http://127.0.0.1:" + std::to_wstring(m_port) + L"/"; }
+
+private:
+    void serve() {
+        for (int served = 0; served < 50 && !m_stop;) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(m_listener, &readable);
+            timeval wait = {0, 100000};
+            if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
+            const SOCKET peer = accept(m_listener, nullptr, nullptr);
+            if (peer == INVALID_SOCKET) continue;
+            ++served;
+            // A connectivity check connects and leaves; a GET sends its head first.
+            std::string head;
+            char buffer[1024];
+            DWORD limit = 5000;
+            setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                       sizeof limit);
+            while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+                const int got = recv(peer, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (head.find("\r\n\r\n") != std::string::npos) {
+                const std::string answer =
+                    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                    std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+                send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+            }
+            shutdown(peer, SD_SEND);
+            closesocket(peer);
+        }
+    }
+
+    std::string m_body;
+    SOCKET m_listener = INVALID_SOCKET;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+const wchar_t PanelKey[] = L"SOFTWARE\\Brasswick";
+
+void setValue(const wchar_t* name, const std::wstring& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PanelKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+std::optional<std::wstring> value(const wchar_t* name) {
+    wchar_t text[256] = {};
+    DWORD size = sizeof text - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, PanelKey, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(text);
+}
+
+void removeValue(const wchar_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PanelKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueW(key, name);
+    RegCloseKey(key);
+}
+
+struct Found {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND window = nullptr;
+};
+
+// The top-level window of that class that the process owns.
+HWND topLevelOf(DWORD pid, const wchar_t* cls) {
+    Found found{pid, cls};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* f = reinterpret_cast<Found*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (owner == f->pid && std::wstring(name) == f->cls) {
+                f->window = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.window;
+}
+
+// A control anywhere below the window, by its id.
+HWND controlOf(HWND top, int id) {
+    std::pair<int, HWND> wanted{id, nullptr};
+    EnumChildWindows(
+        top,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* w = reinterpret_cast<std::pair<int, HWND>*>(param);
+            if (GetDlgCtrlID(child) != w->first) return TRUE;
+            w->second = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+    return wanted.second;
+}
+
+std::wstring textOf(HWND control) {
+    wchar_t text[512] = {};
+    SendMessageW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+// What the process shows at the top level, with the texts inside: a failure names the box
+// that stands in the way.
+std::string describe(DWORD pid) {
+    std::pair<DWORD, std::wstring> seen{pid, L""};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<std::pair<DWORD, std::wstring>*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->first) return TRUE;
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            s->second += std::wstring(L"[") + name + L" \"" + textOf(window) + L"\"";
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM inner) -> BOOL {
+                    const std::wstring text = textOf(child);
+                    if (!text.empty()) *reinterpret_cast<std::wstring*>(inner) += L" | " + text;
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&s->second));
+            s->second += L"]";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, seen.second.data(), static_cast<int>(seen.second.size()),
+                            nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, seen.second.data(), static_cast<int>(seen.second.size()),
+                        out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// One copy of the panel in a scratch folder of its own, ended when the test is over.
+class Panel {
+public:
+    explicit Panel(const fs::path& folder) {
+        std::wstring commandLine = L"\"" + (folder / L"Brasswick.exe").wstring() + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        m_started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   folder.c_str(), &startup, &m_process) != FALSE;
+    }
+    ~Panel() {
+        if (!m_started) return;
+        if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(m_process.hProcess, 9);
+        CloseHandle(m_process.hThread);
+        CloseHandle(m_process.hProcess);
+    }
+    bool started() const { return m_started; }
+    DWORD pid() const { return m_process.dwProcessId; }
+    HWND window() const { return topLevelOf(pid(), Form1WindowClass); }
+    // The exit code once it has ended within 30 seconds, else nothing.
+    std::optional<DWORD> exitCode() const {
+        if (WaitForSingleObject(m_process.hProcess, 30000) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(m_process.hProcess, &code);
+        return code;
+    }
+
+private:
+    bool m_started = false;
+    PROCESS_INFORMATION m_process = {};
+};
+
+class BrasswickWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() /
+                   (L"brasswick-window-" + std::to_wstring(GetCurrentProcessId()));
+        fs::create_directories(m_folder);
+        fs::copy_file(ownFolder() / L"Brasswick.exe", m_folder / L"Brasswick.exe",
+                      fs::copy_options::overwrite_existing);
+        std::ofstream(m_folder / L"zembrola.ini", std::ios::binary) << "Port=27888\r\n";
+        setValue(L"LookupPageAddress", m_page.url());
+        setValue(L"ConnectivityCheckAddress", m_page.url());
+        setValue(L"HideServerProcess", L"True");
+        removeValue(L"IpType");
+    }
+    void TearDown() override {
+        for (const wchar_t* name :
+             {L"LookupPageAddress", L"ConnectivityCheckAddress", L"HideServerProcess", L"IpType"})
+            removeValue(name);
+        std::error_code ignored;
+        for (int attempt = 0; attempt < 20 && fs::exists(m_folder); ++attempt) {
+            fs::remove_all(m_folder, ignored);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    // The panel's window once start-up has filled the public address from the page.
+    HWND startedWindow(const Panel& panel) {
+        HWND window = nullptr;
+        EXPECT_TRUE(eventually([&] {
+            window = panel.window();
+            return window && textOf(controlOf(window, IdWaiWangIP)) == L"192.0.2.10";
+        })) << describe(panel.pid());
+        return window;
+    }
+
+    LookupPage m_page{gbk(L"<html><td>您的IP地址是：[192.0.2.10]</td></html>")};
+    fs::path m_folder;
+};
+
+TEST_F(BrasswickWindow, TypedSettingsReachTheIniAndTheRegistryAndCloseEndsTheProgram) {
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SendMessageW(controlOf(window, IdCheckBoxHideServerProcess), BM_GETCHECK, 0, 0),
+              BST_CHECKED);
+    EXPECT_EQ(fileBytes(m_folder / L"zembrola.ini.bak"), "Port=27888\r\n");
+
+    const std::wstring name = L"铜轩测试服";
+    SendMessageW(controlOf(window, IdServer_Name), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(name.c_str()));
+    SendMessageW(controlOf(window, IdServer_Port), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"27999"));
+    SendMessageW(controlOf(window, IdButtonInIP), BM_CLICK, 0, 0);
+
+    const fs::path ini = m_folder / L"zembrola.ini";
+    ASSERT_TRUE(eventually([&] { return value(L"IpType") == L"InIp"; }));
+    const std::string written = fileBytes(ini);
+    EXPECT_NE(written.find("\r\nServerName=" + gbk(name) + "\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nPort=27999\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nMaxUsers=30\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nMaxPing=300\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nLocation=" + gbk(L"中国[北京]网通") + "\r\n"), std::string::npos);
+    EXPECT_NE(written.find("\r\nMotdLine=" + gbk(L"官方网站:www.brasswick.example") + "\r\n"),
+              std::string::npos);
+    // No line ends without its CR.
+    for (std::size_t at = written.find('\n'); at != std::string::npos;
+         at = written.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && written[at - 1] == '\r');
+
+    // The box's click lands in the registry.
+    SendMessageW(controlOf(window, IdCheckBoxHideServerProcess), BM_CLICK, 0, 0);
+    EXPECT_TRUE(eventually([&] { return value(L"HideServerProcess") == L"False"; }));
+
+    // Stop says so in the log, and the day's file holds the log in GBK.
+    SendMessageW(controlOf(window, IdButtonStopServer), BM_CLICK, 0, 0);
+    EXPECT_NE(textOf(controlOf(window, IdMemoLog)).find(L"关闭服务..."), std::wstring::npos);
+    bool logged = false;
+    for (const auto& entry : fs::directory_iterator(m_folder))
+        if (entry.path().extension() == L".log")
+            logged =
+                fileBytes(entry.path()).find(gbk(L"关闭服务...") + "\r\n") != std::string::npos;
+    EXPECT_TRUE(logged);
+
+    // Hidden to the tray and back through the tray icon's left click.
+    SendMessageW(controlOf(window, IdButton5), BM_CLICK, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(window); }));
+    PostMessageW(window, WM_FORM1_TRAY, 1, WM_LBUTTONUP);
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }));
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+TEST_F(BrasswickWindow, SecondCopyIsRefusedWithItsMessageAndLeavesTheFirstRunning) {
+    Panel first(m_folder);
+    ASSERT_TRUE(first.started());
+    HWND window = startedWindow(first);
+    ASSERT_NE(window, nullptr);
+
+    Panel second(m_folder);
+    ASSERT_TRUE(second.started());
+    HWND box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = topLevelOf(second.pid(), L"#32770")) != nullptr; }));
+    EXPECT_EQ(textOf(box), L"提示");
+    bool saysSo = false;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM param) -> BOOL {
+            if (textOf(child) == L"程序已经运行！") *reinterpret_cast<bool*>(param) = true;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&saysSo));
+    EXPECT_TRUE(saysSo);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(second.exitCode(), std::optional<DWORD>(0));
+    EXPECT_EQ(second.window(), nullptr);
+
+    EXPECT_TRUE(IsWindow(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.exitCode(), std::optional<DWORD>(0));
+}
+
+// Whether a server on that loopback port answers PING with PONG, within half a second.
+bool answersPing(unsigned short port) {
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    DWORD limit = 500;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    sendto(s, "PING", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    char answer[16] = {};
+    const int got = recv(s, answer, sizeof answer, 0);
+    closesocket(s);
+    return got == 5 && std::string(answer, 5) == std::string("PONG", 5);
+}
+
+TEST_F(BrasswickWindow, StartRunsTheServerBesideThePanelAndStopEndsIt) {
+    // The packaged settings on a port of this test's own, announcing nothing.
+    const unsigned short port = static_cast<unsigned short>(20000 + GetCurrentProcessId() % 30000);
+    std::ifstream sample(BRASSWICK_SAMPLE_INI, std::ios::binary);
+    std::string line, settings;
+    while (std::getline(sample, line)) {
+        if (line.starts_with("Port=")) line = "Port=" + std::to_string(port) + "\r";
+        if (line.starts_with("Public=")) line = "Public=0\r";
+        if (line.starts_with("AllowWebAccess=")) line = "AllowWebAccess=0\r";
+        settings += line + "\n";
+    }
+    std::ofstream(m_folder / L"zembrola.ini", std::ios::binary) << settings;
+    fs::copy_file(ownFolder() / L"Zembrola.exe", m_folder / L"Zembrola.exe",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_FALSE(answersPing(port));
+
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+    SendMessageW(controlOf(window, IdButtonStartServer), BM_CLICK, 0, 0);
+    EXPECT_TRUE(eventually([&] { return answersPing(port); }));
+    EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Start)));
+
+    SendMessageW(controlOf(window, IdButtonStopServer), BM_CLICK, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !answersPing(port); }));
+    EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Stop)));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+} // namespace
