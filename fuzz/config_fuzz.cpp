@@ -50,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        (range.first >= 1 && range.first <= range.last && range.last <= 65535));
             break;
         }
+        case CONFIG_KIND::address_ranges:
+            // A range is a whole prefix, and each comes from a line of its own.
+            for (const ADDRESS_RANGE& range : settings.*key.address_ranges_field) {
+                FUZZ_CHECK(range.prefix >= 0 && range.prefix <= 32);
+                ++list_values;
+            }
+            break;
         case CONFIG_KIND::plain_int:
         case CONFIG_KIND::accept_flag:
             break;
