@@ -1,6 +1,6 @@
 // Answers worked out on other threads (a network question waiting on the system), handed
-// to the panel's own thread. A worker posts an answer; the queue then calls its wake-up (a
-// Win32 window would PostMessage to itself) and the window's loop runs every posted answer
+// to the panel's own thread. A worker posts an answer; the queue then calls its wake-up (the
+// Win32 window posts a message to itself) and the window's loop runs every posted answer
 // through runPending(), from that message or from a timer tick, on its own thread.
 #pragma once
 
