@@ -65,6 +65,7 @@ class Page(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+        open(sys.argv[1] + ".asked", "w").close()
     def log_message(self, *args):
         pass
 server = http.server.HTTPServer(("127.0.0.1", 0), Page)
@@ -110,13 +111,15 @@ xvfb-run -a -s "-screen 0 ${size}x24" bash -c '
     (cd "$work/panel" && exec "$run" Brasswick.exe >"$work/panel.txt" 2>&1) &
     panel=$!
     status=0
+    # The settings page shows the public address once the look-up has been answered.
+    for _ in $(seq 1 300); do [ -f "$work/port.asked" ] && break; sleep 0.1; done
     for page in 0 1 2; do
         geometry="$("$run" "$work/brasswick_show_page.exe" "$page" | tr -d "\r")" || {
             echo "the panel did not show page $page" >&2
             status=1
             break
         }
-        # Wine paints after the page is shown, and the look-ups answer in about a second.
+        # Wine paints after the page is shown.
         sleep 2
         import -window root -crop "$geometry" +repage -strip "$work/shots/$page.png" || status=1
     done
