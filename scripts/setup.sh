@@ -12,8 +12,9 @@ if [ "${1:-server}" = "test" ]; then
     packages+=("${test_packages[@]}")
 fi
 
-# Making the Debian packages (scripts/package_debian.sh), and checking them in the tests.
-package_packages=(qt6-base-dev libgl-dev dpkg-dev file lintian systemd python3)
+# Making the Debian packages (scripts/package_debian.sh), and checking them in the tests; the
+# installed panel runs there on a virtual display and its buttons are clicked with xdotool.
+package_packages=(qt6-base-dev libgl-dev dpkg-dev file lintian systemd python3 xvfb xdotool)
 if [ "${1:-server}" = "package" ] || [ "${1:-server}" = "test" ]; then
     packages+=("${package_packages[@]}")
 fi

@@ -25,7 +25,8 @@ done
 
 # The Debian packages, from the default build (with Debian's hardening flags): contents,
 # lintian, the installed server answering PONG with the package's version and manual page,
-# the service unit, and the maintainer scripts through an upgrade and a removal.
+# the service unit, the maintainer scripts through an upgrade and a removal, and the installed
+# panel run by a normal user on a virtual display, starting the packaged server.
 echo "=== packages ==="
 bash scripts/test_packages.sh default
 

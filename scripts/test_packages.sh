@@ -3,8 +3,11 @@
 # their contents and lintian (hardening included), installs the server package, runs the
 # installed program from an instance folder until it answers PING with PONG, checks its
 # version and manual page, verifies the service unit, and takes the package through an
-# upgrade and a removal, watching what its maintainer scripts ask of systemd. Needs root (or
-# sudo) for dpkg; the server package is removed again at the end.
+# upgrade and a removal, watching what its maintainer scripts ask of systemd. Then it installs
+# both packages and runs the panel as a user who cannot write beside it (nobody) on a virtual
+# display: its files land in that user's data folder, and its Start and Stop buttons, clicked
+# with xdotool, start and end the packaged server there. Needs root (or sudo) for dpkg and for
+# changing user; both packages are removed again at the end, or on failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -16,10 +19,23 @@ bash scripts/package_debian.sh "$preset" >/dev/null
 server_deb=$(ls "build/$preset"/packages/zembrola_*.deb)
 panel_deb=$(ls "build/$preset"/packages/brasswick_*.deb)
 work=$(mktemp -d)
+# The panel's user: a home of its own, owned by nobody.
+panel_home=$(mktemp -d)
+panel_data="$panel_home/data/brasswick"
 server_pid=""
+panel_pid=""
+display_pid=""
+installed=""
 cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+    if [ -n "$server_pid" ]; then $sudo kill "$server_pid" 2>/dev/null || true; fi
+    if [ -n "$panel_pid" ]; then
+        for pid in $(panel_servers); do $sudo kill "$pid" 2>/dev/null || true; done
+        $sudo kill "$panel_pid" 2>/dev/null || true
+    fi
+    if [ -n "$display_pid" ]; then kill "$display_pid" 2>/dev/null || true; fi
+    if [ -n "$installed" ]; then $sudo dpkg -P brasswick zembrola >/dev/null 2>&1 || true; fi
     rm -rf "$work"
+    $sudo rm -rf "$panel_home"
 }
 trap cleanup EXIT
 
@@ -39,6 +55,19 @@ if reply != b"PONG\0":
     sys.exit(1)
 print("PONG")
 PY
+}
+# The servers the packaged panel started: the packaged program, run in the panel's data folder.
+panel_servers() {
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    $sudo sh -c 'for entry in /proc/[0-9]*; do
+        [ "$(readlink "$entry/exe")" = /usr/lib/zembrola/Zembrola ] &&
+            [ "$(readlink "$entry/cwd")" = "$0" ] && echo "${entry#/proc/}"
+    done 2>/dev/null; true' "$panel_data"
+}
+# A UDP port on loopback that nothing holds now.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 has() { grep -qE "$2\$" <<<"$1" || fail "$3 lacks $2"; }
 
@@ -112,6 +141,7 @@ expect_calls() {
 
 if dpkg-query -W zembrola >/dev/null 2>&1; then $sudo dpkg -P zembrola >/dev/null; fi
 dpkg_under_systemd -i "$server_deb" >/dev/null
+installed=1
 # An installation starts nothing: each instance is the operator's to enable.
 expect_calls "the installation" "--system daemon-reload"
 version=$(dpkg-deb -f "$server_deb" Version)
@@ -125,14 +155,14 @@ man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
 echo "packages: the installed server gives the package's version and has its manual page"
 # A port the system picks at random; a taken one ends the server with exit code 1, then
 # another is tried.
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     port=$((30000 + RANDOM % 20000))
     rm -rf "$work/main" && mkdir -p "$work/main"
     printf 'Port=%d\r\nPublic=0\r\nAllowWebAccess=0\r\n' "$port" >"$work/main/zembrola.ini"
     (cd "$work/main" && exec env ZEMBROLA_LOG_ENCODING=utf-8 /usr/bin/zembrola >"$work/log" 2>&1) &
     server_pid=$!
     reply=""
-    for try in 1 2 3 4 5 6 7 8 9 10; do
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
         kill -0 "$server_pid" 2>/dev/null || break
         reply=$(ping_server "$port" 2>/dev/null) && break
         sleep 0.5
@@ -181,3 +211,115 @@ else
     echo "packages: installation, upgrade and removal work (no mount namespace here, so" \
         "what they ask of systemd was not watched)"
 fi
+
+# The packaged panel, run by a user who cannot write beside it (nobody, with a home of its own)
+# on a display of its own: its first start puts zembrola.ini, seeded from the packaged sample,
+# and its .bak into that user's data folder, and Start runs the packaged server there.
+dpkg_under_systemd -i "$server_deb" "$panel_deb" >/dev/null
+systemd_calls >/dev/null
+installed=1
+panel_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+$sudo mkdir -p "$panel_home/config/Brasswick" "$panel_home/run"
+# Every address the panel asks for is a closed loopback port: it looks nothing up outside and
+# takes 127.0.0.1 as the public address. The server is started without a terminal.
+printf '[General]\nConnectivityCheckAddress=http://127.0.0.1:1/\nLookupPageAddress=http://127.0.0.1:1/\nHideServerProcess=True\n' |
+    $sudo tee "$panel_home/config/Brasswick/Brasswick.ini" >/dev/null
+$sudo chown -R nobody:nogroup "$panel_home"
+$sudo chmod 755 "$panel_home"
+$sudo chmod 700 "$panel_home/run"
+# Only local clients reach this display; the panel's user is one of them.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$work/display" 2>/dev/null &
+display_pid=$!
+for _ in $(seq 50); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb gave no display"
+display=":$(cat "$work/display")"
+$sudo "${panel_user[@]}" env -i PATH=/usr/bin:/bin HOME="$panel_home" \
+    XDG_DATA_HOME="$panel_home/data" XDG_CONFIG_HOME="$panel_home/config" \
+    XDG_RUNTIME_DIR="$panel_home/run" DISPLAY="$display" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 \
+    /usr/bin/brasswick >"$work/panel.log" 2>&1 &
+panel_pid=$!
+window=""
+for _ in $(seq 100); do
+    window=$(DISPLAY="$display" xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null | head -1) || true
+    [ -n "$window" ] && break
+    $sudo kill -0 "$panel_pid" 2>/dev/null || break
+    sleep 0.2
+done
+[ -n "$window" ] || fail "the packaged panel showed no window: $(cat "$work/panel.log")"
+# The file a user's first start makes: the packaged sample, in GBK with CR LF, and its copy.
+for file in zembrola.ini zembrola.ini.bak; do
+    [ -f "$panel_data/$file" ] || fail "the panel put no $file into $panel_data"
+    [ "$(stat -c %U "$panel_data/$file")" = nobody ] || fail "$file is not its user's"
+    iconv -f GBK -t UTF-8 "$panel_data/$file" >/dev/null || fail "$file is not GBK"
+    ! grep -qv $'\r$' "$panel_data/$file" || fail "$file has lines without CR LF"
+done
+cmp -s "$panel_data/zembrola.ini" /usr/share/zembrola/zembrola.ini ||
+    fail "the panel's zembrola.ini is not the packaged sample"
+[ ! -e /usr/lib/zembrola/zembrola.ini.bak ] || fail "the panel wrote beside itself"
+echo "packages: the packaged panel keeps zembrola.ini and its .bak in its user's data folder"
+
+# The server reads the file at its start: a free loopback port, nothing announced, no web page.
+port=$(free_port)
+$sudo "${panel_user[@]}" sed -i -e "s/^Port=.*\r\$/Port=$port\r/" -e $'s/^Public=.*\r$/Public=0\r/' \
+    -e $'$a AllowWebAccess=0\r' "$panel_data/zembrola.ini"
+grep -q $'^Port='"$port"$'\r$' "$panel_data/zembrola.ini" || fail "the port was not set"
+# Start and Stop sit below the pages at fixed places in the fixed-size window; the pages' tabs
+# are about 20 pixels high. A click while the panel is still busy is lost, so Start is pressed
+# again until a server runs.
+click() { DISPLAY="$display" xdotool mousemove --window "$window" "$1" 349 click 1; }
+servers=""
+for _ in 1 2 3; do
+    click 170
+    for _ in $(seq 25); do
+        servers=$(panel_servers)
+        [ -n "$servers" ] && break 2
+        sleep 0.2
+    done
+done
+[ -n "$servers" ] || fail "Start ran no server in $panel_data: $(cat "$work/panel.log")"
+[ "$(wc -w <<<"$servers")" -eq 1 ] || fail "Start ran more than one server: $servers"
+[ "$(stat -c %U "/proc/$servers")" = nobody ] || fail "the server does not run as the panel's user"
+reply=""
+for _ in $(seq 10); do
+    reply=$(ping_server "$port" 2>/dev/null) && break
+    sleep 0.5
+done
+[ "$reply" = PONG ] || fail "the server the panel started gave no PONG on port $port"
+echo "packages: the packaged panel's Start runs the packaged server in that folder, which answers PONG"
+# The same user's server in another folder is not the panel's to stop.
+other_port=$(free_port)
+$sudo "${panel_user[@]}" mkdir "$panel_home/other"
+printf 'Port=%d\r\nPublic=0\r\nAllowWebAccess=0\r\n' "$other_port" |
+    $sudo "${panel_user[@]}" tee "$panel_home/other/zembrola.ini" >/dev/null
+$sudo "${panel_user[@]}" env -C "$panel_home/other" /usr/bin/zembrola >/dev/null 2>&1 &
+server_pid=$!
+for _ in $(seq 10); do
+    reply=$(ping_server "$other_port" 2>/dev/null) && break
+    sleep 0.5
+done
+[ "$reply" = PONG ] || fail "the server in another folder gave no PONG"
+click 250
+for _ in $(seq 25); do
+    [ -z "$(panel_servers)" ] && break
+    sleep 0.2
+done
+[ -z "$(panel_servers)" ] || fail "Stop left the server running"
+ping_server "$other_port" >/dev/null 2>&1 || fail "the panel's Stop ended a server in another folder"
+$sudo kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+$sudo kill "$panel_pid"
+wait "$panel_pid" 2>/dev/null || true
+panel_pid=""
+kill "$display_pid"
+wait "$display_pid" 2>/dev/null || true
+display_pid=""
+logs=("$panel_data"/[0-9]*.log)
+[ -f "${logs[0]}" ] || fail "the panel kept no daily log in $panel_data"
+iconv -f GBK -t UTF-8 "${logs[0]}" >/dev/null || fail "the panel's log is not GBK"
+echo "packages: the packaged panel's Stop ends that server and no other; its log is there too"
+dpkg_under_systemd -P brasswick zembrola >/dev/null
+installed=""
