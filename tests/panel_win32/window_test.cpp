@@ -2,9 +2,13 @@
 // typed into a field, buttons clicked, the tray's message, the close box. What it shows is
 // read back from its controls; what it writes is read from its folder and the registry.
 #include "form1_win32.h"
+#include "os/win32/win32_services.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <shlobj.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -635,6 +639,104 @@ TEST_F(BrasswickWindow, AnIniThatCannotBeReplacedIsReportedAndKeptAsItWas) {
     EXPECT_TRUE(answers(window));
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+// The icons in Wine's own notification area (the tray window it shows where the desktop has
+// none), each a window of its own.
+int trayIcons() {
+    HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
+    int icons = 0;
+    EnumChildWindows(
+        tray,
+        [](HWND child, LPARAM param) -> BOOL {
+            wchar_t name[64] = {};
+            GetClassNameW(child, name, 64);
+            if (std::wstring(name) == L"__winex11_tray_icon") ++*reinterpret_cast<int*>(param);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&icons));
+    return icons;
+}
+
+// The tray icon's popup menu, opened as a right click on the icon opens it.
+HWND openTrayMenu(const Panel& panel, HWND window) {
+    PostMessageW(window, WM_FORM1_TRAY, 1, WM_RBUTTONDOWN);
+    HWND menu = nullptr;
+    eventually([&] {
+        return (menu = topLevelOf(panel.pid(), L"#32768")) != nullptr && IsWindowVisible(menu);
+    });
+    return menu;
+}
+
+void press(HWND window, WPARAM key) {
+    PostMessageW(window, WM_KEYDOWN, key, 0);
+    PostMessageW(window, WM_KEYUP, key, 0);
+}
+
+std::wstring desktopFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return folder;
+}
+
+TEST_F(BrasswickWindow, TrayIconWithItsMenuComesBackForANewShellAndTheShortcutIsOnTheDesktop) {
+    const fs::path link = fs::path(desktopFolder()) / L"Tornhalle[个人版].lnk";
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    const int iconsBefore = trayIcons();
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+
+    // The desktop shortcut, made by this start, leads to this panel.
+    const std::optional<brasswick::win32::ShortcutContents> shortcut =
+        brasswick::win32::readShortcut(link.wstring());
+    ASSERT_TRUE(shortcut.has_value()) << link.string();
+    EXPECT_TRUE(fs::equivalent(shortcut->target, m_folder / L"Brasswick.exe", ignored))
+        << fs::path(shortcut->target).string();
+    EXPECT_EQ(shortcut->description, L"铜轩工作室 (www.brasswick.example)");
+
+    // The shell loses the icon, as when it restarts, and tells the panel so.
+    EXPECT_EQ(trayIcons(), iconsBefore + 1);
+    NOTIFYICONDATAW icon = {};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = window;
+    icon.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+    EXPECT_TRUE(eventually([&] { return trayIcons() == iconsBefore; }));
+    PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(eventually([&] { return trayIcons() == iconsBefore + 1; }));
+
+    // A right click opens the menu, and Escape closes it without a choice.
+    HWND menu = openTrayMenu(panel, window);
+    ASSERT_NE(menu, nullptr) << describe(panel.pid());
+    press(menu, VK_ESCAPE);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(menu) || !IsWindowVisible(menu); }));
+    EXPECT_TRUE(answers(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    // Each item, chosen from the keyboard in the menu itself.
+    const struct {
+        const char* item;
+        int position; // from the top, counting from 1
+        bool shown;
+    } items[] = {{"hide (N2)", 2, false}, {"show (N1)", 1, true}};
+    for (const auto& c : items) {
+        SCOPED_TRACE(c.item);
+        menu = openTrayMenu(panel, window);
+        ASSERT_NE(menu, nullptr) << describe(panel.pid());
+        for (int i = 0; i < c.position; ++i) press(menu, VK_DOWN);
+        press(menu, VK_RETURN);
+        EXPECT_TRUE(eventually([&] { return (IsWindowVisible(window) != FALSE) == c.shown; }));
+    }
+    // The last ends the program, which takes its icon away.
+    menu = openTrayMenu(panel, window);
+    ASSERT_NE(menu, nullptr) << describe(panel.pid());
+    for (int i = 0; i < 3; ++i) press(menu, VK_DOWN);
+    press(menu, VK_RETURN);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+    EXPECT_TRUE(eventually([&] { return trayIcons() == iconsBefore; }));
 }
 
 } // namespace
