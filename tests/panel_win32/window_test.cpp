@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which they need.
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <winsock2.h>
@@ -658,6 +659,23 @@ int trayIcons() {
     return icons;
 }
 
+// The text of the balloon that Wine's notification area shows, or nothing while it shows none.
+std::wstring balloonText() {
+    std::wstring text;
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (std::wstring(name) != L"tooltips_class32" || !IsWindowVisible(window) ||
+                !(GetWindowLongW(window, GWL_STYLE) & TTS_BALLOON))
+                return TRUE;
+            *reinterpret_cast<std::wstring*>(param) = textOf(window);
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
 // The tray icon's popup menu, opened as a right click on the icon opens it.
 HWND openTrayMenu(const Panel& panel, HWND window) {
     PostMessageW(window, WM_FORM1_TRAY, 1, WM_RBUTTONDOWN);
@@ -679,7 +697,7 @@ std::wstring desktopFolder() {
     return folder;
 }
 
-TEST_F(BrasswickWindow, TrayIconWithItsMenuComesBackForANewShellAndTheShortcutIsOnTheDesktop) {
+TEST_F(BrasswickWindow, TrayIconItsBalloonItsMenuItsReturnForANewShellAndTheDesktopShortcut) {
     const fs::path link = fs::path(desktopFolder()) / L"Tornhalle[个人版].lnk";
     std::error_code ignored;
     fs::remove(link, ignored);
@@ -696,6 +714,11 @@ TEST_F(BrasswickWindow, TrayIconWithItsMenuComesBackForANewShellAndTheShortcutIs
     EXPECT_TRUE(fs::equivalent(shortcut->target, m_folder / L"Brasswick.exe", ignored))
         << fs::path(shortcut->target).string();
     EXPECT_EQ(shortcut->description, L"铜轩工作室 (www.brasswick.example)");
+
+    // The start-up balloon, in the icon's place.
+    std::wstring balloon;
+    EXPECT_TRUE(eventually([&] { return !(balloon = balloonText()).empty(); }));
+    EXPECT_EQ(balloon, L"Tornhalle系统[个人版]初始化完成...\r.");
 
     // The shell loses the icon, as when it restarts, and tells the panel so.
     EXPECT_EQ(trayIcons(), iconsBefore + 1);
