@@ -31,15 +31,18 @@ std::string encodeLines(const Lines& lines)
     return out;
 }
 
-Lines decodeLines(std::string_view bytes)
+namespace {
+
+// Calls line with each line's bytes, without its break: CR LF, LF or a lone CR ends a line,
+// and a final line without a break counts.
+template <typename F> void eachLine(std::string_view bytes, F line)
 {
-    Lines out;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
         const char c = bytes[i];
         if (c == '\r' || c == '\n') {
-            out.push_back(Gbk::toUtf8(bytes.substr(start, i - start)));
+            line(bytes.substr(start, i - start));
             i += (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
             start = i;
         } else {
@@ -47,11 +50,30 @@ Lines decodeLines(std::string_view bytes)
         }
     }
     if (start < bytes.size())
-        out.push_back(Gbk::toUtf8(bytes.substr(start)));
+        line(bytes.substr(start));
+}
+
+}  // namespace
+
+Lines decodeLines(std::string_view bytes)
+{
+    Lines out;
+    eachLine(bytes, [&out](std::string_view line) { out.push_back(Gbk::toUtf8(line)); });
     return out;
 }
 
-std::optional<Lines> loadFile(const std::string& path, std::string* error)
+std::string endLinesWithCrLf(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    eachLine(bytes, [&out](std::string_view line) {
+        out += line;
+        out += "\r\n";
+    });
+    return out;
+}
+
+std::optional<std::string> loadBytes(const std::string& path, std::string* error)
 {
     error->clear();
     errno = 0;
@@ -62,12 +84,18 @@ std::optional<Lines> loadFile(const std::string& path, std::string* error)
             "Cannot open file \"" + Paths::native(path) + "\". " + reason(file ? EISDIR : errno);
         return std::nullopt;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    return decodeLines(bytes);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-bool saveFile(const std::string& path, const Lines& lines, std::string* error)
+std::optional<Lines> loadFile(const std::string& path, std::string* error)
+{
+    const std::optional<std::string> bytes = loadBytes(path, error);
+    if (!bytes)
+        return std::nullopt;
+    return decodeLines(*bytes);
+}
+
+bool saveBytes(const std::string& path, std::string_view bytes, std::string* error)
 {
     error->clear();
     static std::atomic<unsigned> counter{0};
@@ -85,7 +113,6 @@ bool saveFile(const std::string& path, const Lines& lines, std::string* error)
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         if (!file)
             return fail(reason(errno));
-        const std::string bytes = encodeLines(lines);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         file.close();
         if (!file)
@@ -96,6 +123,11 @@ bool saveFile(const std::string& path, const Lines& lines, std::string* error)
     if (ec)
         return fail(ec.message());
     return true;
+}
+
+bool saveFile(const std::string& path, const Lines& lines, std::string* error)
+{
+    return saveBytes(path, encodeLines(lines), error);
 }
 
 Lines split(std::string_view text)

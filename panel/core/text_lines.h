@@ -18,9 +18,15 @@ std::string encodeLines(const Lines& lines);
 // Splits at CR LF, LF or a lone CR; a final line without a break counts.
 Lines decodeLines(std::string_view gbk);
 
-// Both return the system's message on failure and leave *error empty on success.
+// Every line of the bytes followed by CR LF, the bytes themselves untouched: a copy of a
+// file that is not valid GBK keeps what it held.
+std::string endLinesWithCrLf(std::string_view bytes);
+
+// All of them return the system's message on failure and leave *error empty on success.
+std::optional<std::string> loadBytes(const std::string& path, std::string* error);
 std::optional<Lines> loadFile(const std::string& path, std::string* error);
 // Written whole and then moved into place, so a reader never sees half a file.
+bool saveBytes(const std::string& path, std::string_view bytes, std::string* error);
 bool saveFile(const std::string& path, const Lines& lines, std::string* error);
 
 // A field's text as lines, and lines as a field's text.

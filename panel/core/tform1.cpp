@@ -37,20 +37,23 @@ bool TForm1::FormCreate()
     FillDefaults();
 
     std::string error;
-    const std::optional<Lines> config = TextLines::loadFile(dataFile("zembrola.ini"), &error);
-    if (!config) {
+    const std::optional<std::string> bytes = TextLines::loadBytes(dataFile("zembrola.ini"), &error);
+    if (!bytes) {
         showError(error);
         return true;
     }
-    setField(Control::MemoConfigserver, TextLines::join(*config));
-    if (!TextLines::saveFile(dataFile("zembrola.ini.bak"), lines(Control::MemoConfigserver),
-                             &error)) {
+    const Lines config = TextLines::decodeLines(*bytes);
+    setField(Control::MemoConfigserver, TextLines::join(config));
+    // From the file's own bytes, not from the field: a byte that is no GBK has no text in
+    // the field, and the backup is the only copy of the operator's file that survives.
+    if (!TextLines::saveBytes(dataFile("zembrola.ini.bak"), TextLines::endLinesWithCrLf(*bytes),
+                              &error)) {
         showError(error);
         return true;
     }
     // Without this every start would put the defaults back, and a remembered mode would then
     // overwrite the operator's settings in zembrola.ini.
-    restoreStoredFields(*config);
+    restoreStoredFields(config);
 
     error = m_os.settings.createKey();
     if (!error.empty()) {

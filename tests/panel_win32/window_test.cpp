@@ -2,9 +2,14 @@
 // typed into a field, buttons clicked, the tray's message, the close box. What it shows is
 // read back from its controls; what it writes is read from its folder and the registry.
 #include "form1_win32.h"
+#include "os/win32/win32_services.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -17,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -52,11 +58,19 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
-// The look-up page on 127.0.0.1: one fixed answer to every connection, for a bounded number
-// of connections, until it goes.
+// The look-up page on 127.0.0.1: the same behaviour towards every connection, for a bounded
+// number of connections, until it goes.
 class LookupPage {
 public:
-    explicit LookupPage(std::string body) : m_body(std::move(body)) {
+    enum class Way {
+        Answer,      // the body, in a complete answer
+        CloseAtOnce, // the request read, the connection closed without a byte
+        PartialHead, // the start of a status line and a header, then closed
+        Stall,       // the request read, then nothing until the page goes
+    };
+
+    explicit LookupPage(std::string body, Way way = Way::Answer)
+        : m_body(std::move(body)), m_way(way) {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -76,9 +90,12 @@ public:
         closesocket(m_listener);
     }
     std::wstring url() const { return L"http://127.0.0.1:" + std::to_wstring(m_port) + L"/"; }
+    // Requests read in full so far.
+    int requests() const { return m_requests; }
 
 private:
     void serve() {
+        std::vector<SOCKET> held;
         for (int served = 0; served < 50 && !m_stop;) {
             fd_set readable;
             FD_ZERO(&readable);
@@ -99,21 +116,32 @@ private:
                 if (got <= 0) break;
                 head.append(buffer, static_cast<std::size_t>(got));
             }
-            if (head.find("\r\n\r\n") != std::string::npos) {
-                const std::string answer =
-                    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                    std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
-                send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+            const bool request = head.find("\r\n\r\n") != std::string::npos;
+            if (request && m_way == Way::Stall) {
+                held.push_back(peer);
+                ++m_requests;
+                continue;
             }
+            std::string answer;
+            if (request && m_way == Way::Answer)
+                answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+            if (request && m_way == Way::PartialHead) answer = "HTTP/1.0 200 OK\r\nContent-Ty";
+            send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+            if (request) ++m_requests;
             shutdown(peer, SD_SEND);
             closesocket(peer);
         }
+        while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const SOCKET peer : held) closesocket(peer);
     }
 
     std::string m_body;
+    Way m_way;
     SOCKET m_listener = INVALID_SOCKET;
     unsigned short m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
     std::thread m_thread;
 };
 
@@ -225,6 +253,24 @@ std::string describe(DWORD pid) {
                         out.data(), n, nullptr, nullptr);
     return out;
 }
+
+// The message box the process shows, once it is there (within 30 seconds).
+HWND messageBoxOf(DWORD pid) {
+    HWND box = nullptr;
+    eventually([&] { return (box = topLevelOf(pid, L"#32770")) != nullptr; });
+    return box;
+}
+
+// A message box's text, which its one static control holds.
+std::wstring boxText(HWND box) { return textOf(GetDlgItem(box, 0xFFFF)); }
+
+// Closes the box as its OK button would and waits until it has gone.
+bool closeBox(HWND box) {
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return eventually([&] { return !IsWindow(box); });
+}
+
+const std::wstring PanelTitle = L"Tornhalle2008 [个人版]";
 
 // One copy of the panel in a scratch folder of its own, ended when the test is over.
 class Panel {
@@ -427,6 +473,293 @@ TEST_F(BrasswickWindow, StartRunsTheServerBesideThePanelAndStopEndsIt) {
     EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Stop)));
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+// Whether the window's thread answers a message within five seconds: a window that waits
+// inside a handler would not.
+bool answers(HWND window) {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored) != 0;
+}
+
+TEST_F(BrasswickWindow, BadLookupPagesAreReportedAndLeaveTheAddressTheIniAndTheWindowUsable) {
+    // A page without the address from the start, so that the public field stays empty.
+    LookupPage blank(gbk(L"<html>维护中</html>"));
+    setValue(L"LookupPageAddress", blank.url());
+    const std::string ini = fileBytes(m_folder / L"zembrola.ini");
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        window = panel.window();
+        return window && IsWindowVisible(window) && IsWindowEnabled(window) &&
+               !textOf(controlOf(window, IdNeiWangIP)).empty();
+    })) << describe(panel.pid());
+    EXPECT_EQ(textOf(controlOf(window, IdWaiWangIP)), L"");
+
+    LookupPage closing("", LookupPage::Way::CloseAtOnce);
+    LookupPage partial("", LookupPage::Way::PartialHead);
+    const struct {
+        const char* name;
+        const LookupPage& page;
+        const wchar_t* says; // the whole text, or nothing for the system's own message
+    } cases[] = {
+        {"no address", blank, L"无法获取公网IP地址."},
+        {"closed at once", closing, nullptr},
+        {"partial head", partial, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setValue(L"LookupPageAddress", c.page.url());
+        SendMessageW(controlOf(window, IdButtonOutIP), BM_CLICK, 0, 0);
+        HWND box = messageBoxOf(panel.pid());
+        ASSERT_NE(box, nullptr) << describe(panel.pid());
+        EXPECT_EQ(textOf(box), PanelTitle);
+        if (c.says)
+            EXPECT_EQ(boxText(box), c.says);
+        else
+            EXPECT_FALSE(boxText(box).empty());
+        ASSERT_TRUE(closeBox(box));
+        EXPECT_TRUE(eventually([&] { return IsWindowEnabled(window) != FALSE; }));
+        EXPECT_EQ(textOf(controlOf(window, IdWaiWangIP)), L"");
+        EXPECT_EQ(fileBytes(m_folder / L"zembrola.ini"), ini);
+        EXPECT_EQ(value(L"IpType"), std::nullopt);
+    }
+
+    // A later click with a good page still works.
+    setValue(L"LookupPageAddress", m_page.url());
+    SendMessageW(controlOf(window, IdButtonOutIP), BM_CLICK, 0, 0);
+    EXPECT_TRUE(eventually([&] { return value(L"IpType") == L"OutIp"; })) << describe(panel.pid());
+    EXPECT_EQ(textOf(controlOf(window, IdWaiWangIP)), L"192.0.2.10");
+    EXPECT_NE(fileBytes(m_folder / L"zembrola.ini").find("\r\nIP=192.0.2.10\r\n"),
+              std::string::npos);
+
+    // Start without the server beside the panel: the panel says it started, with no box that
+    // would hold the click.
+    ASSERT_FALSE(fs::exists(m_folder / L"Zembrola.exe"));
+    DWORD_PTR ignored = 0;
+    EXPECT_NE(SendMessageTimeoutW(controlOf(window, IdButtonStartServer), BM_CLICK, 0, 0,
+                                  SMTO_ABORTIFHUNG, 10000, &ignored),
+              0);
+    EXPECT_NE(textOf(controlOf(window, IdMemoLog)).find(L"开启服务..."), std::wstring::npos);
+    EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Start)));
+    EXPECT_FALSE(IsWindowVisible(controlOf(window, IdImage_Stop)));
+    EXPECT_EQ(topLevelOf(panel.pid(), L"#32770"), nullptr);
+
+    // A page that never answers: the window still answers messages while the look-up waits,
+    // and closing it then ends the program.
+    LookupPage stalled("", LookupPage::Way::Stall);
+    setValue(L"LookupPageAddress", stalled.url());
+    SendMessageW(controlOf(window, IdButtonOutIP), BM_CLICK, 0, 0);
+    ASSERT_TRUE(eventually([&] { return stalled.requests() > 0; }));
+    EXPECT_FALSE(IsWindowEnabled(window));
+    EXPECT_TRUE(answers(window));
+    EXPECT_EQ(textOf(controlOf(window, IdWaiWangIP)), L"192.0.2.10");
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+TEST_F(BrasswickWindow, AnIniThatIsMissingLongOrNotGbkStartsThePanelAndLosesNoByte) {
+    std::string longFile = "Port=27888\r\n";
+    for (int i = 0; i < 2000; ++i)
+        longFile += "Note" + std::to_string(i) + "=" + std::string(40, 'n') + "\r\n";
+    longFile += "MotdLine=" + std::string(100 * 1024, 'x') + "\r\n";
+    const struct {
+        const char* name;
+        std::optional<std::string> ini;
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"long", longFile},
+        {"not GBK", std::string("ServerName=\x80\xFF\xA3\r\nLocation=\xD6\r\nPort=27888\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ini = m_folder / L"zembrola.ini";
+        const fs::path bak = m_folder / L"zembrola.ini.bak";
+        fs::remove(ini);
+        fs::remove(bak);
+        if (c.ini) std::ofstream(ini, std::ios::binary) << *c.ini;
+
+        Panel panel(m_folder);
+        ASSERT_TRUE(panel.started());
+        HWND window = nullptr;
+        if (!c.ini) {
+            // Start-up ends at the file with the system's reason; the window then opens with
+            // the defaults, and nothing is written in its place.
+            HWND box = messageBoxOf(panel.pid());
+            ASSERT_NE(box, nullptr) << describe(panel.pid());
+            EXPECT_EQ(textOf(box), PanelTitle);
+            EXPECT_EQ(boxText(box).rfind(L"Cannot open file \"", 0), 0u) << describe(panel.pid());
+            EXPECT_NE(boxText(box).find(L"zembrola.ini\". "), std::wstring::npos);
+            ASSERT_TRUE(closeBox(box));
+            ASSERT_TRUE(eventually([&] {
+                window = panel.window();
+                return window && IsWindowVisible(window);
+            }));
+            EXPECT_EQ(textOf(controlOf(window, IdServer_Port)), L"27888");
+            EXPECT_FALSE(fs::exists(ini));
+            EXPECT_FALSE(fs::exists(bak));
+        } else {
+            window = startedWindow(panel);
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(fileBytes(ini), *c.ini);
+            EXPECT_EQ(fileBytes(bak), *c.ini);
+        }
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+    }
+}
+
+// The file held by another program (an editor, a virus scanner) that lets others read it but
+// not replace it: Wine, like Windows, refuses the replacement. (A read-only attribute alone
+// does not stop a replacement under Wine.)
+TEST_F(BrasswickWindow, AnIniThatCannotBeReplacedIsReportedAndKeptAsItWas) {
+    const fs::path ini = m_folder / L"zembrola.ini";
+    const std::string before = fileBytes(ini);
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+
+    HANDLE held = CreateFileW(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    SendMessageW(controlOf(window, IdButtonInIP), BM_CLICK, 0, 0);
+    HWND box = messageBoxOf(panel.pid());
+    CloseHandle(held);
+    ASSERT_NE(box, nullptr) << describe(panel.pid());
+    EXPECT_EQ(textOf(box), PanelTitle);
+    EXPECT_EQ(boxText(box).rfind(L"Cannot create file \"", 0), 0u) << describe(panel.pid());
+    EXPECT_NE(boxText(box).find(L"zembrola.ini\". "), std::wstring::npos);
+    ASSERT_TRUE(closeBox(box));
+    EXPECT_EQ(fileBytes(ini), before);
+    // Nothing half-written is left beside it.
+    for (const auto& entry : fs::directory_iterator(m_folder))
+        EXPECT_EQ(entry.path().extension().wstring().find(L"tmp"), std::wstring::npos)
+            << entry.path().string();
+    EXPECT_TRUE(answers(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+// The icons in Wine's own notification area (the tray window it shows where the desktop has
+// none), each a window of its own.
+int trayIcons() {
+    HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
+    int icons = 0;
+    EnumChildWindows(
+        tray,
+        [](HWND child, LPARAM param) -> BOOL {
+            wchar_t name[64] = {};
+            GetClassNameW(child, name, 64);
+            if (std::wstring(name) == L"__winex11_tray_icon") ++*reinterpret_cast<int*>(param);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&icons));
+    return icons;
+}
+
+// The text of the balloon that Wine's notification area shows, or nothing while it shows none.
+std::wstring balloonText() {
+    std::wstring text;
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (std::wstring(name) != L"tooltips_class32" || !IsWindowVisible(window) ||
+                !(GetWindowLongW(window, GWL_STYLE) & TTS_BALLOON))
+                return TRUE;
+            *reinterpret_cast<std::wstring*>(param) = textOf(window);
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+// The tray icon's popup menu, opened as a right click on the icon opens it.
+HWND openTrayMenu(const Panel& panel, HWND window) {
+    PostMessageW(window, WM_FORM1_TRAY, 1, WM_RBUTTONDOWN);
+    HWND menu = nullptr;
+    eventually([&] {
+        return (menu = topLevelOf(panel.pid(), L"#32768")) != nullptr && IsWindowVisible(menu);
+    });
+    return menu;
+}
+
+void press(HWND window, WPARAM key) {
+    PostMessageW(window, WM_KEYDOWN, key, 0);
+    PostMessageW(window, WM_KEYUP, key, 0);
+}
+
+std::wstring desktopFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return folder;
+}
+
+TEST_F(BrasswickWindow, TrayIconItsBalloonItsMenuItsReturnForANewShellAndTheDesktopShortcut) {
+    const fs::path link = fs::path(desktopFolder()) / L"Tornhalle[个人版].lnk";
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    const int iconsBefore = trayIcons();
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+
+    // The desktop shortcut, made by this start, leads to this panel.
+    const std::optional<brasswick::win32::ShortcutContents> shortcut =
+        brasswick::win32::readShortcut(link.wstring());
+    ASSERT_TRUE(shortcut.has_value()) << link.string();
+    EXPECT_TRUE(fs::equivalent(shortcut->target, m_folder / L"Brasswick.exe", ignored))
+        << fs::path(shortcut->target).string();
+    EXPECT_EQ(shortcut->description, L"铜轩工作室 (www.brasswick.example)");
+
+    // The start-up balloon, in the icon's place.
+    std::wstring balloon;
+    EXPECT_TRUE(eventually([&] { return !(balloon = balloonText()).empty(); }));
+    EXPECT_EQ(balloon, L"Tornhalle系统[个人版]初始化完成...\r.");
+
+    // The shell loses the icon, as when it restarts, and tells the panel so.
+    EXPECT_EQ(trayIcons(), iconsBefore + 1);
+    NOTIFYICONDATAW icon = {};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = window;
+    icon.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+    EXPECT_TRUE(eventually([&] { return trayIcons() == iconsBefore; }));
+    PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(eventually([&] { return trayIcons() == iconsBefore + 1; }));
+
+    // A right click opens the menu, and Escape closes it without a choice.
+    HWND menu = openTrayMenu(panel, window);
+    ASSERT_NE(menu, nullptr) << describe(panel.pid());
+    press(menu, VK_ESCAPE);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(menu) || !IsWindowVisible(menu); }));
+    EXPECT_TRUE(answers(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    // Each item, chosen from the keyboard in the menu itself.
+    const struct {
+        const char* item;
+        int position; // from the top, counting from 1
+        bool shown;
+    } items[] = {{"hide (N2)", 2, false}, {"show (N1)", 1, true}};
+    for (const auto& c : items) {
+        SCOPED_TRACE(c.item);
+        menu = openTrayMenu(panel, window);
+        ASSERT_NE(menu, nullptr) << describe(panel.pid());
+        for (int i = 0; i < c.position; ++i) press(menu, VK_DOWN);
+        press(menu, VK_RETURN);
+        EXPECT_TRUE(eventually([&] { return (IsWindowVisible(window) != FALSE) == c.shown; }));
+    }
+    // The last ends the program, which takes its icon away.
+    menu = openTrayMenu(panel, window);
+    ASSERT_NE(menu, nullptr) << describe(panel.pid());
+    for (int i = 0; i < 3; ++i) press(menu, VK_DOWN);
+    press(menu, VK_RETURN);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+    EXPECT_TRUE(eventually([&] { return trayIcons() == iconsBefore; }));
 }
 
 } // namespace

@@ -153,6 +153,17 @@ TEST(PanelStartup, FirstRunOnlyWritesTheBackup) {
     EXPECT_EQ(p.view.balloons.size(), 1u);
 }
 
+// Bytes that are no GBK have no text in the panel; the backup still holds them as they were.
+TEST(PanelStartup, BackupKeepsBytesThatAreNotGbk) {
+    FakePanel p;
+    const std::string broken = "ServerName=\x80\xFF\xA3\r\nLocation=\xD6\nPort=1";
+    p.os.writeProgramFile("zembrola.ini", broken);
+    EXPECT_TRUE(started(p));
+    EXPECT_EQ(p.os.readProgramFile("zembrola.ini"), broken);
+    EXPECT_EQ(p.os.readProgramFile("zembrola.ini.bak"),
+              "ServerName=\x80\xFF\xA3\r\nLocation=\xD6\r\nPort=1\r\n");
+}
+
 TEST(PanelStartup, RememberedModeKeepsTheOperatorsSettings) {
     FakePanel p;
     p.os.writeProgramFile("zembrola.ini", kOperatorsFile);
