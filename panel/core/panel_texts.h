@@ -26,6 +26,11 @@ inline const std::string AlreadyRunning = "程序已经运行！";
 inline const std::string HintCaption = "提示";
 inline const std::string NoPublicAddress = "无法获取公网IP地址.";
 inline const std::string ShortcutFailed = "创建快捷方式失败";
+// A Start whose server could not be run, with the system's reason.
+inline std::string cannotRun(const std::string& program, const std::string& reason)
+{
+    return "Cannot run \"" + program + "\". " + reason;
+}
 inline const std::string BalloonTitle = "提示:";
 inline const std::string BalloonText = "Tornhalle系统[个人版]初始化完成...\r.";
 

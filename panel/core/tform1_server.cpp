@@ -2,6 +2,7 @@
 #include "tform1.h"
 
 #include "panel_texts.h"
+#include "paths.h"
 
 void TForm1::ButtonOutIPClick()
 {
@@ -70,12 +71,18 @@ void TForm1::applyMode(ServiceMode mode, ModeDone done)
 void TForm1::ButtonStartServerClick()
 {
     ButtonStopServerClick();
+    // The server reads zembrola.ini from its working folder, so it runs in the folder the
+    // file was written to, whatever folder the panel itself was started from.
+    const std::string failure = m_os.processes.start(serverFile(), m_os.location.dataFolder,
+                                                     m_view.hideServerProcessChecked());
+    // A server that never ran must not be shown as started: the window stays as Stop left it.
+    if (!failure.empty()) {
+        showError(PanelTexts::cannotRun(Paths::native(serverFile()), failure));
+        return;
+    }
     m_view.setIndicatorVisible(Indicator::Image_Stop, false);
     m_view.setIndicatorVisible(Indicator::Image_Start, true);
     appendLog(PanelTexts::LogStarted);
-    // The server reads zembrola.ini from its working folder, so it runs in the folder the
-    // file was written to, whatever folder the panel itself was started from.
-    m_os.processes.start(serverFile(), m_os.location.dataFolder, m_view.hideServerProcessChecked());
     setStatus(PanelTexts::StatusStarted);
 }
 

@@ -42,7 +42,8 @@ public:
     // working folder given, only one that also runs in that folder: a panel installed for
     // every user shares its server program with every other copy and with the command line.
     explicit LinuxProcessControl(QString folder, QString workingFolder = QString());
-    void start(const std::string& program, const std::string& workingFolder, bool hidden) override;
+    std::string start(const std::string& program, const std::string& workingFolder,
+                      bool hidden) override;
     // Ends only the processes whose executable is the file of that name in the folder, so
     // services and other users' servers of the same name run on.
     bool KillProcessByExeName(const std::string& name) override;

@@ -34,24 +34,10 @@ namespace {
 
 std::string systemMessage(DWORD code)
 {
-    wchar_t* text = nullptr;
-    const DWORD flags =
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD n =
-        FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (n == 0) {
-        // WinHTTP's own codes live in its module.
-        n = FormatMessageW(flags | FORMAT_MESSAGE_FROM_HMODULE, GetModuleHandleW(L"winhttp.dll"),
-                           code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    }
-    std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
-    if (text)
-        LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
-        message.pop_back();
-    if (message.empty())
-        return "Socket Error # " + std::to_string(code);
-    return utf8(message);
+    // WinHTTP's own codes live in its module.
+    const std::string message =
+        brasswick::win32::systemMessage(code, GetModuleHandleW(L"winhttp.dll"));
+    return message.empty() ? "Socket Error # " + std::to_string(code) : message;
 }
 
 class Handle {

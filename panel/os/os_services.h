@@ -33,10 +33,11 @@ public:
 class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
-    // Starts program without arguments in workingFolder; the panel keeps no handle and
-    // ignores the outcome. Shown means in a terminal window where one is available.
-    virtual void start(const std::string& program, const std::string& workingFolder,
-                       bool hidden) = 0;
+    // Starts program without arguments in workingFolder; the panel keeps no handle. Shown
+    // means in a terminal window where one is available. The result is empty once the
+    // program is on its way, else the message that says why it could not be run.
+    virtual std::string start(const std::string& program, const std::string& workingFolder,
+                              bool hidden) = 0;
     // Asks every process whose executable is the file `name` in the panel's own folder to
     // end; a program of that name elsewhere is left alone. The result is that of the last
     // attempt, false when nothing matched.

@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -38,10 +40,17 @@ LinuxProcessControl::LinuxProcessControl(QString folder, QString workingFolder)
     : m_folder(std::move(folder)), m_workingFolder(std::move(workingFolder))
 {}
 
-void LinuxProcessControl::start(const std::string& program, const std::string& workingFolder,
-                                bool hidden)
+std::string LinuxProcessControl::start(const std::string& program, const std::string& workingFolder,
+                                       bool hidden)
 {
     const QString programPath = QString::fromStdString(program);
+    // A terminal starts whether or not the program it is to run is there, so that is asked
+    // first.
+    const QFileInfo file(programPath);
+    if (!file.exists())
+        return std::strerror(ENOENT);
+    if (!file.isFile() || !file.isExecutable())
+        return std::strerror(EACCES);
     QProcess process;
     process.setWorkingDirectory(QString::fromStdString(workingFolder));
     // The program path is passed as one argument, never through a shell, so no character of
@@ -58,7 +67,9 @@ void LinuxProcessControl::start(const std::string& program, const std::string& w
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
     }
-    process.startDetached();
+    if (!process.startDetached())
+        return process.errorString().toStdString();
+    return {};
 }
 
 bool LinuxProcessControl::KillProcessByExeName(const std::string& name)

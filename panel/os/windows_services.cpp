@@ -35,6 +35,24 @@ std::string utf8(const std::wstring& text)
     return out;
 }
 
+std::string systemMessage(unsigned long code, void* module)
+{
+    wchar_t* text = nullptr;
+    const DWORD flags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD n =
+        FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n == 0 && module)
+        n = FormatMessageW(flags | FORMAT_MESSAGE_FROM_HMODULE, module, code, 0,
+                           reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
+    if (text)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
+        message.pop_back();
+    return utf8(message);
+}
+
 }  // namespace brasswick::win32
 
 using brasswick::win32::utf8;
@@ -82,10 +100,14 @@ bool MutexInstanceLock::acquire(const std::string& name)
 
 WindowsProcessControl::WindowsProcessControl(std::string folder) : m_folder(std::move(folder)) {}
 
-void WindowsProcessControl::start(const std::string& program, const std::string& workingFolder,
-                                  bool hidden)
+std::string WindowsProcessControl::start(const std::string& program,
+                                         const std::string& workingFolder, bool hidden)
 {
-    brasswick::win32::startProgram(native(program), native(workingFolder), hidden);
+    if (brasswick::win32::startProgram(native(program), native(workingFolder), hidden))
+        return {};
+    const DWORD code = GetLastError();
+    const std::string reason = brasswick::win32::systemMessage(code);
+    return reason.empty() ? "System Error. Code: " + std::to_string(code) + "." : reason;
 }
 
 bool WindowsProcessControl::KillProcessByExeName(const std::string& name)

@@ -16,6 +16,9 @@ namespace brasswick::win32 {
 
 std::wstring wide(const std::string& utf8);
 std::string utf8(const std::wstring& wide);
+// The system's text for an error code, looked up in module too when given; empty when
+// neither knows it.
+std::string systemMessage(unsigned long code, void* module = nullptr);
 
 }  // namespace brasswick::win32
 
@@ -43,7 +46,8 @@ class WindowsProcessControl final : public ProcessControl {
 public:
     // folder: the panel's own; only a server started from there is ever stopped.
     explicit WindowsProcessControl(std::string folder);
-    void start(const std::string& program, const std::string& workingFolder, bool hidden) override;
+    std::string start(const std::string& program, const std::string& workingFolder,
+                      bool hidden) override;
     bool KillProcessByExeName(const std::string& name) override;
     bool EnableDebugPrivilege() override;
 

@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -149,6 +151,38 @@ private slots:
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(started.readAll()).trimmed(), folder);
         QVERIFY(!QFile::exists(dir.filePath("pwned")) && !QFile::exists("pwned"));
+    }
+
+    void startSaysWhyAProgramCannotBeRun_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "Zembrola" << false << QString(std::strerror(ENOENT));
+        QTest::newRow("not executable") << "Zembrola" << true << QString(std::strerror(EACCES));
+    }
+
+    void startSaysWhyAProgramCannotBeRun() {
+        QFETCH(QString, name);
+        QFETCH(bool, made);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(name);
+        if (made) {
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n");
+        }
+        LinuxProcessControl control(dir.path());
+        for (const bool hidden : {true, false})
+            QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), hidden)),
+                     reason);
+        // And a program that is there is on its way, with nothing to say.
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), true)), QString());
     }
 
     void getFetchesTheBodyWithTheRequestHeaders() {

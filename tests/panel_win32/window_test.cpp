@@ -534,17 +534,22 @@ TEST_F(BrasswickWindow, BadLookupPagesAreReportedAndLeaveTheAddressTheIniAndTheW
     EXPECT_NE(fileBytes(m_folder / L"zembrola.ini").find("\r\nIP=192.0.2.10\r\n"),
               std::string::npos);
 
-    // Start without the server beside the panel: the panel says it started, with no box that
-    // would hold the click.
+    // Start without the server beside the panel: a box names the program and the system's
+    // reason, and the window goes on saying stopped. The box is modal inside the click, so the
+    // click is posted.
     ASSERT_FALSE(fs::exists(m_folder / L"Zembrola.exe"));
-    DWORD_PTR ignored = 0;
-    EXPECT_NE(SendMessageTimeoutW(controlOf(window, IdButtonStartServer), BM_CLICK, 0, 0,
-                                  SMTO_ABORTIFHUNG, 10000, &ignored),
-              0);
-    EXPECT_NE(textOf(controlOf(window, IdMemoLog)).find(L"开启服务..."), std::wstring::npos);
-    EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Start)));
-    EXPECT_FALSE(IsWindowVisible(controlOf(window, IdImage_Stop)));
-    EXPECT_EQ(topLevelOf(panel.pid(), L"#32770"), nullptr);
+    PostMessageW(controlOf(window, IdButtonStartServer), BM_CLICK, 0, 0);
+    HWND box = messageBoxOf(panel.pid());
+    ASSERT_NE(box, nullptr) << describe(panel.pid());
+    EXPECT_EQ(textOf(box), PanelTitle);
+    const std::wstring refusal = boxText(box);
+    EXPECT_EQ(refusal.rfind(L"Cannot run \"", 0), 0u) << describe(panel.pid());
+    EXPECT_NE(refusal.find(L"\\Zembrola.exe\". "), std::wstring::npos) << describe(panel.pid());
+    ASSERT_TRUE(closeBox(box));
+    EXPECT_TRUE(answers(window));
+    EXPECT_EQ(textOf(controlOf(window, IdMemoLog)).find(L"开启服务..."), std::wstring::npos);
+    EXPECT_FALSE(IsWindowVisible(controlOf(window, IdImage_Start)));
+    EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Stop)));
 
     // A page that never answers: the window still answers messages while the look-up waits,
     // and closing it then ends the program.

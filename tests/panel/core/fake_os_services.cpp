@@ -114,10 +114,11 @@ bool FakeInstanceLock::acquire(const std::string& name) {
     return !heldElsewhere;
 }
 
-void FakeProcessControl::start(const std::string& program, const std::string& workingFolder,
-                               bool hidden) {
+std::string FakeProcessControl::start(const std::string& program, const std::string& workingFolder,
+                                      bool hidden) {
     m_journal.push_back("process.start");
     started.push_back({program, workingFolder, hidden});
+    return startError;
 }
 
 bool FakeProcessControl::KillProcessByExeName(const std::string& name) {

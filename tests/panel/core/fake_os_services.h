@@ -77,7 +77,8 @@ private:
 class FakeProcessControl final : public ProcessControl {
 public:
     explicit FakeProcessControl(Journal& journal) : m_journal(journal) {}
-    void start(const std::string& program, const std::string& workingFolder, bool hidden) override;
+    std::string start(const std::string& program, const std::string& workingFolder,
+                      bool hidden) override;
     bool KillProcessByExeName(const std::string& name) override;
     bool EnableDebugPrivilege() override;
 
@@ -88,6 +89,8 @@ public:
     };
     std::vector<Started> started;
     std::vector<std::string> killed;
+    // What start answers: empty for a program on its way.
+    std::string startError;
 
 private:
     Journal& m_journal;

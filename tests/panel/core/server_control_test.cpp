@@ -1,6 +1,7 @@
 // The two service modes writing zembrola.ini, and Start and Stop of the server.
 #include "core/gbk.h"
 #include "core/panel_texts.h"
+#include "core/paths.h"
 #include "fake_os_services.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,28 @@ TEST(PanelServerControl, StartStopsFirstThenLaunchesFromTheProgramFolder) {
         EXPECT_TRUE(p.view.startShown);
         EXPECT_FALSE(p.view.stopShown);
     }
+}
+
+TEST(PanelServerControl, AServerThatCannotBeRunIsReportedAndNotShownAsStarted) {
+    Panel p;
+    p.os.processes.startError = "No such file or directory";
+    p.click(&TForm1::ButtonStartServerClick);
+
+    ASSERT_EQ(p.view.shown.size(), 1u);
+    EXPECT_EQ(p.view.shown[0].text, "Cannot run \"" + Paths::native(p.os.programFile("Zembrola")) +
+                                        "\". No such file or directory");
+    EXPECT_EQ(p.view.shown[0].icon, MessageIcon::Stop);
+    // The window says what Stop left: stopped, and no start in the log.
+    EXPECT_EQ(p.view.lines(Control::MemoLog).back(), "系统时间:2008-01-11 09:05:07 关闭服务...");
+    EXPECT_EQ(p.view.status, PanelTexts::StatusStopped);
+    EXPECT_FALSE(p.view.startShown);
+    EXPECT_TRUE(p.view.stopShown);
+
+    // Once the program is there, the next Start runs it.
+    p.os.processes.startError.clear();
+    p.click(&TForm1::ButtonStartServerClick);
+    EXPECT_EQ(p.view.status, PanelTexts::StatusStarted);
+    EXPECT_TRUE(p.view.startShown);
 }
 
 TEST(PanelServerControl, StopEndsEveryServerAndSaysSo) {
