@@ -100,9 +100,10 @@ TEST(AnnounceLoop, AnIdleServerTakesTheAnswerAsSoonAsItArrives) {
     constexpr int wait_limit_s = 30;
     int passes = 0;
     for (; passes < 10 && announcement.results().done == 0; ++passes) {
-        if (!work_waiting(t.server))
+        if (!work_waiting(t.server)) {
             ASSERT_EQ(wait_for_sockets(t.server.sockets, wait_limit_s, 0), 1)
                 << "the wait ran out after pass " << passes;
+        }
         run_pass(t.server);
     }
     EXPECT_EQ(announcement.results().done, 1u);
