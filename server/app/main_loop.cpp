@@ -78,7 +78,8 @@ void run_pass(ZEMBROLA_SERVER& server) {
 bool work_waiting(const ZEMBROLA_SERVER& server) {
     return server.games_pending || !server.users_with_data.empty() ||
            !server.users_left_over.empty() ||
-           (server.main_socket && server.main_socket->has_data());
+           (server.main_socket && server.main_socket->has_data()) ||
+           (server.announcement && server.announcement->step_due());
 }
 
 int wait_limit_ms(const ZEMBROLA_SERVER& server, int timeout_ms) {

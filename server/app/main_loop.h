@@ -16,7 +16,8 @@ void print_banner(ZEMBROLA_LOG& log);
 void run_pass(ZEMBROLA_SERVER& server);
 
 // True when the next pass has work without a wait: input games could not use in their
-// budget, received messages not yet handled, a handshake datagram already marked.
+// budget, received messages not yet handled, a handshake datagram already marked, an
+// announcement step that no socket would wake the loop for.
 [[nodiscard]] bool work_waiting(const ZEMBROLA_SERVER& server);
 // How long the wait after a pass may last: until the nearest session time-out is due, and
 // never longer than `timeout_ms`.

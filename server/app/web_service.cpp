@@ -64,9 +64,9 @@ void status_page_close(ZEMBROLA_SERVER& server) { server.status_page.reset(); }
 void announce_open(ZEMBROLA_SERVER& server) {
     server.resolver =
         std::make_unique<ZEMBROLA_RESOLVER>(resolver_entries, RESOLVER_LOOKUPS{}, &server.clock);
-    server.announcement =
-        std::make_unique<ZEMBROLA_ANNOUNCEMENT>(server.clock, server.log, server.resolver.get(),
-                                                ZEMBROLA_MASTER_LIST_HOST, ZEMBROLA_ANNOUNCE_URL);
+    server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
+        server.clock, server.log, server.resolver.get(), ZEMBROLA_MASTER_LIST_HOST,
+        ZEMBROLA_ANNOUNCE_URL, &server.sockets);
 }
 
 void announce_step(ZEMBROLA_SERVER& server) {

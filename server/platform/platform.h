@@ -62,6 +62,9 @@ enum class receive_status { ok, nothing_waiting, failed };
                                               std::size_t capacity, bool peek, std::size_t& length,
                                               net_address* from);
 
+// What a wait watches a handle for. A failure or a hang-up is reported whatever is asked.
+enum class interest : std::uint8_t { readable = 1, writable = 2 };
+
 // The readiness wait over a list of handles. It keeps its descriptor array from one wait
 // to the next, so the main loop's wake allocates nothing once the list stopped growing.
 class readiness_wait {
@@ -77,6 +80,11 @@ public:
     // `ready[i]` for each readable handle (and 0 otherwise); returns the number ready,
     // 0 on time-out, -1 when the wait itself failed or was interrupted by a signal.
     [[nodiscard]] int wait(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+                           int timeout_ms);
+    // The same with what each handle is watched for, entry for entry beside `handles`:
+    // `ready[i]` is 1 when handle i is as asked (or has failed).
+    [[nodiscard]] int wait(std::span<const socket_handle> handles,
+                           std::span<const interest> interests, std::span<std::uint8_t> ready,
                            int timeout_ms);
 
 private:
@@ -100,11 +108,15 @@ public:
 
     virtual ~readiness_set() = default;
     // False when the handle is held already or the system refuses it; nothing changes then.
+    // A handle comes in watched for being readable.
     [[nodiscard]] virtual bool add(socket_handle handle, tag tag_value) = 0;
+    // Watches a held handle for `what` from now on, under the tag it was added with. False
+    // when the handle is not held or the system refuses; nothing changes then.
+    [[nodiscard]] virtual bool watch_for(socket_handle handle, tag tag_value, interest what) = 0;
     // Forgets the handle; one never added is ignored. Call it before the handle is closed.
     virtual void remove(socket_handle handle) = 0;
-    // Waits until a held handle is readable (or has failed) or `timeout_ms` passes. Replaces
-    // the contents of `ready` with the tags of the readable handles, each once, and returns
+    // Waits until a held handle is as watched for (or has failed) or `timeout_ms` passes.
+    // Replaces the contents of `ready` with the tags of those handles, each once, and returns
     // their number: 0 on time-out, -1 when the wait failed or a signal interrupted it.
     [[nodiscard]] virtual int wait(std::vector<tag>& ready, int timeout_ms) = 0;
     virtual std::size_t size() const = 0;

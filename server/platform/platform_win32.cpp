@@ -224,14 +224,23 @@ readiness_wait& readiness_wait::operator=(readiness_wait&& other) noexcept = def
 
 int readiness_wait::wait(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
                          int timeout_ms) {
+    return wait(handles, {}, ready, timeout_ms);
+}
+
+int readiness_wait::wait(std::span<const socket_handle> handles,
+                         std::span<const interest> interests, std::span<std::uint8_t> ready,
+                         int timeout_ms) {
     if (!descriptors_) descriptors_ = std::make_unique<descriptors>(); // after a move
     std::vector<WSAPOLLFD>& fds = descriptors_->fds;
     fds.resize(handles.size()); // never shrinks the storage
-    for (std::size_t i = 0; i < handles.size(); ++i)
-        fds[i] = WSAPOLLFD{to_socket(handles[i]), POLLRDNORM, 0};
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        const interest what = i < interests.size() ? interests[i] : interest::readable;
+        const short events = what == interest::writable ? POLLWRNORM : POLLRDNORM;
+        fds[i] = WSAPOLLFD{to_socket(handles[i]), events, 0};
+    }
     const int n = poll_sockets(fds.data(), fds.size(), timeout_ms);
     for (std::size_t i = 0; i < handles.size() && i < ready.size(); ++i)
-        ready[i] = n > 0 && (fds[i].revents & (POLLRDNORM | POLLERR | POLLHUP)) != 0 ? 1 : 0;
+        ready[i] = n > 0 && (fds[i].revents & (fds[i].events | POLLERR | POLLHUP)) != 0 ? 1 : 0;
     return n < 0 ? -1 : n;
 }
 

@@ -31,6 +31,13 @@ public:
         return true;
     }
 
+    bool watch_for(socket_handle handle, tag tag_value, interest what) override {
+        epoll_event event{};
+        event.events = what == interest::writable ? EPOLLOUT : EPOLLIN;
+        event.data.u64 = tag_value;
+        return ::epoll_ctl(descriptor_, EPOLL_CTL_MOD, handle, &event) == 0;
+    }
+
     void remove(socket_handle handle) override {
         epoll_event unused{}; // kernels before 2.6.9 want a pointer even here
         if (::epoll_ctl(descriptor_, EPOLL_CTL_DEL, handle, &unused) == 0) --count_;

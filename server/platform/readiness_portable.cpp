@@ -19,6 +19,16 @@ public:
         if (std::find(handles_.begin(), handles_.end(), handle) != handles_.end()) return false;
         handles_.push_back(handle);
         tags_.push_back(tag_value);
+        interests_.push_back(interest::readable);
+        return true;
+    }
+
+    bool watch_for(socket_handle handle, tag tag_value, interest what) override {
+        const auto it = std::find(handles_.begin(), handles_.end(), handle);
+        if (it == handles_.end()) return false;
+        const auto position = static_cast<std::size_t>(it - handles_.begin());
+        tags_[position] = tag_value;
+        interests_[position] = what;
         return true;
     }
 
@@ -29,14 +39,16 @@ public:
         const auto position = static_cast<std::size_t>(it - handles_.begin());
         handles_[position] = handles_.back();
         tags_[position] = tags_.back();
+        interests_[position] = interests_.back();
         handles_.pop_back();
         tags_.pop_back();
+        interests_.pop_back();
     }
 
     int wait(std::vector<tag>& ready, int timeout_ms) override {
         ready.clear();
         flags_.resize(handles_.size());
-        const int n = waiter_.wait(handles_, flags_, timeout_ms);
+        const int n = waiter_.wait(handles_, interests_, flags_, timeout_ms);
         if (n < 0) return -1;
         for (std::size_t i = 0; i < handles_.size(); ++i)
             if (flags_[i] != 0) ready.push_back(tags_[i]);
@@ -47,7 +59,8 @@ public:
 
 private:
     std::vector<socket_handle> handles_;
-    std::vector<tag> tags_; // beside handles_, entry for entry
+    std::vector<tag> tags_;           // beside handles_, entry for entry
+    std::vector<interest> interests_; // the same
     std::vector<std::uint8_t> flags_;
     readiness_wait waiter_;
 };

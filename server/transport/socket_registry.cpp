@@ -11,7 +11,7 @@ ZEMBROLA_SOCKET_REGISTRY::ZEMBROLA_SOCKET_REGISTRY(platform::readiness_set::back
 
 std::optional<platform::readiness_set::tag>
 ZEMBROLA_SOCKET_REGISTRY::add_handle(platform::socket_handle handle, ZEMBROLA_SOCKET_UDP* udp,
-                                     bool* readable) {
+                                     bool* ready) {
     if (socket_table_.size() >= max_handles) return std::nullopt;
     if (std::find(socket_table_.begin(), socket_table_.end(), handle) != socket_table_.end())
         return std::nullopt;
@@ -23,12 +23,18 @@ ZEMBROLA_SOCKET_REGISTRY::add_handle(platform::socket_handle handle, ZEMBROLA_SO
         tag = static_cast<platform::readiness_set::tag>(entries_.size());
         entries_.emplace_back();
     }
-    entries_[tag] = ENTRY{handle, udp, readable};
+    entries_[tag] = ENTRY{handle, udp, ready};
     // Only a number that is no open socket is refused here; it stays in the table, unwatched,
     // like any handle that never becomes readable.
     (void)readiness_->add(handle, tag);
     socket_table_.push_back(handle);
     return tag;
+}
+
+bool ZEMBROLA_SOCKET_REGISTRY::change_interest(platform::socket_handle handle,
+                                               platform::readiness_set::tag tag,
+                                               platform::interest what) {
+    return readiness_->watch_for(handle, tag, what);
 }
 
 void ZEMBROLA_SOCKET_REGISTRY::remove_handle(platform::socket_handle handle,
@@ -57,7 +63,7 @@ int wait_for_sockets(ZEMBROLA_SOCKET_REGISTRY& registry, int seconds, int millis
     for (const platform::readiness_set::tag tag : registry.ready_tags_) {
         // Nothing is removed between the wait and this loop, so every tag is still its own.
         const ZEMBROLA_SOCKET_REGISTRY::ENTRY& entry = registry.entries_[tag];
-        if (entry.readable != nullptr) *entry.readable = true;
+        if (entry.ready != nullptr) *entry.ready = true;
         ZEMBROLA_SOCKET_UDP* socket = entry.udp;
         if (socket == nullptr) continue;
         socket->readable = true;

@@ -58,13 +58,15 @@ private:
     struct ENTRY {
         platform::socket_handle handle = platform::no_socket;
         ZEMBROLA_SOCKET_UDP* udp = nullptr; // the socket object to mark, if any
-        bool* readable = nullptr;           // or else the flag to set, if any
+        bool* ready = nullptr;              // or else the flag to set, if any
     };
 
     // The entry's tag, or nothing (and nothing changes) when the handle is already held or
     // the table is full; such a handle is simply never watched.
-    std::optional<platform::readiness_set::tag>
-    add_handle(platform::socket_handle handle, ZEMBROLA_SOCKET_UDP* udp, bool* readable);
+    std::optional<platform::readiness_set::tag> add_handle(platform::socket_handle handle,
+                                                           ZEMBROLA_SOCKET_UDP* udp, bool* ready);
+    [[nodiscard]] bool change_interest(platform::socket_handle handle,
+                                       platform::readiness_set::tag tag, platform::interest what);
     // Closes the gap, keeping the order of the others.
     void remove_handle(platform::socket_handle handle, platform::readiness_set::tag tag);
 
@@ -78,9 +80,10 @@ private:
     std::vector<ZEMBROLA_SOCKET_UDP*> ready_udp_;
 };
 
-// Waits until a handle in the table is readable or the time passes. Returns 0 on
-// time-out; otherwise marks each readable UDP socket (and lists it for take_ready_udp) and
-// returns 1 (a failed wait too).
+// Waits until a handle in the table is readable (or writable, where that is watched) or the
+// time passes. Returns 0 on time-out; otherwise marks each readable UDP socket (and lists it
+// for take_ready_udp), sets the flags of the other ready handles, and returns 1 (a failed
+// wait too).
 int wait_for_sockets(ZEMBROLA_SOCKET_REGISTRY& registry, int seconds, int milliseconds);
 
 } // namespace zembrola

@@ -19,10 +19,9 @@ public:
     // readable marks `udp`, when given.
     socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
                  ZEMBROLA_SOCKET_UDP* udp = nullptr);
-    // The same for a handle that is no UDP socket: a wait that finds it readable sets
-    // `readable`, which must outlive the watch; its owner clears it.
-    socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
-                 bool& readable);
+    // The same for a handle that is no UDP socket: a wait that finds it ready as watched
+    // sets `ready`, which must outlive the watch; its owner clears it.
+    socket_watch(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle, bool& ready);
     ~socket_watch() { end(); }
     socket_watch(socket_watch&& other) noexcept;
     socket_watch& operator=(socket_watch&& other) noexcept;
@@ -32,15 +31,20 @@ public:
     // True while the handle is in the table on this watch's account.
     explicit operator bool() const { return registry_ != nullptr; }
     platform::socket_handle handle() const { return handle_; }
+    // What the wait watches the handle for: readable from the start, writable while its
+    // owner has bytes the system would not take. Nothing happens on an empty watch.
+    void watch_for(platform::interest what);
+    platform::interest watched_for() const { return interest_; }
 
 private:
     void start(ZEMBROLA_SOCKET_REGISTRY& registry, platform::socket_handle handle,
-               ZEMBROLA_SOCKET_UDP* udp, bool* readable);
+               ZEMBROLA_SOCKET_UDP* udp, bool* ready);
     void end();
 
     ZEMBROLA_SOCKET_REGISTRY* registry_ = nullptr;
     platform::socket_handle handle_ = platform::no_socket;
     platform::readiness_set::tag tag_ = 0;
+    platform::interest interest_ = platform::interest::readable;
 };
 
 } // namespace zembrola

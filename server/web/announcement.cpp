@@ -47,9 +47,10 @@ std::string build_waiting_games_header(const std::vector<ANNOUNCE_WAITING_GAME>&
 
 ZEMBROLA_ANNOUNCEMENT::ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_CLOCK& clock, ZEMBROLA_LOG& log,
                                              ZEMBROLA_RESOLVER* resolver, std::string master_host,
-                                             std::string url_value)
+                                             std::string url_value,
+                                             ZEMBROLA_SOCKET_REGISTRY* sockets)
     : clock_(clock), log_(log), resolver_(resolver), master_host_(std::move(master_host)),
-      url_value_(std::move(url_value)) {}
+      url_value_(std::move(url_value)), sockets_(sockets) {}
 
 void ZEMBROLA_ANNOUNCEMENT::rearm() {
     if (state_ == STATE::idle) state_ = STATE::start;
@@ -74,6 +75,25 @@ void ZEMBROLA_ANNOUNCEMENT::start(BYTE_QUEUE& started_games, const ANNOUNCE_REPO
     client_->get(build_announce_url(master_host_, report, url_value_));
     started_at_ = clock_.uptime_ms();
     state_ = STATE::waiting;
+    stepped_ = false;
+}
+
+void ZEMBROLA_ANNOUNCEMENT::update_watch() {
+    if (sockets_ == nullptr) return;
+    const platform::socket_handle handle =
+        state_ == STATE::waiting && client_ ? client_->watched_handle() : platform::no_socket;
+    if (handle == platform::no_socket) {
+        watch_ = socket_watch();
+        return;
+    }
+    // A redirect's connection may have the old one's number; it is a new socket all the same.
+    if (handle != watch_.handle() || client_->connections_made() != watched_connection_) {
+        watch_ = socket_watch();
+        watch_ = socket_watch(*sockets_, handle, socket_ready_);
+        watched_connection_ = client_->connections_made();
+    }
+    watch_.watch_for(client_->waits_for_room() ? platform::interest::writable
+                                               : platform::interest::readable);
 }
 
 void ZEMBROLA_ANNOUNCEMENT::log_timed_out() {
@@ -123,6 +143,8 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
         start(started_games, make_report());
         break;
     case STATE::waiting: {
+        stepped_ = true;
+        socket_ready_ = false;
         int answer = client_->step();
         // A master list that closes before any status line has crashed or shed the load;
         // the names it was sent must wait for the next attempt.
@@ -155,9 +177,11 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
             ++results_.failed;
         else if (timed_out)
             ++results_.timed_out;
+        update_watch();
         break;
     }
     case STATE::finishing:
+        watch_ = socket_watch();
         client_.reset();
         started_games_sent_ = 0;
         state_ = STATE::idle;

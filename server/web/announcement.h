@@ -8,6 +8,8 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "transport/byte_queue.h"
+#include "transport/socket_registry.h"
+#include "transport/socket_watch.h"
 #include "web/http_client.h"
 #include "web/resolver.h"
 
@@ -60,9 +62,11 @@ public:
     static constexpr tick_ms time_limit_ms = 10000;
     static constexpr int receive_size = 16384;
 
+    // With `sockets`, the main loop's wait watches the connection under way, so that a
+    // pass comes as soon as it can move on.
     ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_CLOCK& clock, ZEMBROLA_LOG& log,
                           ZEMBROLA_RESOLVER* resolver, std::string master_host,
-                          std::string url_value);
+                          std::string url_value, ZEMBROLA_SOCKET_REGISTRY* sockets = nullptr);
     ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_ANNOUNCEMENT&) = delete;
     ZEMBROLA_ANNOUNCEMENT& operator=(const ZEMBROLA_ANNOUNCEMENT&) = delete;
 
@@ -72,6 +76,13 @@ public:
     void step(BYTE_QUEUE& started_games, const std::function<ANNOUNCE_REPORT()>& make_report);
     // Idle becomes Start; any other state is left alone.
     void rearm();
+
+    // True when the next step has work that no socket would wake the loop for: starting,
+    // the first step of an attempt (which connects to a known address) and the clean-up
+    // after it.
+    bool step_due() const {
+        return state_ != STATE::idle && !(state_ == STATE::waiting && stepped_);
+    }
 
     STATE state() const { return state_; }
     const RESULTS& results() const { return results_; }
@@ -83,6 +94,8 @@ private:
     // The line for the step at which the time ran out, and for what failed.
     void log_timed_out();
     void log_failure();
+    // Has the wait watch the socket of the request under way, for what it waits for.
+    void update_watch();
 
     const ZEMBROLA_CLOCK& clock_;
     ZEMBROLA_LOG& log_;
@@ -91,6 +104,12 @@ private:
     std::string url_value_;
     STATE state_ = STATE::start;
     std::unique_ptr<ZEMBROLA_HTTP_CLIENT> client_;
+    ZEMBROLA_SOCKET_REGISTRY* sockets_;
+    bool stepped_ = false;      // the attempt under way had its first step
+    bool socket_ready_ = false; // set by the wait; steps come every pass anyway
+    // After the client: its socket leaves the table before it is closed.
+    socket_watch watch_;
+    std::uint64_t watched_connection_ = 0;
     tick_ms started_at_ = 0;
     std::size_t started_games_sent_ = 0;
     std::uint64_t started_games_consumed_at_start_ = 0;

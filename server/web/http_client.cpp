@@ -80,6 +80,22 @@ TCP_STATE ZEMBROLA_HTTP_CLIENT::connection_state() const {
     return connection_ ? connection_->state() : TCP_STATE::created;
 }
 
+platform::socket_handle ZEMBROLA_HTTP_CLIENT::watched_handle() const {
+    switch (connection_state()) {
+    case TCP_STATE::connecting:
+    case TCP_STATE::connected:
+    case TCP_STATE::closing:
+        return connection_->handle();
+    default:
+        return platform::no_socket;
+    }
+}
+
+bool ZEMBROLA_HTTP_CLIENT::waits_for_room() const {
+    return connection_state() == TCP_STATE::connecting ||
+           (connection_ && connection_->send_pending() > 0);
+}
+
 void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
     release();
     url_.assign(url);
@@ -107,6 +123,7 @@ void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
 
     connection_ = std::make_unique<ZEMBROLA_TCP_CONNECTION>(resolver_, int(request.size() + 4),
                                                             std::max(recv_size_, min_receive_size));
+    ++connections_made_;
     if (has_proxy_)
         connection_->connect_to(proxy_host_, std::uint16_t(proxy_port_));
     else

@@ -94,6 +94,16 @@ public:
     int port() const { return port_; }
     // How far the connection has come; `created` without one.
     TCP_STATE connection_state() const;
+    // The socket worth watching for the request under way: while it connects or is
+    // connected. None while a look-up runs (an unconnected socket would be ready at once)
+    // or after the end.
+    platform::socket_handle watched_handle() const;
+    // True while the connection waits for room rather than for input: its connect is
+    // under way, or the system has not taken the whole request yet.
+    bool waits_for_room() const;
+    // Counts the connections made so far (each request and each redirect makes one), so
+    // that a watcher sees a new socket even when the system gives it the old one's number.
+    std::uint64_t connections_made() const { return connections_made_; }
 
 private:
     void release();
@@ -131,6 +141,7 @@ private:
     std::uint64_t content_length_ = no_length; // none given, or given in ways that disagree
     bool length_seen_ = false;
     std::uint64_t body_taken_ = 0; // read or drained
+    std::uint64_t connections_made_ = 0;
     bool draining_ = false;
     std::size_t drain_most_ = 0;
     std::size_t drain_per_step_ = 0;

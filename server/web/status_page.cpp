@@ -61,18 +61,20 @@ void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
             close_slot(slot);
             continue;
         }
-        // A browser sending its request is stepped only when its socket has news (bytes, an
-        // end, a failure): one that holds a long unfinished line and sends nothing more
-        // costs nothing. An answer goes out without the wait's help, and an unwatched
-        // socket has nothing to tell.
-        const bool answering = slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete;
-        if (!slot.readable && !answering && slot.watch) continue;
-        slot.readable = false;
+        // A browser is stepped only when its socket has news (bytes, room, an end, a
+        // failure): one that holds a long unfinished line and sends nothing more, or takes
+        // nothing of its answer, costs nothing. An unwatched socket has nothing to tell.
+        if (!slot.ready && slot.watch) continue;
+        slot.ready = false;
         ++session_steps_;
         serve(slot, make_body);
-        // A socket whose input has ended stays readable for good; the session is stepped
-        // every pass anyway, so the wait need not watch it while its answer drains.
-        if (slot.session && slot.session->connection().input_ended()) slot.watch = socket_watch();
+        if (!slot.session) continue;
+        // Still here with the request whole, it has bytes the system would not take: the
+        // wait tells when there is room. Watching for input then would add nothing, and a
+        // socket whose input has ended would be readable for good.
+        const bool answering = slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete;
+        slot.watch.watch_for(answering ? platform::interest::writable
+                                       : platform::interest::readable);
     }
 }
 
@@ -108,8 +110,8 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
     ++occupied_;
     log_message(visitor_log_.from(peer), TXT_HTTPD_VIEWER, address_to_text(peer).c_str());
     // Stepped in this very pass: its request may have come with the connection.
-    free_slot->readable = true;
-    free_slot->watch = socket_watch(sockets_, handle, free_slot->readable);
+    free_slot->ready = true;
+    free_slot->watch = socket_watch(sockets_, handle, free_slot->ready);
 }
 
 // A free slot, or one emptied for the new browser: the oldest of its own address's that
@@ -192,7 +194,7 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
 
 void ZEMBROLA_STATUS_PAGE::close_slot(SLOT& slot) {
     slot.watch = socket_watch();
-    slot.readable = false;
+    slot.ready = false;
     slot.session.reset();
     slot.body.reset();
     --occupied_;

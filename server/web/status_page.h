@@ -55,8 +55,9 @@ public:
 
     // At most one new browser, then every session that has news once (or a few times while
     // its body drains into the send ring). A browser still sending its request has news
-    // when the wait found its socket readable; one being answered has news every pass.
-    // `make_body` runs when a request is complete.
+    // when the wait found its socket readable; one being answered, when the wait found its
+    // socket writable again after the system took no more. `make_body` runs when a request
+    // is complete, and the answer goes out at once as far as the system takes it.
     //
     // A new browser takes a free slot unless its address holds `slots_per_address`; when
     // the slots it may have are all taken, the oldest of them whose request is not whole
@@ -75,14 +76,17 @@ public:
     // What the sessions' kept request headers take in memory, all together.
     std::size_t request_headers_memory() const;
     // What the work on browsers came to so far: sessions stepped, and received bytes the
-    // live sessions looked at. Neither grows while browsers only hold what they sent.
+    // live sessions looked at. Neither grows while browsers only hold what they sent, nor
+    // while they take nothing of their answers.
     std::uint64_t session_steps() const { return session_steps_; }
     std::size_t bytes_examined() const;
 
 private:
     struct SLOT {
         std::unique_ptr<ZEMBROLA_HTTPD_SESSION> session;
-        bool readable = false; // set by a wait that found the socket readable
+        // Set by a wait that found the socket as watched: readable while the request comes
+        // in, writable while the answer waits for room.
+        bool ready = false;
         // After the session and the flag: leaves the table before the socket closes.
         socket_watch watch;
         std::optional<std::string> body; // while the page is being queued

@@ -98,6 +98,54 @@ TEST_P(ReadinessSet, AHandleIsHeldOnceAndARemovedOneIsNeverReported) {
     EXPECT_EQ(ready, (std::vector<readiness_set::tag>{9}));
 }
 
+// Both ends of a loopback TCP connection, non-blocking.
+struct TCP_PAIR {
+    platform::unique_socket listener{platform::tcp_create()};
+    platform::unique_socket near;
+    platform::unique_socket far{platform::tcp_create()};
+
+    TCP_PAIR() {
+        auto address = platform::net_address::from_ipv4(127, 0, 0, 1, 0);
+        EXPECT_TRUE(platform::tcp_bind_listen(listener.get(), address, 1));
+        address.port = static_cast<std::uint16_t>(platform::socket_local_port(listener.get()));
+        EXPECT_NE(platform::tcp_connect(far.get(), address), platform::connect_status::failed);
+        near.reset(platform::tcp_accept(listener.get(), nullptr));
+        EXPECT_TRUE(near && platform::socket_set_nonblocking(near.get()) &&
+                    platform::socket_set_nonblocking(far.get()));
+    }
+};
+
+// A handle watched for room is reported while its send buffer takes bytes and not once it
+// is full; watched for input again, it is reported only when bytes come.
+TEST_P(ReadinessSet, AHandleWatchedForRoomIsReportedOnlyWhileItHasRoom) {
+    TCP_PAIR pair;
+    ASSERT_TRUE(set->add(pair.near.get(), 5));
+    std::vector<readiness_set::tag> ready;
+    EXPECT_EQ(set->wait(ready, 0), 0) << "nothing to read";
+
+    ASSERT_TRUE(set->watch_for(pair.near.get(), 5, platform::interest::writable));
+    ASSERT_EQ(set->wait(ready, 5000), 1);
+    EXPECT_EQ(ready, (std::vector<readiness_set::tag>{5}));
+
+    // The far end reads nothing: the buffers of both ends fill up.
+    const std::vector<char> chunk(65536, 'x');
+    bool full = false;
+    for (int i = 0; i < 10000 && !full; ++i)
+        full = platform::tcp_send(pair.near.get(), chunk.data(), chunk.size()).status ==
+               platform::io_status::would_block;
+    ASSERT_TRUE(full);
+    EXPECT_EQ(set->wait(ready, 0), 0) << "no room";
+
+    ASSERT_TRUE(set->watch_for(pair.near.get(), 5, platform::interest::readable));
+    EXPECT_EQ(set->wait(ready, 0), 0);
+    ASSERT_EQ(platform::tcp_send(pair.far.get(), "y", 1).status, platform::io_status::ok);
+    ASSERT_EQ(set->wait(ready, 5000), 1);
+    EXPECT_EQ(ready, (std::vector<readiness_set::tag>{5}));
+
+    EXPECT_FALSE(set->watch_for(pair.far.get(), 6, platform::interest::writable))
+        << "a handle not held";
+}
+
 TEST_P(ReadinessSet, AnEmptySetWaitsOutItsTimeAndReportsNothing) {
     std::vector<readiness_set::tag> ready{1};
     EXPECT_EQ(set->size(), 0u);

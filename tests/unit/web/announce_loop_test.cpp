@@ -84,6 +84,37 @@ TEST(AnnounceLoop, FirstPassAnnouncesAndOnlyPublicReArmsEveryMinute) {
     }
 }
 
+// On a server with nothing else to do, the loop's wait wakes for the announcement's
+// connection (the connect, then the answer) instead of running out its time first: every
+// wait ends because a socket is ready, and the attempt ends a pass after the answer.
+TEST(AnnounceLoop, AnIdleServerTakesTheAnswerAsSoonAsItArrives) {
+    LOCAL_HTTP_SERVER master{
+        [](const std::string&) { return LOCAL_HTTP_SERVER::REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; }};
+    TEST_SERVER t;
+    const std::size_t table_size = t.server.sockets.socket_table().size();
+    t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
+        t.clock, t.log, t.server.resolver.get(), master.base_url().substr(7), "u",
+        &t.server.sockets);
+    const ZEMBROLA_ANNOUNCEMENT& announcement = *t.server.announcement;
+    // Far longer than the answer takes: a wait that runs out shows a socket not watched.
+    constexpr int wait_limit_s = 30;
+    int passes = 0;
+    for (; passes < 10 && announcement.results().done == 0; ++passes) {
+        if (!work_waiting(t.server)) {
+            ASSERT_EQ(wait_for_sockets(t.server.sockets, wait_limit_s, 0), 1)
+                << "the wait ran out after pass " << passes;
+        }
+        run_pass(t.server);
+    }
+    EXPECT_EQ(announcement.results().done, 1u);
+    EXPECT_LE(passes, 6) << "start, connect, send, answer, and a spare pass each way";
+    ASSERT_TRUE(work_waiting(t.server)) << "the clean-up comes without a wait";
+    run_pass(t.server);
+    EXPECT_EQ(announcement.state(), STATE::idle);
+    EXPECT_EQ(t.server.sockets.socket_table().size(), table_size);
+    EXPECT_FALSE(work_waiting(t.server));
+}
+
 TEST(AnnounceLoop, AStopDoesNotWaitForAStalledNameLookup) {
     FAKE_NAME_SERVICE names; // outlives the server, and the worker the stop leaves behind
     names.hold();            // a name server that never answers

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #if !defined(_WIN32)
@@ -384,6 +385,37 @@ TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLi
     bare.pass(make_body);
     EXPECT_EQ(page.occupied(), 0);
     EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
+}
+
+// A browser that takes nothing of a long answer is not stepped again, pass after pass, once
+// the system holds all it will of the answer; when it reads, the answer comes whole.
+TEST(StatusPage, ABrowserThatReadsNothingOfItsAnswerCostsNoStepsUntilItReads) {
+    BARE_PAGE bare;
+    auto& [clock, log, sockets, page] = bare;
+    page.watch_listener();
+    ASSERT_GT(page.local_port(), 0);
+    std::string body(32 << 20, '\0'); // more than the system buffers of both ends hold
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
+    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    ASSERT_TRUE(browser.connected());
+    browser.send("GET / HTTP/1.0\r\n\r\n");
+    // Passes until the system has taken all it will: a few in a row that step nothing.
+    int quiet = 0;
+    for (int pass = 0; pass < 2000 && quiet < 5; ++pass) {
+        const std::uint64_t before = page.session_steps();
+        bare.pass(make_body);
+        quiet = page.session_steps() == before && before > 0 ? quiet + 1 : 0;
+    }
+    ASSERT_EQ(page.occupied(), 1);
+    const std::uint64_t steps = page.session_steps();
+    for (int pass = 0; pass < 50; ++pass) bare.pass(make_body);
+    EXPECT_EQ(page.session_steps(), steps) << "no room, no step";
+
+    ASSERT_TRUE(browser.read_until_closed([&] { bare.pass(make_body); }, std::chrono::seconds(60)));
+    EXPECT_EQ(browser.received().size(), response_head.size() + body.size());
+    EXPECT_TRUE(browser.received() == response_head + body) << "the answer arrives byte-exact";
+    EXPECT_EQ(page.occupied(), 0);
 }
 
 // The clock moves while a pass runs: a browser accepted in a pass must not count as older
