@@ -1,5 +1,7 @@
 #include "linux_services.h"
 
+#include "../../server/base/budgets.h"
+
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
@@ -77,16 +79,38 @@ void LinuxNetProbe::get(const std::string& address, std::function<void(HttpResul
         *timedOut = true;
         reply->abort();
     });
+    // The page is taken as it comes and cut at the budget, not held whole: what is there is
+    // read for the address as it stands.
+    constexpr auto pageBudget = static_cast<qint64>(zembrola::budget::panel_lookup_page);
+    reply->setReadBufferSize(pageBudget);
+    auto page = std::make_shared<QByteArray>();
+    auto cut = std::make_shared<bool>(false);
+    const auto take = [reply, page, cut] {
+        if (*cut)
+            return;
+        page->append(reply->read(pageBudget - page->size()));
+        if (page->size() < pageBudget)
+            return;
+        *cut = true;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, timedOut, done = std::move(done)] {
+                     [reply, timedOut, page, cut, take, done = std::move(done)] {
                          HttpResult result;
+                         if (!*cut && !*timedOut && reply->error() == QNetworkReply::NoError)
+                             take();
+                         const int status =
+                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                          if (*timedOut) {
                              result.error = "Read timed out.";
-                         } else if (reply->error() != QNetworkReply::NoError) {
+                         } else if (*cut && status >= 400) {
+                             result.error = "HTTP/1.1 " + std::to_string(status);
+                         } else if (!*cut && reply->error() != QNetworkReply::NoError) {
                              result.error = reply->errorString().toStdString();
                          } else {
                              result.ok = true;
-                             result.body = reply->readAll().toStdString();
+                             result.body = page->toStdString();
                          }
                          reply->deleteLater();
                          done(std::move(result));

@@ -94,6 +94,12 @@ inline constexpr std::size_t bans_kept = 10000;
 // The longest line of bans.txt that is read; ours are under 80 bytes, so a longer one is not
 // a ban and is skipped without being held whole.
 inline constexpr std::size_t ban_line_bytes = 256;
+// Addresses the server keeps offence records for: every ban the file keeps and as many
+// addresses again still counting towards one, at about 30 bytes a record well under a
+// megabyte. When full, records that no longer count for anything go first, then the least
+// offending; a ban in force is never dropped, and when nothing else is left the offence of a
+// new address is not recorded.
+inline constexpr std::size_t offence_records_kept = 2 * bans_kept;
 // The least time between two rewrites of bans.txt: a storm of bans costs one write a second.
 inline constexpr std::uint32_t bans_write_interval_ms = 1000;
 // How long a stop waits for the last rewrite of bans.txt on a slow disk.
@@ -123,7 +129,7 @@ inline constexpr std::size_t master_list_body_per_pass = 64 * 1024;
 
 // ---- the control panel ----
 
-// Bytes of the address look-up page the Windows panel keeps. The page names one address in a
+// Bytes of the address look-up page the panel keeps. The page names one address in a
 // few hundred bytes; a page that runs on past this is cut there, not held whole.
 inline constexpr std::size_t panel_lookup_page = 1024 * 1024;
 

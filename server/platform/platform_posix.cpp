@@ -167,12 +167,12 @@ int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t
     return once.wait(handles, ready, timeout_ms);
 }
 
-file_read_result read_whole_file(const char* path) {
+file_read_result read_file_in_pieces(const char* path,
+                                     const std::function<bool(std::string_view piece)>& take) {
     file_read_result result;
     const auto fail = [&result](int error) {
         result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
         result.reason = std::strerror(error);
-        result.bytes.clear();
         return result;
     };
     int fd = -1;
@@ -196,45 +196,20 @@ file_read_result read_whole_file(const char* path) {
             ::close(fd);
             return fail(error == ENOENT ? EIO : error);
         }
-        result.bytes.append(buffer, static_cast<std::size_t>(got));
+        if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
     }
     ::close(fd);
     result.status = file_read_status::ok;
     return result;
 }
 
-file_read_result read_file_in_pieces(const char* path,
-                                     const std::function<bool(std::string_view piece)>& take) {
-    file_read_result result;
-    const auto fail = [&result](int error) {
-        result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
-        result.reason = std::strerror(error);
-        return result;
-    };
-    int fd = -1;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return fail(EISDIR);
-    }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail(error == ENOENT ? EIO : error);
-        }
-        if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
-    }
-    ::close(fd);
-    result.status = file_read_status::ok;
+file_read_result read_whole_file(const char* path) {
+    std::string bytes;
+    file_read_result result = read_file_in_pieces(path, [&bytes](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+    });
+    if (result.status == file_read_status::ok) result.bytes = std::move(bytes);
     return result;
 }
 

@@ -250,38 +250,6 @@ int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t
     return once.wait(handles, ready, timeout_ms);
 }
 
-file_read_result read_whole_file(const char* path) {
-    file_read_result result;
-    const auto fail = [&result](int error) {
-        result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
-        result.reason = std::strerror(error);
-        result.bytes.clear();
-        return result;
-    };
-    // Binary mode: line breaks arrive as the bytes in the file.
-    const int fd = ::_open(path, _O_RDONLY | _O_BINARY);
-    if (fd < 0) return fail(errno);
-    struct _stat info {};
-    if (::_fstat(fd, &info) == 0 && (info.st_mode & _S_IFDIR) != 0) {
-        ::_close(fd);
-        return fail(EISDIR);
-    }
-    char buffer[8192];
-    for (;;) {
-        const int got = ::_read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            const int error = errno;
-            ::_close(fd);
-            return fail(error == ENOENT ? EIO : error);
-        }
-        result.bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::_close(fd);
-    result.status = file_read_status::ok;
-    return result;
-}
-
 file_read_result read_file_in_pieces(const char* path,
                                      const std::function<bool(std::string_view piece)>& take) {
     file_read_result result;
@@ -290,6 +258,7 @@ file_read_result read_file_in_pieces(const char* path,
         result.reason = std::strerror(error);
         return result;
     };
+    // Binary mode: line breaks arrive as the bytes in the file.
     const int fd = ::_open(path, _O_RDONLY | _O_BINARY);
     if (fd < 0) return fail(errno);
     struct _stat info {};
@@ -310,6 +279,16 @@ file_read_result read_file_in_pieces(const char* path,
     }
     ::_close(fd);
     result.status = file_read_status::ok;
+    return result;
+}
+
+file_read_result read_whole_file(const char* path) {
+    std::string bytes;
+    file_read_result result = read_file_in_pieces(path, [&bytes](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+    });
+    if (result.status == file_read_status::ok) result.bytes = std::move(bytes);
     return result;
 }
 

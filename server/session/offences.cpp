@@ -1,16 +1,21 @@
 #include "session/offences.h"
 
+#include "base/budgets.h"
+
+#include <algorithm>
+
 namespace zembrola {
 
 namespace {
+
+// The bans read back from the file are restored as records before any offence comes.
+static_assert(budget::offence_records_kept > budget::bans_kept);
 
 std::uint64_t elapsed_seconds(tick_ms now, tick_ms since) {
     return static_cast<tick_ms>(now - since) / 1000u;
 }
 
-ZEMBROLA_IP_RECORD& find_or_add(IP_RECORDS& records, std::uint32_t ip, tick_ms now) {
-    const std::ptrdiff_t index = find_ip_record(records, ip);
-    if (index >= 0) return records[static_cast<std::size_t>(index)];
+ZEMBROLA_IP_RECORD& add_record(IP_RECORDS& records, std::uint32_t ip, tick_ms now) {
     records.push_back(ZEMBROLA_IP_RECORD{.ip = ip,
                                          .offence_since = now,
                                          .offences = 0,
@@ -19,6 +24,76 @@ ZEMBROLA_IP_RECORD& find_or_add(IP_RECORDS& records, std::uint32_t ip, tick_ms n
                                          .temp_bans = 0,
                                          .ban = BAN_STATE::none});
     return records.back();
+}
+
+ZEMBROLA_IP_RECORD& find_or_add(IP_RECORDS& records, std::uint32_t ip, tick_ms now) {
+    const std::ptrdiff_t index = find_ip_record(records, ip);
+    if (index >= 0) return records[static_cast<std::size_t>(index)];
+    return add_record(records, ip, now);
+}
+
+bool window_over(tick_ms since, std::int32_t window_s, tick_ms now) {
+    return window_s != 0 && elapsed_seconds(now, since) >= std::uint64_t(window_s);
+}
+
+// Each further ban within the reset window lasts one expire time longer; 64 bits keep the
+// product of two large settings from wrapping into a short ban.
+bool ban_in_force(const ZEMBROLA_IP_RECORD& record, const ZEMBROLA_SETTINGS& settings,
+                  tick_ms now) {
+    if (record.ban != BAN_STATE::temporary) return record.ban == BAN_STATE::permanent;
+    const std::uint64_t ban_s =
+        std::uint64_t(record.temp_bans) * std::uint64_t(settings.autoban_server_expire_time);
+    return elapsed_seconds(now, record.banned_at) < ban_s;
+}
+
+// Neither a ban, nor offences towards one, nor earlier bans that would make the next longer.
+// A temporary ban that ran out takes its offences with it, as admission would.
+bool counts_for_nothing(const ZEMBROLA_IP_RECORD& record, const ZEMBROLA_SETTINGS& settings,
+                        tick_ms now) {
+    if (ban_in_force(record, settings, now)) return false;
+    const bool offences_over =
+        record.ban != BAN_STATE::none || record.offences == 0 ||
+        window_over(record.offence_since, settings.autoban_server_offense_time, now);
+    const bool temp_bans_over =
+        record.temp_bans == 0 ||
+        window_over(record.temp_bans_since, settings.autoban_server_reset_time, now);
+    return offences_over && temp_bans_over;
+}
+
+// Room for one more server record once the budget is full. Records that count for nothing go
+// first; if that leaves the list within an eighth of the budget, the least offending of those
+// without a ban in force go too, so that a flood of new addresses sweeps the list once in so
+// many records, not at each. False when bans in force fill it.
+bool make_room(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings, tick_ms now) {
+    constexpr std::size_t kept = budget::offence_records_kept;
+    if (records.size() < kept) return true;
+    std::erase_if(records, [&](const ZEMBROLA_IP_RECORD& record) {
+        return counts_for_nothing(record, settings, now);
+    });
+    constexpr std::size_t after_sweep = kept - kept / 8;
+    if (records.size() <= after_sweep) return true;
+
+    std::vector<std::size_t> droppable;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!ban_in_force(records[i], settings, now)) droppable.push_back(i);
+    const std::size_t drop = std::min(records.size() - after_sweep, droppable.size());
+    // Fewest temporary bans, then fewest offences, then the window that opened longest ago.
+    const auto less_offending = [&](std::size_t a, std::size_t b) {
+        const ZEMBROLA_IP_RECORD& x = records[a];
+        const ZEMBROLA_IP_RECORD& y = records[b];
+        if (x.temp_bans != y.temp_bans) return x.temp_bans < y.temp_bans;
+        if (x.offences != y.offences) return x.offences < y.offences;
+        return tick_ms(now - x.offence_since) > tick_ms(now - y.offence_since);
+    };
+    std::nth_element(droppable.begin(), droppable.begin() + std::ptrdiff_t(drop), droppable.end(),
+                     less_offending);
+    std::vector<char> dropped(records.size(), 0);
+    for (std::size_t i = 0; i < drop; ++i) dropped[droppable[i]] = 1;
+    std::size_t kept_count = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (dropped[i] == 0) records[kept_count++] = records[i];
+    records.resize(kept_count);
+    return records.size() < kept;
 }
 
 // Opens a new counting window once the old one has lasted `window_s` (0: one window forever).
@@ -41,7 +116,10 @@ void record_server_offence(IP_RECORDS& records, const ZEMBROLA_SETTINGS& setting
                            tick_ms now) {
     const std::int32_t limit = settings.autoban_server_offense_limit;
     if (limit == 0) return;
-    ZEMBROLA_IP_RECORD& record = find_or_add(records, ip, now);
+    const std::ptrdiff_t index = find_ip_record(records, ip);
+    if (index < 0 && !make_room(records, settings, now)) return;
+    ZEMBROLA_IP_RECORD& record =
+        index < 0 ? add_record(records, ip, now) : records[static_cast<std::size_t>(index)];
     if (record.ban == BAN_STATE::permanent) return;
     restart_window_if_over(record, settings.autoban_server_offense_time, now);
     if (++record.offences < std::uint32_t(limit)) return;
@@ -67,11 +145,7 @@ bool is_refused_by_ban(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings, s
     const std::ptrdiff_t index = find_ip_record(records, ip);
     if (index < 0) return false;
     ZEMBROLA_IP_RECORD& record = records[static_cast<std::size_t>(index)];
-    // Each further ban within the reset window lasts one expire time longer; 64 bits keep
-    // the product of two large settings from wrapping into a short ban.
-    const std::uint64_t ban_s =
-        std::uint64_t(record.temp_bans) * std::uint64_t(settings.autoban_server_expire_time);
-    if (record.ban == BAN_STATE::temporary && elapsed_seconds(now, record.banned_at) >= ban_s) {
+    if (record.ban == BAN_STATE::temporary && !ban_in_force(record, settings, now)) {
         record.ban = BAN_STATE::none;
         record.offences = 0;
         record.offence_since = now;

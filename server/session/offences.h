@@ -1,6 +1,6 @@
 // Offence records per IPv4 address and the bans they lead to. The server keeps one list
 // (`ip_records`, read by admission); each game keeps one of its own for room bans. Records
-// are never removed from the server's list while it runs.
+// in the server's list are budget::offence_records_kept at most; a ban in force keeps its record.
 //
 // All times are uptime ticks; spans are compared in whole elapsed seconds, so they stay
 // right across the 32-bit wrap of the tick.

@@ -45,7 +45,7 @@ struct session_context {
     std::unique_ptr<ZEMBROLA_SOCKET_UDP> main_socket;
     USER_LIST users; // in order of admission, Connecting sessions included
     std::uint32_t next_user_id = 0;
-    IP_RECORDS ip_records; // server-wide offence records; never pruned
+    IP_RECORDS ip_records; // server-wide offence records; see offences.h
     BAN_BOOK bans;         // an admin's bans, and the file that keeps every ban
     GAME_LIST games;       // in order of creation
     std::uint32_t next_game_id = 0;

@@ -170,34 +170,19 @@ std::string build_json_page(const PAGE_SNAPSHOT& snapshot) {
     const std::vector<std::string> users = objects(snapshot.users, &user_object);
     const std::vector<std::string> games = objects(snapshot.games, &game_object);
 
-    // Each list has half the room; what one leaves unused the other may have, so a crowd of
-    // users cannot leave no game shown.
+    // The lists share what the rest leaves, with room for the largest counts of left out.
     const std::string tail_shape =
         ",\"users\":[],\"games\":[],\"users_left_out\":" +
         std::to_string(std::numeric_limits<std::size_t>::max()) +
         ",\"games_left_out\":" + std::to_string(std::numeric_limits<std::size_t>::max()) + "}";
     const std::size_t fixed = head.size() + tail_shape.size();
-    const std::size_t room = budget::json_page - std::min(budget::json_page, fixed);
-    const std::size_t users_size = listed_size(users);
-    const std::size_t games_size = listed_size(games);
-    std::size_t user_room = users_size;
-    std::size_t game_room = games_size;
-    if (users_size + games_size > room) {
-        const std::size_t half = room / 2;
-        if (users_size <= half) {
-            game_room = room - users_size;
-        } else if (games_size <= half) {
-            user_room = room - games_size;
-        } else {
-            user_room = room - half;
-            game_room = half;
-        }
-    }
+    const SECTION_ROOMS rooms = share_room(listed_size(users), listed_size(games),
+                                           budget::json_page - std::min(budget::json_page, fixed));
     std::string page = std::move(head);
     page += ",\"users\":";
-    const std::size_t users_left_out = append_array(page, users, user_room);
+    const std::size_t users_left_out = append_array(page, users, rooms.users);
     page += ",\"games\":";
-    const std::size_t games_left_out = append_array(page, games, game_room);
+    const std::size_t games_left_out = append_array(page, games, rooms.games);
     page += ',';
     append_number_field(page, "users_left_out", users_left_out);
     page += ',';

@@ -81,39 +81,37 @@ std::string status_page(const PAGE_SNAPSHOT& s) {
                                  g.status_word});
         });
 
-    // Each section has half the room for rows; what one leaves unused the other may have.
-    // Cut by the order of the page alone, a crowd of users would leave no game shown.
     const std::size_t fixed =
         page.size() + std::strlen(TXT_PAGE_GAMES_HEADING) + std::strlen(TXT_PAGE_FOOTER);
     const std::size_t users_size = total_size(users);
     const std::size_t games_size = total_size(games);
-    std::size_t user_room = users_size;
-    std::size_t game_room = games_size;
+    SECTION_ROOMS rooms{users_size, games_size};
+    // Only a page that is cut needs room for the lines that say so.
     if (fixed + users_size + games_size > page_limit) {
         const std::size_t reserve =
             format_text(TXT_PAGE_CLIENTS_LEFT_OUT, std::numeric_limits<int>::max()).size() +
             format_text(TXT_PAGE_GAMES_LEFT_OUT, std::numeric_limits<int>::max()).size();
-        const std::size_t room = page_limit - std::min(page_limit, fixed + reserve);
-        const std::size_t half = room / 2;
-        if (users_size <= half) {
-            game_room = room - users_size;
-        } else if (games_size <= half) {
-            user_room = room - games_size;
-        } else {
-            user_room = room - half;
-            game_room = half;
-        }
+        rooms =
+            share_room(users_size, games_size, page_limit - std::min(page_limit, fixed + reserve));
     }
-    if (const int left_out = append_section(page, users, user_room); left_out > 0)
+    if (const int left_out = append_section(page, users, rooms.users); left_out > 0)
         page += format_text(TXT_PAGE_CLIENTS_LEFT_OUT, left_out);
     page += TXT_PAGE_GAMES_HEADING;
-    if (const int left_out = append_section(page, games, game_room); left_out > 0)
+    if (const int left_out = append_section(page, games, rooms.games); left_out > 0)
         page += format_text(TXT_PAGE_GAMES_LEFT_OUT, left_out);
     page += TXT_PAGE_FOOTER;
     return page;
 }
 
 } // namespace
+
+SECTION_ROOMS share_room(std::size_t users_size, std::size_t games_size, std::size_t room) {
+    if (users_size + games_size <= room) return {users_size, games_size};
+    const std::size_t half = room / 2;
+    if (users_size <= half) return {users_size, room - users_size};
+    if (games_size <= half) return {room - games_size, games_size};
+    return {room - half, half};
+}
 
 std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNAPSHOT& snapshot) {
     std::string text;

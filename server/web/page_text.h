@@ -50,6 +50,17 @@ struct PAGE_SNAPSHOT {
 // of its rows were left out; the top of the page and its footer are always whole.
 inline constexpr std::size_t page_limit = 65536;
 
+// The room each section's rows have, in bytes. Rows that fit `room` together keep all they
+// need; else each section has half, and what one leaves unused the other may have. Cut by
+// the order of the page alone, a crowd of users would leave no game shown. Both the status
+// page and the JSON page share their room so.
+struct SECTION_ROOMS {
+    std::size_t users = 0;
+    std::size_t games = 0;
+};
+[[nodiscard]] SECTION_ROOMS share_room(std::size_t users_size, std::size_t games_size,
+                                       std::size_t room);
+
 // The body for the value of the "page" query parameter: none gives the menu, "status"
 // (any case) the status page, anything else the empty body.
 std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNAPSHOT& snapshot);

@@ -1,5 +1,7 @@
 // The Linux services against the real system: files in temporary folders, processes of our
 // own under names no other program uses, and HTTP servers on 127.0.0.1.
+#include "../../server/base/budgets.h"
+#include "core/address_discovery.h"
 #include "core/gbk.h"
 #include "os/linux_services.h"
 #include "tiny_http_server.h"
@@ -199,6 +201,24 @@ private slots:
         QVERIFY(server.request.contains("\r\nAccept: text/html, */*\r\n"));
         QVERIFY(
             server.request.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+    }
+
+    // A page that runs on past the budget is cut there; the address within it is still found.
+    void getCutsALongPageAtTheBudget() {
+        constexpr std::size_t budget = zembrola::budget::panel_lookup_page;
+        const QByteArray address =
+            QByteArray::fromStdString(Gbk::fromUtf8("<td>您的IP地址是：[127.0.0.2]</td></tr>\n"));
+        QByteArray page = QByteArray(1000, 'x') + address;
+        page += QByteArray(qsizetype(2 * budget), 'y');
+        TinyHttpServer server("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + page);
+        LinuxNetProbe probe(20000, 2000);
+        const auto result = answer<HttpResult>(
+            [&](auto done) { probe.get(s(server.url("/ip")), std::move(done)); });
+        QVERIFY(result);
+        QVERIFY2(result->ok, result->error.c_str());
+        QCOMPARE(result->body.size(), budget);
+        QVERIFY(result->body == page.first(qsizetype(budget)).toStdString());
+        QCOMPARE(scrapePublicAddress(result->body), std::optional<std::string>("127.0.0.2"));
     }
 
     void getFailsWithAMessage_data() {

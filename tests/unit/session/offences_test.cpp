@@ -1,3 +1,4 @@
+#include "base/budgets.h"
 #include "session/offences.h"
 #include "support/test_server.h"
 
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace zembrola;
@@ -123,6 +125,70 @@ TEST(ServerBans, LiftingABanClearsTheOffencesButKeepsTheTemporaryBans) {
     EXPECT_EQ(records[0].temp_bans, 2u);
     EXPECT_EQ(find_ip_record(records, address), 0);
     EXPECT_EQ(find_ip_record(records, address + 1), -1);
+}
+
+// A flood of offences from ever new addresses: the records stay within their budget, a ban in
+// force keeps its record whole, and records still counting outlast those that count no more.
+TEST(ServerBans, OffenceRecordsStayWithinTheirBudget) {
+    constexpr std::size_t kept = budget::offence_records_kept;
+    constexpr std::uint32_t flood_from = 0x0A000000;
+    ZEMBROLA_SETTINGS settings;
+    IP_RECORDS records;
+    tick_ms now = 5'000'000;
+    for (int i = 0; i < 3; ++i) record_server_offence(records, settings, address, now);
+    ASSERT_TRUE(is_refused_by_ban(records, settings, address, now));
+
+    std::size_t most = 0;
+    std::uint32_t next = flood_from;
+    const auto flood = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            record_server_offence(records, settings, next++, now);
+            most = std::max(most, records.size());
+        }
+    };
+    flood(kept + kept / 2);
+    EXPECT_EQ(most, kept);
+    EXPECT_GE(find_ip_record(records, next - 1), 0) << "the newest offence is recorded";
+
+    // Two minutes on, the flood's offences count no more; an address that offends twice now
+    // is one offence from a ban, and the next flood takes the spent records first.
+    now += 121'000;
+    constexpr std::uint32_t counting = 0x0600007F;
+    record_server_offence(records, settings, counting, now);
+    record_server_offence(records, settings, counting, now);
+    flood(kept);
+    EXPECT_EQ(most, kept);
+    const std::ptrdiff_t still = find_ip_record(records, counting);
+    ASSERT_GE(still, 0);
+    EXPECT_EQ(records[std::size_t(still)].offences, 2u);
+
+    const std::ptrdiff_t banned = find_ip_record(records, address);
+    ASSERT_GE(banned, 0);
+    EXPECT_EQ(records[std::size_t(banned)].offences, 3u);
+    EXPECT_EQ(records[std::size_t(banned)].temp_bans, 1u);
+    EXPECT_TRUE(is_refused_by_ban(records, settings, address, now));
+}
+
+// When bans in force fill the records, none of them is dropped: a new address's offence goes
+// unrecorded instead.
+TEST(ServerBans, BansInForceAreNeverDroppedForNewOffences) {
+    constexpr std::size_t kept = budget::offence_records_kept;
+    ZEMBROLA_SETTINGS settings;
+    settings.autoban_server_offense_limit = 1;
+    IP_RECORDS records;
+    const tick_ms now = 5'000'000;
+    for (std::uint32_t ip = 1; ip <= kept + 100; ++ip)
+        record_server_offence(records, settings, ip, now);
+    ASSERT_EQ(records.size(), kept);
+    IP_RECORDS by_address = records;
+    std::sort(by_address.begin(), by_address.end(),
+              [](const auto& a, const auto& b) { return a.ip < b.ip; });
+    for (std::uint32_t ip = 1; ip <= kept; ++ip) {
+        ASSERT_EQ(by_address[ip - 1].ip, ip);
+        ASSERT_NE(by_address[ip - 1].ban, BAN_STATE::none) << ip;
+    }
+    EXPECT_TRUE(is_refused_by_ban(records, settings, kept, now));
+    EXPECT_FALSE(is_refused_by_ban(records, settings, kept + 1, now));
 }
 
 TEST(GameBans, KicksBanFromTheGameAndOwnersBanAtOnce) {
