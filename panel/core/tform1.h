@@ -13,6 +13,7 @@
 #include "panel_view.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -111,6 +112,9 @@ private:
     OsServices m_os;
     PanelView& m_view;
     std::string m_clockText;
+    // What each day's log file held before this run first wrote it: an earlier run's lines,
+    // which every save keeps at the file's head.
+    std::map<std::string, std::string> m_logFileHeads;
     int m_waits = 0;
     bool m_closed = false;
     bool m_destroyed = false;

@@ -9,8 +9,16 @@
 void TForm1::MemoLogChange()
 {
     const std::string name = logFileName(m_os.clock.now(), m_os.clock.shortDateFormat());
+    const std::string path = dataFile(name);
+    auto head = m_logFileHeads.find(name);
+    if (head == m_logFileHeads.end()) {
+        std::string missing;
+        head =
+            m_logFileHeads.emplace(name, TextLines::loadBytes(path, &missing).value_or("")).first;
+    }
     std::string error;
-    if (!TextLines::saveFile(dataFile(name), lines(Control::MemoLog), &error))
+    if (!TextLines::saveBytes(path, head->second + TextLines::encodeLines(lines(Control::MemoLog)),
+                              &error))
         showError(error);
 }
 

@@ -35,6 +35,23 @@ TEST(PanelLogTray, LogFileAlwaysEqualsTheView) {
     EXPECT_TRUE(p.os.readProgramFile("20080111.log").ends_with("\r\nnote\r\n"));
 }
 
+TEST(PanelLogTray, AnEarlierRunsLinesOfTheDayStayAtTheHeadOfItsFile) {
+    FakePanel p;
+    const std::string earlier =
+        Gbk::fromUtf8("系统时间:2008-01-11 08:00:00 开启服务...\r\n") + "\x81 not GBK\r\n";
+    p.os.writeProgramFile("zembrola.ini", "");
+    p.os.writeProgramFile("20080111.log", earlier);
+    ASSERT_TRUE(p->FormCreate());
+    p.os.settle();
+    p->ButtonStartServerClick();
+    EXPECT_EQ(p.os.readProgramFile("20080111.log"),
+              earlier + TextLines::encodeLines(p.view.lines(Control::MemoLog)));
+
+    // Typing rewrites this run's part; the earlier one stays as it was.
+    p.view.type(Control::MemoLog, "note");
+    EXPECT_EQ(p.os.readProgramFile("20080111.log"), earlier + "note\r\n");
+}
+
 TEST(PanelLogTray, ANewDayWritesTheWholeViewToANewFile) {
     Panel p;
     p.os.clock.dateFormat = "yyyy-M-d";
