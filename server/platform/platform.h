@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The handle type, the "no socket" value and the address family differ by OS.
@@ -127,7 +128,7 @@ public:
 [[nodiscard]] std::unique_ptr<readiness_set>
 make_readiness_set(readiness_set::backend which = readiness_set::backend::system);
 
-// A whole file's bytes. `missing` only when there is no such file: anything that exists but
+// What reading a file gave. `missing` only when there is no such file: anything that exists but
 // cannot be read (a folder, no permission, a failing read) is `failed`, with the system's
 // reason as text.
 enum class file_read_status { ok, missing, failed };
@@ -136,11 +137,20 @@ struct file_read_result {
     std::string bytes;
     std::string reason; // for missing and failed
 };
-[[nodiscard]] file_read_result read_whole_file(const char* path);
-// The same, but the bytes go to `take` a piece at a time, in order, and are not kept: a
-// file of any size costs one buffer. `take` returns false to stop reading (still `ok`).
+// A file's bytes go to `take` a piece at a time, in order, and are not kept: a file of any
+// size costs one buffer. `take` returns false to stop reading (still `ok`).
 [[nodiscard]] file_read_result
 read_file_in_pieces(const char* path, const std::function<bool(std::string_view piece)>& take);
+// A whole file's bytes, gathered from its pieces.
+[[nodiscard]] inline file_read_result read_whole_file(const char* path) {
+    std::string bytes;
+    file_read_result result = read_file_in_pieces(path, [&bytes](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+    });
+    if (result.status == file_read_status::ok) result.bytes = std::move(bytes);
+    return result;
+}
 
 // Replaces the file at `path` with `bytes` so that a reader (or a crash) finds either the old
 // file or the new one whole: the bytes go to `path` + ".tmp", reach the disk, and that file

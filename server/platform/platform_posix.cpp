@@ -203,16 +203,6 @@ file_read_result read_file_in_pieces(const char* path,
     return result;
 }
 
-file_read_result read_whole_file(const char* path) {
-    std::string bytes;
-    file_read_result result = read_file_in_pieces(path, [&bytes](std::string_view piece) {
-        bytes.append(piece);
-        return true;
-    });
-    if (result.status == file_read_status::ok) result.bytes = std::move(bytes);
-    return result;
-}
-
 std::string replace_file(const char* path, std::string_view bytes) {
     const std::string temporary = std::string(path) + ".tmp";
     int fd = -1;

@@ -2,22 +2,9 @@
 // sends it the close box's message and waits for it to go. The archive check uses it.
 // Exit code 0 when closed, 1 when no window appeared, 2 when it stayed.
 #include "form1_win32.h"
+#include "within_60s.h"
 
 #include <windows.h>
-
-namespace {
-
-// Polls for at most 60 seconds (Wine starts programs slowly).
-template <typename Done>
-bool within60s(Done done) {
-    for (int round = 0; round < 600; ++round) {
-        if (done()) return true;
-        Sleep(100);
-    }
-    return done();
-}
-
-} // namespace
 
 int wmain() {
     HWND window = nullptr;

@@ -7,26 +7,13 @@
 // Exit code 0 when the page shows, 1 when no window appeared, 2 when the page did not change,
 // 3 for a bad argument.
 #include "form1_win32.h"
+#include "within_60s.h"
 
 #include <windows.h>
 
 #include <commctrl.h>
 #include <cstdio>
 #include <cwchar>
-
-namespace {
-
-// Polls for at most 60 seconds (Wine starts programs slowly).
-template <typename Done>
-bool within60s(Done done) {
-    for (int round = 0; round < 600; ++round) {
-        if (done()) return true;
-        Sleep(100);
-    }
-    return done();
-}
-
-} // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2 || std::wcslen(argv[1]) != 1 || argv[1][0] < L'0' || argv[1][0] > L'2') {
