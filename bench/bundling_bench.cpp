@@ -15,9 +15,9 @@ using namespace zembrola;
 
 namespace {
 
-class SILENT_LOG final : public ZEMBROLA_LOG {
+class SilentLog final : public Log {
 public:
-    using ZEMBROLA_LOG::ZEMBROLA_LOG;
+    using Log::Log;
     void write(std::string_view) override {}
 };
 
@@ -40,15 +40,15 @@ std::vector<std::uint8_t> bundle_of(int count, std::uint16_t newest, std::size_t
 
 // Nanoseconds per datagram for a receiver fed `datagrams` from a plain socket, each read
 // once; the receiver's own messages are handed out as they come.
-double receive_cost(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, int datagrams,
+double receive_cost(SocketRegistry& registry, Log& log, int datagrams,
                     const std::function<std::vector<std::uint8_t>(int)>& datagram_of) {
-    ZEMBROLA_SOCKET_UDP sender{registry, log};
-    ZEMBROLA_BUFFERED_UDP receiver{registry, log};
+    UdpSocket sender{registry, log};
+    BufferedUdp receiver{registry, log};
     if (sender.open(0) != 0 || receiver.open(0) != 0) return 0;
     sender.set_peer(
-        platform::net_address::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(receiver.port)));
+        platform::NetAddress::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(receiver.port)));
     receiver.set_peer(
-        platform::net_address::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(sender.port)));
+        platform::NetAddress::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(sender.port)));
     std::vector<std::vector<std::uint8_t>> prepared;
     for (int i = 0; i < datagrams; ++i) prepared.push_back(datagram_of(i));
     std::vector<std::uint8_t> buffer(32768);
@@ -68,17 +68,17 @@ double receive_cost(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, int d
 } // namespace
 
 int main() {
-    ZEMBROLA_SYSTEM_CLOCK clock;
-    SILENT_LOG log{clock};
-    ZEMBROLA_SOCKET_REGISTRY registry;
-    ZEMBROLA_BUFFERED_UDP a{registry, log};
-    ZEMBROLA_BUFFERED_UDP b{registry, log};
+    SystemClock clock;
+    SilentLog log{clock};
+    SocketRegistry registry;
+    BufferedUdp a{registry, log};
+    BufferedUdp b{registry, log};
     if (a.open(0) != 0 || b.open(0) != 0) {
         std::fprintf(stderr, "cannot open loopback sockets\n");
         return 1;
     }
-    a.set_peer(platform::net_address::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(b.port)));
-    b.set_peer(platform::net_address::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(a.port)));
+    a.set_peer(platform::NetAddress::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(b.port)));
+    b.set_peer(platform::NetAddress::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(a.port)));
 
     constexpr int messages = 50000;
     const std::vector<std::uint8_t> frame(24, 0x42); // about one frame of game input
@@ -128,13 +128,13 @@ int main() {
     std::size_t total = 0;
     const auto codec_start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
-        ZEMBROLA_MESSAGE out;
+        Message out;
         out.type = 0x12;
         out.set_name("player");
         out.put_u16(static_cast<std::uint16_t>(i));
         out.put_bytes(frame.data(), frame.size());
         const std::size_t n = out.serialise(area.data(), max_frame);
-        ZEMBROLA_MESSAGE in;
+        Message in;
         in.parse(area.data(), n, log);
         total += in.take_u16();
     }

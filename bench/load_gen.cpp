@@ -80,7 +80,7 @@ scripts. Exit status 0 when the run completed (whatever it found), 2 on bad opti
 when it could not run.
 )";
 
-struct OPTIONS {
+struct Options {
     int port = 27888;
     int clients = 2;
     int players = 2;
@@ -95,15 +95,15 @@ struct OPTIONS {
     std::vector<std::string> command;
 };
 
-std::optional<OPTIONS> parse_options(int argc, char** argv) {
-    OPTIONS o;
-    struct RANGE {
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options o;
+    struct Range {
         const char* name;
         int* target;
         int low;
         int high;
     };
-    const RANGE ranges[] = {
+    const Range ranges[] = {
         {"--port", &o.port, 1, 65535},
         {"--clients", &o.clients, 1, max_clients},
         {"--players", &o.players, 1, 8},
@@ -133,7 +133,7 @@ std::optional<OPTIONS> parse_options(int argc, char** argv) {
         const long number = value ? std::strtol(value, &end, 10) : 0;
         const bool numeric = value && *value && *end == 0;
         bool known = false;
-        for (const RANGE& range : ranges) {
+        for (const Range& range : ranges) {
             if (arg != range.name) continue;
             known = true;
             if (!numeric || number < range.low || number > range.high) {
@@ -167,12 +167,13 @@ std::optional<OPTIONS> parse_options(int argc, char** argv) {
     return o;
 }
 
-using steady = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-const steady::time_point run_start = steady::now();
+const SteadyClock::time_point run_start = SteadyClock::now();
 
 std::int64_t now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - run_start).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - run_start)
+        .count();
 }
 
 // Where the steady clock of now_us() stood when the wall clock read zero: the kernel stamps
@@ -195,15 +196,15 @@ std::int64_t steady_us_of(const timespec& wall) {
 
 // ---- the measured process ----
 
-struct USAGE {
+struct Usage {
     bool valid = false;
     double cpu_seconds = 0;
     long resident_kb = 0;
     long peak_kb = 0;
 };
 
-USAGE read_usage(long pid) {
-    USAGE usage;
+Usage read_usage(long pid) {
+    Usage usage;
     if (pid <= 0) return usage;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -278,7 +279,7 @@ void end_command(long pid) {
 
 // ---- lag histogram: 10 us steps up to one second, then 1 ms steps up to a minute ----
 
-class HISTOGRAM {
+class Histogram {
 public:
     void add(std::int64_t value_us) {
         const std::int64_t bucket =
@@ -315,70 +316,70 @@ private:
 
 // ---- clients ----
 
-enum class STATE { waiting, hello, login, idle, in_game, netsync, playing, failed };
+enum class State { waiting, hello, login, idle, in_game, netsync, playing, failed };
 
-struct GROUP;
+struct Group;
 
-struct CLIENT {
+struct Client {
     int fd = -1;
     int index = 0;
-    STATE state = STATE::waiting;
+    State state = State::waiting;
     std::int64_t state_since = 0;
     std::int64_t hello_sent_at = 0;
     int hellos = 0;
     std::uint16_t session_port = 0;
-    BUNDLE_SENDER out;
-    BUNDLE_RECEIVER in;
-    GROUP* group = nullptr;
+    BundleSender out;
+    BundleReceiver in;
+    Group* group = nullptr;
     int slot = -1; // 0-based player position in the game once known
     std::int64_t play_since = 0;
     std::int64_t next_keep_alive = 0;
     std::string name;
 };
 
-struct GROUP {
-    std::vector<CLIENT*> members; // in the order of the clients; members[0] owns the game
+struct Group {
+    std::vector<Client*> members; // in the order of the clients; members[0] owns the game
     bool game_known = false;
     std::uint32_t game_id = 0;
     int joins_seen = 0;
     int starts_seen = 0;
-    std::vector<GAME_CHECKER::PLAYER> players; // by slot
-    std::unique_ptr<GAME_CHECKER> checker;
+    std::vector<GameChecker::Player> players; // by slot
+    std::unique_ptr<GameChecker> checker;
     bool broken = false;
 };
 
-class LOAD {
+class Load {
 public:
-    explicit LOAD(const OPTIONS& options) : o_(options) {
+    explicit Load(const Options& options) : o_(options) {
         pattern_.frame_size = o_.input_size;
         pattern_.hold = o_.hold;
         packet_interval_us_ = static_cast<std::int64_t>(o_.conn_type) * 1'000'000 / 60;
     }
     bool open();
     void run();
-    int report(const USAGE& before, const USAGE& after, double own_cpu_seconds);
+    int report(const Usage& before, const Usage& after, double own_cpu_seconds);
     std::int64_t sending_ends_at() const {
         return static_cast<std::int64_t>(o_.seconds) * 1'000'000;
     }
 
 private:
     void start_next_clients(std::int64_t now);
-    void send_message(CLIENT& c, std::uint8_t type, std::string_view name, const BYTES& payload);
-    void send_hello(CLIENT& c, std::int64_t now);
-    void set_state(CLIENT& c, STATE state, std::int64_t now);
-    void login_over(CLIENT& c, bool got_in, std::int64_t now);
-    void receive(CLIENT& c);
-    void handle_handshake_reply(CLIENT& c, std::string_view reply);
-    void handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now);
-    void join_if_ready(CLIENT& c);
+    void send_message(Client& c, std::uint8_t type, std::string_view name, const Bytes& payload);
+    void send_hello(Client& c, std::int64_t now);
+    void set_state(Client& c, State state, std::int64_t now);
+    void login_over(Client& c, bool got_in, std::int64_t now);
+    void receive(Client& c);
+    void handle_handshake_reply(Client& c, std::string_view reply);
+    void handle_message(Client& c, const FrameView& message, std::int64_t now);
+    void join_if_ready(Client& c);
     void timers(std::int64_t now);
 
-    OPTIONS o_;
-    INPUT_PATTERN pattern_;
+    Options o_;
+    InputPattern pattern_;
     std::int64_t packet_interval_us_ = 0;
     int epoll_fd_ = -1;
-    std::vector<std::unique_ptr<CLIENT>> clients_;
-    std::vector<std::unique_ptr<GROUP>> groups_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<std::unique_ptr<Group>> groups_;
     int next_to_start_ = 0;
     int in_login_ = 0;
     int got_in_ = 0;
@@ -388,16 +389,16 @@ private:
     int refused_ = 0;
     std::uint64_t malformed_ = 0;
     std::vector<std::int64_t> lags_;
-    HISTOGRAM lag_histogram_;
-    HISTOGRAM settled_lag_histogram_; // frames that arrived once no login was under way
+    Histogram lag_histogram_;
+    Histogram settled_lag_histogram_; // frames that arrived once no login was under way
     std::uint8_t buffer_[65536];
 };
 
-bool LOAD::open() {
+bool Load::open() {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0) return false;
     for (int i = 0; i < o_.clients; ++i) {
-        auto c = std::make_unique<CLIENT>();
+        auto c = std::make_unique<Client>();
         c->index = i;
         c->name = "load" + std::to_string(i);
         c->fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -421,9 +422,9 @@ bool LOAD::open() {
         clients_.push_back(std::move(c));
     }
     for (int g = 0; g < o_.clients / o_.players; ++g) {
-        auto group = std::make_unique<GROUP>();
+        auto group = std::make_unique<Group>();
         for (int s = 0; s < o_.players; ++s) {
-            CLIENT* member = clients_[static_cast<std::size_t>(g * o_.players + s)].get();
+            Client* member = clients_[static_cast<std::size_t>(g * o_.players + s)].get();
             member->group = group.get();
             group->members.push_back(member);
         }
@@ -435,7 +436,7 @@ bool LOAD::open() {
                 group->players[static_cast<std::size_t>(s)] = {
                     static_cast<std::uint32_t>(g * o_.players + s), o_.conn_type, o_.frame_delay};
             }
-            group->checker = std::make_unique<GAME_CHECKER>(pattern_, group->players);
+            group->checker = std::make_unique<GameChecker>(pattern_, group->players);
             group->game_id = static_cast<std::uint32_t>(g);
         }
         groups_.push_back(std::move(group));
@@ -443,13 +444,13 @@ bool LOAD::open() {
     return true;
 }
 
-void LOAD::set_state(CLIENT& c, STATE state, std::int64_t now) {
+void Load::set_state(Client& c, State state, std::int64_t now) {
     c.state = state;
     c.state_since = now;
 }
 
-void LOAD::send_message(CLIENT& c, std::uint8_t type, std::string_view name, const BYTES& payload) {
-    const BYTES& datagram = c.out.add(encode_frame(type, name, payload));
+void Load::send_message(Client& c, std::uint8_t type, std::string_view name, const Bytes& payload) {
+    const Bytes& datagram = c.out.add(encode_frame(type, name, payload));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -458,7 +459,7 @@ void LOAD::send_message(CLIENT& c, std::uint8_t type, std::string_view name, con
                  sizeof to);
 }
 
-void LOAD::send_hello(CLIENT& c, std::int64_t now) {
+void Load::send_hello(Client& c, std::int64_t now) {
     std::string text = "HELLO0.83";
     if (o_.floor)
         text = "FLOOR " + std::to_string(c.group->game_id) + " " + std::to_string(o_.players) +
@@ -474,36 +475,36 @@ void LOAD::send_hello(CLIENT& c, std::int64_t now) {
     ++c.hellos;
 }
 
-void LOAD::start_next_clients(std::int64_t now) {
+void Load::start_next_clients(std::int64_t now) {
     while (in_login_ < o_.pace && next_to_start_ < o_.clients && now < sending_ends_at()) {
-        CLIENT& c = *clients_[static_cast<std::size_t>(next_to_start_++)];
+        Client& c = *clients_[static_cast<std::size_t>(next_to_start_++)];
         ++in_login_;
-        set_state(c, STATE::hello, now);
+        set_state(c, State::hello, now);
         send_hello(c, now);
     }
 }
 
-void LOAD::login_over(CLIENT& c, bool got_in, std::int64_t now) {
+void Load::login_over(Client& c, bool got_in, std::int64_t now) {
     --in_login_;
     if (!got_in) {
-        set_state(c, STATE::failed, now);
+        set_state(c, State::failed, now);
         return;
     }
     ++got_in_;
     c.next_keep_alive = now + keep_alive_us;
 }
 
-void LOAD::join_if_ready(CLIENT& c) {
-    GROUP& g = *c.group;
-    if (c.state != STATE::idle || !g.game_known || &c == g.members[0]) return;
+void Load::join_if_ready(Client& c) {
+    Group& g = *c.group;
+    if (c.state != State::idle || !g.game_known || &c == g.members[0]) return;
     send_message(c, wire::JOIN_GAME, {},
-                 PAYLOAD().u32(g.game_id).text("").u32(0).u16(0).u8(0).bytes());
-    set_state(c, STATE::in_game, now_us());
+                 Payload().u32(g.game_id).text("").u32(0).u16(0).u8(0).bytes());
+    set_state(c, State::in_game, now_us());
 }
 
-void LOAD::handle_handshake_reply(CLIENT& c, std::string_view reply) {
+void Load::handle_handshake_reply(Client& c, std::string_view reply) {
     const std::int64_t now = now_us();
-    if (c.state != STATE::hello) return;
+    if (c.state != State::hello) return;
     if (reply.rfind("HELLOD00D", 0) != 0) {
         ++refused_; // "TOO" (full), "VER" or anything else
         login_over(c, false, now);
@@ -517,36 +518,36 @@ void LOAD::handle_handshake_reply(CLIENT& c, std::string_view reply) {
     c.session_port = static_cast<std::uint16_t>(port);
     if (o_.floor) {
         login_over(c, true, now);
-        set_state(c, STATE::netsync, now);
+        set_state(c, State::netsync, now);
         return;
     }
-    set_state(c, STATE::login, now);
+    set_state(c, State::login, now);
     send_message(
         c, wire::USER_INFO, c.name,
-        PAYLOAD().text("zembrola_load").u8(static_cast<std::uint8_t>(o_.conn_type)).bytes());
+        Payload().text("zembrola_load").u8(static_cast<std::uint8_t>(o_.conn_type)).bytes());
 }
 
-void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now) {
-    GROUP& g = *c.group;
-    FIELDS fields(message.payload);
+void Load::handle_message(Client& c, const FrameView& message, std::int64_t now) {
+    Group& g = *c.group;
+    Fields fields(message.payload);
     switch (message.type) {
     case wire::PING_PROBE:
-        if (c.state == STATE::login) send_message(c, wire::PING_REPLY, {}, {});
+        if (c.state == State::login) send_message(c, wire::PING_REPLY, {}, {});
         break;
     case wire::SERVER_STATUS:
-        if (c.state != STATE::login) break;
+        if (c.state != State::login) break;
         login_over(c, true, now);
-        set_state(c, STATE::idle, now);
+        set_state(c, State::idle, now);
         if (&c == g.members[0]) {
             send_message(c, wire::CREATE_GAME, {},
-                         PAYLOAD().text(c.name + " game").text("zembrola_load").u32(0).bytes());
-            set_state(c, STATE::in_game, now);
+                         Payload().text(c.name + " game").text("zembrola_load").u32(0).bytes());
+            set_state(c, State::in_game, now);
         } else {
             join_if_ready(c);
         }
         break;
     case wire::LOGIN_REFUSED:
-        if (c.state != STATE::login) break;
+        if (c.state != State::login) break;
         ++refused_;
         login_over(c, false, now);
         break;
@@ -557,7 +558,7 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
             (void)fields.text();
             g.game_id = fields.u32();
             g.game_known = true;
-            for (CLIENT* member : g.members) join_if_ready(*member);
+            for (Client* member : g.members) join_if_ready(*member);
         }
         break;
     case wire::JOIN_GAME:
@@ -567,12 +568,12 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
         break;
     case wire::QUIT_GAME:
         // A refused join comes back to the joiner alone; a leave during play breaks the game.
-        if (c.state == STATE::in_game && &c != g.members[0] && message.name == c.name)
-            set_state(c, STATE::failed, now);
-        if (c.state == STATE::playing) g.broken = true;
+        if (c.state == State::in_game && &c != g.members[0] && message.name == c.name)
+            set_state(c, State::failed, now);
+        if (c.state == State::playing) g.broken = true;
         break;
     case wire::START_GAME: {
-        if (c.state != STATE::in_game || g.checker) break;
+        if (c.state != State::in_game || g.checker) break;
         const int delay = fields.u16();
         const int number = fields.u8();
         const int count = fields.u8();
@@ -583,21 +584,21 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
         c.slot = number - 1;
         g.players[static_cast<std::size_t>(c.slot)] = {static_cast<std::uint32_t>(c.index),
                                                        o_.conn_type, delay};
-        set_state(c, STATE::netsync, now);
+        set_state(c, State::netsync, now);
         send_message(c, wire::READY_TO_PLAY, {}, {});
         if (++g.starts_seen == o_.players)
-            g.checker = std::make_unique<GAME_CHECKER>(pattern_, g.players);
+            g.checker = std::make_unique<GameChecker>(pattern_, g.players);
         break;
     }
     case wire::READY_TO_PLAY:
-        if (c.state != STATE::netsync || !g.checker) break;
-        set_state(c, STATE::playing, now);
+        if (c.state != State::netsync || !g.checker) break;
+        set_state(c, State::playing, now);
         c.play_since = now;
         ++playing_;
         break;
     case wire::GAME_DATA:
     case wire::GAME_CACHE:
-        if (c.state != STATE::playing || !g.checker || g.broken) break;
+        if (c.state != State::playing || !g.checker || g.broken) break;
         if (message.type == wire::GAME_DATA)
             g.checker->received_data(c.slot, message.payload, now, lags_);
         else
@@ -609,7 +610,7 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
         lags_.clear();
         break;
     case wire::DROP_GAME:
-        if (c.state == STATE::playing) {
+        if (c.state == State::playing) {
             g.broken = true;
             ++drops_seen_;
         }
@@ -619,7 +620,7 @@ void LOAD::handle_message(CLIENT& c, const FRAME_VIEW& message, std::int64_t now
     }
 }
 
-void LOAD::receive(CLIENT& c) {
+void Load::receive(Client& c) {
     // One datagram a readiness report: the wait is level-triggered and reports the socket
     // again while anything is left, and a second read would mostly find nothing.
     sockaddr_in from{};
@@ -652,7 +653,7 @@ void LOAD::receive(CLIENT& c) {
     }
     if (port != c.session_port || c.session_port == 0) return;
     if (!c.in.feed(bytes, [&](std::span<const std::uint8_t> frame) {
-            FRAME_VIEW message;
+            FrameView message;
             if (decode_frame(frame, message))
                 handle_message(c, message, now);
             else
@@ -661,39 +662,39 @@ void LOAD::receive(CLIENT& c) {
         ++malformed_;
 }
 
-void LOAD::timers(std::int64_t now) {
+void Load::timers(std::int64_t now) {
     const bool sending = now < sending_ends_at();
     for (auto& owned : clients_) {
-        CLIENT& c = *owned;
+        Client& c = *owned;
         switch (c.state) {
-        case STATE::hello:
+        case State::hello:
             if (now - c.hello_sent_at < hello_retry_us) break;
             if (c.hellos < hello_tries)
                 send_hello(c, now);
             else
                 login_over(c, false, now);
             break;
-        case STATE::login:
+        case State::login:
             if (now - c.state_since > login_limit_us) login_over(c, false, now);
             break;
-        case STATE::playing: {
-            GROUP& g = *c.group;
+        case State::playing: {
+            Group& g = *c.group;
             while (sending && !g.broken &&
                    c.play_since + static_cast<std::int64_t>(g.checker->packets_sent(c.slot)) *
                                       packet_interval_us_ <=
                        now) {
-                const BYTES input = g.checker->next_packet(c.slot);
+                const Bytes input = g.checker->next_packet(c.slot);
                 const std::int64_t sent_at = now_us();
                 send_message(
                     c, wire::GAME_DATA, {},
-                    PAYLOAD().u16(static_cast<std::uint16_t>(input.size())).raw(input).bytes());
+                    Payload().u16(static_cast<std::uint16_t>(input.size())).raw(input).bytes());
                 g.checker->sent(c.slot, sent_at);
                 ++packets_sent_;
             }
             break;
         }
-        case STATE::idle:
-        case STATE::in_game:
+        case State::idle:
+        case State::in_game:
             if (!o_.floor && now >= c.next_keep_alive) {
                 send_message(c, wire::KEEP_ALIVE, {}, {});
                 c.next_keep_alive = now + keep_alive_us;
@@ -705,7 +706,7 @@ void LOAD::timers(std::int64_t now) {
     }
 }
 
-void LOAD::run() {
+void Load::run() {
     epoll_event events[256];
     const std::int64_t end = sending_ends_at() + drain_us;
     for (std::int64_t now = now_us(); now < end; now = now_us()) {
@@ -717,14 +718,14 @@ void LOAD::run() {
     }
 }
 
-int LOAD::report(const USAGE& before, const USAGE& after, double own_cpu_seconds) {
+int Load::report(const Usage& before, const Usage& after, double own_cpu_seconds) {
     std::uint64_t due = 0, received = 0, mismatches = 0, broken = 0;
     for (const auto& g : groups_) {
         if (g->broken) ++broken;
         if (!g->checker) continue;
         mismatches += g->checker->mismatches();
-        for (CLIENT* member : g->members) {
-            if (member->state != STATE::playing || member->slot < 0) continue;
+        for (Client* member : g->members) {
+            if (member->state != State::playing || member->slot < 0) continue;
             const std::uint64_t member_due = g->checker->packets_due(member->slot);
             due += member_due;
             received += std::min(member_due, g->checker->packets_received(member->slot));
@@ -810,20 +811,20 @@ int main(int argc, char** argv) {
         // Give it a moment to bind; a slow start only costs a handshake retry.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    auto load = std::make_unique<LOAD>(*options);
+    auto load = std::make_unique<Load>(*options);
     if (!load->open()) {
         std::fprintf(stderr, "zembrola_load: cannot open %d sockets: %s\n", options->clients,
                      std::strerror(errno));
         if (started > 0) end_command(started);
         return 1;
     }
-    const USAGE before = read_usage(pid);
-    const USAGE own_before = read_usage(static_cast<long>(getpid()));
+    const Usage before = read_usage(pid);
+    const Usage own_before = read_usage(static_cast<long>(getpid()));
     if (pid > 0 && !before.valid)
         std::fprintf(stderr, "zembrola_load: no process %ld to measure\n", pid);
     load->run();
-    const USAGE after = read_usage(pid);
-    const USAGE own_after = read_usage(static_cast<long>(getpid()));
+    const Usage after = read_usage(pid);
+    const Usage own_after = read_usage(static_cast<long>(getpid()));
     const int status = load->report(before, after, own_after.cpu_seconds - own_before.cpu_seconds);
     if (started > 0) end_command(started);
     return status;

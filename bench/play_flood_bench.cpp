@@ -19,8 +19,8 @@ constexpr std::size_t flood_packet_bytes = 8000;
 constexpr std::size_t partner_frames = 8000;
 constexpr int limit_ms = 30000;
 
-BYTES game_data(const BYTES& input) {
-    return wire::FIELD_WRITER().u16(static_cast<std::uint16_t>(input.size())).raw(input);
+Bytes game_data(const Bytes& input) {
+    return wire::FieldWriter().u16(static_cast<std::uint16_t>(input.size())).raw(input);
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
@@ -30,8 +30,8 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 
 // The bystander's line goes out once the pass that takes the partner's packet has begun, so
 // that it waits for whatever work that pass does.
-double bystander_round_trip(TEST_SERVER& t, PROTOCOL_CLIENT& partner, PROTOCOL_CLIENT& bystander,
-                            const BYTES& partner_payload) {
+double bystander_round_trip(TestServer& t, ProtocolClient& partner, ProtocolClient& bystander,
+                            const Bytes& partner_payload) {
     std::atomic<bool> pass_begun{false};
     std::atomic<bool> echoed{false};
     double round_trip_ms = -1;
@@ -39,7 +39,7 @@ double bystander_round_trip(TEST_SERVER& t, PROTOCOL_CLIENT& partner, PROTOCOL_C
         while (!pass_begun.load()) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const auto sent_at = std::chrono::steady_clock::now();
-        bystander.send(wire::PARTYLINE_CHAT, {}, wire::FIELD_WRITER().text("ping"));
+        bystander.send(wire::PARTYLINE_CHAT, {}, wire::FieldWriter().text("ping"));
         if (!bystander.receive_with(wire::PARTYLINE_CHAT, 1, limit_ms).empty())
             round_trip_ms = ms_since(sent_at);
         echoed.store(true);
@@ -59,8 +59,8 @@ double bystander_round_trip(TEST_SERVER& t, PROTOCOL_CLIENT& partner, PROTOCOL_C
 } // namespace
 
 int main() {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT flooder(2), partner(3), bystander(4);
+    TestServer t;
+    ProtocolClient flooder(2), partner(3), bystander(4);
     t.log_in(flooder, "flooder");
     t.log_in(partner, "partner");
     t.log_in(bystander, "bystander");
@@ -80,8 +80,8 @@ int main() {
     std::size_t most_queued = 0;
     const auto flood_start = std::chrono::steady_clock::now();
     for (int packet = 0; packet < flood_packets && ms_since(flood_start) < limit_ms; ++packet) {
-        t.game_data(flooder, BYTES(flood_packet_bytes, 0xEE));
-        if (const ZEMBROLA_USER* user = t.user_of(flooder))
+        t.game_data(flooder, Bytes(flood_packet_bytes, 0xEE));
+        if (const User* user = t.user_of(flooder))
             most_queued = std::max(most_queued, user->play.input_queue.length());
     }
     std::printf("flood: %d packets of %zu bytes, at most %zu input bytes queued for the flooder\n",
@@ -90,7 +90,7 @@ int main() {
     t.game_data(partner, {2}); // frame size 1
     bystander.receive_all();
     const double busy_ms =
-        bystander_round_trip(t, partner, bystander, game_data(BYTES(partner_frames, 0x22)));
+        bystander_round_trip(t, partner, bystander, game_data(Bytes(partner_frames, 0x22)));
     std::printf("partner's packet of %zu frames: bystander round trip %.2f ms\n", partner_frames,
                 busy_ms);
     return 0;

@@ -36,26 +36,26 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
 
-enum class FAULT { none, swap, drop };
+enum class Fault { none, swap, drop };
 
 constexpr std::size_t max_clients = 4096;
 
-struct CLIENT {
+struct Client {
     int fd = -1;
     sockaddr_in peer{};
     std::uint32_t game = 0;
     int slot = 0;
-    BUNDLE_SENDER out;
-    BUNDLE_RECEIVER in;
+    BundleSender out;
+    BundleReceiver in;
     std::uint64_t packets_out = 0;
 };
 
-struct GAME {
+struct Game {
     int players = 0;
     std::vector<int> clients; // by slot, -1 until announced
     std::vector<std::pair<int, int>> conn_and_delay;
     int announced = 0;
-    std::unique_ptr<LOCKSTEP_RELAY> relay;
+    std::unique_ptr<LockstepRelay> relay;
 };
 
 int open_socket(std::uint16_t port) {
@@ -88,9 +88,9 @@ void usage(FILE* to) {
                to);
 }
 
-class FLOOR {
+class Floor {
 public:
-    FLOOR(int handshake_fd, FAULT fault) : handshake_fd_(handshake_fd), fault_(fault) {}
+    Floor(int handshake_fd, Fault fault) : handshake_fd_(handshake_fd), fault_(fault) {}
     bool add_to_epoll(int fd, std::uint64_t key) const {
         epoll_event event{};
         event.events = EPOLLIN;
@@ -103,29 +103,29 @@ public:
     int epoll_fd = -1;
 
 private:
-    void send(CLIENT& client, std::uint8_t type, const BYTES& payload);
-    void relay_out(std::uint32_t game, int slot, const BYTES& payload);
+    void send(Client& client, std::uint8_t type, const Bytes& payload);
+    void relay_out(std::uint32_t game, int slot, const Bytes& payload);
 
     int handshake_fd_;
-    FAULT fault_;
-    std::vector<std::unique_ptr<CLIENT>> clients_;
-    std::map<std::uint32_t, GAME> games_;
+    Fault fault_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::map<std::uint32_t, Game> games_;
     std::uint8_t buffer_[65536];
 };
 
-void FLOOR::send(CLIENT& client, std::uint8_t type, const BYTES& payload) {
-    const BYTES& datagram = client.out.add(encode_frame(type, {}, payload));
+void Floor::send(Client& client, std::uint8_t type, const Bytes& payload) {
+    const Bytes& datagram = client.out.add(encode_frame(type, {}, payload));
     (void)sendto(client.fd, datagram.data(), datagram.size(), 0,
                  reinterpret_cast<const sockaddr*>(&client.peer), sizeof client.peer);
 }
 
 // The faults exist only so that the load generator's checker can be shown to notice them.
-void FLOOR::relay_out(std::uint32_t game, int slot, const BYTES& payload) {
-    CLIENT& client = *clients_[static_cast<std::size_t>(games_[game].clients[slot])];
+void Floor::relay_out(std::uint32_t game, int slot, const Bytes& payload) {
+    Client& client = *clients_[static_cast<std::size_t>(games_[game].clients[slot])];
     const bool faulty = slot == 0 && ++client.packets_out % 50 == 0;
-    if (faulty && fault_ == FAULT::drop) return;
-    if (faulty && fault_ == FAULT::swap && payload.size() >= 3) {
-        BYTES swapped = payload;
+    if (faulty && fault_ == Fault::drop) return;
+    if (faulty && fault_ == Fault::swap && payload.size() >= 3) {
+        Bytes swapped = payload;
         const std::size_t half = (payload.size() - 2) / 2;
         std::swap_ranges(swapped.begin() + 2,
                          swapped.begin() + 2 + static_cast<std::ptrdiff_t>(half),
@@ -136,7 +136,7 @@ void FLOOR::relay_out(std::uint32_t game, int slot, const BYTES& payload) {
     send(client, wire::GAME_DATA, payload);
 }
 
-void FLOOR::serve_handshake() {
+void Floor::serve_handshake() {
     for (int reads = 0; reads < 64; ++reads) {
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
@@ -149,7 +149,7 @@ void FLOOR::serve_handshake() {
                         &players, &slot, &delay, &conn) != 5 ||
             players < 1 || players > 8 || slot >= players || conn < 1 || conn > 6 || delay > 1000)
             continue;
-        GAME& g = games_[game];
+        Game& g = games_[game];
         if (g.players == 0) {
             g.players = static_cast<int>(players);
             g.clients.assign(players, -1);
@@ -158,7 +158,7 @@ void FLOOR::serve_handshake() {
         if (g.players != static_cast<int>(players)) continue;
         if (g.clients[slot] >= 0) {
             // A repeated announcement (its answer was lost) gets the same answer again.
-            const CLIENT& known = *clients_[static_cast<std::size_t>(g.clients[slot])];
+            const Client& known = *clients_[static_cast<std::size_t>(g.clients[slot])];
             if (known.peer.sin_addr.s_addr == from.sin_addr.s_addr &&
                 known.peer.sin_port == from.sin_port) {
                 const std::string again = "HELLOD00D" + std::to_string(port_of(known.fd));
@@ -168,7 +168,7 @@ void FLOOR::serve_handshake() {
             continue;
         }
         if (clients_.size() >= max_clients) continue;
-        auto client = std::make_unique<CLIENT>();
+        auto client = std::make_unique<Client>();
         client->fd = open_socket(0);
         if (client->fd < 0) {
             std::fprintf(stderr, "zembrola_floor: no socket for a client: %s\n",
@@ -187,23 +187,23 @@ void FLOOR::serve_handshake() {
         g.conn_and_delay[slot] = {static_cast<int>(conn), static_cast<int>(delay)};
         clients_.push_back(std::move(client));
         if (++g.announced < g.players) continue;
-        g.relay = std::make_unique<LOCKSTEP_RELAY>(
+        g.relay = std::make_unique<LockstepRelay>(
             g.conn_and_delay,
-            [this, game](int to, const BYTES& payload) { relay_out(game, to, payload); });
+            [this, game](int to, const Bytes& payload) { relay_out(game, to, payload); });
         for (int member : g.clients)
             send(*clients_[static_cast<std::size_t>(member)], wire::READY_TO_PLAY, {});
     }
 }
 
-void FLOOR::serve_client(std::size_t index) {
-    CLIENT& client = *clients_[index];
+void Floor::serve_client(std::size_t index) {
+    Client& client = *clients_[index];
     for (int reads = 0; reads < 64; ++reads) {
         const ssize_t got = recv(client.fd, buffer_, sizeof buffer_, 0);
         if (got < 0) return;
-        GAME& game = games_[client.game];
+        Game& game = games_[client.game];
         client.in.feed(std::span<const std::uint8_t>(buffer_, static_cast<std::size_t>(got)),
                        [&](std::span<const std::uint8_t> frame) {
-                           FRAME_VIEW message;
+                           FrameView message;
                            if (decode_frame(frame, message) && message.type == wire::GAME_DATA &&
                                game.relay)
                                game.relay->input(client.slot, message.payload);
@@ -216,7 +216,7 @@ void FLOOR::serve_client(std::size_t index) {
 int main(int argc, char** argv) {
     long port = -1;
     long seconds = 3600;
-    FAULT fault = FAULT::none;
+    Fault fault = Fault::none;
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -236,9 +236,9 @@ int main(int argc, char** argv) {
         else if (arg == "--seconds" && numeric && number >= 1 && number <= 86400)
             seconds = number;
         else if (arg == "--fault" && std::strcmp(value, "swap") == 0)
-            fault = FAULT::swap;
+            fault = Fault::swap;
         else if (arg == "--fault" && std::strcmp(value, "drop") == 0)
-            fault = FAULT::drop;
+            fault = Fault::drop;
         else {
             std::fprintf(stderr, "zembrola_floor: bad option %s %s\n", arg.c_str(), value);
             usage(stderr);
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 1;
     }
-    auto floor = std::make_unique<FLOOR>(handshake_fd, fault);
+    auto floor = std::make_unique<Floor>(handshake_fd, fault);
     floor->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     if (floor->epoll_fd < 0 || !floor->add_to_epoll(handshake_fd, 0)) {
         std::fprintf(stderr, "zembrola_floor: epoll: %s\n", std::strerror(errno));

@@ -32,8 +32,8 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using steady = std::chrono::steady_clock;
-using wire::FIELD_WRITER;
+using SteadyClock = std::chrono::steady_clock;
+using wire::FieldWriter;
 
 constexpr int most_minutes = 24 * 60;
 constexpr int most_clients = 1000;
@@ -43,14 +43,14 @@ constexpr int frames_per_game = 180; // three seconds of play at 60 frames a sec
 // (24 x 10 s), then the Idle time-out (120 s), and a margin.
 constexpr auto longest_silent_session = std::chrono::seconds(24 * 10 + 120 + 30);
 
-struct FIGURES {
+struct Figures {
     long resident_kb = -1;
     long handles = -1;
     long sessions = -1; // UDP sockets other than the server's own port: one a session
 };
 
-FIGURES figures_of(int pid, std::uint16_t server_port) {
-    FIGURES figures;
+Figures figures_of(int pid, std::uint16_t server_port) {
+    Figures figures;
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream status(proc + "/status");
     for (std::string line; std::getline(status, line);)
@@ -88,51 +88,51 @@ FIGURES figures_of(int pid, std::uint16_t server_port) {
     return figures;
 }
 
-struct COUNTS {
+struct Counts {
     long logins = 0, quits = 0, vanished = 0, rooms_made = 0, games_started = 0, games_dropped = 0,
          chat_lines = 0, pages = 0, stalled_logins = 0, refused_logins = 0;
 };
 
-enum class STATE { hello, logging_in, idle };
+enum class State { hello, logging_in, idle };
 
-struct CLIENT {
-    std::unique_ptr<PROTOCOL_CLIENT> link;
+struct Client {
+    std::unique_ptr<ProtocolClient> link;
     std::string name;
     std::uint8_t conn_type = 1;
-    STATE state = STATE::hello;
+    State state = State::hello;
     bool refused = false;
-    steady::time_point since, next_action, last_keep_alive;
+    SteadyClock::time_point since, next_action, last_keep_alive;
     std::uint32_t room = 0; // game id, when in one
     bool in_room = false, owner = false;
     bool starting = false, playing = false;
     int inputs_sent = 0, packets_received = 0;
-    steady::time_point last_frame;
+    SteadyClock::time_point last_frame;
 };
 
-struct BROWSER {
-    std::unique_ptr<BROWSER_CLIENT> link;
-    steady::time_point since;
+struct Browser {
+    std::unique_ptr<BrowserClient> link;
+    SteadyClock::time_point since;
 };
 
-class SOAK {
+class Soak {
 public:
-    SOAK(std::uint16_t port, int clients)
+    Soak(std::uint16_t port, int clients)
         : port_(port), clients_(static_cast<std::size_t>(clients)) {
-        const auto now = steady::now();
+        const auto now = SteadyClock::now();
         for (std::size_t i = 0; i < clients_.size(); ++i) renew(i, now);
     }
 
     // One round over every client and browser.
     void round(bool churn) {
-        const auto now = steady::now();
+        const auto now = SteadyClock::now();
         for (std::size_t i = 0; i < clients_.size(); ++i) {
-            CLIENT& client = clients_[i];
+            Client& client = clients_[i];
             if (!client.link) {
                 if (now >= client.next_action) renew(i, now);
                 continue;
             }
             read(client, now);
-            if (client.state != STATE::idle) {
+            if (client.state != State::idle) {
                 if (client.refused || now - client.since > std::chrono::seconds(15)) {
                     ++(client.refused ? counts.refused_logins : counts.stalled_logins);
                     // As a person would: try again a little later, not at once, so that
@@ -154,28 +154,28 @@ public:
 
     // Every client says goodbye; browsers are let go.
     void leave_all() {
-        for (CLIENT& client : clients_)
-            if (client.link && client.state == STATE::idle) client.link->send_quit("bye");
-        for (CLIENT& client : clients_) client.link.reset();
+        for (Client& client : clients_)
+            if (client.link && client.state == State::idle) client.link->send_quit("bye");
+        for (Client& client : clients_) client.link.reset();
         browsers_.clear();
     }
 
     long logged_in() const {
-        return std::count_if(clients_.begin(), clients_.end(), [](const CLIENT& client) {
-            return client.link && client.state == STATE::idle;
+        return std::count_if(clients_.begin(), clients_.end(), [](const Client& client) {
+            return client.link && client.state == State::idle;
         });
     }
     std::size_t rooms() const { return rooms_.size(); }
 
-    COUNTS counts;
+    Counts counts;
 
 private:
     std::uint8_t octet_of(std::size_t i) const { return static_cast<std::uint8_t>(2 + i % 200); }
 
-    void renew(std::size_t i, steady::time_point now) {
-        CLIENT& client = clients_[i];
-        client = CLIENT{};
-        client.link = std::make_unique<PROTOCOL_CLIENT>(octet_of(i));
+    void renew(std::size_t i, SteadyClock::time_point now) {
+        Client& client = clients_[i];
+        client = Client{};
+        client.link = std::make_unique<ProtocolClient>(octet_of(i));
         client.name = "soak" + std::to_string(i) + "_" + std::to_string(serial_++ % 1000);
         client.conn_type = static_cast<std::uint8_t>(1 + random_() % 3);
         client.since = client.last_keep_alive = now;
@@ -187,15 +187,15 @@ private:
             least_ms + static_cast<int>(random_() % static_cast<unsigned>(most_ms - least_ms)));
     }
 
-    void read(CLIENT& client, steady::time_point now) {
-        if (client.state == STATE::hello) {
+    void read(Client& client, SteadyClock::time_point now) {
+        if (client.state == State::hello) {
             const auto reply = client.link->receive_handshake_reply(0);
             if (!reply) return;
             if (!client.link->accept_reply(*reply)) {
                 client.refused = true;
                 return;
             }
-            client.state = STATE::logging_in;
+            client.state = State::logging_in;
             client.link->send_user_info(client.name, "Emu32", client.conn_type);
         }
         for (int i = 0; i < 256; ++i) {
@@ -206,15 +206,15 @@ private:
         }
     }
 
-    void take(CLIENT& client, const wire::MESSAGE& message, steady::time_point now) {
+    void take(Client& client, const wire::Message& message, SteadyClock::time_point now) {
         auto fields = message.fields();
         switch (message.type) {
         case wire::PING_PROBE:
             client.link->send_ping_reply();
             break;
         case wire::SERVER_STATUS:
-            if (client.state == STATE::logging_in) {
-                client.state = STATE::idle;
+            if (client.state == State::logging_in) {
+                client.state = State::idle;
                 client.next_action = now + pause(500, 3000);
                 ++counts.logins;
             }
@@ -269,16 +269,16 @@ private:
         }
     }
 
-    void send_input(CLIENT& client) {
+    void send_input(Client& client) {
         if (client.inputs_sent * client.conn_type >= frames_per_game) return;
-        BYTES input(static_cast<std::size_t>(2 * client.conn_type),
+        Bytes input(static_cast<std::size_t>(2 * client.conn_type),
                     static_cast<std::uint8_t>(client.inputs_sent++));
         client.link->send(wire::GAME_DATA, {},
-                          FIELD_WRITER().u16(static_cast<std::uint16_t>(input.size())).raw(input));
+                          FieldWriter().u16(static_cast<std::uint16_t>(input.size())).raw(input));
     }
 
     // A game ends for a player when it has played its frames or nothing came for a while.
-    void play(CLIENT& client, steady::time_point now) {
+    void play(Client& client, SteadyClock::time_point now) {
         if (!client.playing) return;
         const bool done = client.packets_received * client.conn_type >= frames_per_game;
         if (!done && now - client.last_frame < std::chrono::seconds(5)) return;
@@ -288,13 +288,13 @@ private:
         client.next_action = now + pause(500, 3000);
     }
 
-    void leave_room(CLIENT& client) {
+    void leave_room(Client& client) {
         client.in_room = client.owner = client.starting = client.playing = false;
         client.room = 0;
     }
 
-    void act(std::size_t i, steady::time_point now) {
-        CLIENT& client = clients_[i];
+    void act(std::size_t i, SteadyClock::time_point now) {
+        Client& client = clients_[i];
         client.next_action = now + pause(1000, 5000);
         const auto roll = static_cast<unsigned>(random_() % 100);
         if (roll < 4) {
@@ -315,20 +315,20 @@ private:
             const std::string line = client.name + " says " + std::to_string(roll);
             client.link->send(client.in_room && roll % 2 == 0 ? wire::GAME_CHAT
                                                               : wire::PARTYLINE_CHAT,
-                              {}, FIELD_WRITER().text(line));
+                              {}, FieldWriter().text(line));
             ++counts.chat_lines;
             return;
         }
         if (!client.in_room) {
             if (roll < 50) {
                 client.link->send(wire::CREATE_GAME, {},
-                                  FIELD_WRITER().text("Room of " + client.name).text("").u32(0));
+                                  FieldWriter().text("Room of " + client.name).text("").u32(0));
             } else if (roll < 85 && !rooms_.empty()) {
                 auto room = rooms_.begin();
                 std::advance(room, static_cast<long>(random_() % rooms_.size()));
                 client.room = room->first;
                 client.link->send(wire::JOIN_GAME, {},
-                                  FIELD_WRITER().u32(room->first).text("").u32(0).u16(0).u8(0));
+                                  FieldWriter().u32(room->first).text("").u32(0).u16(0).u8(0));
             }
             return;
         }
@@ -343,7 +343,7 @@ private:
         }
     }
 
-    void browse(steady::time_point now) {
+    void browse(SteadyClock::time_point now) {
         for (auto it = browsers_.begin(); it != browsers_.end();) {
             const bool closed = it->link->poll();
             if (closed || now - it->since > std::chrono::seconds(5)) {
@@ -355,7 +355,7 @@ private:
         }
         if (browsers_.size() < most_browsers && now >= next_browser_) {
             next_browser_ = now + std::chrono::milliseconds(250);
-            BROWSER browser{std::make_unique<BROWSER_CLIENT>(port_), now};
+            Browser browser{std::make_unique<BrowserClient>(port_), now};
             if (browser.link->connected()) {
                 browser.link->send(random_() % 2 == 0 ? "GET /?page=status HTTP/1.0\r\n\r\n"
                                                       : "GET / HTTP/1.0\r\n\r\n");
@@ -365,15 +365,15 @@ private:
     }
 
     const std::uint16_t port_;
-    std::vector<CLIENT> clients_;
-    std::vector<BROWSER> browsers_;
+    std::vector<Client> clients_;
+    std::vector<Browser> browsers_;
     std::map<std::uint32_t, bool> rooms_; // rooms known to be open
     std::mt19937 random_{14};
     long serial_ = 0;
-    steady::time_point next_browser_;
+    SteadyClock::time_point next_browser_;
 };
 
-void print_figures(const char* when, const FIGURES& figures) {
+void print_figures(const char* when, const Figures& figures) {
     std::printf("%s: resident %ld kB, open handles %ld\n", when, figures.resident_kb,
                 figures.handles);
 }
@@ -388,11 +388,11 @@ int main(int argc, char** argv) {
     if (argc > 3) log_file.open(argv[3], std::ios::binary);
 
     const std::uint16_t port = find_free_port();
-    TEMP_DIR dir;
+    TempDir dir;
     dir.write_file("zembrola.ini", "[server]\r\nPort=" + std::to_string(port) +
                                        "\r\nPublic=0\r\nMaxUsers=" + std::to_string(2 * clients) +
                                        "\r\nMotdLine=Soak\r\n");
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
     std::this_thread::sleep_for(std::chrono::seconds(1)); // its start-up settles
     std::size_t log_bytes = 0;
     const auto take_log = [&] {
@@ -402,18 +402,19 @@ int main(int argc, char** argv) {
     };
     take_log();
     log_bytes = 0;
-    const FIGURES empty = figures_of(server.pid(), port);
+    const Figures empty = figures_of(server.pid(), port);
     std::printf("soak: %d clients for %d minutes against port %u\n", clients, minutes, port);
     print_figures("before any client", empty);
 
-    SOAK soak(port, clients);
-    const auto run = [&](steady::duration length, bool churn, auto&& each_minute) {
-        const auto start = steady::now();
+    Soak soak(port, clients);
+    const auto run = [&](SteadyClock::duration length, bool churn, auto&& each_minute) {
+        const auto start = SteadyClock::now();
         auto next_minute = start + std::chrono::minutes(1);
-        for (long rounds = 0; rounds < 1'000'000'000L && steady::now() - start < length; ++rounds) {
+        for (long rounds = 0; rounds < 1'000'000'000L && SteadyClock::now() - start < length;
+             ++rounds) {
             soak.round(churn);
             take_log();
-            if (steady::now() >= next_minute) {
+            if (SteadyClock::now() >= next_minute) {
                 next_minute += std::chrono::minutes(1);
                 each_minute();
             }
@@ -423,14 +424,14 @@ int main(int argc, char** argv) {
 
     // Everyone logs in first; the churn's figures are compared with this state.
     run(std::chrono::seconds(20), false, [] {});
-    const FIGURES start = figures_of(server.pid(), port);
+    const Figures start = figures_of(server.pid(), port);
     std::printf("all in (%ld logged in): resident %ld kB, open handles %ld\n", soak.logged_in(),
                 start.resident_kb, start.handles);
 
     int minute = 0;
     run(std::chrono::minutes(minutes), true, [&] {
-        const FIGURES now = figures_of(server.pid(), port);
-        const COUNTS& c = soak.counts;
+        const Figures now = figures_of(server.pid(), port);
+        const Counts& c = soak.counts;
         std::printf(
             "minute %3d: resident %ld kB, open handles %ld | logged in %ld, rooms %zu | "
             "logins %ld, quits %ld, vanished %ld, rooms made %ld, games started %ld, "
@@ -442,7 +443,7 @@ int main(int argc, char** argv) {
     });
     // The churn stops and whoever left comes back, so that the end compares like with like.
     run(std::chrono::seconds(20), false, [] {});
-    const FIGURES end = figures_of(server.pid(), port);
+    const Figures end = figures_of(server.pid(), port);
     std::printf("end of churn (%ld logged in): resident %ld kB, open handles %ld\n",
                 soak.logged_in(), end.resident_kb, end.handles);
 
@@ -452,9 +453,9 @@ int main(int argc, char** argv) {
     // Idle, whose two minutes then start afresh (and a ready one waits as long). The last
     // start can come at the end of the churn, so the wait covers that whole span.
     soak.leave_all();
-    const auto leaving = steady::now();
-    FIGURES after = figures_of(server.pid(), port);
-    while (steady::now() - leaving < longest_silent_session && after.sessions != 0) {
+    const auto leaving = SteadyClock::now();
+    Figures after = figures_of(server.pid(), port);
+    while (SteadyClock::now() - leaving < longest_silent_session && after.sessions != 0) {
         take_log();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         after = figures_of(server.pid(), port);
@@ -463,7 +464,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     after = figures_of(server.pid(), port);
     take_log();
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(steady::now() - leaving);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - leaving);
     std::printf("after everyone left (%lld s, %ld sessions left): resident %ld kB, open handles "
                 "%ld\n",
                 static_cast<long long>(waited.count()), after.sessions, after.resident_kb,

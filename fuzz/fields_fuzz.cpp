@@ -17,7 +17,7 @@ namespace {
 bool holds_zero(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // What each primitive takes off the front: all it asked for, or all there is.
-void run_primitives(ZEMBROLA_MESSAGE& message, std::span<const std::uint8_t> ops) {
+void run_primitives(Message& message, std::span<const std::uint8_t> ops) {
     for (const std::uint8_t op : ops) {
         const std::size_t before = message.length();
         const std::size_t text = message.text_length();
@@ -55,22 +55,22 @@ void run_primitives(ZEMBROLA_MESSAGE& message, std::span<const std::uint8_t> ops
     }
 }
 
-void run_reader(ZEMBROLA_MESSAGE& message) {
+void run_reader(Message& message) {
     const std::size_t before = message.length();
     switch (message.type) {
     case 0x01: {
         skip_quit_header(message);
-        const TEXT_SHAPE shape = text_shape(message);
+        const TextShape shape = text_shape(message);
         const bool ends_in_zero =
             message.length() > 0 && message.text_length() + 1 == message.length();
-        FUZZ_CHECK((shape == TEXT_SHAPE::terminated) == ends_in_zero);
+        FUZZ_CHECK((shape == TextShape::terminated) == ends_in_zero);
         const std::string text = read_quit_text(message);
         FUZZ_CHECK(text.size() < quit_text_size && !holds_zero(text));
         break;
     }
     case 0x03: {
-        const USER_INFO_FIELDS fields = read_user_info(message);
-        FUZZ_CHECK(fields.name.size() < ZEMBROLA_MESSAGE::name_size && !holds_zero(fields.name));
+        const UserInfoFields fields = read_user_info(message);
+        FUZZ_CHECK(fields.name.size() < Message::name_size && !holds_zero(fields.name));
         FUZZ_CHECK(fields.emulator.size() < emulator_text_size && !holds_zero(fields.emulator));
         FUZZ_CHECK(is_conn_type(fields.conn_type));
         break;
@@ -94,7 +94,7 @@ void run_reader(ZEMBROLA_MESSAGE& message) {
         break;
     case 0x12: {
         const std::size_t claimed_bytes = std::min<std::size_t>(2, before);
-        const GAME_DATA_FIELDS fields = read_game_data_fields(message);
+        const GameDataFields fields = read_game_data_fields(message);
         FUZZ_CHECK(fields.claimed_length >= 0 && fields.claimed_length <= 0xFFFF);
         FUZZ_CHECK(fields.input.size() ==
                    std::min<std::size_t>(fields.claimed_length, before - claimed_bytes));
@@ -112,14 +112,14 @@ void run_reader(ZEMBROLA_MESSAGE& message) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FUZZ_LOG log;
-    FUZZ_INPUT input(data, size);
+    static FuzzLog log;
+    FuzzInput input(data, size);
     const auto ops = input.bytes(input.u8());
     const auto frame = input.rest();
 
-    ZEMBROLA_MESSAGE message;
+    Message message;
     message.parse(frame.data(), frame.size(), log);
-    ZEMBROLA_MESSAGE copy = message;
+    Message copy = message;
     run_reader(message);
     run_primitives(copy, ops);
     return 0;

@@ -37,28 +37,28 @@ inline constexpr std::uint8_t transport_stranger = 222;
 inline constexpr std::uint8_t handshake_peers = 231; // 231 to 238
 } // namespace own_octet
 
-class FUZZ_CLOCK final : public ZEMBROLA_CLOCK {
+class FuzzClock final : public Clock {
 public:
     tick_ms uptime_ms() const override { return 0; }
-    platform::local_time local_now() const override { return {2026, 12, 14, 17, 36, 8, 123}; }
+    platform::LocalTime local_now() const override { return {2026, 12, 14, 17, 36, 8, 123}; }
     std::int64_t calendar_seconds() const override { return 1797269768; }
 };
 
 // Formats every line, so the formatting of outside text is fuzzed too, and keeps none.
-class FUZZ_LOG final : public ZEMBROLA_LOG {
+class FuzzLog final : public Log {
 public:
-    FUZZ_LOG() : ZEMBROLA_LOG(clock_) {}
+    FuzzLog() : Log(clock_) {}
     void write(std::string_view bytes) override { written += bytes.size(); }
     std::size_t written = 0;
 
 private:
-    FUZZ_CLOCK clock_;
+    FuzzClock clock_;
 };
 
 // The fuzzer's bytes, taken from the front: small numbers for choices, then pieces.
-class FUZZ_INPUT {
+class FuzzInput {
 public:
-    FUZZ_INPUT(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
+    FuzzInput(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
 
     bool empty() const { return rest_.empty(); }
     std::size_t size() const { return rest_.size(); }

@@ -17,44 +17,44 @@ using namespace zembrola;
 using namespace zembrola::test_support;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static std::array<std::unique_ptr<RAW_PEER>, 8> peers = [] {
-        std::array<std::unique_ptr<RAW_PEER>, 8> made;
+    static std::array<std::unique_ptr<RawPeer>, 8> peers = [] {
+        std::array<std::unique_ptr<RawPeer>, 8> made;
         for (std::size_t i = 0; i < made.size(); ++i)
-            made[i] = std::make_unique<RAW_PEER>(
+            made[i] = std::make_unique<RawPeer>(
                 static_cast<std::uint8_t>(own_octet::handshake_peers + i));
         return made;
     }();
     static const bool hermetic = loopback_aliases_work();
     FUZZ_CHECK(hermetic);
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.max_users = 4;
-    TEST_SERVER server{settings};
+    TestServer server{settings};
 
-    FUZZ_INPUT input(data, size);
+    FuzzInput input(data, size);
     while (!input.empty()) {
-        RAW_PEER& peer = *peers[input.u8() % peers.size()];
+        RawPeer& peer = *peers[input.u8() % peers.size()];
         const auto piece = input.bytes(input.u16() % 300);
         const std::size_t users_before = server.server.users.size();
-        peer.send_to(server.port(), BYTES(piece.begin(), piece.end()));
+        peer.send_to(server.port(), Bytes(piece.begin(), piece.end()));
         server.pump();
         const auto reply = peer.receive(0);
         const std::string text = reply ? std::string(reply->begin(), reply->end()) : "-";
         const std::size_t users_after = server.server.users.size();
 
         // Longer than any handshake: dropped unread.
-        const HANDSHAKE_KIND kind =
-            piece.size() > 255 ? HANDSHAKE_KIND::ignored : classify_handshake(piece);
+        const HandshakeKind kind =
+            piece.size() > 255 ? HandshakeKind::ignored : classify_handshake(piece);
         switch (kind) {
-        case HANDSHAKE_KIND::ignored:
+        case HandshakeKind::ignored:
             FUZZ_CHECK(text == "-");
             break;
-        case HANDSHAKE_KIND::ping:
+        case HandshakeKind::ping:
             FUZZ_CHECK(text == std::string("PONG", 5));
             break;
-        case HANDSHAKE_KIND::wrong_version:
+        case HandshakeKind::wrong_version:
             FUZZ_CHECK(text == std::string("VER", 4));
             break;
-        case HANDSHAKE_KIND::hello:
+        case HandshakeKind::hello:
             // Admitted, in a place of its own or in that of a login whose client never spoke.
             if (text.rfind("HELLOD00D", 0) == 0)
                 FUZZ_CHECK(users_after == users_before + 1 || users_after == users_before);
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(text == std::string("TOO", 4) && users_after == users_before);
             break;
         }
-        if (kind != HANDSHAKE_KIND::hello) FUZZ_CHECK(users_after <= users_before);
+        if (kind != HandshakeKind::hello) FUZZ_CHECK(users_after <= users_before);
         FUZZ_CHECK(peer.receive(0) == std::nullopt); // one answer at most
         FUZZ_CHECK(users_after <= static_cast<std::size_t>(max_connecting));
         // Eight addresses at 32 each can never reach the cap in all: the cap per address is

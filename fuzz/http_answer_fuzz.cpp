@@ -33,7 +33,7 @@ bool redirects_only_to_nowhere(std::string_view answer) {
         if (value.empty()) continue; // not followed
         if (value.size() > 200 || value.substr(0, allowed_redirect.size()) != allowed_redirect)
             return false;
-        const URL_PARTS url = parse_url(value);
+        const UrlParts url = parse_url(value);
         if (url.host != "127.0.0.1" || url.port != 1) return false;
     }
     return true;
@@ -58,24 +58,24 @@ bool holds_any(const std::string& text, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto listener = [] {
-        platform::unique_socket socket(platform::tcp_create());
+        platform::UniqueSocket socket(platform::tcp_create());
         FUZZ_CHECK(socket);
-        FUZZ_CHECK(platform::tcp_bind_listen(
-            socket.get(), platform::net_address::from_ipv4(127, 0, 0, 1, 0), 16));
+        FUZZ_CHECK(platform::tcp_bind_listen(socket.get(),
+                                             platform::NetAddress::from_ipv4(127, 0, 0, 1, 0), 16));
         FUZZ_CHECK(platform::socket_set_nonblocking(socket.get()));
         return socket;
     }();
     static const int port = platform::socket_local_port(listener.get());
 
-    FUZZ_INPUT input(data, size);
+    FuzzInput input(data, size);
     std::vector<std::size_t> pieces;
     for (const std::uint8_t length : input.bytes(input.u8())) pieces.push_back(length);
     const std::string_view answer = as_text(input.rest());
     if (!redirects_only_to_nowhere(answer)) return -1; // not kept in the corpus
 
-    ZEMBROLA_HTTP_CLIENT client(nullptr, ZEMBROLA_HTTP_CLIENT::min_receive_size);
+    HttpClient client(nullptr, HttpClient::min_receive_size);
     client.get("http://127.0.0.1:" + std::to_string(port) + "/list");
-    platform::unique_socket server;
+    platform::UniqueSocket server;
     for (int attempt = 0; attempt < 1000 && !server; ++attempt) {
         FUZZ_CHECK(client.step() == 0);
         server.reset(platform::tcp_accept(listener.get(), nullptr));
@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         next += piece.size();
         std::size_t sent = 0;
         for (int tries = 0; sent < piece.size() && tries < 100; ++tries) {
-            const platform::io_result r =
+            const platform::IoResult r =
                 platform::tcp_send(server.get(), piece.data() + sent, piece.size() - sent);
-            if (r.status == platform::io_status::ok) sent += r.bytes;
+            if (r.status == platform::IoStatus::ok) sent += r.bytes;
             // The client's ring is full until it reads: let it.
             result = client.step();
             if (result != 0) break;
@@ -112,13 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // It ends, and says how; unless a line fills the whole receive ring, where the client
     // waits for its end until its caller gives up on it (the caller's time limit).
-    if (longest_run(answer) + 1 < ZEMBROLA_HTTP_CLIENT::min_receive_size)
+    if (longest_run(answer) + 1 < HttpClient::min_receive_size)
         FUZZ_CHECK(result == -1 || result == 1);
 
-    FUZZ_CHECK(client.status_line().size() <= ZEMBROLA_HTTP_CLIENT::status_line_limit);
+    FUZZ_CHECK(client.status_line().size() <= HttpClient::status_line_limit);
     FUZZ_CHECK(!holds_any(client.status_line(), std::string_view("\r\n\0", 3)));
     for (const std::string& header : client.response_headers()) {
-        FUZZ_CHECK(!header.empty() && header.size() <= ZEMBROLA_HTTP_CLIENT::header_line_limit);
+        FUZZ_CHECK(!header.empty() && header.size() <= HttpClient::header_line_limit);
         FUZZ_CHECK(!holds_any(header, std::string_view("\r\n\0", 3)));
     }
     const int code = client.status_code();

@@ -14,20 +14,20 @@ using namespace zembrola::test_support;
 
 namespace {
 
-struct READ {
+struct Read {
     std::vector<std::string> lines;
     bool too_long = false;
 };
 
 // What the session does after each arrival: takes lines until none is complete.
-void take_lines(HTTP_REQUEST_LINES& reader, std::string& received, std::size_t limit, READ& read) {
+void take_lines(HttpRequestLines& reader, std::string& received, std::size_t limit, Read& read) {
     while (!read.too_long) {
-        const HTTP_LINE line = reader.take(received, limit);
+        const HttpLine line = reader.take(received, limit);
         FUZZ_CHECK(line.consumed <= received.size());
         received.erase(0, line.consumed);
-        if (line.result == HTTP_TAKE::too_long) {
+        if (line.result == HttpTake::too_long) {
             read.too_long = true;
-        } else if (line.result == HTTP_TAKE::taken) {
+        } else if (line.result == HttpTake::taken) {
             FUZZ_CHECK(line.text.size() <= limit);
             FUZZ_CHECK(line.text.find_first_of("\r\n") == std::string::npos);
             read.lines.push_back(line.text);
@@ -37,10 +37,10 @@ void take_lines(HTTP_REQUEST_LINES& reader, std::string& received, std::size_t l
     }
 }
 
-READ read_in_pieces(std::string_view bytes, const std::vector<std::size_t>& pieces,
+Read read_in_pieces(std::string_view bytes, const std::vector<std::size_t>& pieces,
                     std::size_t limit) {
-    HTTP_REQUEST_LINES reader;
-    READ read;
+    HttpRequestLines reader;
+    Read read;
     std::string received;
     std::size_t next = 0;
     for (std::size_t i = 0; next < bytes.size() || i == 0; ++i) {
@@ -68,14 +68,14 @@ void check_request_line(const std::string& line) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FUZZ_INPUT input(data, size);
+    FuzzInput input(data, size);
     const std::size_t limit = input.u8() + 1;
     std::vector<std::size_t> pieces;
     for (const std::uint8_t length : input.bytes(input.u8())) pieces.push_back(length);
     const std::string_view bytes = as_text(input.rest());
 
-    const READ whole = read_in_pieces(bytes, {bytes.size()}, limit);
-    const READ split = read_in_pieces(bytes, pieces, limit);
+    const Read whole = read_in_pieces(bytes, {bytes.size()}, limit);
+    const Read split = read_in_pieces(bytes, pieces, limit);
     // An LF CR cut between two arrivals is two line ends; browsers send CR LF.
     if (bytes.find("\n\r") == std::string_view::npos) {
         FUZZ_CHECK(whole.lines == split.lines);

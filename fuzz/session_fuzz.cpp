@@ -29,10 +29,10 @@ namespace {
 constexpr std::size_t queue_bound = 1 << 20;
 constexpr int action_count = 15;
 
-BYTES bytes_of(std::span<const std::uint8_t> piece) { return BYTES(piece.begin(), piece.end()); }
+Bytes bytes_of(std::span<const std::uint8_t> piece) { return Bytes(piece.begin(), piece.end()); }
 std::string text_of(std::span<const std::uint8_t> piece) { return std::string(as_text(piece)); }
 
-void check_bounds(const TEST_SERVER& server) {
+void check_bounds(const TestServer& server) {
     for (const auto& user : server.server.users) {
         FUZZ_CHECK(user->socket->waiting_count() <= budget::reorder_messages);
         FUZZ_CHECK(user->socket->waiting_bytes() <= budget::reorder_bytes);
@@ -46,7 +46,7 @@ void check_bounds(const TEST_SERVER& server) {
 }
 
 // Takes the fields `layout` names from the front: '1', '2', '4' integers, 't' a text.
-void read_fields(wire::FIELD_READER& fields, std::string_view layout) {
+void read_fields(wire::FieldReader& fields, std::string_view layout) {
     for (const char field : layout) {
         switch (field) {
         case '1':
@@ -67,10 +67,10 @@ void read_fields(wire::FIELD_READER& fields, std::string_view layout) {
 
 // One message the server sent, read by its type's fields: all there, each text with its
 // zero, and nothing after the last.
-void check_message(const BYTES& frame) {
-    const std::optional<wire::MESSAGE> message = wire::decode_frame(frame);
+void check_message(const Bytes& frame) {
+    const std::optional<wire::Message> message = wire::decode_frame(frame);
     FUZZ_CHECK(message.has_value()); // the name's zero within reach
-    wire::FIELD_READER fields = message->fields();
+    wire::FieldReader fields = message->fields();
     switch (message->type) {
     case wire::USER_QUIT:
     case wire::LOGIN_REFUSED:
@@ -137,15 +137,15 @@ void check_message(const BYTES& frame) {
 }
 
 // Every datagram from a session port, whichever session of the server sent it.
-void check_datagram(const BYTES& datagram) {
+void check_datagram(const Bytes& datagram) {
     FUZZ_CHECK(datagram.size() <= budget::datagram);
     const auto entries = wire::decode_bundle(datagram);
     FUZZ_CHECK(entries.has_value() && !entries->empty());
-    for (const wire::BUNDLE_ENTRY& entry : *entries) check_message(entry.frame);
+    for (const wire::BundleEntry& entry : *entries) check_message(entry.frame);
 }
 
 // Takes in what has come for the client; the watcher checks each datagram on the way.
-void drain(PROTOCOL_CLIENT& client) {
+void drain(ProtocolClient& client) {
     for (int i = 0; i < 4096; ++i)
         if (!client.receive(0)) return;
 }
@@ -162,23 +162,23 @@ std::string long_text(std::size_t length, std::span<const std::uint8_t> given) {
 // A message too large to travel with the two before it: sent, then sent again alone, as
 // the bundle of three is more than the server reads. The next two bundles carry it too and
 // are lost the same way; the one after repairs them.
-void send_long(TEST_SERVER& server, PROTOCOL_CLIENT& client, FUZZ_INPUT& input) {
+void send_long(TestServer& server, ProtocolClient& client, FuzzInput& input) {
     const std::uint8_t kind = input.u8() % 3;
     // The largest frame that fits a datagram alone: type, empty name, text and its zero.
     const std::size_t length = input.u16() % (budget::bundled_message - 2);
     const std::string text = long_text(length, input.bytes(input.u8()));
     if (kind == 0)
-        client.send(wire::PARTYLINE_CHAT, {}, wire::FIELD_WRITER().text(text));
+        client.send(wire::PARTYLINE_CHAT, {}, wire::FieldWriter().text(text));
     else if (kind == 1)
-        client.send(wire::GAME_CHAT, {}, wire::FIELD_WRITER().text(text));
+        client.send(wire::GAME_CHAT, {}, wire::FieldWriter().text(text));
     else
         client.send(wire::GAME_DATA, {},
-                    wire::FIELD_WRITER().u16(static_cast<std::uint16_t>(length)).raw(text));
+                    wire::FieldWriter().u16(static_cast<std::uint16_t>(length)).raw(text));
     client.resend_recent(1);
     server.pump();
 }
 
-void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, int action, FUZZ_INPUT& input) {
+void step(TestServer& server, ProtocolClient& client, int action, FuzzInput& input) {
     switch (action) {
     case 0:
         server.send(client, wire::PING_REPLY);
@@ -215,11 +215,11 @@ void step(TEST_SERVER& server, PROTOCOL_CLIENT& client, int action, FUZZ_INPUT& 
         static constexpr int types[] = {wire::START_GAME, wire::READY_TO_PLAY, wire::DROP_GAME,
                                         wire::QUIT_GAME,  wire::KEEP_ALIVE,    wire::KICK_USER};
         const int type = types[input.u8() % std::size(types)];
-        server.send(client, type, {}, wire::FIELD_WRITER().u16(input.u16()));
+        server.send(client, type, {}, wire::FieldWriter().u16(input.u16()));
         break;
     }
     case 9:
-        server.send(client, wire::GAME_CACHE, {}, wire::FIELD_WRITER().u8(input.u8()));
+        server.send(client, wire::GAME_CACHE, {}, wire::FieldWriter().u8(input.u8()));
         break;
     case 10:
         client.send_datagram(bytes_of(input.bytes(input.u8())));
@@ -247,23 +247,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool hermetic = loopback_aliases_work();
     FUZZ_CHECK(hermetic);
 
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.connect_ping_count = 1;
     settings.max_users = 8;
     settings.motd_lines = {"Welcome"};
-    TEST_SERVER server{settings};
+    TestServer server{settings};
     const std::uint16_t handshake_port = server.port();
-    std::array<std::unique_ptr<PROTOCOL_CLIENT>, 3> clients;
+    std::array<std::unique_ptr<ProtocolClient>, 3> clients;
     for (std::size_t i = 0; i < clients.size(); ++i) {
-        clients[i] = std::make_unique<PROTOCOL_CLIENT>(
+        clients[i] = std::make_unique<ProtocolClient>(
             static_cast<std::uint8_t>(own_octet::session_clients + i));
-        clients[i]->on_datagram = [handshake_port](const BYTES& datagram,
-                                                   const platform::net_address& from) {
+        clients[i]->on_datagram = [handshake_port](const Bytes& datagram,
+                                                   const platform::NetAddress& from) {
             if (from.port != handshake_port) check_datagram(datagram);
         };
     }
 
-    FUZZ_INPUT input(data, size);
+    FuzzInput input(data, size);
     if ((input.u8() & 1) != 0) {
         FUZZ_CHECK(!server.log_in(*clients[0], "one").empty());
         FUZZ_CHECK(!server.log_in(*clients[1], "two").empty());
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     while (!input.empty()) {
         const std::uint8_t choice = input.u8();
-        PROTOCOL_CLIENT& client = *clients[choice % clients.size()];
+        ProtocolClient& client = *clients[choice % clients.size()];
         step(server, client, choice / static_cast<int>(clients.size()) % action_count, input);
         check_bounds(server);
         for (auto& each : clients) drain(*each);

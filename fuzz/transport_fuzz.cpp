@@ -25,10 +25,10 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using ENTRY = std::pair<std::uint16_t, BYTES>;
+using Entry = std::pair<std::uint16_t, Bytes>;
 
 // The entries a bundle carries whole, read independently of the socket's own reader.
-void note_entries(std::span<const std::uint8_t> datagram, std::set<ENTRY>& carried) {
+void note_entries(std::span<const std::uint8_t> datagram, std::set<Entry>& carried) {
     if (datagram.size() < 2) return;
     std::size_t position = 1;
     for (std::size_t i = 0; i < datagram[0]; ++i) {
@@ -38,14 +38,14 @@ void note_entries(std::span<const std::uint8_t> datagram, std::set<ENTRY>& carri
         const std::size_t size = datagram[position + 2] | datagram[position + 3] << 8;
         if (datagram.size() - position - 4 < size) return;
         const auto* bytes = datagram.data() + position + 4;
-        carried.emplace(serial, BYTES(bytes, bytes + size));
+        carried.emplace(serial, Bytes(bytes, bytes + size));
         position += 4 + size;
     }
 }
 
 // A frame that parses re-encodes to the same bytes; one that does not is empty.
-void check_frame(const BYTES& frame, FUZZ_LOG& log) {
-    ZEMBROLA_MESSAGE message;
+void check_frame(const Bytes& frame, FuzzLog& log) {
+    Message message;
     const std::size_t logged = log.written;
     message.parse(frame.data(), frame.size(), log);
     if (log.written != logged) { // refused, and said so
@@ -59,16 +59,16 @@ void check_frame(const BYTES& frame, FUZZ_LOG& log) {
 }
 
 // What the socket sent, as its peer reads it back.
-class SENT_CHECK {
+class SentCheck {
 public:
-    void sent(std::uint16_t serial, BYTES message) {
+    void sent(std::uint16_t serial, Bytes message) {
         unseen_.insert(serial);
         recent_[serial % recent_.size()] = {serial, std::move(message)};
     }
 
     // Every datagram is within the wire's limit and a whole bundle of messages the socket
     // sent under those numbers.
-    void read(const BYTES& datagram) {
+    void read(const Bytes& datagram) {
         FUZZ_CHECK(datagram.size() <= budget::datagram);
         FUZZ_CHECK(!datagram.empty() && datagram[0] > 0);
         std::size_t position = 1;
@@ -94,12 +94,12 @@ public:
 
 private:
     // A datagram carries only messages of the socket's history, never older ones.
-    std::array<std::pair<std::uint16_t, BYTES>, ZEMBROLA_BUFFERED_UDP::table_size> recent_;
+    std::array<std::pair<std::uint16_t, Bytes>, BufferedUdp::table_size> recent_;
     std::set<std::uint16_t> unseen_;
 };
 
-void read_back(RAW_PEER& peer, std::uint16_t port, SENT_CHECK& check) {
-    platform::net_address from;
+void read_back(RawPeer& peer, std::uint16_t port, SentCheck& check) {
+    platform::NetAddress from;
     while (const auto datagram = peer.receive(0, &from))
         if (from.port == port) check.read(*datagram);
 }
@@ -107,29 +107,29 @@ void read_back(RAW_PEER& peer, std::uint16_t port, SENT_CHECK& check) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FUZZ_LOG log;
-    static ZEMBROLA_SOCKET_REGISTRY registry;
-    static RAW_PEER peer{own_octet::transport_peer};
-    static RAW_PEER stranger{own_octet::transport_stranger};
+    static FuzzLog log;
+    static SocketRegistry registry;
+    static RawPeer peer{own_octet::transport_peer};
+    static RawPeer stranger{own_octet::transport_stranger};
     static const bool hermetic = loopback_aliases_work();
     FUZZ_CHECK(hermetic);
 
-    ZEMBROLA_BUFFERED_UDP socket{registry, log};
+    BufferedUdp socket{registry, log};
     FUZZ_CHECK(socket.open(0) == 0);
     socket.set_peer(peer.address());
     const auto port = static_cast<std::uint16_t>(socket.local_port());
 
-    FUZZ_INPUT input(data, size);
-    std::set<ENTRY> carried;
-    SENT_CHECK sent;
-    BYTES buffer(32768);
+    FuzzInput input(data, size);
+    std::set<Entry> carried;
+    SentCheck sent;
+    Bytes buffer(32768);
     // Bounded: every piece costs at least three input bytes and is read until none is left.
     while (!input.empty()) {
         const std::uint8_t flags = input.u8();
         const std::size_t length = input.u16() % (max_datagram + 2);
         const bool padded = (flags & 4) != 0;
         const auto piece = input.bytes(padded ? std::min<std::size_t>(input.u8(), length) : length);
-        BYTES datagram(piece.begin(), piece.end());
+        Bytes datagram(piece.begin(), piece.end());
         if (padded) datagram.resize(length);
         const bool foreign = (flags & 1) != 0;
         (foreign ? stranger : peer).send_to(port, datagram);
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         for (int reads = 0; reads < 300; ++reads) {
             const std::uint16_t expected = socket.expected_serial;
-            BYTES peeked;
+            Bytes peeked;
             if ((flags & 2) != 0) {
                 std::size_t n = buffer.size();
                 if (socket.receive(buffer.data(), n, true, nullptr) == 0) {
@@ -149,14 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (socket.receive(buffer.data(), n, false, nullptr) != 0) break;
             // Strictly in order, once each, and only what the peer sent under that number.
             FUZZ_CHECK(socket.expected_serial == static_cast<std::uint16_t>(expected + 1));
-            const BYTES message(buffer.begin(), buffer.begin() + static_cast<long>(n));
+            const Bytes message(buffer.begin(), buffer.begin() + static_cast<long>(n));
             FUZZ_CHECK(carried.count({expected, message}) == 1);
             if ((flags & 2) != 0 && !peeked.empty()) FUZZ_CHECK(peeked == message);
             check_frame(message, log);
         }
-        FUZZ_CHECK(socket.waiting_count() <= ZEMBROLA_BUFFERED_UDP::table_size);
-        FUZZ_CHECK(socket.waiting_bytes() <= ZEMBROLA_BUFFERED_UDP::reorder_budget);
-        FUZZ_CHECK(socket.history_bytes() <= ZEMBROLA_BUFFERED_UDP::history_budget);
+        FUZZ_CHECK(socket.waiting_count() <= BufferedUdp::table_size);
+        FUZZ_CHECK(socket.waiting_bytes() <= BufferedUdp::reorder_budget);
+        FUZZ_CHECK(socket.history_bytes() <= BufferedUdp::history_budget);
 
         if ((flags & 8) != 0) {
             // The largest message the socket is given is one a bundle of it alone carries.

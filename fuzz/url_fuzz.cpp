@@ -68,7 +68,7 @@ std::string url_decode(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = as_text({data, size});
 
-    const URL_PARTS parts = parse_url(text);
+    const UrlParts parts = parse_url(text);
     FUZZ_CHECK(parts.port >= 0 && parts.port <= 65535);
     FUZZ_CHECK(!parts.path.empty() && parts.path[0] == '/');
     FUZZ_CHECK(parts.host.find_first_of("/:") == std::string::npos);

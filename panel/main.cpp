@@ -1,6 +1,6 @@
 #include "core/panel_texts.h"
-#include "form1_window.h"
 #include "os/linux_services.h"
+#include "panel_qt_window.h"
 
 #include <QApplication>
 
@@ -12,10 +12,10 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     LinuxOsServices os;
-    Form1Window window(os.services());
+    PanelQtWindow window(os.services());
     if (!window.core().FormCreate())
         return 0;
-    QObject::connect(&window, &Form1Window::closed, &app, &QCoreApplication::quit);
+    QObject::connect(&window, &PanelQtWindow::closed, &app, &QCoreApplication::quit);
     window.show();
     return QApplication::exec();
 }

@@ -5,35 +5,35 @@
 
 namespace zembrola::load {
 
-PAYLOAD& PAYLOAD::u8(std::uint8_t value) {
+Payload& Payload::u8(std::uint8_t value) {
     bytes_.push_back(value);
     return *this;
 }
 
-PAYLOAD& PAYLOAD::u16(std::uint16_t value) {
+Payload& Payload::u16(std::uint16_t value) {
     bytes_.push_back(static_cast<std::uint8_t>(value));
     bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
     return *this;
 }
 
-PAYLOAD& PAYLOAD::u32(std::uint32_t value) {
+Payload& Payload::u32(std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
         bytes_.push_back(static_cast<std::uint8_t>(value >> shift));
     return *this;
 }
 
-PAYLOAD& PAYLOAD::text(std::string_view value) {
+Payload& Payload::text(std::string_view value) {
     bytes_.insert(bytes_.end(), value.begin(), value.end());
     bytes_.push_back(0);
     return *this;
 }
 
-PAYLOAD& PAYLOAD::raw(std::span<const std::uint8_t> bytes) {
+Payload& Payload::raw(std::span<const std::uint8_t> bytes) {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     return *this;
 }
 
-std::uint8_t FIELDS::u8() {
+std::uint8_t Fields::u8() {
     if (position_ >= bytes_.size()) {
         short_read_ = true;
         return 0;
@@ -41,17 +41,17 @@ std::uint8_t FIELDS::u8() {
     return bytes_[position_++];
 }
 
-std::uint16_t FIELDS::u16() {
+std::uint16_t Fields::u16() {
     const std::uint16_t low = u8();
     return static_cast<std::uint16_t>(low | u8() << 8);
 }
 
-std::uint32_t FIELDS::u32() {
+std::uint32_t Fields::u32() {
     const std::uint32_t low = u16();
     return low | static_cast<std::uint32_t>(u16()) << 16;
 }
 
-std::string_view FIELDS::text() {
+std::string_view Fields::text() {
     const auto rest = bytes_.subspan(position_);
     const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
     const auto length = static_cast<std::size_t>(zero - rest.begin());
@@ -59,8 +59,8 @@ std::string_view FIELDS::text() {
     return {reinterpret_cast<const char*>(rest.data()), length};
 }
 
-BYTES encode_frame(std::uint8_t type, std::string_view name, const BYTES& payload) {
-    BYTES frame;
+Bytes encode_frame(std::uint8_t type, std::string_view name, const Bytes& payload) {
+    Bytes frame;
     frame.reserve(2 + name.size() + payload.size());
     frame.push_back(type);
     frame.insert(frame.end(), name.begin(), name.end());
@@ -69,7 +69,7 @@ BYTES encode_frame(std::uint8_t type, std::string_view name, const BYTES& payloa
     return frame;
 }
 
-bool decode_frame(std::span<const std::uint8_t> frame, FRAME_VIEW& out) {
+bool decode_frame(std::span<const std::uint8_t> frame, FrameView& out) {
     if (frame.size() < 2) return false;
     const auto reach = frame.first(std::min<std::size_t>(frame.size(), 33));
     const auto zero = std::find(reach.begin() + 1, reach.end(), std::uint8_t{0});
@@ -81,7 +81,7 @@ bool decode_frame(std::span<const std::uint8_t> frame, FRAME_VIEW& out) {
     return true;
 }
 
-const BYTES& BUNDLE_SENDER::add(BYTES frame) {
+const Bytes& BundleSender::add(Bytes frame) {
     recent_.emplace_front(next_serial_++, std::move(frame));
     if (recent_.size() > 3) recent_.pop_back();
     datagram_.clear();
@@ -105,8 +105,8 @@ bool serial_before(std::uint16_t a, std::uint16_t b) {
 
 } // namespace
 
-bool BUNDLE_RECEIVER::feed(std::span<const std::uint8_t> datagram,
-                           const std::function<void(std::span<const std::uint8_t>)>& handle) {
+bool BundleReceiver::feed(std::span<const std::uint8_t> datagram,
+                          const std::function<void(std::span<const std::uint8_t>)>& handle) {
     bool whole = datagram.size() >= 2;
     if (whole) {
         std::size_t position = 1;
@@ -133,7 +133,7 @@ bool BUNDLE_RECEIVER::feed(std::span<const std::uint8_t> datagram,
         }
     }
     for (auto it = waiting_.find(expected_); it != waiting_.end(); it = waiting_.find(expected_)) {
-        const BYTES message = std::move(it->second);
+        const Bytes message = std::move(it->second);
         waiting_.erase(it);
         ++expected_;
         handle(message);
@@ -141,7 +141,7 @@ bool BUNDLE_RECEIVER::feed(std::span<const std::uint8_t> datagram,
     return whole;
 }
 
-std::uint8_t INPUT_PATTERN::byte(std::uint32_t player_key, std::uint64_t frame, int index) const {
+std::uint8_t InputPattern::byte(std::uint32_t player_key, std::uint64_t frame, int index) const {
     std::uint64_t x = (static_cast<std::uint64_t>(player_key) + 1) * 0x9E3779B97F4A7C15ULL;
     x ^= (frame / static_cast<std::uint64_t>(std::max(hold, 1)) + 1) * 0xC2B2AE3D27D4EB4FULL;
     x ^= (static_cast<std::uint64_t>(index) + 1) * 0x165667B19E3779F9ULL;
@@ -151,8 +151,8 @@ std::uint8_t INPUT_PATTERN::byte(std::uint32_t player_key, std::uint64_t frame, 
     return static_cast<std::uint8_t>(x);
 }
 
-void INPUT_PATTERN::append_frames(std::uint32_t player_key, std::uint64_t first, int count,
-                                  BYTES& out) const {
+void InputPattern::append_frames(std::uint32_t player_key, std::uint64_t first, int count,
+                                 Bytes& out) const {
     for (int f = 0; f < count; ++f)
         for (int i = 0; i < frame_size; ++i)
             out.push_back(byte(player_key, first + static_cast<std::uint64_t>(f), i));
@@ -166,34 +166,34 @@ constexpr std::size_t max_queued_input = 1 << 20;
 
 } // namespace
 
-GAME_CHECKER::GAME_CHECKER(INPUT_PATTERN pattern, std::vector<PLAYER> players)
+GameChecker::GameChecker(InputPattern pattern, std::vector<Player> players)
     : pattern_(pattern), players_(std::move(players)), state_(players_.size()) {
-    for (STATE& state : state_) state.sent_at.assign(send_time_ring, 0);
+    for (State& state : state_) state.sent_at.assign(send_time_ring, 0);
 }
 
-std::int64_t GAME_CHECKER::first_frame(int slot) const {
-    const PLAYER& p = players_[slot];
+std::int64_t GameChecker::first_frame(int slot) const {
+    const Player& p = players_[slot];
     // Game frames count from 1; a player whose first frame would come earlier joins at 1.
     return std::max<std::int64_t>(1,
                                   (p.frame_delay + 1) * static_cast<std::int64_t>(p.conn_type) - 1);
 }
 
-void GAME_CHECKER::sent(int slot, std::int64_t time_us) {
-    STATE& state = state_[slot];
+void GameChecker::sent(int slot, std::int64_t time_us) {
+    State& state = state_[slot];
     state.sent_at[state.packets_sent % send_time_ring] = time_us;
     ++state.packets_sent;
 }
 
-BYTES GAME_CHECKER::next_packet(int slot) const {
-    const PLAYER& p = players_[slot];
-    BYTES packet;
+Bytes GameChecker::next_packet(int slot) const {
+    const Player& p = players_[slot];
+    Bytes packet;
     pattern_.append_frames(p.key,
                            state_[slot].packets_sent * static_cast<std::uint64_t>(p.conn_type),
                            p.conn_type, packet);
     return packet;
 }
 
-std::uint64_t GAME_CHECKER::packets_due(int slot) const {
+std::uint64_t GameChecker::packets_due(int slot) const {
     std::int64_t producible = INT64_MAX; // first game frame some player has no input for
     for (std::size_t j = 0; j < players_.size(); ++j)
         producible = std::min<std::int64_t>(producible,
@@ -204,33 +204,33 @@ std::uint64_t GAME_CHECKER::packets_due(int slot) const {
     return static_cast<std::uint64_t>(frames / players_[slot].conn_type);
 }
 
-void GAME_CHECKER::received_data(int slot, std::span<const std::uint8_t> payload,
-                                 std::int64_t time_us, std::vector<std::int64_t>& lags_us) {
-    FIELDS fields(payload);
+void GameChecker::received_data(int slot, std::span<const std::uint8_t> payload,
+                                std::int64_t time_us, std::vector<std::int64_t>& lags_us) {
+    Fields fields(payload);
     const std::size_t length = fields.u16();
     const auto bytes = fields.rest().first(std::min(length, fields.rest().size()));
-    STATE& state = state_[slot];
+    State& state = state_[slot];
     if (state.cache.size() == cache_entries) state.cache.pop_front();
     state.cache.emplace_back(bytes.begin(), bytes.end());
     check_packet(slot, bytes, time_us, lags_us);
 }
 
-void GAME_CHECKER::received_cache(int slot, std::span<const std::uint8_t> payload,
-                                  std::int64_t time_us, std::vector<std::int64_t>& lags_us) {
-    FIELDS fields(payload);
+void GameChecker::received_cache(int slot, std::span<const std::uint8_t> payload,
+                                 std::int64_t time_us, std::vector<std::int64_t>& lags_us) {
+    Fields fields(payload);
     const std::size_t position = fields.u8();
-    STATE& state = state_[slot];
+    State& state = state_[slot];
     if (fields.short_read() || position >= state.cache.size()) {
         check_packet(slot, {}, time_us, lags_us); // cannot be placed: counts as wrong
         return;
     }
-    const BYTES entry = state.cache[position];
+    const Bytes entry = state.cache[position];
     check_packet(slot, entry, time_us, lags_us);
 }
 
-void GAME_CHECKER::check_packet(int slot, std::span<const std::uint8_t> bytes, std::int64_t time_us,
-                                std::vector<std::int64_t>& lags_us) {
-    STATE& state = state_[slot];
+void GameChecker::check_packet(int slot, std::span<const std::uint8_t> bytes, std::int64_t time_us,
+                               std::vector<std::int64_t>& lags_us) {
+    State& state = state_[slot];
     const int frames = players_[slot].conn_type;
     const std::size_t n = players_.size();
     const std::size_t b = static_cast<std::size_t>(pattern_.frame_size);
@@ -250,7 +250,7 @@ void GAME_CHECKER::check_packet(int slot, std::span<const std::uint8_t> bytes, s
         for (std::size_t j = 0; j < n; ++j) {
             const std::int64_t own = game_frame - first_frame(static_cast<int>(j));
             if (own < 0) continue;
-            const PLAYER& p = players_[j];
+            const Player& p = players_[j];
             for (std::size_t i = 0; i < b; ++i)
                 expected_[j * b + i] =
                     pattern_.byte(p.key, static_cast<std::uint64_t>(own), static_cast<int>(i));
@@ -272,18 +272,18 @@ void GAME_CHECKER::check_packet(int slot, std::span<const std::uint8_t> bytes, s
     }
 }
 
-LOCKSTEP_RELAY::LOCKSTEP_RELAY(std::vector<std::pair<int, int>> conn_type_and_delay, SEND send)
+LockstepRelay::LockstepRelay(std::vector<std::pair<int, int>> conn_type_and_delay, Send send)
     : send_(std::move(send)) {
     for (const auto& [conn_type, delay] : conn_type_and_delay) {
-        PLAYER& p = players_.emplace_back();
+        Player& p = players_.emplace_back();
         p.conn_type = conn_type;
         p.next_frame = (delay + 1) * static_cast<std::int64_t>(conn_type) - 1;
     }
 }
 
-void LOCKSTEP_RELAY::input(int slot, std::span<const std::uint8_t> payload) {
-    PLAYER& p = players_[slot];
-    FIELDS fields(payload);
+void LockstepRelay::input(int slot, std::span<const std::uint8_t> payload) {
+    Player& p = players_[slot];
+    Fields fields(payload);
     const std::size_t length = fields.u16();
     const auto bytes = fields.rest().first(std::min(length, fields.rest().size()));
     if (p.frame_size < 0) p.frame_size = static_cast<int>(length) / p.conn_type;
@@ -299,12 +299,12 @@ void LOCKSTEP_RELAY::input(int slot, std::span<const std::uint8_t> payload) {
     run();
 }
 
-void LOCKSTEP_RELAY::run() {
+void LockstepRelay::run() {
     const std::size_t n = players_.size();
     for (;;) {
         bool due = false;
         int size = -1;
-        for (const PLAYER& p : players_) {
+        for (const Player& p : players_) {
             if (p.next_frame > frame_) continue;
             if (p.frame_size <= 0 ||
                 p.queue.size() - p.queue_front < static_cast<std::size_t>(p.frame_size))
@@ -317,16 +317,16 @@ void LOCKSTEP_RELAY::run() {
             const auto b = static_cast<std::size_t>(size);
             combined_.assign(b * n, 0);
             for (std::size_t j = 0; j < n; ++j) {
-                PLAYER& p = players_[j];
+                Player& p = players_[j];
                 if (p.next_frame > frame_) continue;
                 std::memcpy(combined_.data() + j * b, p.queue.data() + p.queue_front, b);
             }
             for (std::size_t j = 0; j < n; ++j) {
-                PLAYER& p = players_[j];
+                Player& p = players_[j];
                 if (p.next_frame > frame_) continue;
                 p.output.insert(p.output.end(), combined_.begin(), combined_.end());
                 if (p.output.size() >= combined_.size() * static_cast<std::size_t>(p.conn_type)) {
-                    send_(static_cast<int>(j), PAYLOAD()
+                    send_(static_cast<int>(j), Payload()
                                                    .u16(static_cast<std::uint16_t>(p.output.size()))
                                                    .raw(p.output)
                                                    .bytes());

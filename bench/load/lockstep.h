@@ -18,7 +18,7 @@
 
 namespace zembrola::load {
 
-using BYTES = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
 namespace wire {
 enum : std::uint8_t {
@@ -41,23 +41,23 @@ enum : std::uint8_t {
 } // namespace wire
 
 // Little-endian fields, texts with their zero.
-class PAYLOAD {
+class Payload {
 public:
-    PAYLOAD& u8(std::uint8_t value);
-    PAYLOAD& u16(std::uint16_t value);
-    PAYLOAD& u32(std::uint32_t value);
-    PAYLOAD& text(std::string_view value);
-    PAYLOAD& raw(std::span<const std::uint8_t> bytes);
-    const BYTES& bytes() const { return bytes_; }
+    Payload& u8(std::uint8_t value);
+    Payload& u16(std::uint16_t value);
+    Payload& u32(std::uint32_t value);
+    Payload& text(std::string_view value);
+    Payload& raw(std::span<const std::uint8_t> bytes);
+    const Bytes& bytes() const { return bytes_; }
 
 private:
-    BYTES bytes_;
+    Bytes bytes_;
 };
 
 // Reads fields from the front; past the end it yields zeros and sets `short_read`.
-class FIELDS {
+class Fields {
 public:
-    explicit FIELDS(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit Fields(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint8_t u8();
     std::uint16_t u16();
     std::uint32_t u32();
@@ -72,29 +72,29 @@ private:
 };
 
 // [type][name][0][payload]
-BYTES encode_frame(std::uint8_t type, std::string_view name, const BYTES& payload);
-struct FRAME_VIEW {
+Bytes encode_frame(std::uint8_t type, std::string_view name, const Bytes& payload);
+struct FrameView {
     std::uint8_t type = 0;
     std::string_view name;
     std::span<const std::uint8_t> payload;
 };
 // False when the name has no zero within the frame's first 33 bytes.
-bool decode_frame(std::span<const std::uint8_t> frame, FRAME_VIEW& out);
+bool decode_frame(std::span<const std::uint8_t> frame, FrameView& out);
 
 // Numbers each message and sends it with the two before it, newest first.
-class BUNDLE_SENDER {
+class BundleSender {
 public:
     // The datagram that carries `frame` and its two predecessors.
-    const BYTES& add(BYTES frame);
+    const Bytes& add(Bytes frame);
 
 private:
     std::uint16_t next_serial_ = 0;
-    std::deque<std::pair<std::uint16_t, BYTES>> recent_; // newest first, at most three
-    BYTES datagram_;
+    std::deque<std::pair<std::uint16_t, Bytes>> recent_; // newest first, at most three
+    Bytes datagram_;
 };
 
 // Puts messages back into serial order and hands each out once.
-class BUNDLE_RECEIVER {
+class BundleReceiver {
 public:
     // Calls `handle` for every message that this datagram makes available, in order.
     // False when the datagram is not a well-formed bundle (what fits is still used).
@@ -103,16 +103,16 @@ public:
 
 private:
     std::uint16_t expected_ = 0;
-    std::map<std::uint16_t, BYTES> waiting_;
+    std::map<std::uint16_t, Bytes> waiting_;
 };
 
 // The input of one player: `frame_size` bytes per frame, held for `hold` frames in a row so
 // that repeated packets (sent as cache positions) occur as they do with real input.
-struct INPUT_PATTERN {
+struct InputPattern {
     int frame_size = 2;
     int hold = 4;
     std::uint8_t byte(std::uint32_t player_key, std::uint64_t frame, int index) const;
-    void append_frames(std::uint32_t player_key, std::uint64_t first, int count, BYTES& out) const;
+    void append_frames(std::uint32_t player_key, std::uint64_t first, int count, Bytes& out) const;
 };
 
 // The lock-step rules as seen from outside: with game frames counted from 1 and player p's
@@ -120,19 +120,19 @@ struct INPUT_PATTERN {
 // holds in slot j the input frame F - first_frame(j) of player j, or zeros while
 // F < first_frame(j); player q receives the frames from first_frame(q) on, `conn_type` of
 // them per packet, as GAME_DATA or as a GAME_CACHE position of an earlier GAME_DATA.
-class GAME_CHECKER {
+class GameChecker {
 public:
-    struct PLAYER {
+    struct Player {
         std::uint32_t key = 0; // input pattern of this player
         int conn_type = 1;
         int frame_delay = 0;
     };
-    GAME_CHECKER(INPUT_PATTERN pattern, std::vector<PLAYER> players);
+    GameChecker(InputPattern pattern, std::vector<Player> players);
 
     // Player `slot` sent its packet number `packets_sent(slot)` at `time_us`.
     void sent(int slot, std::int64_t time_us);
     // The input bytes of player `slot`'s next packet.
-    BYTES next_packet(int slot) const;
+    Bytes next_packet(int slot) const;
     std::uint64_t packets_sent(int slot) const { return state_[slot].packets_sent; }
 
     // A GAME_DATA payload (length field included) or GAME_CACHE payload that reached player
@@ -150,49 +150,49 @@ public:
     std::size_t players() const { return players_.size(); }
 
 private:
-    struct STATE {
+    struct State {
         std::uint64_t packets_sent = 0;
         std::uint64_t packets_received = 0;
         std::uint64_t frames_received = 0;
         std::vector<std::int64_t> sent_at; // ring of send times by packet number
-        std::deque<BYTES> cache;           // GAME_DATA payloads received, oldest first
+        std::deque<Bytes> cache;           // GAME_DATA payloads received, oldest first
     };
     std::int64_t first_frame(int slot) const;
     void check_packet(int slot, std::span<const std::uint8_t> bytes, std::int64_t time_us,
                       std::vector<std::int64_t>& lags_us);
 
-    INPUT_PATTERN pattern_;
-    std::vector<PLAYER> players_;
-    std::vector<STATE> state_;
+    InputPattern pattern_;
+    std::vector<Player> players_;
+    std::vector<State> state_;
     std::uint64_t mismatches_ = 0;
-    BYTES expected_;
+    Bytes expected_;
 };
 
 // The floor's relay for one game: queues each player's input and, as soon as every due
 // player has a frame, builds the combined frame and gathers it per player into packets of
 // `conn_type` frames. No caches, no time-outs, no mapping of slots.
-class LOCKSTEP_RELAY {
+class LockstepRelay {
 public:
-    using SEND = std::function<void(int slot, const BYTES& game_data_payload)>;
-    LOCKSTEP_RELAY(std::vector<std::pair<int, int>> conn_type_and_delay, SEND send);
+    using Send = std::function<void(int slot, const Bytes& game_data_payload)>;
+    LockstepRelay(std::vector<std::pair<int, int>> conn_type_and_delay, Send send);
     // A GAME_DATA payload (length field included) from player `slot`.
     void input(int slot, std::span<const std::uint8_t> payload);
 
 private:
-    struct PLAYER {
+    struct Player {
         int conn_type = 1;
         std::int64_t next_frame = 0;
         int frame_size = -1;
-        BYTES queue;
+        Bytes queue;
         std::size_t queue_front = 0;
-        BYTES output;
+        Bytes output;
     };
     void run();
 
-    std::vector<PLAYER> players_;
-    SEND send_;
+    std::vector<Player> players_;
+    Send send_;
     std::int64_t frame_ = 1;
-    BYTES combined_;
+    Bytes combined_;
 };
 
 } // namespace zembrola::load

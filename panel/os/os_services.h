@@ -1,4 +1,4 @@
-// The panel's whole view of the operating system. The core (TForm1) receives an OsServices
+// The panel's whole view of the operating system. The core (ControlPanel) receives an OsServices
 // bundle in its constructor and reaches the system only through it: the Linux and Windows
 // implementations live beside this header, the fakes under tests/panel. Text is UTF-8 and
 // nothing here names a toolkit, so any window can drive the core. Only this folder includes

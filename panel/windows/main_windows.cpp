@@ -1,12 +1,12 @@
-#include "form1_win32.h"
 #include "os/windows_services.h"
+#include "panel_win32_window.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
     WindowsOsServices os;
-    Form1Win32 window(instance, os.services(), os.answers());
+    PanelWin32Window window(instance, os.services(), os.answers());
     const HWND handle = window.handle();
-    os.wakeWith([handle] { Form1Win32::wake(handle); });
+    os.wakeWith([handle] { PanelWin32Window::wake(handle); });
     if (!window.core().FormCreate())
         return 0;
     window.show();

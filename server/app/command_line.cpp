@@ -11,27 +11,27 @@
 
 namespace zembrola {
 
-COMMAND_LINE read_command_line(int argc, const char* const* argv) {
+CommandLine read_command_line(int argc, const char* const* argv) {
     if (argc <= 1) return {};
     const std::string_view first = argv[1];
     // One question at a time: "--help --version" is as much a slip as "--port 1".
     const bool known = first == "--help" || first == "--version";
     if (known && argc == 2)
-        return {first == "--help" ? COMMAND_LINE_ACTION::help : COMMAND_LINE_ACTION::version, {}};
-    return {COMMAND_LINE_ACTION::refuse, known ? argv[2] : first};
+        return {first == "--help" ? CommandLineAction::help : CommandLineAction::version, {}};
+    return {CommandLineAction::refuse, known ? argv[2] : first};
 }
 
-int answer_command_line(const COMMAND_LINE& command_line) {
+int answer_command_line(const CommandLine& command_line) {
     switch (command_line.action) {
-    case COMMAND_LINE_ACTION::run:
+    case CommandLineAction::run:
         return 0;
-    case COMMAND_LINE_ACTION::help:
+    case CommandLineAction::help:
         return platform::write_stdout(TXT_USAGE "\n" TXT_HELP_ABOUT TXT_HELP_OPTIONS TXT_HELP_EXIT)
                    ? 0
                    : 1;
-    case COMMAND_LINE_ACTION::version:
+    case CommandLineAction::version:
         return platform::write_stdout(format_text(TXT_VERSION, ZEMBROLA_VERSION)) ? 0 : 1;
-    case COMMAND_LINE_ACTION::refuse: {
+    case CommandLineAction::refuse: {
         const std::string refused(command_line.refused);
         std::fprintf(stderr, TXT_BAD_ARGUMENT, refused.c_str());
         std::fputs(TXT_USAGE, stderr);

@@ -7,17 +7,17 @@
 
 namespace zembrola {
 
-enum class COMMAND_LINE_ACTION { run, help, version, refuse };
+enum class CommandLineAction { run, help, version, refuse };
 
-struct COMMAND_LINE {
-    COMMAND_LINE_ACTION action = COMMAND_LINE_ACTION::run;
+struct CommandLine {
+    CommandLineAction action = CommandLineAction::run;
     std::string_view refused; // the first argument not understood, for a refusal
 };
 
-[[nodiscard]] COMMAND_LINE read_command_line(int argc, const char* const* argv);
+[[nodiscard]] CommandLine read_command_line(int argc, const char* const* argv);
 
 // Writes the answer (help or version on standard output, a refusal and the usage line on
 // standard error) and gives the exit code; nothing for `run`.
-int answer_command_line(const COMMAND_LINE& command_line);
+int answer_command_line(const CommandLine& command_line);
 
 } // namespace zembrola

@@ -11,22 +11,21 @@
 int main(int argc, char** argv) {
     using namespace zembrola;
     // Before the banner: a question or a slip on the command line starts no server.
-    const COMMAND_LINE command_line = read_command_line(argc, argv);
-    if (command_line.action != COMMAND_LINE_ACTION::run) return answer_command_line(command_line);
+    const CommandLine command_line = read_command_line(argc, argv);
+    if (command_line.action != CommandLineAction::run) return answer_command_line(command_line);
 
-    ZEMBROLA_SYSTEM_CLOCK clock;
-    const LOG_ENCODING_SURROUNDINGS surroundings{.setting = std::getenv(log_encoding_variable),
-                                                 .stdout_is_terminal =
-                                                     platform::stdout_is_terminal(),
-                                                 .lc_all = std::getenv("LC_ALL"),
-                                                 .lc_ctype = std::getenv("LC_CTYPE"),
-                                                 .lang = std::getenv("LANG")};
-    ZEMBROLA_STDOUT_LOG log{clock, choose_log_encoding(surroundings)};
+    SystemClock clock;
+    const LogEncodingSurroundings surroundings{.setting = std::getenv(log_encoding_variable),
+                                               .stdout_is_terminal = platform::stdout_is_terminal(),
+                                               .lc_all = std::getenv("LC_ALL"),
+                                               .lc_ctype = std::getenv("LC_CTYPE"),
+                                               .lang = std::getenv("LANG")};
+    StdoutLog log{clock, choose_log_encoding(surroundings)};
     print_banner(log);
     if (surroundings.setting != nullptr && !parse_log_encoding(surroundings.setting))
         log_message(log, TXT_LOG_ENCODING_UNKNOWN, log_encoding_variable, surroundings.setting);
 
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     if (!load_config(settings, log, "zembrola.ini")) return 1;
 
     if (!platform::net_startup()) {
@@ -35,7 +34,7 @@ int main(int argc, char** argv) {
     }
     platform::install_stop_handlers();
 
-    ZEMBROLA_SERVER server{clock, log, std::move(settings)};
+    Server server{clock, log, std::move(settings)};
     server.bans.path = "bans.txt";
     if (server_start(server) != 0) {
         platform::net_cleanup();

@@ -22,7 +22,7 @@ constexpr tick_ms announce_interval_ms = 60000;
 
 } // namespace
 
-void print_banner(ZEMBROLA_LOG& log) {
+void print_banner(Log& log) {
     std::string banner = " \r\n";
     banner += TXT_BANNER_VERSION;
     banner += std::string(13, ' ') + "\r\n";
@@ -32,8 +32,8 @@ void print_banner(ZEMBROLA_LOG& log) {
     log.write(banner);
 }
 
-int server_start(ZEMBROLA_SERVER& server) {
-    server.main_socket = std::make_unique<ZEMBROLA_SOCKET_UDP>(server.sockets, server.log);
+int server_start(Server& server) {
+    server.main_socket = std::make_unique<UdpSocket>(server.sockets, server.log);
     log_message(server.log, TXT_INIT_COMM);
     if (server.main_socket->open(server.settings.port) != 0) {
         log_message(server.log, TXT_CANNOT_LISTEN, server.settings.port);
@@ -48,7 +48,7 @@ int server_start(ZEMBROLA_SERVER& server) {
     return 0;
 }
 
-void run_pass(ZEMBROLA_SERVER& server) {
+void run_pass(Server& server) {
     // Real time whatever the server's clock: it is the work that is measured.
     const auto pass_started = std::chrono::steady_clock::now();
     if (server.main_socket && server.main_socket->has_data()) serve_handshake(server);
@@ -75,14 +75,14 @@ void run_pass(ZEMBROLA_SERVER& server) {
         std::chrono::duration_cast<std::chrono::microseconds>(worked).count()));
 }
 
-bool work_waiting(const ZEMBROLA_SERVER& server) {
+bool work_waiting(const Server& server) {
     return server.games_pending || !server.users_with_data.empty() ||
            !server.users_left_over.empty() ||
            (server.main_socket && server.main_socket->has_data()) ||
            (server.announcement && server.announcement->step_due());
 }
 
-int wait_limit_ms(const ZEMBROLA_SERVER& server, int timeout_ms) {
+int wait_limit_ms(const Server& server, int timeout_ms) {
     const std::optional<tick_ms> due = server.deadlines.earliest();
     if (!due) return timeout_ms;
     const std::int32_t until_due =
@@ -90,7 +90,7 @@ int wait_limit_ms(const ZEMBROLA_SERVER& server, int timeout_ms) {
     return std::clamp(until_due, 0, timeout_ms);
 }
 
-void pace(ZEMBROLA_SERVER& server, int timeout_ms) {
+void pace(Server& server, int timeout_ms) {
     // Queued input the games could not use in their budget, and messages already received,
     // are taken up at once. Otherwise the wait lasts until a socket is readable or the
     // nearest time-out is due, and at most `timeout_ms`, which paces the once-a-second work.
@@ -102,18 +102,18 @@ void pace(ZEMBROLA_SERVER& server, int timeout_ms) {
 namespace {
 
 // True once a stop was asked for; writes the signal's line the first time it is seen.
-bool stop_seen(ZEMBROLA_SERVER& server) {
+bool stop_seen(Server& server) {
     switch (platform::take_stop_signal()) {
-    case platform::stop_signal::interrupt:
+    case platform::StopSignal::interrupt:
         log_message(server.log, TXT_SIGINT);
         break;
-    case platform::stop_signal::terminate:
+    case platform::StopSignal::terminate:
         log_message(server.log, TXT_SIGTERM);
         break;
-    case platform::stop_signal::hangup:
+    case platform::StopSignal::hangup:
         log_message(server.log, TXT_SIGHUP);
         break;
-    case platform::stop_signal::none:
+    case platform::StopSignal::none:
         break;
     }
     return platform::stop_requested();
@@ -121,14 +121,14 @@ bool stop_seen(ZEMBROLA_SERVER& server) {
 
 } // namespace
 
-void run_main_loop(ZEMBROLA_SERVER& server) {
+void run_main_loop(Server& server) {
     while (!stop_seen(server)) {
         run_pass(server);
         pace(server);
     }
 }
 
-void server_stop(ZEMBROLA_SERVER& server) {
+void server_stop(Server& server) {
     log_message(server.log, TXT_CLEANUP);
     flush_bans(server);
     server.main_socket.reset();

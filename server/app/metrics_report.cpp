@@ -11,8 +11,8 @@ namespace zembrola {
 namespace {
 
 template <typename KIND, std::size_t size>
-void by_kind(METRICS_TEXT& page, std::string_view name, std::string_view label,
-             const KIND_COUNTS<KIND, size>& counts,
+void by_kind(MetricsText& page, std::string_view name, std::string_view label,
+             const KindCounts<KIND, size>& counts,
              const std::array<std::string_view, size>& words) {
     for (std::size_t i = 0; i < size; ++i)
         page.sample(name, counts.counts[i],
@@ -21,9 +21,9 @@ void by_kind(METRICS_TEXT& page, std::string_view name, std::string_view label,
 
 } // namespace
 
-std::string build_metrics_page(const ZEMBROLA_SERVER& server) {
-    const SERVER_COUNTERS& counts = server.counters;
-    METRICS_TEXT page;
+std::string build_metrics_page(const Server& server) {
+    const ServerCounters& counts = server.counters;
+    MetricsText page;
 
     page.family("zembrola_users", "gauge", "Users logged in.");
     page.sample("zembrola_users", static_cast<std::uint64_t>(count_logged_in(server.users)));
@@ -48,11 +48,11 @@ std::string build_metrics_page(const ZEMBROLA_SERVER& server) {
     }
     std::uint64_t playing = 0;
     for (const auto& user : server.users)
-        if (user->status == user_status::playing) ++playing;
+        if (user->status == UserStatus::playing) ++playing;
     page.family("zembrola_players_in_play", "gauge", "Users in a game that has started.");
     page.sample("zembrola_players_in_play", playing);
 
-    const UDP_TRAFFIC& traffic = server.sockets.traffic;
+    const UdpTraffic& traffic = server.sockets.traffic;
     page.family("zembrola_udp_received_datagrams_total", "counter", "Datagrams received.");
     page.sample("zembrola_udp_received_datagrams_total", traffic.datagrams_in);
     page.family("zembrola_udp_received_bytes_total", "counter", "Bytes of datagrams received.");
@@ -77,8 +77,8 @@ std::string build_metrics_page(const ZEMBROLA_SERVER& server) {
     page.family("zembrola_browsers_served_total", "counter", "Web requests answered, by page.");
     by_kind(page, "zembrola_browsers_served_total", "page", counts.pages, page_words);
 
-    const ZEMBROLA_ANNOUNCEMENT::RESULTS announced =
-        server.announcement ? server.announcement->results() : ZEMBROLA_ANNOUNCEMENT::RESULTS{};
+    const Announcement::Results announced =
+        server.announcement ? server.announcement->results() : Announcement::Results{};
     page.family("zembrola_announcements_total", "counter",
                 "Announcements to the master list, by result.");
     page.sample("zembrola_announcements_total", announced.done, "result=\"done\"");

@@ -6,8 +6,8 @@
 
 namespace zembrola {
 
-struct ZEMBROLA_SERVER;
+struct Server;
 
-std::string build_metrics_page(const ZEMBROLA_SERVER& server);
+std::string build_metrics_page(const Server& server);
 
 } // namespace zembrola

@@ -14,16 +14,16 @@ namespace zembrola {
 
 // The session context is the base, so that it (and its socket registry) outlives the web
 // parts, which hold sockets of that registry.
-struct ZEMBROLA_SERVER : session_context {
-    using session_context::session_context;
+struct Server : SessionContext {
+    using SessionContext::SessionContext;
 
     tick_ms announce_rearm_time = 0;
 
     // The resolver is declared before the announcement that uses it; the announcement is
     // absent where a test does not want one.
-    std::unique_ptr<ZEMBROLA_RESOLVER> resolver;
-    std::unique_ptr<ZEMBROLA_ANNOUNCEMENT> announcement;
-    std::unique_ptr<ZEMBROLA_STATUS_PAGE> status_page; // while AllowWebAccess is non-zero
+    std::unique_ptr<Resolver> resolver;
+    std::unique_ptr<Announcement> announcement;
+    std::unique_ptr<StatusPage> status_page; // while AllowWebAccess is non-zero
 };
 
 } // namespace zembrola

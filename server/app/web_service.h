@@ -8,27 +8,27 @@
 
 namespace zembrola {
 
-struct ZEMBROLA_SERVER;
+struct Server;
 
 // Creates the page's listener when AllowWebAccess is non-zero and has the main loop's
 // wait watch it; nothing is logged.
-void status_page_open(ZEMBROLA_SERVER& server);
+void status_page_open(Server& server);
 // The listener's socket, or no_socket when the page is off or has no listener.
-platform::socket_handle status_page_socket(const ZEMBROLA_SERVER& server);
-void status_page_step(ZEMBROLA_SERVER& server);
+platform::SocketHandle status_page_socket(const Server& server);
+void status_page_step(Server& server);
 // Closes the listener and every browser; their sockets leave the table with them.
-void status_page_close(ZEMBROLA_SERVER& server);
+void status_page_close(Server& server);
 
 // Creates the resolver and the announcement, aimed at the build's master-list host.
-void announce_open(ZEMBROLA_SERVER& server);
-void announce_step(ZEMBROLA_SERVER& server);
-void announce_rearm(ZEMBROLA_SERVER& server);
+void announce_open(Server& server);
+void announce_step(Server& server);
+void announce_rearm(Server& server);
 // Drops the announcement under way and the resolver; a look-up still running is left to
 // end on its own, so this never waits for the name service.
-void announce_close(ZEMBROLA_SERVER& server);
+void announce_close(Server& server);
 
 // Logged-in users (status not Connecting) in list order, and every game.
-PAGE_SNAPSHOT page_snapshot(const ZEMBROLA_SERVER& server);
-ANNOUNCE_REPORT announce_report(const ZEMBROLA_SERVER& server);
+PageSnapshot page_snapshot(const Server& server);
+AnnounceReport announce_report(const Server& server);
 
 } // namespace zembrola

@@ -1,4 +1,4 @@
-// The server's one clock. Production code uses ZEMBROLA_SYSTEM_CLOCK; tests hand in a
+// The server's one clock. Production code uses SystemClock; tests hand in a
 // manual clock so that time-outs and windows can be driven without sleeping.
 #pragma once
 
@@ -16,19 +16,19 @@ inline bool has_elapsed(tick_ms now, tick_ms since, tick_ms span) {
     return static_cast<tick_ms>(now - since) >= span;
 }
 
-class ZEMBROLA_CLOCK {
+class Clock {
 public:
-    virtual ~ZEMBROLA_CLOCK() = default;
+    virtual ~Clock() = default;
     virtual tick_ms uptime_ms() const = 0;
-    virtual platform::local_time local_now() const = 0;
+    virtual platform::LocalTime local_now() const = 0;
     virtual std::int64_t calendar_seconds() const = 0;
 };
 
-class ZEMBROLA_SYSTEM_CLOCK final : public ZEMBROLA_CLOCK {
+class SystemClock final : public Clock {
 public:
-    ZEMBROLA_SYSTEM_CLOCK() : start_tick_(platform::system_tick_ms()) {}
+    SystemClock() : start_tick_(platform::system_tick_ms()) {}
     tick_ms uptime_ms() const override { return platform::system_tick_ms() - start_tick_; }
-    platform::local_time local_now() const override { return platform::local_time_now(); }
+    platform::LocalTime local_now() const override { return platform::local_time_now(); }
     std::int64_t calendar_seconds() const override { return platform::calendar_seconds(); }
 
 private:

@@ -14,28 +14,27 @@ namespace zembrola {
 
 namespace {
 
-using S = ZEMBROLA_SETTINGS;
+using S = Settings;
 constexpr std::int32_t any_max = INT32_MAX;
 
-CONFIG_KEY text_key(const char* name, std::string S::*field, std::size_t size) {
-    return {.name = name, .kind = CONFIG_KIND::text, .text_field = field, .text_field_size = size};
+ConfigKey text_key(const char* name, std::string S::*field, std::size_t size) {
+    return {.name = name, .kind = ConfigKind::text, .text_field = field, .text_field_size = size};
 }
-CONFIG_KEY ranged_key(const char* name, std::int32_t S::*field, std::int32_t min,
-                      std::int32_t max) {
+ConfigKey ranged_key(const char* name, std::int32_t S::*field, std::int32_t min, std::int32_t max) {
     return {
-        .name = name, .kind = CONFIG_KIND::ranged_int, .min = min, .max = max, .int_field = field};
+        .name = name, .kind = ConfigKind::ranged_int, .min = min, .max = max, .int_field = field};
 }
-CONFIG_KEY plain_key(const char* name, std::int32_t S::*field) {
-    return {.name = name, .kind = CONFIG_KIND::plain_int, .int_field = field};
+ConfigKey plain_key(const char* name, std::int32_t S::*field) {
+    return {.name = name, .kind = ConfigKind::plain_int, .int_field = field};
 }
-CONFIG_KEY list_key(const char* name, std::vector<std::string> S::*field) {
-    return {.name = name, .kind = CONFIG_KIND::list, .list_field = field};
+ConfigKey list_key(const char* name, std::vector<std::string> S::*field) {
+    return {.name = name, .kind = ConfigKind::list, .list_field = field};
 }
-CONFIG_KEY flag_key(const char* name, bool S::*field) {
-    return {.name = name, .kind = CONFIG_KIND::accept_flag, .flag_field = field};
+ConfigKey flag_key(const char* name, bool S::*field) {
+    return {.name = name, .kind = ConfigKind::accept_flag, .flag_field = field};
 }
 
-const std::array<CONFIG_KEY, 35> keys = {
+const std::array<ConfigKey, 35> keys = {
     text_key("ServerName", &S::server_name, 64),
     ranged_key("MaxUsers", &S::max_users, 1, any_max),
     ranged_key("Port", &S::port, 0, 65535),
@@ -45,11 +44,11 @@ const std::array<CONFIG_KEY, 35> keys = {
     text_key("URL", &S::url, 128),
     ranged_key("FloodMsgNb", &S::flood_msg_nb, 0, any_max),
     ranged_key("FloodMsgTime", &S::flood_msg_time, 0, any_max),
-    CONFIG_KEY{.name = "MinPing",
-               .kind = CONFIG_KIND::obsolete_max_ping,
-               .min = 0,
-               .max = 1999,
-               .int_field = &S::max_ping},
+    ConfigKey{.name = "MinPing",
+              .kind = ConfigKind::obsolete_max_ping,
+              .min = 0,
+              .max = 1999,
+              .int_field = &S::max_ping},
     ranged_key("MaxConnSet", &S::max_conn_set, 0, 6),
     list_key("MotdLine", &S::motd_lines),
     flag_key("EmulatorDefault", &S::emulator_default_accept),
@@ -73,15 +72,15 @@ const std::array<CONFIG_KEY, 35> keys = {
     ranged_key("AutoBan_Game_Offense_Limit", &S::autoban_game_offense_limit, 0, any_max),
     ranged_key("AutoBan_Game_Offense_Time", &S::autoban_game_offense_time, 0, any_max),
     ranged_key("MaxPing", &S::max_ping, 0, 1999),
-    CONFIG_KEY{
-        .name = "SessionPorts", .kind = CONFIG_KIND::port_range, .range_field = &S::session_ports},
-    CONFIG_KEY{.name = "AdminAddress",
-               .kind = CONFIG_KIND::address_ranges,
-               .address_ranges_field = &S::admin_addresses},
+    ConfigKey{
+        .name = "SessionPorts", .kind = ConfigKind::port_range, .range_field = &S::session_ports},
+    ConfigKey{.name = "AdminAddress",
+              .kind = ConfigKind::address_ranges,
+              .address_ranges_field = &S::admin_addresses},
 };
 
-const CONFIG_KEY* find_key(std::string_view name) {
-    for (const CONFIG_KEY& key : keys)
+const ConfigKey* find_key(std::string_view name) {
+    for (const ConfigKey& key : keys)
         if (equals_ignoring_case(name, key.name)) return &key;
     return nullptr;
 }
@@ -90,19 +89,18 @@ const CONFIG_KEY* find_key(std::string_view name) {
 // over-long physical line is cut and its remainder counts as the next line.
 constexpr std::size_t max_read = 4095;
 
-std::int32_t config_int_with_warnings(ZEMBROLA_LOG& log, std::string_view value, int line_number,
+std::int32_t config_int_with_warnings(Log& log, std::string_view value, int line_number,
                                       const char* key_name);
 
-void apply_line(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view line,
-                int line_number) {
-    const CONFIG_LINE parsed = parse_config_line(line);
+void apply_line(Settings& settings, Log& log, std::string_view line, int line_number) {
+    const ConfigLine parsed = parse_config_line(line);
     switch (parsed.kind) {
-    case CONFIG_LINE_KIND::nothing:
+    case ConfigLineKind::nothing:
         return;
-    case CONFIG_LINE_KIND::error:
+    case ConfigLineKind::error:
         log_message(log, TXT_CONFIG_LINE_ERROR, line_number);
         return;
-    case CONFIG_LINE_KIND::setting:
+    case ConfigLineKind::setting:
         apply_config_value(settings, log, *parsed.key, parsed.value, line_number);
         return;
     }
@@ -110,9 +108,9 @@ void apply_line(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view
 
 } // namespace
 
-std::span<const CONFIG_KEY> config_keys() { return keys; }
+std::span<const ConfigKey> config_keys() { return keys; }
 
-CONFIG_LINE parse_config_line(std::string_view line) {
+ConfigLine parse_config_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos) return {};
@@ -120,50 +118,50 @@ CONFIG_LINE parse_config_line(std::string_view line) {
     if (line[0] == ';' || line[0] == '#' || line[0] == '[') return {};
 
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return {CONFIG_LINE_KIND::error, nullptr, {}};
+    if (equals == std::string_view::npos) return {ConfigLineKind::error, nullptr, {}};
     // A CR before the "=" ends the key: what follows it up to the "=" is ignored.
     const std::string_view key_text = line.substr(0, line.find_first_of("=\r"));
-    const CONFIG_KEY* key = find_key(key_text);
-    if (key == nullptr) return {CONFIG_LINE_KIND::error, nullptr, {}};
+    const ConfigKey* key = find_key(key_text);
+    if (key == nullptr) return {ConfigLineKind::error, nullptr, {}};
     std::string_view value = line.substr(equals + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    return {CONFIG_LINE_KIND::setting, key, value};
+    return {ConfigLineKind::setting, key, value};
 }
 
-void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CONFIG_KEY& key,
-                        std::string_view value, int line_number) {
+void apply_config_value(Settings& settings, Log& log, const ConfigKey& key, std::string_view value,
+                        int line_number) {
     // A value ends at its first zero byte, as text does everywhere else; a zero kept
     // inside a text would travel as two texts.
     value = value.substr(0, value.find('\0'));
     switch (key.kind) {
-    case CONFIG_KIND::text:
+    case ConfigKind::text:
         settings.*key.text_field = std::string(value.substr(0, key.text_field_size - 1));
         break;
-    case CONFIG_KIND::ranged_int:
+    case ConfigKind::ranged_int:
         config_set_int(log, value, key.min, key.max, settings.*key.int_field, line_number,
                        key.name);
         break;
-    case CONFIG_KIND::plain_int:
+    case ConfigKind::plain_int:
         settings.*key.int_field = config_int_with_warnings(log, value, line_number, key.name);
         break;
-    case CONFIG_KIND::list:
+    case ConfigKind::list:
         (settings.*key.list_field).emplace_back(value);
         break;
-    case CONFIG_KIND::accept_flag:
+    case ConfigKind::accept_flag:
         settings.*key.flag_field = equals_ignoring_case(value, "accept");
         break;
-    case CONFIG_KIND::obsolete_max_ping:
+    case ConfigKind::obsolete_max_ping:
         log_message(log, TXT_CONFIG_OBSOLETE, "MinPing", "MaxPing");
         config_set_int(log, value, key.min, key.max, settings.*key.int_field, line_number,
                        key.name);
         break;
-    case CONFIG_KIND::port_range:
+    case ConfigKind::port_range:
         if (const auto range = parse_port_range(value))
             settings.*key.range_field = *range;
         else
             log_message(log, TXT_CONFIG_PORT_RANGE, line_number, key.name);
         break;
-    case CONFIG_KIND::address_ranges:
+    case ConfigKind::address_ranges:
         if (const auto range = parse_address_range(value))
             (settings.*key.address_ranges_field).push_back(*range);
         else
@@ -194,14 +192,14 @@ std::optional<std::uint32_t> parse_ipv4_strict(std::string_view text) {
     return address;
 }
 
-std::optional<ADDRESS_RANGE> parse_address_range(std::string_view text) {
+std::optional<AddressRange> parse_address_range(std::string_view text) {
     const std::size_t start = text.find_first_not_of(" \t");
     if (start == std::string_view::npos) return std::nullopt;
     text = text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
     const std::size_t slash = text.find('/');
     const auto address = parse_ipv4_strict(text.substr(0, slash));
     if (!address) return std::nullopt;
-    ADDRESS_RANGE range{.address = *address, .prefix = 32};
+    AddressRange range{.address = *address, .prefix = 32};
     if (slash == std::string_view::npos) return range;
     const std::string_view bits = text.substr(slash + 1);
     if (bits.empty() || bits.size() > 2) return std::nullopt;
@@ -215,7 +213,7 @@ std::optional<ADDRESS_RANGE> parse_address_range(std::string_view text) {
     return range;
 }
 
-std::optional<SESSION_PORT_RANGE> parse_port_range(std::string_view text) {
+std::optional<SessionPortRange> parse_port_range(std::string_view text) {
     // One port number: digits only, so a sign or a stray byte is refused, not read as 0.
     const auto number = [](std::string_view part) -> std::optional<std::int32_t> {
         const std::size_t start = part.find_first_not_of(" \t");
@@ -235,10 +233,10 @@ std::optional<SESSION_PORT_RANGE> parse_port_range(std::string_view text) {
     const auto first = number(text.substr(0, dash));
     const auto last = number(text.substr(dash + 1));
     if (!first || !last || *first > *last) return std::nullopt;
-    return SESSION_PORT_RANGE{*first, *last};
+    return SessionPortRange{*first, *last};
 }
 
-CONFIG_NUMBER config_read_int(std::string_view text) {
+ConfigNumber config_read_int(std::string_view text) {
     constexpr long long cap = static_cast<long long>(INT32_MAX) + 1;
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
@@ -255,7 +253,7 @@ CONFIG_NUMBER config_read_int(std::string_view text) {
             beyond = true;
         }
     }
-    CONFIG_NUMBER number;
+    ConfigNumber number;
     number.clamped = beyond || (!negative && value == cap);
     if (negative) value = -value;
     if (value > INT32_MAX) value = INT32_MAX;
@@ -273,9 +271,9 @@ std::int32_t config_to_int(std::string_view text) { return config_read_int(text)
 namespace {
 
 // The value stays as the reading rule makes it; what that rule passed over is told.
-std::int32_t config_int_with_warnings(ZEMBROLA_LOG& log, std::string_view value, int line_number,
+std::int32_t config_int_with_warnings(Log& log, std::string_view value, int line_number,
                                       const char* key_name) {
-    const CONFIG_NUMBER number = config_read_int(value);
+    const ConfigNumber number = config_read_int(value);
     if (!number.ignored.empty()) {
         const std::string ignored(number.ignored);
         log_message(log, TXT_CONFIG_NUMBER_TRAILING, line_number, key_name, number.value,
@@ -288,7 +286,7 @@ std::int32_t config_int_with_warnings(ZEMBROLA_LOG& log, std::string_view value,
 
 } // namespace
 
-void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min, std::int32_t max,
+void config_set_int(Log& log, std::string_view value, std::int32_t min, std::int32_t max,
                     std::int32_t& setting, int line_number, const char* key_name) {
     const std::int32_t number = config_int_with_warnings(log, value, line_number, key_name);
     if (number < min || number > max) {
@@ -298,7 +296,7 @@ void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min,
     setting = number;
 }
 
-void apply_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view file_bytes) {
+void apply_config(Settings& settings, Log& log, std::string_view file_bytes) {
     // Notepad saves UTF-8 with a byte-order mark; left in place it would spoil the first
     // key, and the file's non-ASCII text is not what the server reads anyway.
     constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
@@ -317,16 +315,16 @@ void apply_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_vi
     }
 }
 
-bool load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* path) {
-    const platform::file_read_result file = platform::read_whole_file(path);
+bool load_config(Settings& settings, Log& log, const char* path) {
+    const platform::FileReadResult file = platform::read_whole_file(path);
     switch (file.status) {
-    case platform::file_read_status::missing:
+    case platform::FileReadStatus::missing:
         log_message(log, TXT_CONFIG_MISSING);
         return true;
-    case platform::file_read_status::failed:
+    case platform::FileReadStatus::failed:
         log_message(log, TXT_CONFIG_UNREADABLE, path, file.reason.c_str());
         return false;
-    case platform::file_read_status::ok:
+    case platform::FileReadStatus::ok:
         break;
     }
     apply_config(settings, log, file.bytes);

@@ -12,7 +12,7 @@
 
 namespace zembrola {
 
-enum class CONFIG_KIND {
+enum class ConfigKind {
     text,
     ranged_int,
     plain_int,
@@ -23,51 +23,51 @@ enum class CONFIG_KIND {
     address_ranges,
 };
 
-struct CONFIG_KEY {
+struct ConfigKey {
     const char* name;
-    CONFIG_KIND kind;
+    ConfigKind kind;
     std::int32_t min = 0;
     std::int32_t max = 0;
-    std::int32_t ZEMBROLA_SETTINGS::*int_field = nullptr;
-    std::string ZEMBROLA_SETTINGS::*text_field = nullptr;
+    std::int32_t Settings::*int_field = nullptr;
+    std::string Settings::*text_field = nullptr;
     std::size_t text_field_size = 0; // bytes of the field, terminator included
-    std::vector<std::string> ZEMBROLA_SETTINGS::*list_field = nullptr;
-    bool ZEMBROLA_SETTINGS::*flag_field = nullptr;
-    SESSION_PORT_RANGE ZEMBROLA_SETTINGS::*range_field = nullptr;
-    std::vector<ADDRESS_RANGE> ZEMBROLA_SETTINGS::*address_ranges_field = nullptr;
+    std::vector<std::string> Settings::*list_field = nullptr;
+    bool Settings::*flag_field = nullptr;
+    SessionPortRange Settings::*range_field = nullptr;
+    std::vector<AddressRange> Settings::*address_ranges_field = nullptr;
 };
 
 // The keys in their fixed order.
-std::span<const CONFIG_KEY> config_keys();
+std::span<const ConfigKey> config_keys();
 
-enum class CONFIG_LINE_KIND { nothing, setting, error };
+enum class ConfigLineKind { nothing, setting, error };
 
 // One line of the file as read: nothing to do (blank, a comment, a section head), a key
 // with its value, or a line that names no key.
-struct CONFIG_LINE {
-    CONFIG_LINE_KIND kind = CONFIG_LINE_KIND::nothing;
-    const CONFIG_KEY* key = nullptr; // into config_keys(), for a setting
-    std::string_view value;          // into the line, leading spaces skipped
+struct ConfigLine {
+    ConfigLineKind kind = ConfigLineKind::nothing;
+    const ConfigKey* key = nullptr; // into config_keys(), for a setting
+    std::string_view value;         // into the line, leading spaces skipped
 };
 
 // Reads one line (its line break included or not); touches no settings and logs nothing.
-[[nodiscard]] CONFIG_LINE parse_config_line(std::string_view line);
+[[nodiscard]] ConfigLine parse_config_line(std::string_view line);
 
 // Stores a value under the key's rules: text cut to its field, ranges checked and
 // logged, list values appended.
-void apply_config_value(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const CONFIG_KEY& key,
-                        std::string_view value, int line_number);
+void apply_config_value(Settings& settings, Log& log, const ConfigKey& key, std::string_view value,
+                        int line_number);
 
 // Applies a whole file's bytes, line by line.
-void apply_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, std::string_view file_bytes);
+void apply_config(Settings& settings, Log& log, std::string_view file_bytes);
 
 // Reads the file at `path` (zembrola.ini in the working folder for the server). A missing
 // file leaves the defaults; false, logged with the system's reason, when the file is there
 // but cannot be read: a server the operator configured must not start as one he did not.
-[[nodiscard]] bool load_config(ZEMBROLA_SETTINGS& settings, ZEMBROLA_LOG& log, const char* path);
+[[nodiscard]] bool load_config(Settings& settings, Log& log, const char* path);
 
 // A number as read, with what the reading passed over in silence.
-struct CONFIG_NUMBER {
+struct ConfigNumber {
     std::int32_t value = 0;
     std::string_view ignored; // what follows the number, trailing blanks not counted
     bool clamped = false;     // beyond 32 bits, saturated
@@ -75,22 +75,22 @@ struct CONFIG_NUMBER {
 
 // Leading white space, optional sign, decimal digits; anything else ends it. No digits
 // gives 0; values beyond 32 bits saturate.
-[[nodiscard]] CONFIG_NUMBER config_read_int(std::string_view text);
+[[nodiscard]] ConfigNumber config_read_int(std::string_view text);
 std::int32_t config_to_int(std::string_view text);
 
 // "first-last" with 1 <= first <= last <= 65535, blanks allowed around either number;
 // anything else gives nothing.
-[[nodiscard]] std::optional<SESSION_PORT_RANGE> parse_port_range(std::string_view text);
+[[nodiscard]] std::optional<SessionPortRange> parse_port_range(std::string_view text);
 
 // A dotted IPv4 address with at most three digits a part, each part 0 to 255, and no
 // other bytes; the address bytes with the first one highest.
 [[nodiscard]] std::optional<std::uint32_t> parse_ipv4_strict(std::string_view text);
 // "a.b.c.d" or "a.b.c.d/n" with n 0 to 32, blanks allowed around it; anything else gives
 // nothing.
-[[nodiscard]] std::optional<ADDRESS_RANGE> parse_address_range(std::string_view text);
+[[nodiscard]] std::optional<AddressRange> parse_address_range(std::string_view text);
 
 // The ranged-integer step: stores the value when it lies in [min, max], else logs.
-void config_set_int(ZEMBROLA_LOG& log, std::string_view value, std::int32_t min, std::int32_t max,
+void config_set_int(Log& log, std::string_view value, std::int32_t min, std::int32_t max,
                     std::int32_t& setting, int line_number, const char* key_name);
 
 } // namespace zembrola

@@ -14,11 +14,11 @@ namespace zembrola {
 
 // Observations counted into fixed buckets by their upper bounds (ascending, in the unit
 // the caller observes in); one more bucket takes everything above the last bound.
-class COUNT_HISTOGRAM {
+class CountHistogram {
 public:
     static constexpr std::size_t max_bounds = 16;
 
-    COUNT_HISTOGRAM(std::initializer_list<std::uint64_t> bounds) {
+    CountHistogram(std::initializer_list<std::uint64_t> bounds) {
         for (const std::uint64_t bound : bounds)
             if (bound_count_ < max_bounds) bounds_[bound_count_++] = bound;
     }
@@ -48,14 +48,14 @@ private:
 
 // A total per kind of event, indexed by the kind's enumerator; `size` is the number of kinds.
 template <typename KIND, std::size_t size>
-struct KIND_COUNTS {
+struct KindCounts {
     std::array<std::uint64_t, size> counts{};
     std::uint64_t& operator[](KIND kind) { return counts[static_cast<std::size_t>(kind)]; }
     std::uint64_t operator[](KIND kind) const { return counts[static_cast<std::size_t>(kind)]; }
 };
 
 // Why a client that asked to come in did not get in.
-enum class REFUSAL_KIND {
+enum class RefusalKind {
     wrong_version,
     server_full,
     logins_in_flight,
@@ -72,41 +72,41 @@ inline constexpr std::array<std::string_view, refusal_kinds> refusal_words = {
     "banned",        "ping",        "connection_type",  "login_rate"};
 
 // Misbehaviour counted against an address.
-enum class OFFENCE_KIND { flood, bad_text, login_rate, game_kick };
+enum class OffenceKind { flood, bad_text, login_rate, game_kick };
 inline constexpr std::size_t offence_kinds = 4;
 inline constexpr std::array<std::string_view, offence_kinds> offence_words = {
     "flood", "bad_text", "login_rate", "game_kick"};
 
 // Bans placed: the automatic ones of the offence records, an admin's, and an owner's or
 // the kick limit's ban from one game.
-enum class BAN_KIND { temporary, permanent, admin, game };
+enum class BanKind { temporary, permanent, admin, game };
 inline constexpr std::size_t ban_kinds = 4;
 inline constexpr std::array<std::string_view, ban_kinds> ban_words = {"temporary", "permanent",
                                                                       "admin", "game"};
 
-enum class KICK_KIND { admin, game_owner };
+enum class KickKind { admin, game_owner };
 inline constexpr std::size_t kick_kinds = 2;
 inline constexpr std::array<std::string_view, kick_kinds> kick_words = {"admin", "game_owner"};
 
 // Which answer a browser got.
-enum class PAGE_KIND { menu, status, json, metrics, empty };
+enum class PageKind { menu, status, json, metrics, empty };
 inline constexpr std::size_t page_kinds = 5;
 inline constexpr std::array<std::string_view, page_kinds> page_words = {"menu", "status", "json",
                                                                         "metrics", "empty"};
 
-struct SERVER_COUNTERS {
-    KIND_COUNTS<REFUSAL_KIND, refusal_kinds> refusals;
-    KIND_COUNTS<OFFENCE_KIND, offence_kinds> offences;
-    KIND_COUNTS<BAN_KIND, ban_kinds> bans;
-    KIND_COUNTS<KICK_KIND, kick_kinds> kicks;
-    KIND_COUNTS<PAGE_KIND, page_kinds> pages;
+struct ServerCounters {
+    KindCounts<RefusalKind, refusal_kinds> refusals;
+    KindCounts<OffenceKind, offence_kinds> offences;
+    KindCounts<BanKind, ban_kinds> bans;
+    KindCounts<KickKind, kick_kinds> kicks;
+    KindCounts<PageKind, page_kinds> pages;
     // How long one pass of the loop works, in microseconds: from a tenth of a millisecond
     // to well past the point where players feel it.
-    COUNT_HISTOGRAM pass_us{100,   250,   500,   1000,   2500,   5000,
-                            10000, 25000, 50000, 100000, 250000, 1000000};
+    CountHistogram pass_us{100,   250,   500,   1000,   2500,   5000,
+                           10000, 25000, 50000, 100000, 250000, 1000000};
     // How long a player's input takes to come back after the combined input went to it, in
     // milliseconds: around the 17 ms of one frame up to seconds of a stalled player.
-    COUNT_HISTOGRAM frame_lag_ms{5, 10, 17, 25, 34, 50, 100, 250, 500, 1000, 2500, 5000};
+    CountHistogram frame_lag_ms{5, 10, 17, 25, 34, 50, 100, 250, 500, 1000, 2500, 5000};
 };
 
 } // namespace zembrola

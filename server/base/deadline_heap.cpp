@@ -2,13 +2,13 @@
 
 namespace zembrola {
 
-void DEADLINE_HEAP::place(std::size_t index, ENTRY entry) {
+void DeadlineHeap::place(std::size_t index, Entry entry) {
     heap_[index] = entry;
     position_[entry.key] = static_cast<std::uint32_t>(index);
 }
 
-void DEADLINE_HEAP::sift_up(std::size_t index) {
-    const ENTRY moving = heap_[index];
+void DeadlineHeap::sift_up(std::size_t index) {
+    const Entry moving = heap_[index];
     while (index > 0) {
         const std::size_t parent = (index - 1) / 2;
         if (!tick_before(moving.due, heap_[parent].due)) break;
@@ -18,8 +18,8 @@ void DEADLINE_HEAP::sift_up(std::size_t index) {
     place(index, moving);
 }
 
-void DEADLINE_HEAP::sift_down(std::size_t index) {
-    const ENTRY moving = heap_[index];
+void DeadlineHeap::sift_down(std::size_t index) {
+    const Entry moving = heap_[index];
     const std::size_t n = heap_.size();
     for (;;) {
         std::size_t child = 2 * index + 1;
@@ -32,11 +32,11 @@ void DEADLINE_HEAP::sift_down(std::size_t index) {
     place(index, moving);
 }
 
-void DEADLINE_HEAP::schedule(key_type key, tick_ms due) {
+void DeadlineHeap::schedule(Key key, tick_ms due) {
     if (key >= position_.size()) position_.resize(std::size_t{key} + 1, absent);
     const std::uint32_t index = position_[key];
     if (index == absent) {
-        heap_.push_back(ENTRY{due, key});
+        heap_.push_back(Entry{due, key});
         position_[key] = static_cast<std::uint32_t>(heap_.size() - 1);
         sift_up(heap_.size() - 1);
         return;
@@ -49,9 +49,9 @@ void DEADLINE_HEAP::schedule(key_type key, tick_ms due) {
         sift_down(index);
 }
 
-void DEADLINE_HEAP::remove_at(std::size_t index) {
+void DeadlineHeap::remove_at(std::size_t index) {
     position_[heap_[index].key] = absent;
-    const ENTRY last = heap_.back();
+    const Entry last = heap_.back();
     heap_.pop_back();
     if (index == heap_.size()) return;
     // The last entry fills the gap and moves whichever way its time calls for.
@@ -63,28 +63,28 @@ void DEADLINE_HEAP::remove_at(std::size_t index) {
         sift_down(index);
 }
 
-void DEADLINE_HEAP::cancel(key_type key) {
+void DeadlineHeap::cancel(Key key) {
     if (!contains(key)) return;
     remove_at(position_[key]);
 }
 
-bool DEADLINE_HEAP::contains(key_type key) const {
+bool DeadlineHeap::contains(Key key) const {
     return key < position_.size() && position_[key] != absent;
 }
 
-std::optional<tick_ms> DEADLINE_HEAP::due_time(key_type key) const {
+std::optional<tick_ms> DeadlineHeap::due_time(Key key) const {
     if (!contains(key)) return std::nullopt;
     return heap_[position_[key]].due;
 }
 
-std::optional<tick_ms> DEADLINE_HEAP::earliest() const {
+std::optional<tick_ms> DeadlineHeap::earliest() const {
     if (heap_.empty()) return std::nullopt;
     return heap_.front().due;
 }
 
-std::optional<DEADLINE_HEAP::key_type> DEADLINE_HEAP::pop_due(tick_ms now) {
+std::optional<DeadlineHeap::Key> DeadlineHeap::pop_due(tick_ms now) {
     if (heap_.empty() || tick_before(now, heap_.front().due)) return std::nullopt;
-    const key_type key = heap_.front().key;
+    const Key key = heap_.front().key;
     remove_at(0);
     return key;
 }

@@ -20,22 +20,22 @@ inline bool tick_before(tick_ms a, tick_ms b) {
     return static_cast<std::int32_t>(static_cast<tick_ms>(a - b)) < 0;
 }
 
-class DEADLINE_HEAP {
+class DeadlineHeap {
 public:
     // Keys are small numbers (the heap keeps a table as long as the largest key).
-    using key_type = std::uint32_t;
+    using Key = std::uint32_t;
 
     // Sets the key's due time, adding the key when it is not held.
-    void schedule(key_type key, tick_ms due);
+    void schedule(Key key, tick_ms due);
     // Forgets the key; one not held is ignored.
-    void cancel(key_type key);
-    [[nodiscard]] bool contains(key_type key) const;
-    [[nodiscard]] std::optional<tick_ms> due_time(key_type key) const;
+    void cancel(Key key);
+    [[nodiscard]] bool contains(Key key) const;
+    [[nodiscard]] std::optional<tick_ms> due_time(Key key) const;
 
     // The earliest due time, if any entry is held.
     [[nodiscard]] std::optional<tick_ms> earliest() const;
     // Takes out the entry due earliest if it is due at `now` (its time is not after `now`).
-    [[nodiscard]] std::optional<key_type> pop_due(tick_ms now);
+    [[nodiscard]] std::optional<Key> pop_due(tick_ms now);
 
     [[nodiscard]] std::size_t size() const { return heap_.size(); }
     [[nodiscard]] bool empty() const { return heap_.empty(); }
@@ -43,17 +43,17 @@ public:
 private:
     static constexpr std::uint32_t absent = 0xFFFFFFFFu;
 
-    struct ENTRY {
+    struct Entry {
         tick_ms due;
-        key_type key;
+        Key key;
     };
 
-    void place(std::size_t index, ENTRY entry);
+    void place(std::size_t index, Entry entry);
     void sift_up(std::size_t index);
     void sift_down(std::size_t index);
     void remove_at(std::size_t index);
 
-    std::vector<ENTRY> heap_;
+    std::vector<Entry> heap_;
     std::vector<std::uint32_t> position_; // by key: index in heap_, or absent
 };
 

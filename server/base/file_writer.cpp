@@ -11,27 +11,27 @@ namespace zembrola {
 
 // The thread holds it too, so that a writer left stuck on the disk at a stop never touches
 // a destroyed one.
-struct BACKGROUND_FILE_WRITER::SHARED {
-    SHARED(std::string file_path, REPLACE replace_file)
+struct BackgroundFileWriter::Shared {
+    Shared(std::string file_path, Replace replace_file)
         : path(std::move(file_path)), replace(std::move(replace_file)) {}
 
     const std::string path;
-    const REPLACE replace;
+    const Replace replace;
 
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable done;
-    RENDER waiting; // the newest content not yet taken
+    Render waiting; // the newest content not yet taken
     bool busy = false;
     bool stopping = false;
-    OUTCOME outcome;
+    Outcome outcome;
 
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
             work.wait(lock, [this] { return waiting || stopping; });
             if (!waiting) return;
-            const RENDER render = std::move(waiting);
+            const Render render = std::move(waiting);
             waiting = nullptr;
             busy = true;
             lock.unlock();
@@ -47,11 +47,11 @@ struct BACKGROUND_FILE_WRITER::SHARED {
     }
 };
 
-BACKGROUND_FILE_WRITER::BACKGROUND_FILE_WRITER(std::string path, REPLACE replace)
+BackgroundFileWriter::BackgroundFileWriter(std::string path, Replace replace)
     : stop_wait_ms(budget::bans_stop_wait_ms),
-      shared_(std::make_shared<SHARED>(std::move(path), std::move(replace))) {}
+      shared_(std::make_shared<Shared>(std::move(path), std::move(replace))) {}
 
-BACKGROUND_FILE_WRITER::~BACKGROUND_FILE_WRITER() {
+BackgroundFileWriter::~BackgroundFileWriter() {
     {
         const std::lock_guard lock(shared_->mutex);
         shared_->stopping = true;
@@ -64,7 +64,7 @@ BACKGROUND_FILE_WRITER::~BACKGROUND_FILE_WRITER() {
         thread_.detach();
 }
 
-void BACKGROUND_FILE_WRITER::submit(RENDER render) {
+void BackgroundFileWriter::submit(Render render) {
     {
         const std::lock_guard lock(shared_->mutex);
         shared_->waiting = std::move(render);
@@ -73,13 +73,13 @@ void BACKGROUND_FILE_WRITER::submit(RENDER render) {
     shared_->work.notify_one();
 }
 
-bool BACKGROUND_FILE_WRITER::flush(std::uint32_t limit_ms) {
+bool BackgroundFileWriter::flush(std::uint32_t limit_ms) {
     std::unique_lock lock(shared_->mutex);
     return shared_->done.wait_for(lock, std::chrono::milliseconds(limit_ms),
                                   [this] { return !shared_->waiting && !shared_->busy; });
 }
 
-BACKGROUND_FILE_WRITER::OUTCOME BACKGROUND_FILE_WRITER::outcome() const {
+BackgroundFileWriter::Outcome BackgroundFileWriter::outcome() const {
     const std::lock_guard lock(shared_->mutex);
     return shared_->outcome;
 }

@@ -12,37 +12,37 @@
 
 namespace zembrola {
 
-class BACKGROUND_FILE_WRITER {
+class BackgroundFileWriter {
 public:
     // Renders the file's bytes; runs on the writer's thread, so it must own what it reads.
-    using RENDER = std::function<std::string()>;
+    using Render = std::function<std::string()>;
     // Replaces the file at `path` with what it is given (the thread starts at the first).
-    using REPLACE = std::function<std::string(const std::string& path, const std::string& bytes)>;
+    using Replace = std::function<std::string(const std::string& path, const std::string& bytes)>;
 
-    explicit BACKGROUND_FILE_WRITER(std::string path, REPLACE replace = {});
+    explicit BackgroundFileWriter(std::string path, Replace replace = {});
     // Writes what is still waiting, for at most `stop_wait_ms`; a writer stuck on the disk
     // past that is left to end with the process.
-    ~BACKGROUND_FILE_WRITER();
-    BACKGROUND_FILE_WRITER(const BACKGROUND_FILE_WRITER&) = delete;
-    BACKGROUND_FILE_WRITER& operator=(const BACKGROUND_FILE_WRITER&) = delete;
+    ~BackgroundFileWriter();
+    BackgroundFileWriter(const BackgroundFileWriter&) = delete;
+    BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
 
-    void submit(RENDER render);
+    void submit(Render render);
     // Waits until everything handed over has been written (or failed), at most `limit_ms`.
     bool flush(std::uint32_t limit_ms);
     // Writes ended so far, failed ones included, and the system's reason for the last one's
     // failure (empty when it succeeded).
-    struct OUTCOME {
+    struct Outcome {
         std::uint64_t writes = 0;
         std::string last_failure;
     };
-    OUTCOME outcome() const;
+    Outcome outcome() const;
 
     std::uint32_t stop_wait_ms;
 
-    struct SHARED;
+    struct Shared;
 
 private:
-    std::shared_ptr<SHARED> shared_;
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
 

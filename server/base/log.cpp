@@ -14,19 +14,19 @@
 
 namespace zembrola {
 
-void STDOUT_SINK::write(std::string_view bytes) {
+void StdoutSink::write(std::string_view bytes) {
     // A closed output has no one to tell; the lines are lost either way.
     (void)platform::write_stdout(bytes);
 }
 
 // What the log and its writer thread share. The writer holds it too, so that a writer left
 // stuck in the sink at a stop never touches a destroyed log.
-struct ZEMBROLA_STDOUT_LOG::SHARED {
-    SHARED(LOG_ENCODING line_encoding, std::unique_ptr<LOG_SINK> line_sink)
+struct StdoutLog::Shared {
+    Shared(LogEncoding line_encoding, std::unique_ptr<LogSink> line_sink)
         : encoding(line_encoding), sink(std::move(line_sink)) {}
 
-    const LOG_ENCODING encoding;
-    const std::unique_ptr<LOG_SINK> sink; // used by the writer alone
+    const LogEncoding encoding;
+    const std::unique_ptr<LogSink> sink; // used by the writer alone
 
     std::mutex mutex;
     std::condition_variable work;    // lines queued, or the stop
@@ -42,7 +42,7 @@ struct ZEMBROLA_STDOUT_LOG::SHARED {
     void run_writer();
 };
 
-void ZEMBROLA_STDOUT_LOG::SHARED::run_writer() {
+void StdoutLog::Shared::run_writer() {
     std::unique_lock lock(mutex);
     for (;;) {
         work.wait(lock, [this] { return !lines.empty() || stopping; });
@@ -51,7 +51,7 @@ void ZEMBROLA_STDOUT_LOG::SHARED::run_writer() {
         lines.pop_front();
         lock.unlock();
         std::optional<std::string> converted;
-        if (encoding == LOG_ENCODING::utf8) converted = platform::gbk_to_utf8(line);
+        if (encoding == LogEncoding::utf8) converted = platform::gbk_to_utf8(line);
         // Without a converter the line still goes out, as it is.
         sink->write(converted ? std::string_view(*converted) : std::string_view(line));
         lock.lock();
@@ -63,9 +63,9 @@ void ZEMBROLA_STDOUT_LOG::SHARED::run_writer() {
 
 namespace {
 
-std::string line_now(const ZEMBROLA_CLOCK& clock, const char* format, ...)
+std::string line_now(const Clock& clock, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-std::string line_now(const ZEMBROLA_CLOCK& clock, const char* format, ...) {
+std::string line_now(const Clock& clock, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string line = format_log_line(clock.local_now(), format, args);
@@ -75,13 +75,12 @@ std::string line_now(const ZEMBROLA_CLOCK& clock, const char* format, ...) {
 
 } // namespace
 
-ZEMBROLA_STDOUT_LOG::ZEMBROLA_STDOUT_LOG(const ZEMBROLA_CLOCK& clock, LOG_ENCODING encoding,
-                                         std::unique_ptr<LOG_SINK> sink, LOG_QUEUE_LIMITS limits)
-    : ZEMBROLA_LOG(clock), limits_(limits),
-      shared_(std::make_shared<SHARED>(encoding, std::move(sink))),
+StdoutLog::StdoutLog(const Clock& clock, LogEncoding encoding, std::unique_ptr<LogSink> sink,
+                     LogQueueLimits limits)
+    : Log(clock), limits_(limits), shared_(std::make_shared<Shared>(encoding, std::move(sink))),
       writer_([shared = shared_] { shared->run_writer(); }) {}
 
-ZEMBROLA_STDOUT_LOG::~ZEMBROLA_STDOUT_LOG() {
+StdoutLog::~StdoutLog() {
     {
         const std::lock_guard lock(shared_->mutex);
         if (shared_->dropped > 0) {
@@ -104,18 +103,18 @@ ZEMBROLA_STDOUT_LOG::~ZEMBROLA_STDOUT_LOG() {
         writer_.detach();
 }
 
-std::uint64_t ZEMBROLA_STDOUT_LOG::dropped_lines() const {
+std::uint64_t StdoutLog::dropped_lines() const {
     const std::lock_guard lock(shared_->mutex);
     return shared_->dropped_total;
 }
 
-bool ZEMBROLA_STDOUT_LOG::flush(std::uint32_t limit_ms) {
+bool StdoutLog::flush(std::uint32_t limit_ms) {
     std::unique_lock lock(shared_->mutex);
     return shared_->written.wait_for(lock, std::chrono::milliseconds(limit_ms),
                                      [this] { return shared_->pending_lines == 0; });
 }
 
-void ZEMBROLA_STDOUT_LOG::write(std::string_view bytes) {
+void StdoutLog::write(std::string_view bytes) {
     const auto fits = [this](std::size_t lines, std::size_t size) {
         return shared_->pending_lines + lines <= limits_.lines &&
                shared_->pending_bytes + size <= limits_.bytes;
@@ -176,7 +175,7 @@ void append_log_escaped(std::string& out, std::string_view text) {
     }
 }
 
-std::string format_log_line(const platform::local_time& when, const char* format, va_list args) {
+std::string format_log_line(const platform::LocalTime& when, const char* format, va_list args) {
     std::string line =
         format_text("%02d/%02d/%04d-%02d:%02d:%02d:%03d> ", when.day, when.month, when.year,
                     when.hour, when.minute, when.second, when.millisecond);
@@ -196,7 +195,7 @@ std::string format_log_line(const platform::local_time& when, const char* format
     return line;
 }
 
-void log_message(ZEMBROLA_LOG& log, const char* format, ...) {
+void log_message(Log& log, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const std::string line = format_log_line(log.clock().local_now(), format, args);

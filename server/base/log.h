@@ -16,38 +16,38 @@
 
 namespace zembrola {
 
-class ZEMBROLA_LOG {
+class Log {
 public:
-    explicit ZEMBROLA_LOG(const ZEMBROLA_CLOCK& clock) : clock_(clock) {}
-    virtual ~ZEMBROLA_LOG() = default;
-    ZEMBROLA_LOG(const ZEMBROLA_LOG&) = delete;
-    ZEMBROLA_LOG& operator=(const ZEMBROLA_LOG&) = delete;
+    explicit Log(const Clock& clock) : clock_(clock) {}
+    virtual ~Log() = default;
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
 
     // Writes bytes exactly as given (a whole line, or the banner).
     virtual void write(std::string_view bytes) = 0;
     // Lines lost because their reader fell behind, since the start.
     virtual std::uint64_t dropped_lines() const { return 0; }
-    const ZEMBROLA_CLOCK& clock() const { return clock_; }
+    const Clock& clock() const { return clock_; }
 
 private:
-    const ZEMBROLA_CLOCK& clock_;
+    const Clock& clock_;
 };
 
 // Where finished lines end up. It may block for as long as its reader makes it: only the
 // log's writer thread ever waits in it.
-class LOG_SINK {
+class LogSink {
 public:
-    virtual ~LOG_SINK() = default;
+    virtual ~LogSink() = default;
     virtual void write(std::string_view bytes) = 0;
 };
 
 // Standard output, unbuffered.
-class STDOUT_SINK final : public LOG_SINK {
+class StdoutSink final : public LogSink {
 public:
     void write(std::string_view bytes) override;
 };
 
-struct LOG_QUEUE_LIMITS {
+struct LogQueueLimits {
     std::size_t lines = budget::log_queue_lines;
     std::size_t bytes = budget::log_queue_bytes;
     std::uint32_t stop_wait_ms = budget::log_stop_wait_ms;
@@ -57,15 +57,14 @@ struct LOG_QUEUE_LIMITS {
 // line, and a thread of the log's own hands it to the sink. When the queue is full the line
 // is dropped and counted, and the next line that finds room is preceded by one saying how
 // many were dropped. Lines keep their order, the banner's included.
-class ZEMBROLA_STDOUT_LOG final : public ZEMBROLA_LOG {
+class StdoutLog final : public Log {
 public:
-    explicit ZEMBROLA_STDOUT_LOG(const ZEMBROLA_CLOCK& clock,
-                                 LOG_ENCODING encoding = LOG_ENCODING::gbk,
-                                 std::unique_ptr<LOG_SINK> sink = std::make_unique<STDOUT_SINK>(),
-                                 LOG_QUEUE_LIMITS limits = {});
+    explicit StdoutLog(const Clock& clock, LogEncoding encoding = LogEncoding::gbk,
+                       std::unique_ptr<LogSink> sink = std::make_unique<StdoutSink>(),
+                       LogQueueLimits limits = {});
     // Waits for the queue to be written, at most `limits.stop_wait_ms`: a reader that takes
     // nothing then loses what is left, and the writer is left behind, stuck in the sink.
-    ~ZEMBROLA_STDOUT_LOG() override;
+    ~StdoutLog() override;
     // Converts to the chosen encoding on the way out; everything before stays GBK.
     void write(std::string_view bytes) override;
     std::uint64_t dropped_lines() const override;
@@ -73,15 +72,15 @@ public:
     // when it has.
     bool flush(std::uint32_t limit_ms);
 
-    struct SHARED;
+    struct Shared;
 
 private:
-    LOG_QUEUE_LIMITS limits_;
-    std::shared_ptr<SHARED> shared_;
+    LogQueueLimits limits_;
+    std::shared_ptr<Shared> shared_;
     std::thread writer_;
 };
 
-void log_message(ZEMBROLA_LOG& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void log_message(Log& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Appends `text` with every control byte (below 0x20, and 0x7F) shown as \xNN. No GBK
 // character uses those bytes, so names and chat stay readable.
@@ -89,7 +88,7 @@ void append_log_escaped(std::string& out, std::string_view text);
 
 // The line as written: "dd/mm/yyyy-hh:mm:ss:mmm> " + expanded format + "\r\n", with the
 // control bytes of the expansion escaped, save the line breaks that end the format.
-std::string format_log_line(const platform::local_time& when, const char* format, va_list args)
+std::string format_log_line(const platform::LocalTime& when, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
 
 } // namespace zembrola

@@ -9,7 +9,7 @@
 
 namespace zembrola {
 
-bool take_log_line(LOG_LINE_BUCKET& bucket, tick_ms now, int burst, tick_ms refill_ms) {
+bool take_log_line(LogLineBucket& bucket, tick_ms now, int burst, tick_ms refill_ms) {
     if (!bucket.started) {
         bucket.started = true;
         bucket.tokens = burst;
@@ -30,7 +30,7 @@ bool take_log_line(LOG_LINE_BUCKET& bucket, tick_ms now, int burst, tick_ms refi
 
 namespace {
 
-void report(ZEMBROLA_LOG& out, LOG_LINE_BUCKET& bucket, const std::string& source) {
+void report(Log& out, LogLineBucket& bucket, const std::string& source) {
     if (bucket.left_out == 0) return;
     log_message(out, TXT_LOG_LINES_LEFT_OUT, static_cast<unsigned long long>(bucket.left_out),
                 source.c_str());
@@ -39,7 +39,7 @@ void report(ZEMBROLA_LOG& out, LOG_LINE_BUCKET& bucket, const std::string& sourc
 
 // The source's name: the address in place of the "%s" of `format` (a program text).
 std::string address_source(std::string_view format, std::uint32_t key) {
-    platform::net_address address;
+    platform::NetAddress address;
     std::memcpy(address.ip, &key, sizeof address.ip);
     std::string source(format);
     const std::size_t at = source.find("%s");
@@ -49,10 +49,10 @@ std::string address_source(std::string_view format, std::uint32_t key) {
 
 } // namespace
 
-SOURCE_LOG::SOURCE_LOG(ZEMBROLA_LOG& out, std::string source, int burst)
-    : ZEMBROLA_LOG(out.clock()), out_(out), source_(std::move(source)), burst_(burst) {}
+SourceLog::SourceLog(Log& out, std::string source, int burst)
+    : Log(out.clock()), out_(out), source_(std::move(source)), burst_(burst) {}
 
-void SOURCE_LOG::write(std::string_view bytes) {
+void SourceLog::write(std::string_view bytes) {
     if (!take_log_line(bucket_, clock().uptime_ms(), burst_)) {
         ++bucket_.left_out;
         return;
@@ -61,20 +61,20 @@ void SOURCE_LOG::write(std::string_view bytes) {
     out_.write(bytes);
 }
 
-void SOURCE_LOG::report_left_out() { report(out_, bucket_, source_); }
+void SourceLog::report_left_out() { report(out_, bucket_, source_); }
 
-ADDRESS_LOG::ADDRESS_LOG(ZEMBROLA_LOG& out, int burst, const char* source_format)
-    : ZEMBROLA_LOG(out.clock()), out_(out), burst_(burst),
+AddressLog::AddressLog(Log& out, int burst, const char* source_format)
+    : Log(out.clock()), out_(out), burst_(burst),
       source_format_(source_format != nullptr ? source_format : TXT_LOG_SOURCE_ADDRESS) {}
 
-ZEMBROLA_LOG& ADDRESS_LOG::from(const platform::net_address& address) {
+Log& AddressLog::from(const platform::NetAddress& address) {
     current_ = address.ip_key();
     return *this;
 }
 
-ADDRESS_LOG::ENTRY& ADDRESS_LOG::entry_for(std::uint32_t key, tick_ms now) {
-    ENTRY* oldest = &entries_.front();
-    for (ENTRY& entry : entries_) {
+AddressLog::Entry& AddressLog::entry_for(std::uint32_t key, tick_ms now) {
+    Entry* oldest = &entries_.front();
+    for (Entry& entry : entries_) {
         if (entry.used && entry.key == key) return entry;
         if (!entry.used) {
             oldest = &entry;
@@ -84,13 +84,13 @@ ADDRESS_LOG::ENTRY& ADDRESS_LOG::entry_for(std::uint32_t key, tick_ms now) {
         }
     }
     if (oldest->used) report(out_, oldest->bucket, address_source(source_format_, oldest->key));
-    *oldest = ENTRY{.key = key, .used = true, .last_line_at = now, .bucket = {}};
+    *oldest = Entry{.key = key, .used = true, .last_line_at = now, .bucket = {}};
     return *oldest;
 }
 
-void ADDRESS_LOG::write(std::string_view bytes) {
+void AddressLog::write(std::string_view bytes) {
     const tick_ms now = clock().uptime_ms();
-    ENTRY& entry = entry_for(current_, now);
+    Entry& entry = entry_for(current_, now);
     entry.last_line_at = now;
     if (!take_log_line(entry.bucket, now, burst_)) {
         ++entry.bucket.left_out;

@@ -17,7 +17,7 @@
 
 namespace zembrola {
 
-struct LOG_LINE_BUCKET {
+struct LogLineBucket {
     int tokens = 0;
     tick_ms refilled_at = 0;
     bool started = false; // full at the first line, whenever that comes
@@ -25,52 +25,52 @@ struct LOG_LINE_BUCKET {
 };
 
 // True when one more line may go out at `now`; takes it from the bucket.
-[[nodiscard]] bool take_log_line(LOG_LINE_BUCKET& bucket, tick_ms now, int burst,
+[[nodiscard]] bool take_log_line(LogLineBucket& bucket, tick_ms now, int burst,
                                  tick_ms refill_ms = budget::log_line_refill_ms);
 
 // The lines of one session: held in its record, so it ends with it.
-class SOURCE_LOG final : public ZEMBROLA_LOG {
+class SourceLog final : public Log {
 public:
     // `source` names the session in the line about what was left out.
-    SOURCE_LOG(ZEMBROLA_LOG& out, std::string source, int burst = budget::log_lines_burst);
+    SourceLog(Log& out, std::string source, int burst = budget::log_lines_burst);
     void write(std::string_view bytes) override;
     // Says how many lines were left out since the last one let through, if any: the
     // session ends and will log no more.
     void report_left_out();
 
 private:
-    ZEMBROLA_LOG& out_;
+    Log& out_;
     std::string source_;
     int burst_;
-    LOG_LINE_BUCKET bucket_;
+    LogLineBucket bucket_;
 };
 
 // The lines the handshake datagrams of one IPv4 address cause. Buckets are kept for the
 // addresses that logged last, a fixed number of them; the address that logged longest ago
 // makes way for a new one (reporting first what it had left out).
-class ADDRESS_LOG final : public ZEMBROLA_LOG {
+class AddressLog final : public Log {
 public:
     // `source_format` names an address (its "%s") in the line about what was left out.
-    explicit ADDRESS_LOG(ZEMBROLA_LOG& out, int burst = budget::log_address_lines_burst,
-                         const char* source_format = nullptr);
+    explicit AddressLog(Log& out, int burst = budget::log_address_lines_burst,
+                        const char* source_format = nullptr);
     // This log, writing the lines of `address` until told of another.
-    ZEMBROLA_LOG& from(const platform::net_address& address);
+    Log& from(const platform::NetAddress& address);
     void write(std::string_view bytes) override;
 
 private:
-    struct ENTRY {
+    struct Entry {
         std::uint32_t key = 0;
         bool used = false;
         tick_ms last_line_at = 0;
-        LOG_LINE_BUCKET bucket;
+        LogLineBucket bucket;
     };
-    ENTRY& entry_for(std::uint32_t key, tick_ms now);
+    Entry& entry_for(std::uint32_t key, tick_ms now);
 
-    ZEMBROLA_LOG& out_;
+    Log& out_;
     int burst_;
     const char* source_format_;
     std::uint32_t current_ = 0;
-    std::array<ENTRY, budget::log_addresses_tracked> entries_{};
+    std::array<Entry, budget::log_addresses_tracked> entries_{};
 };
 
 } // namespace zembrola

@@ -17,21 +17,21 @@ bool locale_says_utf8(std::string_view locale) {
 
 } // namespace
 
-std::optional<LOG_ENCODING> parse_log_encoding(std::string_view text) {
+std::optional<LogEncoding> parse_log_encoding(std::string_view text) {
     if (equals_ignoring_case(text, "utf-8") || equals_ignoring_case(text, "utf8"))
-        return LOG_ENCODING::utf8;
-    if (equals_ignoring_case(text, "gbk")) return LOG_ENCODING::gbk;
+        return LogEncoding::utf8;
+    if (equals_ignoring_case(text, "gbk")) return LogEncoding::gbk;
     return std::nullopt;
 }
 
-LOG_ENCODING choose_log_encoding(const LOG_ENCODING_SURROUNDINGS& surroundings) {
+LogEncoding choose_log_encoding(const LogEncodingSurroundings& surroundings) {
     if (surroundings.setting != nullptr)
         if (const auto chosen = parse_log_encoding(surroundings.setting)) return *chosen;
-    if (!surroundings.stdout_is_terminal) return LOG_ENCODING::gbk;
+    if (!surroundings.stdout_is_terminal) return LogEncoding::gbk;
     for (const char* locale : {surroundings.lc_all, surroundings.lc_ctype, surroundings.lang})
         if (locale != nullptr && *locale != '\0')
-            return locale_says_utf8(locale) ? LOG_ENCODING::utf8 : LOG_ENCODING::gbk;
-    return LOG_ENCODING::gbk;
+            return locale_says_utf8(locale) ? LogEncoding::utf8 : LogEncoding::gbk;
+    return LogEncoding::gbk;
 }
 
 } // namespace zembrola

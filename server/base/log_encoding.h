@@ -9,12 +9,12 @@
 
 namespace zembrola {
 
-enum class LOG_ENCODING { gbk, utf8 };
+enum class LogEncoding { gbk, utf8 };
 
 inline constexpr const char* log_encoding_variable = "ZEMBROLA_LOG_ENCODING";
 
 // What the process was started with; a variable that is not set is null.
-struct LOG_ENCODING_SURROUNDINGS {
+struct LogEncodingSurroundings {
     const char* setting = nullptr; // ZEMBROLA_LOG_ENCODING
     bool stdout_is_terminal = false;
     const char* lc_all = nullptr;
@@ -23,10 +23,10 @@ struct LOG_ENCODING_SURROUNDINGS {
 };
 
 // "utf-8" or "gbk", in any case, "utf8" too; anything else gives nothing.
-[[nodiscard]] std::optional<LOG_ENCODING> parse_log_encoding(std::string_view text);
+[[nodiscard]] std::optional<LogEncoding> parse_log_encoding(std::string_view text);
 
 // The setting when it names an encoding; else UTF-8 on a terminal whose character type
 // (the first non-empty of LC_ALL, LC_CTYPE, LANG) says UTF-8; else GBK.
-[[nodiscard]] LOG_ENCODING choose_log_encoding(const LOG_ENCODING_SURROUNDINGS& surroundings);
+[[nodiscard]] LogEncoding choose_log_encoding(const LogEncodingSurroundings& surroundings);
 
 } // namespace zembrola

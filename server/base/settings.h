@@ -9,26 +9,26 @@ namespace zembrola {
 
 // Ports for the client sessions' sockets, both ends included; none set lets the system
 // choose each one.
-struct SESSION_PORT_RANGE {
+struct SessionPortRange {
     std::int32_t first = 0;
     std::int32_t last = 0;
     bool is_set() const { return first != 0; }
-    bool operator==(const SESSION_PORT_RANGE&) const = default;
+    bool operator==(const SessionPortRange&) const = default;
 };
 
 // IPv4 addresses that share their first `prefix` bits with `address` (both in the order of
 // the address bytes, first byte highest).
-struct ADDRESS_RANGE {
+struct AddressRange {
     std::uint32_t address = 0;
     int prefix = 32;
     bool contains(std::uint32_t host_order) const {
         const std::uint32_t mask = prefix == 0 ? 0u : ~std::uint32_t{0} << (32 - prefix);
         return (host_order & mask) == (address & mask);
     }
-    bool operator==(const ADDRESS_RANGE&) const = default;
+    bool operator==(const AddressRange&) const = default;
 };
 
-struct ZEMBROLA_SETTINGS {
+struct Settings {
     std::string server_name = "Parvo Zembrola";
     std::int32_t max_users = 50;
     std::int32_t port = 27888;
@@ -61,9 +61,9 @@ struct ZEMBROLA_SETTINGS {
     std::int32_t autoban_game_offense_limit = 3;
     std::int32_t autoban_game_offense_time = 0;
     std::int32_t max_ping = 0; // milliseconds; 0 means no limit
-    SESSION_PORT_RANGE session_ports;
+    SessionPortRange session_ports;
     // Users logged in from these addresses may give the admin commands on the partyline.
-    std::vector<ADDRESS_RANGE> admin_addresses;
+    std::vector<AddressRange> admin_addresses;
 };
 
 } // namespace zembrola

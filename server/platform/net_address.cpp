@@ -9,9 +9,9 @@ namespace zembrola {
 
 namespace platform {
 
-net_address net_address::from_ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                                   std::uint16_t port_number) {
-    net_address n;
+NetAddress NetAddress::from_ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                                 std::uint16_t port_number) {
+    NetAddress n;
     n.port = port_number;
     n.ip[0] = a;
     n.ip[1] = b;
@@ -20,13 +20,13 @@ net_address net_address::from_ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t 
     return n;
 }
 
-std::uint32_t net_address::ip_key() const {
+std::uint32_t NetAddress::ip_key() const {
     std::uint32_t key;
     std::memcpy(&key, ip, 4);
     return key;
 }
 
-std::string net_address::ip_text() const {
+std::string NetAddress::ip_text() const {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
     return text;

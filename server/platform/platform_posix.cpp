@@ -29,7 +29,7 @@ namespace {
 volatile std::sig_atomic_t quit_requested = 0;
 volatile std::sig_atomic_t g_stop_reported = 0;
 
-sockaddr_in to_sockaddr(const net_address& a) {
+sockaddr_in to_sockaddr(const NetAddress& a) {
     sockaddr_in s{};
     s.sin_family = AF_INET;
     s.sin_port = htons(a.port);
@@ -37,17 +37,17 @@ sockaddr_in to_sockaddr(const net_address& a) {
     return s;
 }
 
-net_address from_sockaddr(const sockaddr_in& s) {
-    net_address a;
+NetAddress from_sockaddr(const sockaddr_in& s) {
+    NetAddress a;
     a.port = ntohs(s.sin_port);
     std::memcpy(a.ip, &s.sin_addr.s_addr, 4);
     return a;
 }
 
 extern "C" void on_stop_signal(int signal_number) {
-    stop_signal kind = stop_signal::interrupt;
-    if (signal_number == SIGTERM) kind = stop_signal::terminate;
-    if (signal_number == SIGHUP) kind = stop_signal::hangup;
+    StopSignal kind = StopSignal::interrupt;
+    if (signal_number == SIGTERM) kind = StopSignal::terminate;
+    if (signal_number == SIGHUP) kind = StopSignal::hangup;
     quit_requested = static_cast<int>(kind);
 }
 
@@ -61,12 +61,12 @@ bool net_startup() {
 
 void net_cleanup() {}
 
-socket_handle udp_create() {
+SocketHandle udp_create() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     return fd < 0 ? no_socket : fd;
 }
 
-bool socket_bind_any(socket_handle handle, std::uint16_t port) {
+bool socket_bind_any(SocketHandle handle, std::uint16_t port) {
     sockaddr_in s{};
     s.sin_family = AF_INET;
     s.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -74,32 +74,31 @@ bool socket_bind_any(socket_handle handle, std::uint16_t port) {
     return ::bind(handle, reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0;
 }
 
-bool bind_to(socket_handle handle, const net_address& address) {
+bool bind_to(SocketHandle handle, const NetAddress& address) {
     const sockaddr_in s = to_sockaddr(address);
     return ::bind(handle, reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0;
 }
 
-bool socket_set_nonblocking(socket_handle handle) {
+bool socket_set_nonblocking(SocketHandle handle) {
     const int flags = ::fcntl(handle, F_GETFL, 0);
     return flags >= 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-int socket_local_port(socket_handle handle) {
+int socket_local_port(SocketHandle handle) {
     sockaddr_in s{};
     socklen_t len = sizeof s;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&s), &len) != 0) return -1;
     return ntohs(s.sin_port);
 }
 
-void socket_close(socket_handle handle) {
+void socket_close(SocketHandle handle) {
     ::shutdown(handle, SHUT_RDWR);
     ::close(handle);
 }
 
-void tcp_shutdown_send(socket_handle handle) { ::shutdown(handle, SHUT_WR); }
+void tcp_shutdown_send(SocketHandle handle) { ::shutdown(handle, SHUT_WR); }
 
-bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
-                 const net_address& to) {
+bool udp_send_to(SocketHandle handle, const void* data, std::size_t length, const NetAddress& to) {
     const sockaddr_in s = to_sockaddr(to);
     return ::sendto(handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s),
                     sizeof s) >= 0;
@@ -111,8 +110,8 @@ void return_free_memory() {
 #endif
 }
 
-receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity, bool peek,
-                                std::size_t& length, net_address* from) {
+ReceiveStatus udp_receive_from(SocketHandle handle, void* buffer, std::size_t capacity, bool peek,
+                               std::size_t& length, NetAddress* from) {
     sockaddr_in s{};
     socklen_t slen = sizeof s;
     // MSG_TRUNC makes the kernel report the datagram's real size, so an over-long
@@ -121,38 +120,37 @@ receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t 
     const ssize_t n =
         ::recvfrom(handle, buffer, capacity, flags, reinterpret_cast<sockaddr*>(&s), &slen);
     if (n < 0) {
-        return errno == EAGAIN || errno == EWOULDBLOCK ? receive_status::nothing_waiting
-                                                       : receive_status::failed;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ReceiveStatus::nothing_waiting
+                                                       : ReceiveStatus::failed;
     }
-    if (static_cast<std::size_t>(n) > capacity) return receive_status::failed;
+    if (static_cast<std::size_t>(n) > capacity) return ReceiveStatus::failed;
     length = static_cast<std::size_t>(n);
     if (from != nullptr) *from = from_sockaddr(s);
-    return receive_status::ok;
+    return ReceiveStatus::ok;
 }
 
-struct readiness_wait::descriptors {
+struct ReadinessWait::Descriptors {
     std::vector<pollfd> fds;
 };
 
-readiness_wait::readiness_wait() : descriptors_(std::make_unique<descriptors>()) {}
-readiness_wait::~readiness_wait() = default;
-readiness_wait::readiness_wait(readiness_wait&& other) noexcept = default;
-readiness_wait& readiness_wait::operator=(readiness_wait&& other) noexcept = default;
+ReadinessWait::ReadinessWait() : descriptors_(std::make_unique<Descriptors>()) {}
+ReadinessWait::~ReadinessWait() = default;
+ReadinessWait::ReadinessWait(ReadinessWait&& other) noexcept = default;
+ReadinessWait& ReadinessWait::operator=(ReadinessWait&& other) noexcept = default;
 
-int readiness_wait::wait(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
-                         int timeout_ms) {
+int ReadinessWait::wait(std::span<const SocketHandle> handles, std::span<std::uint8_t> ready,
+                        int timeout_ms) {
     return wait(handles, {}, ready, timeout_ms);
 }
 
-int readiness_wait::wait(std::span<const socket_handle> handles,
-                         std::span<const interest> interests, std::span<std::uint8_t> ready,
-                         int timeout_ms) {
-    if (!descriptors_) descriptors_ = std::make_unique<descriptors>(); // after a move
+int ReadinessWait::wait(std::span<const SocketHandle> handles, std::span<const Interest> interests,
+                        std::span<std::uint8_t> ready, int timeout_ms) {
+    if (!descriptors_) descriptors_ = std::make_unique<Descriptors>(); // after a move
     std::vector<pollfd>& fds = descriptors_->fds;
     fds.resize(handles.size()); // never shrinks the storage
     for (std::size_t i = 0; i < handles.size(); ++i) {
-        const interest what = i < interests.size() ? interests[i] : interest::readable;
-        const short events = what == interest::writable ? POLLOUT : POLLIN;
+        const Interest what = i < interests.size() ? interests[i] : Interest::readable;
+        const short events = what == Interest::writable ? POLLOUT : POLLIN;
         fds[i] = pollfd{handles[i], events, 0};
     }
     const int n = ::poll(fds.data(), fds.size(), timeout_ms);
@@ -161,17 +159,17 @@ int readiness_wait::wait(std::span<const socket_handle> handles,
     return n < 0 ? -1 : n;
 }
 
-int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+int wait_readable(std::span<const SocketHandle> handles, std::span<std::uint8_t> ready,
                   int timeout_ms) {
-    readiness_wait once;
+    ReadinessWait once;
     return once.wait(handles, ready, timeout_ms);
 }
 
-file_read_result read_file_in_pieces(const char* path,
-                                     const std::function<bool(std::string_view piece)>& take) {
-    file_read_result result;
+FileReadResult read_file_in_pieces(const char* path,
+                                   const std::function<bool(std::string_view piece)>& take) {
+    FileReadResult result;
     const auto fail = [&result](int error) {
-        result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
+        result.status = error == ENOENT ? FileReadStatus::missing : FileReadStatus::failed;
         result.reason = std::strerror(error);
         return result;
     };
@@ -199,7 +197,7 @@ file_read_result read_file_in_pieces(const char* path,
         if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
     }
     ::close(fd);
-    result.status = file_read_status::ok;
+    result.status = FileReadStatus::ok;
     return result;
 }
 
@@ -246,19 +244,19 @@ std::uint32_t system_tick_ms() {
     return static_cast<std::uint32_t>(ms);
 }
 
-local_time local_time_now() {
+LocalTime local_time_now() {
     timeval tv{};
     ::gettimeofday(&tv, nullptr);
     const time_t seconds = tv.tv_sec;
     tm parts{};
     ::localtime_r(&seconds, &parts);
-    return local_time{parts.tm_year + 1900,
-                      parts.tm_mon + 1,
-                      parts.tm_mday,
-                      parts.tm_hour,
-                      parts.tm_min,
-                      parts.tm_sec,
-                      static_cast<int>(tv.tv_usec / 1000)};
+    return LocalTime{parts.tm_year + 1900,
+                     parts.tm_mon + 1,
+                     parts.tm_mday,
+                     parts.tm_hour,
+                     parts.tm_min,
+                     parts.tm_sec,
+                     static_cast<int>(tv.tv_usec / 1000)};
 }
 
 std::int64_t calendar_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
@@ -278,20 +276,20 @@ void install_stop_handlers() {
 
 bool stop_requested() { return quit_requested != 0; }
 
-stop_signal take_stop_signal() {
-    if (quit_requested == 0 || g_stop_reported != 0) return stop_signal::none;
+StopSignal take_stop_signal() {
+    if (quit_requested == 0 || g_stop_reported != 0) return StopSignal::none;
     g_stop_reported = 1;
-    return static_cast<stop_signal>(static_cast<int>(quit_requested));
+    return static_cast<StopSignal>(static_cast<int>(quit_requested));
 }
 
 // ---- TCP and name lookups -------------------------------------------------------------
 
-socket_handle tcp_create() {
+SocketHandle tcp_create() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     return fd < 0 ? no_socket : fd;
 }
 
-bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog) {
+bool tcp_bind_listen(SocketHandle handle, const NetAddress& address, int backlog) {
     // Here the option only lets a restarted server bind while old connections linger. A
     // Windows port must not map it to SO_REUSEADDR, which there lets a second socket bind
     // over a live listener; SO_EXCLUSIVEADDRUSE is that system's safe choice.
@@ -302,7 +300,7 @@ bool tcp_bind_listen(socket_handle handle, const net_address& address, int backl
            ::listen(handle, backlog) == 0;
 }
 
-socket_handle tcp_accept(socket_handle listener, net_address* peer, bool* out_of_resources) {
+SocketHandle tcp_accept(SocketHandle listener, NetAddress* peer, bool* out_of_resources) {
     sockaddr_in s{};
     socklen_t len = sizeof s;
     const int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&s), &len);
@@ -314,54 +312,54 @@ socket_handle tcp_accept(socket_handle listener, net_address* peer, bool* out_of
     return fd;
 }
 
-connect_status tcp_connect(socket_handle handle, const net_address& to) {
+ConnectStatus tcp_connect(SocketHandle handle, const NetAddress& to) {
     const sockaddr_in s = to_sockaddr(to);
     if (::connect(handle, reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0)
-        return connect_status::connected;
+        return ConnectStatus::connected;
     // An interrupted connect goes on in the background, like one that would block.
     return errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR
-               ? connect_status::in_progress
-               : connect_status::failed;
+               ? ConnectStatus::in_progress
+               : ConnectStatus::failed;
 }
 
-connect_check tcp_connect_check(socket_handle handle) {
+ConnectCheck tcp_connect_check(SocketHandle handle) {
     pollfd fd{handle, POLLOUT, 0};
     const int n = ::poll(&fd, 1, 0);
-    if (n < 0) return connect_check::check_failed;
-    if (n == 0) return connect_check::pending;
+    if (n < 0) return ConnectCheck::check_failed;
+    if (n == 0) return ConnectCheck::pending;
     // A refused connect also reports the socket writable here; the pending error tells.
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
-        return connect_check::failed;
-    if ((fd.revents & POLLOUT) != 0) return connect_check::connected;
-    return (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? connect_check::failed
-                                                              : connect_check::pending;
+        return ConnectCheck::failed;
+    if ((fd.revents & POLLOUT) != 0) return ConnectCheck::connected;
+    return (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? ConnectCheck::failed
+                                                              : ConnectCheck::pending;
 }
 
 namespace {
-io_result io_failure() {
-    return io_result{errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR
-                         ? io_status::would_block
-                         : io_status::failed,
-                     0};
+IoResult io_failure() {
+    return IoResult{errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR
+                        ? IoStatus::would_block
+                        : IoStatus::failed,
+                    0};
 }
 } // namespace
 
-io_result tcp_send(socket_handle handle, const void* data, std::size_t length) {
+IoResult tcp_send(SocketHandle handle, const void* data, std::size_t length) {
     const ssize_t n = ::send(handle, data, length, MSG_NOSIGNAL);
     if (n < 0) return io_failure();
-    return io_result{io_status::ok, static_cast<std::size_t>(n)};
+    return IoResult{IoStatus::ok, static_cast<std::size_t>(n)};
 }
 
-io_result tcp_receive(socket_handle handle, void* buffer, std::size_t capacity) {
+IoResult tcp_receive(SocketHandle handle, void* buffer, std::size_t capacity) {
     const ssize_t n = ::recv(handle, buffer, capacity, 0);
     if (n < 0) return io_failure();
-    if (n == 0) return io_result{io_status::closed, 0};
-    return io_result{io_status::ok, static_cast<std::size_t>(n)};
+    if (n == 0) return IoResult{IoStatus::closed, 0};
+    return IoResult{IoStatus::ok, static_cast<std::size_t>(n)};
 }
 
-bool socket_local_address(socket_handle handle, net_address& address) {
+bool socket_local_address(SocketHandle handle, NetAddress& address) {
     sockaddr_in s{};
     socklen_t len = sizeof s;
     if (handle == no_socket || ::getsockname(handle, reinterpret_cast<sockaddr*>(&s), &len) != 0 ||

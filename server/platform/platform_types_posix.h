@@ -8,8 +8,8 @@ namespace zembrola {
 
 namespace platform {
 
-using socket_handle = int;
-inline constexpr socket_handle no_socket = -1;
+using SocketHandle = int;
+inline constexpr SocketHandle no_socket = -1;
 
 // The IPv4 address family as it is stored in our 16-byte address.
 inline constexpr std::uint16_t ipv4_family = 2;

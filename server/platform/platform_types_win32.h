@@ -9,8 +9,8 @@ namespace zembrola {
 
 namespace platform {
 
-using socket_handle = std::uintptr_t;
-inline constexpr socket_handle no_socket = ~socket_handle{0};
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle no_socket = ~SocketHandle{0};
 
 // The IPv4 address family as it is stored in our 16-byte address.
 inline constexpr std::uint16_t ipv4_family = 2;

@@ -42,7 +42,7 @@ namespace platform {
 
 static_assert(ipv4_family == AF_INET);
 static_assert(no_socket == INVALID_SOCKET);
-static_assert(sizeof(socket_handle) == sizeof(SOCKET));
+static_assert(sizeof(SocketHandle) == sizeof(SOCKET));
 
 namespace {
 
@@ -58,7 +58,7 @@ const bool binary_output = [] {
     return true;
 }();
 
-sockaddr_in to_sockaddr(const net_address& a) {
+sockaddr_in to_sockaddr(const NetAddress& a) {
     sockaddr_in s{};
     s.sin_family = AF_INET;
     s.sin_port = htons(a.port);
@@ -66,8 +66,8 @@ sockaddr_in to_sockaddr(const net_address& a) {
     return s;
 }
 
-net_address from_sockaddr(const sockaddr_in& s) {
-    net_address a;
+NetAddress from_sockaddr(const sockaddr_in& s) {
+    NetAddress a;
     a.port = ntohs(s.sin_port);
     std::memcpy(a.ip, &s.sin_addr.s_addr, 4);
     return a;
@@ -83,7 +83,7 @@ bool winsock_ready() {
     return ready;
 }
 
-SOCKET to_socket(socket_handle handle) { return static_cast<SOCKET>(handle); }
+SOCKET to_socket(SocketHandle handle) { return static_cast<SOCKET>(handle); }
 
 // Winsock counts in int; larger buffers are passed on in int-sized pieces at most.
 int clamp_length(std::size_t length) {
@@ -94,29 +94,29 @@ bool would_block(int error) {
     return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS;
 }
 
-stop_signal stop_for_console_event(DWORD event) {
+StopSignal stop_for_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        return stop_signal::interrupt;
+        return StopSignal::interrupt;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        return stop_signal::terminate;
+        return StopSignal::terminate;
     default:
-        return stop_signal::none;
+        return StopSignal::none;
     }
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-    const stop_signal kind = stop_for_console_event(event);
-    if (kind == stop_signal::none) return FALSE;
+    const StopSignal kind = stop_for_console_event(event);
+    if (kind == StopSignal::none) return FALSE;
     int expected = 0;
     quit_requested.compare_exchange_strong(expected, static_cast<int>(kind));
     // For a closing console, a log-off or a shut-down the system ends the process as soon
     // as this returns. Holding on lets the main loop log its lines and clean up; its exit
     // ends this thread with the process. The system does not wait past a few seconds.
-    if (kind == stop_signal::terminate) ::Sleep(10000);
+    if (kind == StopSignal::terminate) ::Sleep(10000);
     return TRUE;
 }
 
@@ -141,7 +141,7 @@ bool net_startup() {
 
 void net_cleanup() { ::WSACleanup(); }
 
-socket_handle udp_create() {
+SocketHandle udp_create() {
     if (!winsock_ready()) return no_socket;
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) return no_socket;
@@ -151,10 +151,10 @@ socket_handle udp_create() {
     DWORD returned = 0;
     ::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
                nullptr);
-    return static_cast<socket_handle>(s);
+    return static_cast<SocketHandle>(s);
 }
 
-bool socket_bind_any(socket_handle handle, std::uint16_t port) {
+bool socket_bind_any(SocketHandle handle, std::uint16_t port) {
     sockaddr_in s{};
     s.sin_family = AF_INET;
     s.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -162,32 +162,31 @@ bool socket_bind_any(socket_handle handle, std::uint16_t port) {
     return ::bind(to_socket(handle), reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0;
 }
 
-bool bind_to(socket_handle handle, const net_address& address) {
+bool bind_to(SocketHandle handle, const NetAddress& address) {
     const sockaddr_in s = to_sockaddr(address);
     return ::bind(to_socket(handle), reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0;
 }
 
-bool socket_set_nonblocking(socket_handle handle) {
+bool socket_set_nonblocking(SocketHandle handle) {
     u_long on = 1;
     return ::ioctlsocket(to_socket(handle), FIONBIO, &on) == 0;
 }
 
-int socket_local_port(socket_handle handle) {
+int socket_local_port(SocketHandle handle) {
     sockaddr_in s{};
     int len = sizeof s;
     if (::getsockname(to_socket(handle), reinterpret_cast<sockaddr*>(&s), &len) != 0) return -1;
     return ntohs(s.sin_port);
 }
 
-void socket_close(socket_handle handle) {
+void socket_close(SocketHandle handle) {
     ::shutdown(to_socket(handle), SD_BOTH);
     ::closesocket(to_socket(handle));
 }
 
-void tcp_shutdown_send(socket_handle handle) { ::shutdown(to_socket(handle), SD_SEND); }
+void tcp_shutdown_send(SocketHandle handle) { ::shutdown(to_socket(handle), SD_SEND); }
 
-bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
-                 const net_address& to) {
+bool udp_send_to(SocketHandle handle, const void* data, std::size_t length, const NetAddress& to) {
     if (length > static_cast<std::size_t>(INT_MAX)) return false;
     const sockaddr_in s = to_sockaddr(to);
     return ::sendto(to_socket(handle), static_cast<const char*>(data), static_cast<int>(length), 0,
@@ -196,8 +195,8 @@ bool udp_send_to(socket_handle handle, const void* data, std::size_t length,
 
 void return_free_memory() { (void)::HeapCompact(::GetProcessHeap(), 0); }
 
-receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t capacity, bool peek,
-                                std::size_t& length, net_address* from) {
+ReceiveStatus udp_receive_from(SocketHandle handle, void* buffer, std::size_t capacity, bool peek,
+                               std::size_t& length, NetAddress* from) {
     sockaddr_in s{};
     int slen = sizeof s;
     // A datagram longer than the buffer fails with WSAEMSGSIZE rather than arriving cut;
@@ -205,37 +204,36 @@ receive_status udp_receive_from(socket_handle handle, void* buffer, std::size_t 
     const int n = ::recvfrom(to_socket(handle), static_cast<char*>(buffer), clamp_length(capacity),
                              peek ? MSG_PEEK : 0, reinterpret_cast<sockaddr*>(&s), &slen);
     if (n == SOCKET_ERROR) {
-        return ::WSAGetLastError() == WSAEWOULDBLOCK ? receive_status::nothing_waiting
-                                                     : receive_status::failed;
+        return ::WSAGetLastError() == WSAEWOULDBLOCK ? ReceiveStatus::nothing_waiting
+                                                     : ReceiveStatus::failed;
     }
     length = static_cast<std::size_t>(n);
     if (from != nullptr) *from = from_sockaddr(s);
-    return receive_status::ok;
+    return ReceiveStatus::ok;
 }
 
-struct readiness_wait::descriptors {
+struct ReadinessWait::Descriptors {
     std::vector<WSAPOLLFD> fds;
 };
 
-readiness_wait::readiness_wait() : descriptors_(std::make_unique<descriptors>()) {}
-readiness_wait::~readiness_wait() = default;
-readiness_wait::readiness_wait(readiness_wait&& other) noexcept = default;
-readiness_wait& readiness_wait::operator=(readiness_wait&& other) noexcept = default;
+ReadinessWait::ReadinessWait() : descriptors_(std::make_unique<Descriptors>()) {}
+ReadinessWait::~ReadinessWait() = default;
+ReadinessWait::ReadinessWait(ReadinessWait&& other) noexcept = default;
+ReadinessWait& ReadinessWait::operator=(ReadinessWait&& other) noexcept = default;
 
-int readiness_wait::wait(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
-                         int timeout_ms) {
+int ReadinessWait::wait(std::span<const SocketHandle> handles, std::span<std::uint8_t> ready,
+                        int timeout_ms) {
     return wait(handles, {}, ready, timeout_ms);
 }
 
-int readiness_wait::wait(std::span<const socket_handle> handles,
-                         std::span<const interest> interests, std::span<std::uint8_t> ready,
-                         int timeout_ms) {
-    if (!descriptors_) descriptors_ = std::make_unique<descriptors>(); // after a move
+int ReadinessWait::wait(std::span<const SocketHandle> handles, std::span<const Interest> interests,
+                        std::span<std::uint8_t> ready, int timeout_ms) {
+    if (!descriptors_) descriptors_ = std::make_unique<Descriptors>(); // after a move
     std::vector<WSAPOLLFD>& fds = descriptors_->fds;
     fds.resize(handles.size()); // never shrinks the storage
     for (std::size_t i = 0; i < handles.size(); ++i) {
-        const interest what = i < interests.size() ? interests[i] : interest::readable;
-        const short events = what == interest::writable ? POLLWRNORM : POLLRDNORM;
+        const Interest what = i < interests.size() ? interests[i] : Interest::readable;
+        const short events = what == Interest::writable ? POLLWRNORM : POLLRDNORM;
         fds[i] = WSAPOLLFD{to_socket(handles[i]), events, 0};
     }
     const int n = poll_sockets(fds.data(), fds.size(), timeout_ms);
@@ -244,17 +242,17 @@ int readiness_wait::wait(std::span<const socket_handle> handles,
     return n < 0 ? -1 : n;
 }
 
-int wait_readable(std::span<const socket_handle> handles, std::span<std::uint8_t> ready,
+int wait_readable(std::span<const SocketHandle> handles, std::span<std::uint8_t> ready,
                   int timeout_ms) {
-    readiness_wait once;
+    ReadinessWait once;
     return once.wait(handles, ready, timeout_ms);
 }
 
-file_read_result read_file_in_pieces(const char* path,
-                                     const std::function<bool(std::string_view piece)>& take) {
-    file_read_result result;
+FileReadResult read_file_in_pieces(const char* path,
+                                   const std::function<bool(std::string_view piece)>& take) {
+    FileReadResult result;
     const auto fail = [&result](int error) {
-        result.status = error == ENOENT ? file_read_status::missing : file_read_status::failed;
+        result.status = error == ENOENT ? FileReadStatus::missing : FileReadStatus::failed;
         result.reason = std::strerror(error);
         return result;
     };
@@ -278,7 +276,7 @@ file_read_result read_file_in_pieces(const char* path,
         if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
     }
     ::_close(fd);
-    result.status = file_read_status::ok;
+    result.status = FileReadStatus::ok;
     return result;
 }
 
@@ -326,10 +324,10 @@ std::string replace_file(const char* path, std::string_view bytes) {
 
 std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(::GetTickCount()); }
 
-local_time local_time_now() {
+LocalTime local_time_now() {
     SYSTEMTIME t{};
     ::GetLocalTime(&t);
-    return local_time{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+    return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
 }
 
 std::int64_t calendar_seconds() { return static_cast<std::int64_t>(::_time64(nullptr)); }
@@ -338,21 +336,21 @@ void install_stop_handlers() { ::SetConsoleCtrlHandler(on_console_event, TRUE); 
 
 bool stop_requested() { return quit_requested.load() != 0; }
 
-stop_signal take_stop_signal() {
+StopSignal take_stop_signal() {
     const int requested = quit_requested.load();
-    if (requested == 0 || stop_reported.exchange(1) != 0) return stop_signal::none;
-    return static_cast<stop_signal>(requested);
+    if (requested == 0 || stop_reported.exchange(1) != 0) return StopSignal::none;
+    return static_cast<StopSignal>(requested);
 }
 
 // ---- TCP and name lookups -------------------------------------------------------------
 
-socket_handle tcp_create() {
+SocketHandle tcp_create() {
     if (!winsock_ready()) return no_socket;
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    return s == INVALID_SOCKET ? no_socket : static_cast<socket_handle>(s);
+    return s == INVALID_SOCKET ? no_socket : static_cast<SocketHandle>(s);
 }
 
-bool tcp_bind_listen(socket_handle handle, const net_address& address, int backlog) {
+bool tcp_bind_listen(SocketHandle handle, const NetAddress& address, int backlog) {
     // Here SO_REUSEADDR would let a second socket bind over a live listener; the exclusive
     // option refuses that, and a restarted server still gets its port back.
     BOOL on = TRUE;
@@ -363,7 +361,7 @@ bool tcp_bind_listen(socket_handle handle, const net_address& address, int backl
            ::listen(to_socket(handle), backlog) == 0;
 }
 
-socket_handle tcp_accept(socket_handle listener, net_address* peer, bool* out_of_resources) {
+SocketHandle tcp_accept(SocketHandle listener, NetAddress* peer, bool* out_of_resources) {
     sockaddr_in s{};
     int len = sizeof s;
     const SOCKET accepted = ::accept(to_socket(listener), reinterpret_cast<sockaddr*>(&s), &len);
@@ -373,17 +371,17 @@ socket_handle tcp_accept(socket_handle listener, net_address* peer, bool* out_of
     }
     if (accepted == INVALID_SOCKET) return no_socket;
     if (peer != nullptr) *peer = from_sockaddr(s);
-    return static_cast<socket_handle>(accepted);
+    return static_cast<SocketHandle>(accepted);
 }
 
-connect_status tcp_connect(socket_handle handle, const net_address& to) {
+ConnectStatus tcp_connect(SocketHandle handle, const NetAddress& to) {
     const sockaddr_in s = to_sockaddr(to);
     if (::connect(to_socket(handle), reinterpret_cast<const sockaddr*>(&s), sizeof s) == 0)
-        return connect_status::connected;
-    return would_block(::WSAGetLastError()) ? connect_status::in_progress : connect_status::failed;
+        return ConnectStatus::connected;
+    return would_block(::WSAGetLastError()) ? ConnectStatus::in_progress : ConnectStatus::failed;
 }
 
-connect_check tcp_connect_check(socket_handle handle) {
+ConnectCheck tcp_connect_check(SocketHandle handle) {
     // select, not WSAPoll: some Windows versions never report a refused connect to WSAPoll.
     // A failed connect shows in the exception set, a finished one in the write set.
     const SOCKET s = to_socket(handle);
@@ -395,39 +393,38 @@ connect_check tcp_connect_check(socket_handle handle) {
     FD_SET(s, &failed);
     timeval now{0, 0};
     const int n = ::select(0, nullptr, &writable, &failed, &now);
-    if (n == SOCKET_ERROR) return connect_check::check_failed;
-    if (n == 0) return connect_check::pending;
+    if (n == SOCKET_ERROR) return ConnectCheck::check_failed;
+    if (n == 0) return ConnectCheck::pending;
     int error = 0;
     int len = sizeof error;
     if (FD_ISSET(s, &failed) ||
         ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0 ||
         error != 0)
-        return connect_check::failed;
-    return FD_ISSET(s, &writable) ? connect_check::connected : connect_check::pending;
+        return ConnectCheck::failed;
+    return FD_ISSET(s, &writable) ? ConnectCheck::connected : ConnectCheck::pending;
 }
 
 namespace {
-io_result io_failure() {
-    return io_result{would_block(::WSAGetLastError()) ? io_status::would_block : io_status::failed,
-                     0};
+IoResult io_failure() {
+    return IoResult{would_block(::WSAGetLastError()) ? IoStatus::would_block : IoStatus::failed, 0};
 }
 } // namespace
 
-io_result tcp_send(socket_handle handle, const void* data, std::size_t length) {
+IoResult tcp_send(SocketHandle handle, const void* data, std::size_t length) {
     const int n =
         ::send(to_socket(handle), static_cast<const char*>(data), clamp_length(length), 0);
     if (n == SOCKET_ERROR) return io_failure();
-    return io_result{io_status::ok, static_cast<std::size_t>(n)};
+    return IoResult{IoStatus::ok, static_cast<std::size_t>(n)};
 }
 
-io_result tcp_receive(socket_handle handle, void* buffer, std::size_t capacity) {
+IoResult tcp_receive(SocketHandle handle, void* buffer, std::size_t capacity) {
     const int n = ::recv(to_socket(handle), static_cast<char*>(buffer), clamp_length(capacity), 0);
     if (n == SOCKET_ERROR) return io_failure();
-    if (n == 0) return io_result{io_status::closed, 0};
-    return io_result{io_status::ok, static_cast<std::size_t>(n)};
+    if (n == 0) return IoResult{IoStatus::closed, 0};
+    return IoResult{IoStatus::ok, static_cast<std::size_t>(n)};
 }
 
-bool socket_local_address(socket_handle handle, net_address& address) {
+bool socket_local_address(SocketHandle handle, NetAddress& address) {
     sockaddr_in s{};
     int len = sizeof s;
     if (handle == no_socket ||

@@ -15,14 +15,14 @@ namespace platform {
 
 namespace {
 
-class epoll_readiness_set final : public readiness_set {
+class EpollReadinessSet final : public ReadinessSet {
 public:
-    explicit epoll_readiness_set(int descriptor) : descriptor_(descriptor) {}
-    ~epoll_readiness_set() override { ::close(descriptor_); }
-    epoll_readiness_set(const epoll_readiness_set&) = delete;
-    epoll_readiness_set& operator=(const epoll_readiness_set&) = delete;
+    explicit EpollReadinessSet(int descriptor) : descriptor_(descriptor) {}
+    ~EpollReadinessSet() override { ::close(descriptor_); }
+    EpollReadinessSet(const EpollReadinessSet&) = delete;
+    EpollReadinessSet& operator=(const EpollReadinessSet&) = delete;
 
-    bool add(socket_handle handle, tag tag_value) override {
+    bool add(SocketHandle handle, Tag tag_value) override {
         epoll_event event{};
         event.events = EPOLLIN; // errors and hang-ups are always reported
         event.data.u64 = tag_value;
@@ -31,19 +31,19 @@ public:
         return true;
     }
 
-    bool watch_for(socket_handle handle, tag tag_value, interest what) override {
+    bool watch_for(SocketHandle handle, Tag tag_value, Interest what) override {
         epoll_event event{};
-        event.events = what == interest::writable ? EPOLLOUT : EPOLLIN;
+        event.events = what == Interest::writable ? EPOLLOUT : EPOLLIN;
         event.data.u64 = tag_value;
         return ::epoll_ctl(descriptor_, EPOLL_CTL_MOD, handle, &event) == 0;
     }
 
-    void remove(socket_handle handle) override {
+    void remove(SocketHandle handle) override {
         epoll_event unused{}; // kernels before 2.6.9 want a pointer even here
         if (::epoll_ctl(descriptor_, EPOLL_CTL_DEL, handle, &unused) == 0) --count_;
     }
 
-    int wait(std::vector<tag>& ready, int timeout_ms) override {
+    int wait(std::vector<Tag>& ready, int timeout_ms) override {
         ready.clear();
         // Room for every held handle, so that one wake reports all that are ready.
         events_.resize(std::max<std::size_t>(count_, 1));
@@ -51,7 +51,7 @@ public:
             ::epoll_wait(descriptor_, events_.data(), static_cast<int>(events_.size()), timeout_ms);
         if (n < 0) return -1;
         for (int i = 0; i < n; ++i)
-            ready.push_back(static_cast<tag>(events_[static_cast<std::size_t>(i)].data.u64));
+            ready.push_back(static_cast<Tag>(events_[static_cast<std::size_t>(i)].data.u64));
         return n;
     }
 
@@ -65,10 +65,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<readiness_set> make_system_readiness_set() {
+std::unique_ptr<ReadinessSet> make_system_readiness_set() {
     const int descriptor = ::epoll_create1(EPOLL_CLOEXEC);
     if (descriptor < 0) return nullptr;
-    return std::make_unique<epoll_readiness_set>(descriptor);
+    return std::make_unique<EpollReadinessSet>(descriptor);
 }
 
 } // namespace platform
@@ -81,7 +81,7 @@ namespace zembrola {
 
 namespace platform {
 
-std::unique_ptr<readiness_set> make_system_readiness_set() { return nullptr; }
+std::unique_ptr<ReadinessSet> make_system_readiness_set() { return nullptr; }
 
 } // namespace platform
 

@@ -1,4 +1,4 @@
-// The readiness set over the one poll-like call every platform has (readiness_wait), and the
+// The readiness set over the one poll-like call every platform has (ReadinessWait), and the
 // choice of backend. Makes no system call of its own.
 #include "platform/platform.h"
 #include "platform/readiness_system.h"
@@ -13,17 +13,17 @@ namespace {
 
 // Each wait passes the whole list down, so a wake costs in proportion to the handles held:
 // the fallback where the system offers nothing better.
-class portable_readiness_set final : public readiness_set {
+class PortableReadinessSet final : public ReadinessSet {
 public:
-    bool add(socket_handle handle, tag tag_value) override {
+    bool add(SocketHandle handle, Tag tag_value) override {
         if (std::find(handles_.begin(), handles_.end(), handle) != handles_.end()) return false;
         handles_.push_back(handle);
         tags_.push_back(tag_value);
-        interests_.push_back(interest::readable);
+        interests_.push_back(Interest::readable);
         return true;
     }
 
-    bool watch_for(socket_handle handle, tag tag_value, interest what) override {
+    bool watch_for(SocketHandle handle, Tag tag_value, Interest what) override {
         const auto it = std::find(handles_.begin(), handles_.end(), handle);
         if (it == handles_.end()) return false;
         const auto position = static_cast<std::size_t>(it - handles_.begin());
@@ -32,7 +32,7 @@ public:
         return true;
     }
 
-    void remove(socket_handle handle) override {
+    void remove(SocketHandle handle) override {
         const auto it = std::find(handles_.begin(), handles_.end(), handle);
         if (it == handles_.end()) return;
         // The order of the list means nothing here, so the last entry fills the gap.
@@ -45,7 +45,7 @@ public:
         interests_.pop_back();
     }
 
-    int wait(std::vector<tag>& ready, int timeout_ms) override {
+    int wait(std::vector<Tag>& ready, int timeout_ms) override {
         ready.clear();
         flags_.resize(handles_.size());
         const int n = waiter_.wait(handles_, interests_, flags_, timeout_ms);
@@ -58,20 +58,20 @@ public:
     std::size_t size() const override { return handles_.size(); }
 
 private:
-    std::vector<socket_handle> handles_;
-    std::vector<tag> tags_;           // beside handles_, entry for entry
-    std::vector<interest> interests_; // the same
+    std::vector<SocketHandle> handles_;
+    std::vector<Tag> tags_;           // beside handles_, entry for entry
+    std::vector<Interest> interests_; // the same
     std::vector<std::uint8_t> flags_;
-    readiness_wait waiter_;
+    ReadinessWait waiter_;
 };
 
 } // namespace
 
-std::unique_ptr<readiness_set> make_readiness_set(readiness_set::backend which) {
-    if (which == readiness_set::backend::system) {
-        if (std::unique_ptr<readiness_set> system = make_system_readiness_set()) return system;
+std::unique_ptr<ReadinessSet> make_readiness_set(ReadinessSet::Backend which) {
+    if (which == ReadinessSet::Backend::system) {
+        if (std::unique_ptr<ReadinessSet> system = make_system_readiness_set()) return system;
     }
-    return std::make_unique<portable_readiness_set>();
+    return std::make_unique<PortableReadinessSet>();
 }
 
 } // namespace platform

@@ -10,7 +10,7 @@ namespace zembrola {
 namespace platform {
 
 // Null where the system has no mechanism of its own or refuses to make one.
-[[nodiscard]] std::unique_ptr<readiness_set> make_system_readiness_set();
+[[nodiscard]] std::unique_ptr<ReadinessSet> make_system_readiness_set();
 
 } // namespace platform
 

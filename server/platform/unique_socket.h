@@ -8,37 +8,37 @@ namespace zembrola {
 
 namespace platform {
 
-class unique_socket {
+class UniqueSocket {
 public:
-    unique_socket() = default;
-    explicit unique_socket(socket_handle handle) noexcept : handle_(handle) {}
-    ~unique_socket() { reset(); }
-    unique_socket(unique_socket&& other) noexcept : handle_(other.release()) {}
-    unique_socket& operator=(unique_socket&& other) noexcept {
+    UniqueSocket() = default;
+    explicit UniqueSocket(SocketHandle handle) noexcept : handle_(handle) {}
+    ~UniqueSocket() { reset(); }
+    UniqueSocket(UniqueSocket&& other) noexcept : handle_(other.release()) {}
+    UniqueSocket& operator=(UniqueSocket&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
     }
-    unique_socket(const unique_socket&) = delete;
-    unique_socket& operator=(const unique_socket&) = delete;
+    UniqueSocket(const UniqueSocket&) = delete;
+    UniqueSocket& operator=(const UniqueSocket&) = delete;
 
-    socket_handle get() const noexcept { return handle_; }
+    SocketHandle get() const noexcept { return handle_; }
     explicit operator bool() const noexcept { return handle_ != no_socket; }
 
     // Gives the handle up without closing it; the caller owns it from now on.
-    [[nodiscard]] socket_handle release() noexcept {
-        const socket_handle handle = handle_;
+    [[nodiscard]] SocketHandle release() noexcept {
+        const SocketHandle handle = handle_;
         handle_ = no_socket;
         return handle;
     }
     // Closes the held handle (if any) and takes `handle` instead.
-    void reset(socket_handle handle = no_socket) noexcept {
-        const socket_handle old = handle_;
+    void reset(SocketHandle handle = no_socket) noexcept {
+        const SocketHandle old = handle_;
         handle_ = handle;
         if (old != no_socket && old != handle) socket_close(old);
     }
 
 private:
-    socket_handle handle_ = no_socket;
+    SocketHandle handle_ = no_socket;
 };
 
 } // namespace platform

@@ -18,17 +18,17 @@ namespace zembrola {
 
 namespace {
 
-enum class ADMIN_COMMAND { kick, ban, unban, bans, who, announce };
+enum class AdminCommand { kick, ban, unban, bans, who, announce };
 
-struct ADMIN_WORD {
+struct AdminWord {
     std::string_view word;
-    ADMIN_COMMAND command;
+    AdminCommand command;
 };
 
 constexpr std::array admin_words{
-    ADMIN_WORD{"/kick", ADMIN_COMMAND::kick},   ADMIN_WORD{"/ban", ADMIN_COMMAND::ban},
-    ADMIN_WORD{"/unban", ADMIN_COMMAND::unban}, ADMIN_WORD{"/bans", ADMIN_COMMAND::bans},
-    ADMIN_WORD{"/who", ADMIN_COMMAND::who},     ADMIN_WORD{"/announce", ADMIN_COMMAND::announce},
+    AdminWord{"/kick", AdminCommand::kick},   AdminWord{"/ban", AdminCommand::ban},
+    AdminWord{"/unban", AdminCommand::unban}, AdminWord{"/bans", AdminCommand::bans},
+    AdminWord{"/who", AdminCommand::who},     AdminWord{"/announce", AdminCommand::announce},
 };
 
 bool is_space(char c) {
@@ -42,8 +42,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The command whose whole word begins the line (ASCII case ignored), and what follows it.
-std::optional<ADMIN_COMMAND> match_admin_word(std::string_view text, std::string_view& rest) {
-    for (const ADMIN_WORD& candidate : admin_words) {
+std::optional<AdminCommand> match_admin_word(std::string_view text, std::string_view& rest) {
+    for (const AdminWord& candidate : admin_words) {
         const std::string_view word = candidate.word;
         if (!starts_with_ignoring_case(text, word)) continue;
         if (text.size() > word.size() && !is_space(text[word.size()])) continue;
@@ -54,14 +54,14 @@ std::optional<ADMIN_COMMAND> match_admin_word(std::string_view text, std::string
 }
 
 // One answer line; a longer one is cut to what a chat line may carry.
-void answer(ZEMBROLA_USER& admin, std::string line) {
+void answer(User& admin, std::string line) {
     if (line.size() >= budget::chat_text_size) line.resize(budget::chat_text_size - 1);
     send_to_user(admin, make_server_message(line));
 }
 
 // A head line and the list under it, within budget::admin_answer_lines in all: a longer
 // list ends with a line that says how many were left out.
-void answer_list(ZEMBROLA_USER& admin, std::string head, const std::vector<std::string>& lines) {
+void answer_list(User& admin, std::string head, const std::vector<std::string>& lines) {
     answer(admin, std::move(head));
     const std::size_t room = budget::admin_answer_lines - 1;
     const std::size_t shown = lines.size() <= room ? lines.size() : room - 1;
@@ -71,23 +71,23 @@ void answer_list(ZEMBROLA_USER& admin, std::string head, const std::vector<std::
                format_text(TXT_ADMIN_MORE, static_cast<unsigned long long>(lines.size() - shown)));
 }
 
-struct ADMIN_CALL {
-    session_context& session;
-    ZEMBROLA_USER& admin;
+struct AdminCall {
+    SessionContext& session;
+    User& admin;
     std::string address; // the admin's
     tick_ms now;
 };
 
-std::vector<ZEMBROLA_USER*> users_named(session_context& session, std::string_view name) {
-    std::vector<ZEMBROLA_USER*> found;
+std::vector<User*> users_named(SessionContext& session, std::string_view name) {
+    std::vector<User*> found;
     for (const auto& user : session.users)
         if (user->is_logged_in() && !user->ended && user->name == name) found.push_back(user.get());
     return found;
 }
 
 // The one user of that name, or nothing with the reason told to the admin.
-ZEMBROLA_USER* only_user_named(ADMIN_CALL& call, std::string_view name) {
-    const std::vector<ZEMBROLA_USER*> found = users_named(call.session, name);
+User* only_user_named(AdminCall& call, std::string_view name) {
+    const std::vector<User*> found = users_named(call.session, name);
     const std::string shown(name);
     if (found.empty()) {
         answer(call.admin, format_text(TXT_ADMIN_NO_USER, shown.c_str()));
@@ -95,7 +95,7 @@ ZEMBROLA_USER* only_user_named(ADMIN_CALL& call, std::string_view name) {
     }
     if (found.size() == 1) return found.front();
     std::vector<std::string> lines;
-    for (const ZEMBROLA_USER* user : found)
+    for (const User* user : found)
         lines.push_back(
             format_text(TXT_ADMIN_USER_ADDRESS, user->id, user->socket->peer.ip_text().c_str()));
     answer_list(call.admin,
@@ -106,7 +106,7 @@ ZEMBROLA_USER* only_user_named(ADMIN_CALL& call, std::string_view name) {
 
 // Ends another session (or the admin's own) outside its own service step: it goes in the
 // next pass, which follows at once.
-void end_by_admin(ADMIN_CALL& call, ZEMBROLA_USER& target, std::string_view quit_text) {
+void end_by_admin(AdminCall& call, User& target, std::string_view quit_text) {
     announce_departure(call.session, target, quit_text, call.now);
     target.ended = true;
     if (target.id < call.session.users_by_id.size() &&
@@ -114,14 +114,14 @@ void end_by_admin(ADMIN_CALL& call, ZEMBROLA_USER& target, std::string_view quit
         call.session.deadlines.schedule(target.id, call.now);
 }
 
-void kick(ADMIN_CALL& call, std::string_view name) {
+void kick(AdminCall& call, std::string_view name) {
     if (name.empty()) return answer(call.admin, TXT_ADMIN_USAGE_KICK);
-    ZEMBROLA_USER* target = only_user_named(call, name);
+    User* target = only_user_named(call, name);
     if (target == nullptr) return;
     const std::string target_name = target->name;
     const std::string target_address = target->socket->peer.ip_text();
     end_by_admin(call, *target, TXT_ADMIN_KICK_QUIT);
-    ++call.session.counters.kicks[KICK_KIND::admin];
+    ++call.session.counters.kicks[KickKind::admin];
     log_message(call.session.log, TXT_ADMIN_KICK_LOG, call.admin.name.c_str(), call.address.c_str(),
                 target_name.c_str(), target_address.c_str());
     answer(call.admin, format_text(TXT_ADMIN_KICKED, target_name.c_str(), target_address.c_str()));
@@ -150,7 +150,7 @@ std::optional<std::int64_t> minutes_of(std::string_view word) {
     return minutes;
 }
 
-void ban(ADMIN_CALL& call, std::string_view rest) {
+void ban(AdminCall& call, std::string_view rest) {
     if (rest.empty()) return answer(call.admin, TXT_ADMIN_USAGE_BAN);
     // The last word is the minutes when it is a number; the rest names the user or address.
     std::string_view target = rest;
@@ -172,7 +172,7 @@ void ban(ADMIN_CALL& call, std::string_view rest) {
         if (!key) return answer(call.admin, format_text(TXT_ADMIN_BAD_ADDRESS, first_word.c_str()));
         ip = *key;
     } else {
-        const ZEMBROLA_USER* user = only_user_named(call, target);
+        const User* user = only_user_named(call, target);
         if (user == nullptr) return;
         ip = user->address_key();
     }
@@ -184,7 +184,7 @@ void ban(ADMIN_CALL& call, std::string_view rest) {
     if (!ban_by_hand(call.session, ip, until_s))
         return answer(call.admin,
                       format_text(TXT_ADMIN_BANS_FULL, static_cast<int>(budget::bans_kept)));
-    ++call.session.counters.bans[BAN_KIND::admin];
+    ++call.session.counters.bans[BanKind::admin];
     int ended = 0;
     for (const auto& user : call.session.users) {
         if (user->ended || user->address_key() != ip) continue;
@@ -198,7 +198,7 @@ void ban(ADMIN_CALL& call, std::string_view rest) {
     answer(call.admin, format_text(TXT_ADMIN_BANNED, shown.c_str(), until.c_str(), ended));
 }
 
-void unban(ADMIN_CALL& call, std::string_view rest) {
+void unban(AdminCall& call, std::string_view rest) {
     if (rest.empty() || rest.find_first_of(" \t\n\v\f\r") != std::string_view::npos)
         return answer(call.admin, TXT_ADMIN_USAGE_UNBAN);
     const std::string shown(rest);
@@ -211,11 +211,11 @@ void unban(ADMIN_CALL& call, std::string_view rest) {
     answer(call.admin, format_text(TXT_ADMIN_UNBANNED, shown.c_str()));
 }
 
-void list_bans(ADMIN_CALL& call) {
+void list_bans(AdminCall& call) {
     std::size_t left_out = 0;
-    const std::vector<BAN_ENTRY> bans = bans_in_force(call.session, &left_out);
+    const std::vector<BanEntry> bans = bans_in_force(call.session, &left_out);
     std::vector<std::string> lines;
-    for (const BAN_ENTRY& ban : bans) {
+    for (const BanEntry& ban : bans) {
         // Not more lines than an answer shows: the rest are only counted.
         if (lines.size() >= budget::admin_answer_lines) {
             lines.emplace_back();
@@ -235,7 +235,7 @@ void list_bans(ADMIN_CALL& call) {
         lines);
 }
 
-void who(ADMIN_CALL& call) {
+void who(AdminCall& call) {
     std::vector<std::string> lines;
     for (const auto& user : call.session.users) {
         if (!user->is_logged_in() || user->ended) continue;
@@ -255,7 +255,7 @@ void who(ADMIN_CALL& call) {
     answer_list(call.admin, format_text(TXT_ADMIN_WHO_HEAD, static_cast<int>(lines.size())), lines);
 }
 
-void announce(ADMIN_CALL& call, std::string_view text) {
+void announce(AdminCall& call, std::string_view text) {
     if (text.empty()) return answer(call.admin, TXT_ADMIN_USAGE_ANNOUNCE);
     const std::string line(text);
     send_to_all(call.session, make_server_message(line));
@@ -265,46 +265,45 @@ void announce(ADMIN_CALL& call, std::string_view text) {
 
 } // namespace
 
-bool is_admin(const session_context& session, const ZEMBROLA_USER& user) {
+bool is_admin(const SessionContext& session, const User& user) {
     if (!user.is_logged_in()) return false;
     const std::uint32_t address = host_order(user.address_key());
     return std::any_of(session.settings.admin_addresses.begin(),
                        session.settings.admin_addresses.end(),
-                       [address](const ADDRESS_RANGE& range) { return range.contains(address); });
+                       [address](const AddressRange& range) { return range.contains(address); });
 }
 
-bool run_admin_command(session_context& session, ZEMBROLA_USER& admin, std::string_view text,
-                       tick_ms now) {
+bool run_admin_command(SessionContext& session, User& admin, std::string_view text, tick_ms now) {
     if (!text.starts_with('/') || !is_admin(session, admin)) return false;
     std::string_view rest;
-    const std::optional<ADMIN_COMMAND> command = match_admin_word(text, rest);
+    const std::optional<AdminCommand> command = match_admin_word(text, rest);
     if (!command) return false;
-    ADMIN_CALL call{session, admin, admin.socket->peer.ip_text(), now};
+    AdminCall call{session, admin, admin.socket->peer.ip_text(), now};
     log_message(session.log, TXT_ADMIN_COMMAND_LOG, admin.name.c_str(), call.address.c_str(),
                 std::string(text).c_str());
     switch (*command) {
-    case ADMIN_COMMAND::kick:
+    case AdminCommand::kick:
         kick(call, rest);
         break;
-    case ADMIN_COMMAND::ban:
+    case AdminCommand::ban:
         ban(call, rest);
         break;
-    case ADMIN_COMMAND::unban:
+    case AdminCommand::unban:
         unban(call, rest);
         break;
-    case ADMIN_COMMAND::bans:
+    case AdminCommand::bans:
         if (!rest.empty())
             answer(admin, TXT_ADMIN_USAGE_BANS);
         else
             list_bans(call);
         break;
-    case ADMIN_COMMAND::who:
+    case AdminCommand::who:
         if (!rest.empty())
             answer(admin, TXT_ADMIN_USAGE_WHO);
         else
             who(call);
         break;
-    case ADMIN_COMMAND::announce:
+    case AdminCommand::announce:
         announce(call, rest);
         break;
     }

@@ -9,11 +9,11 @@
 
 namespace zembrola {
 
-[[nodiscard]] bool is_admin(const session_context& session, const ZEMBROLA_USER& user);
+[[nodiscard]] bool is_admin(const SessionContext& session, const User& user);
 
 // Carries out the line when it begins with an admin command and `admin` is one; false (and
 // nothing done) otherwise, and the line is then chat like any other.
-[[nodiscard]] bool run_admin_command(session_context& session, ZEMBROLA_USER& admin,
-                                     std::string_view text, tick_ms now);
+[[nodiscard]] bool run_admin_command(SessionContext& session, User& admin, std::string_view text,
+                                     tick_ms now);
 
 } // namespace zembrola

@@ -24,7 +24,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, const char* text, std::siz
     return bytes.size() >= length && std::memcmp(bytes.data(), text, length) == 0;
 }
 
-void reply(ZEMBROLA_SOCKET_UDP& socket, std::string_view text) {
+void reply(UdpSocket& socket, std::string_view text) {
     // Every handshake text travels with its terminating zero.
     (void)socket.send(text.data(), text.size() + 1);
 }
@@ -32,7 +32,7 @@ void reply(ZEMBROLA_SOCKET_UDP& socket, std::string_view text) {
 // User ids travel as 16 bits, so every live session must hold 16 bits of its own: the
 // counter (kept within 0 to 65535) wraps and skips ids still in use. The caller makes
 // sure one is free.
-std::uint32_t take_user_id(session_context& session) {
+std::uint32_t take_user_id(SessionContext& session) {
     for (;;) {
         const std::uint32_t id = session.next_user_id & max_wire_user_id;
         session.next_user_id = (id + 1) & max_wire_user_id;
@@ -41,14 +41,14 @@ std::uint32_t take_user_id(session_context& session) {
 }
 
 // The address with the most logins in flight, and how many it holds.
-std::pair<std::uint32_t, int> busiest_address(const session_context& session) {
+std::pair<std::uint32_t, int> busiest_address(const SessionContext& session) {
     std::pair<std::uint32_t, int> busiest{0, 0};
     for (const auto& [address, count] : session.connecting_by_address)
         if (count > busiest.second) busiest = {address, count};
     return busiest;
 }
 
-ZEMBROLA_USER* oldest_login_from(const session_context& session, std::uint32_t address) {
+User* oldest_login_from(const SessionContext& session, std::uint32_t address) {
     for (const auto& user : session.users)
         if (user->counted_connecting && user->address_key() == address) return user.get();
     return nullptr;
@@ -63,8 +63,7 @@ ZEMBROLA_USER* oldest_login_from(const session_context& session, std::uint32_t a
 // that two addresses never take places back and forth) takes the oldest place of the
 // busiest: a few addresses whose logins speak and then stall can hold at most their fair
 // share, and keeping a newcomer out takes as many addresses as there are places.
-std::optional<ZEMBROLA_USER*> room_for_login(const session_context& session,
-                                             std::uint32_t address) {
+std::optional<User*> room_for_login(const SessionContext& session, std::uint32_t address) {
     const auto it = session.connecting_by_address.find(address);
     const int from_address = it == session.connecting_by_address.end() ? 0 : it->second;
     const bool address_full = from_address >= max_connecting_per_address;
@@ -78,18 +77,18 @@ std::optional<ZEMBROLA_USER*> room_for_login(const session_context& session,
     return oldest_login_from(session, busiest);
 }
 
-void start_connecting(session_context& session, ZEMBROLA_USER& user) {
+void start_connecting(SessionContext& session, User& user) {
     ++session.connecting_count;
     ++session.connecting_by_address[user.address_key()];
     user.counted_connecting = true;
     session.unconfirmed_logins.emplace(user.admitted, &user);
 }
 
-void admit(session_context& session, const platform::net_address& sender, tick_ms now) {
-    SOCKET_OPENER open_socket;
+void admit(SessionContext& session, const platform::NetAddress& sender, tick_ms now) {
+    SocketOpener open_socket;
     if (session.settings.session_ports.is_set()) {
-        open_socket = [&session, &sender](ZEMBROLA_SOCKET_UDP& socket) {
-            const SESSION_PORT_RANGE range = session.settings.session_ports;
+        open_socket = [&session, &sender](UdpSocket& socket) {
+            const SessionPortRange range = session.settings.session_ports;
             const int failed =
                 open_in_port_range(socket, session.users, range, random_port_in(range));
             if (failed != 0)
@@ -98,14 +97,14 @@ void admit(session_context& session, const platform::net_address& sender, tick_m
             return failed;
         };
     }
-    auto user = std::make_unique<ZEMBROLA_USER>(session.sockets, session.log, take_user_id(session),
-                                                now, open_socket);
+    auto user = std::make_unique<User>(session.sockets, session.log, take_user_id(session), now,
+                                       open_socket);
     if (!user->socket_failed && !user->socket->watched()) {
         // The handle table is full: the wait would never report the client's messages, so
         // the port is not handed out. The socket closes with the record.
         log_message(session.handshake_log.from(sender), TXT_HELLO_NO_HANDLE,
                     sender.ip_text().c_str(), sender.port);
-        ++session.counters.refusals[REFUSAL_KIND::no_handle];
+        ++session.counters.refusals[RefusalKind::no_handle];
         reply(*session.main_socket, "TOO");
         return;
     }
@@ -128,15 +127,15 @@ bool window_over(tick_ms opened_at, tick_ms now) {
 
 } // namespace
 
-std::int32_t random_port_in(SESSION_PORT_RANGE range) {
+std::int32_t random_port_in(SessionPortRange range) {
     // A fresh draw from the system's source each time: a generator seeded once could be
     // read back from the ports it handed out.
     thread_local std::random_device source;
     return std::uniform_int_distribution<std::int32_t>(range.first, range.last)(source);
 }
 
-int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
-                       SESSION_PORT_RANGE range, std::int32_t start) {
+int open_in_port_range(UdpSocket& socket, const UserList& users, SessionPortRange range,
+                       std::int32_t start) {
     const auto size = static_cast<std::size_t>(range.last - range.first + 1);
     std::vector<bool> ours(size, false);
     for (const auto& user : users) {
@@ -156,7 +155,7 @@ int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
     return 1;
 }
 
-void end_connecting(session_context& session, ZEMBROLA_USER& user) {
+void end_connecting(SessionContext& session, User& user) {
     if (!user.counted_connecting) return;
     user.counted_connecting = false;
     --session.connecting_count;
@@ -166,11 +165,11 @@ void end_connecting(session_context& session, ZEMBROLA_USER& user) {
     session.unconfirmed_logins.erase(user.admitted);
 }
 
-void confirm_connecting(session_context& session, ZEMBROLA_USER& user) {
+void confirm_connecting(SessionContext& session, User& user) {
     if (user.counted_connecting) session.unconfirmed_logins.erase(user.admitted);
 }
 
-int count_login(session_context& session, std::uint32_t address, tick_ms now) {
+int count_login(SessionContext& session, std::uint32_t address, tick_ms now) {
     auto& windows = session.login_windows;
     if (!windows.contains(address)) {
         // Forgetting the windows that are over takes a walk, so it is done once a window's
@@ -191,46 +190,45 @@ int count_login(session_context& session, std::uint32_t address, tick_ms now) {
             windows.erase(oldest);
         }
     }
-    flood_window& window = windows.try_emplace(address, flood_window{now, 0}).first->second;
+    FloodWindow& window = windows.try_emplace(address, FloodWindow{now, 0}).first->second;
     return count_in_window(window, budget::login_window_s, now);
 }
 
-HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram) {
+HandshakeKind classify_handshake(std::span<const std::uint8_t> datagram) {
     static constexpr char ping[] = "PING"; // with its zero: 5 bytes
     static constexpr char version[] = "0.83";
-    if (datagram.size() > 4 && starts_with(datagram, ping, sizeof ping))
-        return HANDSHAKE_KIND::ping;
-    if (datagram.size() <= 5 || !starts_with(datagram, "HELLO", 5)) return HANDSHAKE_KIND::ignored;
+    if (datagram.size() > 4 && starts_with(datagram, ping, sizeof ping)) return HandshakeKind::ping;
+    if (datagram.size() <= 5 || !starts_with(datagram, "HELLO", 5)) return HandshakeKind::ignored;
     // Six to nine bytes cannot hold the version and its zero; such a HELLO is not checked.
     if (datagram.size() > 9 && !starts_with(datagram.subspan(5), version, sizeof version))
-        return HANDSHAKE_KIND::wrong_version;
-    return HANDSHAKE_KIND::hello;
+        return HandshakeKind::wrong_version;
+    return HandshakeKind::hello;
 }
 
-void serve_handshake(session_context& session) {
+void serve_handshake(SessionContext& session) {
     const tick_ms now = session.clock.uptime_ms();
-    ZEMBROLA_SOCKET_UDP& socket = *session.main_socket;
+    UdpSocket& socket = *session.main_socket;
     std::array<std::uint8_t, max_handshake_bytes> datagram;
     std::size_t length = datagram.size();
-    platform::net_address sender;
+    platform::NetAddress sender;
     if (socket.receive(datagram.data(), length, false, &sender) != 0) return;
     (void)socket.set_peer(sender);
 
     const std::string ip = sender.ip_text();
     const int port = sender.port;
-    ZEMBROLA_LOG& log = session.handshake_log.from(sender);
+    Log& log = session.handshake_log.from(sender);
     switch (classify_handshake(std::span(datagram.data(), length))) {
-    case HANDSHAKE_KIND::ignored:
+    case HandshakeKind::ignored:
         return;
-    case HANDSHAKE_KIND::ping:
+    case HandshakeKind::ping:
         reply(socket, "PONG");
         return;
-    case HANDSHAKE_KIND::wrong_version:
+    case HandshakeKind::wrong_version:
         log_message(log, TXT_HELLO_WRONG_VERSION, ip.c_str(), port);
-        ++session.counters.refusals[REFUSAL_KIND::wrong_version];
+        ++session.counters.refusals[RefusalKind::wrong_version];
         reply(socket, "VER");
         return;
-    case HANDSHAKE_KIND::hello:
+    case HandshakeKind::hello:
         break;
     }
     // Sessions still logging in do not count, however many there are; but no session may
@@ -239,14 +237,14 @@ void serve_handshake(session_context& session) {
     const int logged_in = static_cast<int>(session.users.size()) - session.connecting_count;
     if (logged_in >= session.settings.max_users || session.users.size() > max_wire_user_id) {
         log_message(log, TXT_HELLO_SERVER_FULL, ip.c_str(), port);
-        ++session.counters.refusals[REFUSAL_KIND::server_full];
+        ++session.counters.refusals[RefusalKind::server_full];
         reply(socket, "TOO");
         return;
     }
-    const std::optional<ZEMBROLA_USER*> displaced = room_for_login(session, sender.ip_key());
+    const std::optional<User*> displaced = room_for_login(session, sender.ip_key());
     if (!displaced) {
         log_message(log, TXT_HELLO_TOO_MANY_CONNECTING, ip.c_str(), port);
-        ++session.counters.refusals[REFUSAL_KIND::logins_in_flight];
+        ++session.counters.refusals[RefusalKind::logins_in_flight];
         reply(socket, "TOO");
         return;
     }
@@ -254,11 +252,11 @@ void serve_handshake(session_context& session) {
     if (is_address_banned(session, sender.ip_key(), now)) {
         // A banned client learns nothing, not even that it was refused.
         log_message(log, TXT_HELLO_BANNED);
-        ++session.counters.refusals[REFUSAL_KIND::banned];
+        ++session.counters.refusals[RefusalKind::banned];
         return;
     }
     if (*displaced != nullptr) {
-        ZEMBROLA_USER& old = **displaced;
+        User& old = **displaced;
         log_message(log, TXT_HELLO_DISPLACED, old.socket->peer.ip_text().c_str(),
                     old.socket->peer.port);
         // It is told nothing (a login that never spoke has nobody to tell, and one that

@@ -11,7 +11,7 @@
 
 namespace zembrola {
 
-enum class HANDSHAKE_KIND {
+enum class HandshakeKind {
     ignored,       // unknown or too short: no reply, no log line
     ping,          // "PING" and its zero
     hello,         // "HELLO" and the right version, or too short to carry one
@@ -19,7 +19,7 @@ enum class HANDSHAKE_KIND {
 };
 
 // What one handshake datagram asks for; looks at the bytes only.
-[[nodiscard]] HANDSHAKE_KIND classify_handshake(std::span<const std::uint8_t> datagram);
+[[nodiscard]] HandshakeKind classify_handshake(std::span<const std::uint8_t> datagram);
 
 // Sessions still logging in are not counted against MaxUsers and cost a socket each, and
 // a HELLO proves nothing about its sender. These caps keep a flood of them from filling
@@ -47,26 +47,26 @@ inline constexpr int max_connecting = budget::connecting;
 inline constexpr int max_foreign_port_tries = 64;
 
 // A port of `range` picked from a source an outsider cannot predict.
-[[nodiscard]] std::int32_t random_port_in(SESSION_PORT_RANGE range);
+[[nodiscard]] std::int32_t random_port_in(SessionPortRange range);
 
 // Opens `socket` on the first free port of `range` from `start` on, wrapping round; 0 on
 // success, 1 when none was found (the socket is then unusable, as after a failed open).
-[[nodiscard]] int open_in_port_range(ZEMBROLA_SOCKET_UDP& socket, const USER_LIST& users,
-                                     SESSION_PORT_RANGE range, std::int32_t start);
+[[nodiscard]] int open_in_port_range(UdpSocket& socket, const UserList& users,
+                                     SessionPortRange range, std::int32_t start);
 
 // Takes a session out of the counts of logins in flight, once it has logged in or ended;
 // a session never counted is left alone.
-void end_connecting(session_context& session, ZEMBROLA_USER& user);
+void end_connecting(SessionContext& session, User& user);
 // The session's client has spoken on its session port: its login can no longer be
 // displaced by a HELLO.
-void confirm_connecting(session_context& session, ZEMBROLA_USER& user);
+void confirm_connecting(SessionContext& session, User& user);
 
 // Counts one completed login from `address` in its window (budget::login_window_s long)
 // and returns the count in that window. Windows that are over are forgotten, and no more
 // than budget::login_window_addresses are kept.
-[[nodiscard]] int count_login(session_context& session, std::uint32_t address, tick_ms now);
+[[nodiscard]] int count_login(SessionContext& session, std::uint32_t address, tick_ms now);
 
 // Receives and answers at most one datagram waiting on `main_socket`.
-void serve_handshake(session_context& session);
+void serve_handshake(SessionContext& session);
 
 } // namespace zembrola

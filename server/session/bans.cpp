@@ -60,7 +60,7 @@ std::uint64_t elapsed_seconds(tick_ms now, tick_ms since) {
 }
 
 // The length of the record's current temporary ban, as admission measures it.
-std::uint64_t temporary_ban_s(const ZEMBROLA_IP_RECORD& record, const ZEMBROLA_SETTINGS& settings) {
+std::uint64_t temporary_ban_s(const OffenceRecord& record, const Settings& settings) {
     return std::uint64_t(record.temp_bans) * std::uint64_t(settings.autoban_server_expire_time);
 }
 
@@ -70,20 +70,19 @@ constexpr std::uint64_t longest_tick_span_s = 0x7FFFFFFFu / 1000u;
 // Restores an automatic ban read from the file into the offence records, so that admission
 // refuses the address until the end the file gives and the next ban is longer, as if the
 // server had not stopped.
-void restore_automatic(session_context& session, const BAN_ENTRY& ban, tick_ms now,
+void restore_automatic(SessionContext& session, const BanEntry& ban, tick_ms now,
                        std::int64_t calendar_now) {
     const std::ptrdiff_t index = find_ip_record(session.ip_records, ban.ip);
-    if (index < 0) session.ip_records.push_back(ZEMBROLA_IP_RECORD{});
-    ZEMBROLA_IP_RECORD& record =
+    if (index < 0) session.ip_records.push_back(OffenceRecord{});
+    OffenceRecord& record =
         index < 0 ? session.ip_records.back() : session.ip_records[std::size_t(index)];
-    record =
-        ZEMBROLA_IP_RECORD{.ip = ban.ip,
+    record = OffenceRecord{.ip = ban.ip,
                            .offence_since = now,
                            .offences = ban.offences,
                            .banned_at = now,
                            .temp_bans_since = now,
                            .temp_bans = ban.temp_bans,
-                           .ban = ban.until_s == 0 ? BAN_STATE::permanent : BAN_STATE::temporary};
+                           .ban = ban.until_s == 0 ? BanState::permanent : BanState::temporary};
     if (ban.until_s == 0) return;
     // Placed as long ago as makes it end at the time the file gives; a ban the settings now
     // make shorter ends sooner.
@@ -95,27 +94,27 @@ void restore_automatic(session_context& session, const BAN_ENTRY& ban, tick_ms n
 }
 
 // Every ban in force, as it comes: the loop gathers them, whoever shows them sorts them.
-std::vector<BAN_ENTRY> gather_bans(session_context& session, std::size_t* left_out) {
+std::vector<BanEntry> gather_bans(SessionContext& session, std::size_t* left_out) {
     const tick_ms now = session.clock.uptime_ms();
     const std::int64_t calendar_now = session.clock.calendar_seconds();
-    std::vector<BAN_ENTRY> bans;
+    std::vector<BanEntry> bans;
     bans.reserve(std::min(budget::bans_kept, session.bans.by_hand.size() + 64));
     std::size_t over = 0;
-    const auto add = [&](const BAN_ENTRY& ban) {
+    const auto add = [&](const BanEntry& ban) {
         if (bans.size() < budget::bans_kept)
             bans.push_back(ban);
         else
             ++over;
     };
     for (const auto& [ip, until_s] : session.bans.by_hand)
-        if (until_s == 0 || until_s > calendar_now) add(BAN_ENTRY{.ip = ip, .until_s = until_s});
-    for (const ZEMBROLA_IP_RECORD& record : session.ip_records) {
-        if (record.ban == BAN_STATE::none) continue;
-        BAN_ENTRY ban{.ip = record.ip,
-                      .automatic = true,
-                      .offences = record.offences,
-                      .temp_bans = record.temp_bans};
-        if (record.ban == BAN_STATE::temporary) {
+        if (until_s == 0 || until_s > calendar_now) add(BanEntry{.ip = ip, .until_s = until_s});
+    for (const OffenceRecord& record : session.ip_records) {
+        if (record.ban == BanState::none) continue;
+        BanEntry ban{.ip = record.ip,
+                     .automatic = true,
+                     .offences = record.offences,
+                     .temp_bans = record.temp_bans};
+        if (record.ban == BanState::temporary) {
             const std::uint64_t length_s = temporary_ban_s(record, session.settings);
             const std::uint64_t elapsed_s = elapsed_seconds(now, record.banned_at);
             if (elapsed_s >= length_s) continue; // over; admission lifts it at the next try
@@ -128,17 +127,17 @@ std::vector<BAN_ENTRY> gather_bans(session_context& session, std::size_t* left_o
 }
 
 // An admin's bans first, then the automatic ones, each by address.
-void sort_bans(std::vector<BAN_ENTRY>& bans) {
-    std::sort(bans.begin(), bans.end(), [](const BAN_ENTRY& a, const BAN_ENTRY& b) {
+void sort_bans(std::vector<BanEntry>& bans) {
+    std::sort(bans.begin(), bans.end(), [](const BanEntry& a, const BanEntry& b) {
         if (a.automatic != b.automatic) return b.automatic;
         return host_order(a.ip) < host_order(b.ip);
     });
 }
 
-void log_outcome(session_context& session) {
-    BAN_BOOK& book = session.bans;
+void log_outcome(SessionContext& session) {
+    BanBook& book = session.bans;
     if (!book.writer) return;
-    const BACKGROUND_FILE_WRITER::OUTCOME outcome = book.writer->outcome();
+    const BackgroundFileWriter::Outcome outcome = book.writer->outcome();
     if (outcome.writes == book.writes_seen) return;
     book.writes_seen = outcome.writes;
     const bool failing = !outcome.last_failure.empty();
@@ -150,20 +149,20 @@ void log_outcome(session_context& session) {
     book.write_failing = failing;
 }
 
-void hand_to_writer(session_context& session, tick_ms now) {
-    BAN_BOOK& book = session.bans;
+void hand_to_writer(SessionContext& session, tick_ms now) {
+    BanBook& book = session.bans;
     std::size_t left_out = 0;
-    std::vector<BAN_ENTRY> bans = gather_bans(session, &left_out);
+    std::vector<BanEntry> bans = gather_bans(session, &left_out);
     if (left_out > 0 && !book.overflow_told) {
         log_message(session.log, TXT_BANS_FILE_FULL, book.path.c_str(),
                     static_cast<int>(budget::bans_kept), static_cast<unsigned long long>(left_out));
         book.overflow_told = true;
     }
     book.next_end_s = 0;
-    for (const BAN_ENTRY& ban : bans)
+    for (const BanEntry& ban : bans)
         if (ban.until_s != 0 && (book.next_end_s == 0 || ban.until_s < book.next_end_s))
             book.next_end_s = ban.until_s;
-    if (!book.writer) book.writer = std::make_unique<BACKGROUND_FILE_WRITER>(book.path);
+    if (!book.writer) book.writer = std::make_unique<BackgroundFileWriter>(book.path);
     // Sorting and rendering, which grow with the number of bans, are the writer's work.
     book.writer->submit([bans = std::move(bans)]() mutable {
         sort_bans(bans);
@@ -176,8 +175,8 @@ void hand_to_writer(session_context& session, tick_ms now) {
 
 } // namespace
 
-BAN_BOOK::BAN_BOOK() = default;
-BAN_BOOK::~BAN_BOOK() = default;
+BanBook::BanBook() = default;
+BanBook::~BanBook() = default;
 
 std::string format_ban_time(std::int64_t calendar_s) {
     using namespace std::chrono;
@@ -213,7 +212,7 @@ std::optional<std::int64_t> parse_ban_time(std::string_view text) {
 }
 
 std::string address_text(std::uint32_t ip_key) {
-    platform::net_address address;
+    platform::NetAddress address;
     std::memcpy(address.ip, &ip_key, 4);
     return address.ip_text();
 }
@@ -221,9 +220,9 @@ std::string address_text(std::uint32_t ip_key) {
 std::optional<std::uint32_t> parse_address_key(std::string_view text) {
     const auto address = parse_ipv4_strict(text);
     if (!address) return std::nullopt;
-    return platform::net_address::from_ipv4(std::uint8_t(*address >> 24),
-                                            std::uint8_t(*address >> 16),
-                                            std::uint8_t(*address >> 8), std::uint8_t(*address), 0)
+    return platform::NetAddress::from_ipv4(std::uint8_t(*address >> 24),
+                                           std::uint8_t(*address >> 16),
+                                           std::uint8_t(*address >> 8), std::uint8_t(*address), 0)
         .ip_key();
 }
 
@@ -234,7 +233,7 @@ std::uint32_t host_order(std::uint32_t ip_key) {
            std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
-std::string format_ban_line(const BAN_ENTRY& ban) {
+std::string format_ban_line(const BanEntry& ban) {
     std::string line = address_text(ban.ip);
     line += ' ';
     line += ban.until_s == 0 ? std::string(forever_word) : format_ban_time(ban.until_s);
@@ -245,40 +244,40 @@ std::string format_ban_line(const BAN_ENTRY& ban) {
     return line;
 }
 
-BAN_LINE_KIND parse_ban_line(std::string_view line, BAN_ENTRY& ban) {
+BanLineKind parse_ban_line(std::string_view line, BanEntry& ban) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::vector<std::string_view> words = words_of(line);
-    if (words.empty() || words[0].starts_with('#')) return BAN_LINE_KIND::nothing;
-    if (words.size() < 3) return BAN_LINE_KIND::bad;
-    BAN_ENTRY read;
+    if (words.empty() || words[0].starts_with('#')) return BanLineKind::nothing;
+    if (words.size() < 3) return BanLineKind::bad;
+    BanEntry read;
     const auto ip = parse_address_key(words[0]);
-    if (!ip) return BAN_LINE_KIND::bad;
+    if (!ip) return BanLineKind::bad;
     read.ip = *ip;
     if (words[1] != forever_word) {
         const auto until = parse_ban_time(words[1]);
-        if (!until) return BAN_LINE_KIND::bad;
+        if (!until) return BanLineKind::bad;
         read.until_s = *until;
     }
     if (words[2] == manual_word) {
-        if (words.size() != 3) return BAN_LINE_KIND::bad;
+        if (words.size() != 3) return BanLineKind::bad;
     } else if (words[2] == automatic_word) {
-        if (words.size() != 5) return BAN_LINE_KIND::bad;
+        if (words.size() != 5) return BanLineKind::bad;
         const auto offences = parse_count(words[3]);
         const auto temp_bans = parse_count(words[4]);
         // A temporary ban's length is counted in temporary bans: it has at least one.
         if (!offences || !temp_bans || (read.until_s != 0 && *temp_bans == 0))
-            return BAN_LINE_KIND::bad;
+            return BanLineKind::bad;
         read.automatic = true;
         read.offences = *offences;
         read.temp_bans = *temp_bans;
     } else {
-        return BAN_LINE_KIND::bad;
+        return BanLineKind::bad;
     }
     ban = read;
-    return BAN_LINE_KIND::ban;
+    return BanLineKind::ban;
 }
 
-std::string render_bans_file(const std::vector<BAN_ENTRY>& bans) {
+std::string render_bans_file(const std::vector<BanEntry>& bans) {
     std::string file =
         "# Bans kept across restarts of the server; it rewrites this file whenever a ban\n"
         "# starts, ends or is lifted. Edit it while the server is stopped. One ban a line:\n"
@@ -287,15 +286,15 @@ std::string render_bans_file(const std::vector<BAN_ENTRY>& bans) {
         "# END is forever, or the time the ban ends in UTC, as 2026-12-14T17:36:08Z.\n"
         "# manual: placed by an admin. auto: earned by offences, with the offences counted\n"
         "# and the temporary bans so far (the next ban lasts longer).\n";
-    for (const BAN_ENTRY& ban : bans) {
+    for (const BanEntry& ban : bans) {
         file += format_ban_line(ban);
         file += '\n';
     }
     return file;
 }
 
-void load_bans(session_context& session) {
-    BAN_BOOK& book = session.bans;
+void load_bans(SessionContext& session) {
+    BanBook& book = session.bans;
     if (book.path.empty()) return;
     const tick_ms now = session.clock.uptime_ms();
     const std::int64_t calendar_now = session.clock.calendar_seconds();
@@ -316,15 +315,15 @@ void load_bans(session_context& session) {
                             static_cast<int>(budget::ban_line_bytes));
             return;
         }
-        BAN_ENTRY ban;
+        BanEntry ban;
         switch (parse_ban_line(line, ban)) {
-        case BAN_LINE_KIND::nothing:
+        case BanLineKind::nothing:
             return;
-        case BAN_LINE_KIND::bad:
+        case BanLineKind::bad:
             if (tell_bad())
                 log_message(session.log, TXT_BANS_BAD_LINE, book.path.c_str(), line_number);
             return;
-        case BAN_LINE_KIND::ban:
+        case BanLineKind::ban:
             break;
         }
         if (ban.until_s != 0 && ban.until_s <= calendar_now) {
@@ -343,7 +342,7 @@ void load_bans(session_context& session) {
         else
             book.by_hand[ban.ip] = ban.until_s;
     };
-    const platform::file_read_result result =
+    const platform::FileReadResult result =
         platform::read_file_in_pieces(book.path.c_str(), [&](std::string_view piece) {
             while (!piece.empty()) {
                 const std::size_t end = piece.find('\n');
@@ -362,12 +361,12 @@ void load_bans(session_context& session) {
             return true;
         });
     switch (result.status) {
-    case platform::file_read_status::missing:
+    case platform::FileReadStatus::missing:
         return;
-    case platform::file_read_status::failed:
+    case platform::FileReadStatus::failed:
         log_message(session.log, TXT_BANS_UNREADABLE, book.path.c_str(), result.reason.c_str());
         return;
-    case platform::file_read_status::ok:
+    case platform::FileReadStatus::ok:
         break;
     }
     if (!line.empty() || too_long) take_line();
@@ -383,16 +382,16 @@ void load_bans(session_context& session) {
     // the file stays as the operator left it.
 }
 
-std::vector<BAN_ENTRY> bans_in_force(session_context& session, std::size_t* left_out) {
-    std::vector<BAN_ENTRY> bans = gather_bans(session, left_out);
+std::vector<BanEntry> bans_in_force(SessionContext& session, std::size_t* left_out) {
+    std::vector<BanEntry> bans = gather_bans(session, left_out);
     sort_bans(bans);
     return bans;
 }
 
-void bans_changed(session_context& session) { session.bans.dirty = true; }
+void bans_changed(SessionContext& session) { session.bans.dirty = true; }
 
-void keep_bans(session_context& session) {
-    BAN_BOOK& book = session.bans;
+void keep_bans(SessionContext& session) {
+    BanBook& book = session.bans;
     if (book.path.empty()) return;
     log_outcome(session);
     if (!book.dirty && book.next_end_s != 0 && session.clock.calendar_seconds() >= book.next_end_s)
@@ -404,18 +403,18 @@ void keep_bans(session_context& session) {
     hand_to_writer(session, now);
 }
 
-void flush_bans(session_context& session) {
-    BAN_BOOK& book = session.bans;
+void flush_bans(SessionContext& session) {
+    BanBook& book = session.bans;
     if (book.path.empty()) return;
     if (book.dirty) hand_to_writer(session, session.clock.uptime_ms());
     if (book.writer) (void)book.writer->flush(book.writer->stop_wait_ms);
     log_outcome(session);
 }
 
-bool is_address_banned(session_context& session, std::uint32_t ip, tick_ms now) {
+bool is_address_banned(SessionContext& session, std::uint32_t ip, tick_ms now) {
     const std::ptrdiff_t index = find_ip_record(session.ip_records, ip);
     const bool was_banned =
-        index >= 0 && session.ip_records[std::size_t(index)].ban != BAN_STATE::none;
+        index >= 0 && session.ip_records[std::size_t(index)].ban != BanState::none;
     const bool refused = is_refused_by_ban(session.ip_records, session.settings, ip, now);
     if (was_banned && !refused) bans_changed(session);
     const auto by_hand = session.bans.by_hand.find(ip);
@@ -426,7 +425,7 @@ bool is_address_banned(session_context& session, std::uint32_t ip, tick_ms now) 
     return refused;
 }
 
-bool ban_by_hand(session_context& session, std::uint32_t ip, std::int64_t until_s) {
+bool ban_by_hand(SessionContext& session, std::uint32_t ip, std::int64_t until_s) {
     auto& by_hand = session.bans.by_hand;
     if (!by_hand.contains(ip) && by_hand.size() >= budget::bans_kept) return false;
     by_hand[ip] = until_s;
@@ -434,14 +433,14 @@ bool ban_by_hand(session_context& session, std::uint32_t ip, std::int64_t until_
     return true;
 }
 
-bool lift_ban(session_context& session, std::uint32_t ip, tick_ms now) {
+bool lift_ban(SessionContext& session, std::uint32_t ip, tick_ms now) {
     bool lifted = session.bans.by_hand.erase(ip) > 0;
     const std::ptrdiff_t index = find_ip_record(session.ip_records, ip);
     if (index >= 0) {
-        ZEMBROLA_IP_RECORD& record = session.ip_records[std::size_t(index)];
-        if (record.ban != BAN_STATE::none) {
+        OffenceRecord& record = session.ip_records[std::size_t(index)];
+        if (record.ban != BanState::none) {
             // As when a ban runs out: the offences start again from none.
-            record.ban = BAN_STATE::none;
+            record.ban = BanState::none;
             record.offences = 0;
             record.offence_since = now;
             lifted = true;

@@ -10,8 +10,8 @@ namespace zembrola {
 
 namespace {
 
-ZEMBROLA_MESSAGE message_of(message_type type, std::string_view name = {}) {
-    ZEMBROLA_MESSAGE message;
+Message message_of(MessageType type, std::string_view name = {}) {
+    Message message;
     message.type = wire_code(type);
     message.set_name(name);
     return message;
@@ -19,34 +19,33 @@ ZEMBROLA_MESSAGE message_of(message_type type, std::string_view name = {}) {
 
 std::uint16_t wire_id(std::uint32_t user_id) { return static_cast<std::uint16_t>(user_id); }
 std::uint8_t wire_byte(int value) { return static_cast<std::uint8_t>(value); }
-std::uint8_t wire_byte(user_status status) { return wire_byte(static_cast<int>(status)); }
-std::uint8_t wire_byte(game_status status) { return wire_byte(static_cast<int>(status)); }
+std::uint8_t wire_byte(UserStatus status) { return wire_byte(static_cast<int>(status)); }
+std::uint8_t wire_byte(GameStatus status) { return wire_byte(static_cast<int>(status)); }
 
 } // namespace
 
-ZEMBROLA_MESSAGE make_user_quit(std::uint32_t user_id, std::string_view user_name,
-                                std::string_view text) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::USER_QUIT, user_name);
+Message make_user_quit(std::uint32_t user_id, std::string_view user_name, std::string_view text) {
+    Message message = message_of(MessageType::USER_QUIT, user_name);
     message.put_u16(wire_id(user_id));
     message.put_text(text);
     return message;
 }
 
-ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_name,
-                                  std::uint32_t ping_ms, int conn_type) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::USER_JOINED, user_name);
+Message make_user_joined(std::uint32_t user_id, std::string_view user_name, std::uint32_t ping_ms,
+                         int conn_type) {
+    Message message = message_of(MessageType::USER_JOINED, user_name);
     message.put_u16(wire_id(user_id));
     message.put_u32(ping_ms);
     message.put_u8(wire_byte(conn_type));
     return message;
 }
 
-ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
-                                    std::span<const STATUS_GAME_ENTRY> games) {
+Message make_server_status(std::span<const StatusUserEntry> users,
+                           std::span<const StatusGameEntry> games) {
     // Entries are kept only while they fit whole: a cut entry would be read with the bytes
     // of nothing. Each is written in place and taken back when it overflows, since a login
     // among a thousand users lists them all.
-    ZEMBROLA_MESSAGE entries;
+    Message entries;
     const std::size_t room = server_status_payload_limit - 8;
     const auto fits = [&](std::size_t before) {
         if (entries.length() <= room) return true;
@@ -54,7 +53,7 @@ ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
         return false;
     };
     std::uint32_t users_listed = 0;
-    for (const STATUS_USER_ENTRY& user : users) {
+    for (const StatusUserEntry& user : users) {
         const std::size_t before = entries.length();
         entries.put_text(user.name);
         entries.put_u32(user.ping_ms);
@@ -65,7 +64,7 @@ ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
         ++users_listed;
     }
     std::uint32_t games_listed = 0;
-    for (const STATUS_GAME_ENTRY& game : games) {
+    for (const StatusGameEntry& game : games) {
         if (users_listed < users.size()) break;
         const std::size_t before = entries.length();
         entries.put_text(game.name);
@@ -77,49 +76,49 @@ ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
         if (!fits(before)) break;
         ++games_listed;
     }
-    ZEMBROLA_MESSAGE message = message_of(message_type::SERVER_STATUS);
+    Message message = message_of(MessageType::SERVER_STATUS);
     message.put_u32(users_listed);
     message.put_u32(games_listed);
     message.put_bytes(entries.payload(), entries.length());
     return message;
 }
 
-ZEMBROLA_MESSAGE make_ping_probe() {
-    ZEMBROLA_MESSAGE message = message_of(message_type::PING_PROBE);
+Message make_ping_probe() {
+    Message message = message_of(MessageType::PING_PROBE);
     for (std::uint32_t i = 0; i < 4; ++i) message.put_u32(i);
     return message;
 }
 
-ZEMBROLA_MESSAGE make_partyline_chat(std::string_view sender_name, std::string_view text) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::PARTYLINE_CHAT, sender_name);
+Message make_partyline_chat(std::string_view sender_name, std::string_view text) {
+    Message message = message_of(MessageType::PARTYLINE_CHAT, sender_name);
     message.put_text(text);
     return message;
 }
 
-ZEMBROLA_MESSAGE make_game_chat(std::string_view sender_name, std::string_view text) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_CHAT, sender_name);
+Message make_game_chat(std::string_view sender_name, std::string_view text) {
+    Message message = message_of(MessageType::GAME_CHAT, sender_name);
     message.put_text(text);
     return message;
 }
 
-ZEMBROLA_MESSAGE make_create_game(std::string_view creator_name, std::string_view game_name,
-                                  std::string_view creator_emulator, std::uint32_t game_id) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::CREATE_GAME, creator_name);
+Message make_create_game(std::string_view creator_name, std::string_view game_name,
+                         std::string_view creator_emulator, std::uint32_t game_id) {
+    Message message = message_of(MessageType::CREATE_GAME, creator_name);
     message.put_text(game_name);
     message.put_text(creator_emulator);
     message.put_u32(game_id);
     return message;
 }
 
-ZEMBROLA_MESSAGE make_quit_game(std::string_view user_name, std::uint32_t user_id) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::QUIT_GAME, user_name);
+Message make_quit_game(std::string_view user_name, std::uint32_t user_id) {
+    Message message = message_of(MessageType::QUIT_GAME, user_name);
     message.put_u16(wire_id(user_id));
     return message;
 }
 
-ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_name,
-                                std::uint32_t ping_ms, std::uint32_t user_id, int conn_type) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::JOIN_GAME);
+Message make_join_game(std::uint32_t game_id, std::string_view user_name, std::uint32_t ping_ms,
+                       std::uint32_t user_id, int conn_type) {
+    Message message = message_of(MessageType::JOIN_GAME);
     message.put_u32(game_id);
     message.put_text(user_name);
     message.put_u32(ping_ms);
@@ -128,10 +127,10 @@ ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_nam
     return message;
 }
 
-ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::PLAYER_LIST);
+Message make_player_list(std::span<const PlayerEntry> players) {
+    Message message = message_of(MessageType::PLAYER_LIST);
     message.put_u32(static_cast<std::uint32_t>(players.size()));
-    for (const PLAYER_ENTRY& player : players) {
+    for (const PlayerEntry& player : players) {
         message.put_text(player.name);
         message.put_u32(player.ping_ms);
         message.put_u16(wire_id(player.id));
@@ -140,9 +139,8 @@ ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players) {
     return message;
 }
 
-ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, game_status status, int players,
-                                  int max_players) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_STATUS);
+Message make_game_status(std::uint32_t game_id, GameStatus status, int players, int max_players) {
+    Message message = message_of(MessageType::GAME_STATUS);
     message.put_u32(game_id);
     message.put_u8(wire_byte(status));
     message.put_u8(wire_byte(players));
@@ -150,64 +148,64 @@ ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, game_status status, int
     return message;
 }
 
-ZEMBROLA_MESSAGE make_game_closed(std::uint32_t game_id) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_CLOSED);
+Message make_game_closed(std::uint32_t game_id) {
+    Message message = message_of(MessageType::GAME_CLOSED);
     message.put_u32(game_id);
     return message;
 }
 
-ZEMBROLA_MESSAGE make_start_game(int frame_delay, int player_number, int players) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::START_GAME);
+Message make_start_game(int frame_delay, int player_number, int players) {
+    Message message = message_of(MessageType::START_GAME);
     message.put_u16(static_cast<std::uint16_t>(frame_delay));
     message.put_u8(wire_byte(player_number));
     message.put_u8(wire_byte(players));
     return message;
 }
 
-ZEMBROLA_MESSAGE make_game_data(std::span<const std::uint8_t> input) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_DATA);
+Message make_game_data(std::span<const std::uint8_t> input) {
+    Message message = message_of(MessageType::GAME_DATA);
     message.put_u16(static_cast<std::uint16_t>(input.size()));
     message.put_bytes(input.data(), input.size());
     return message;
 }
 
-ZEMBROLA_MESSAGE make_game_cache(int position) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::GAME_CACHE);
+Message make_game_cache(int position) {
+    Message message = message_of(MessageType::GAME_CACHE);
     message.put_u8(wire_byte(position));
     return message;
 }
 
-ZEMBROLA_MESSAGE make_drop_game(std::string_view user_name, int player_number) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::DROP_GAME, user_name);
+Message make_drop_game(std::string_view user_name, int player_number) {
+    Message message = message_of(MessageType::DROP_GAME, user_name);
     message.put_u8(wire_byte(player_number));
     return message;
 }
 
-ZEMBROLA_MESSAGE make_ready_to_play() { return message_of(message_type::READY_TO_PLAY); }
+Message make_ready_to_play() { return message_of(MessageType::READY_TO_PLAY); }
 
-ZEMBROLA_MESSAGE make_login_refused(std::uint32_t user_id, std::string_view user_name,
-                                    std::string_view reason) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::LOGIN_REFUSED, user_name);
+Message make_login_refused(std::uint32_t user_id, std::string_view user_name,
+                           std::string_view reason) {
+    Message message = message_of(MessageType::LOGIN_REFUSED, user_name);
     message.put_u16(wire_id(user_id));
     message.put_text(reason);
     return message;
 }
 
-ZEMBROLA_MESSAGE make_server_message(std::string_view line) {
-    ZEMBROLA_MESSAGE message = message_of(message_type::SERVER_MESSAGE, TXT_NOTICE_NAME);
+Message make_server_message(std::string_view line) {
+    Message message = message_of(MessageType::SERVER_MESSAGE, TXT_NOTICE_NAME);
     message.put_text(line);
     return message;
 }
 
-TEXT_SHAPE text_shape(const ZEMBROLA_MESSAGE& message) {
+TextShape text_shape(const Message& message) {
     const std::size_t n = message.text_length();
     const std::size_t l = message.length();
-    if (n == l) return TEXT_SHAPE::unterminated;
-    return n + 1 < l ? TEXT_SHAPE::early_terminated : TEXT_SHAPE::terminated;
+    if (n == l) return TextShape::unterminated;
+    return n + 1 < l ? TextShape::early_terminated : TextShape::terminated;
 }
 
-USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message) {
-    USER_INFO_FIELDS fields;
+UserInfoFields read_user_info(Message& message) {
+    UserInfoFields fields;
     fields.name = message.name();
     fields.emulator = message.take_text(emulator_text_size);
     const int conn_type = static_cast<std::int8_t>(message.take_u8());
@@ -215,24 +213,24 @@ USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message) {
     return fields;
 }
 
-void skip_quit_header(ZEMBROLA_MESSAGE& message) { (void)message.take_u16(); }
+void skip_quit_header(Message& message) { (void)message.take_u16(); }
 
-std::string read_quit_text(ZEMBROLA_MESSAGE& message) { return message.take_text(quit_text_size); }
+std::string read_quit_text(Message& message) { return message.take_text(quit_text_size); }
 
-TEXT_SHAPE chat_text_shape(const ZEMBROLA_MESSAGE& message) {
-    return message.text_length() < chat_text_size ? text_shape(message) : TEXT_SHAPE::unterminated;
+TextShape chat_text_shape(const Message& message) {
+    return message.text_length() < chat_text_size ? text_shape(message) : TextShape::unterminated;
 }
 
-std::string read_chat_text(ZEMBROLA_MESSAGE& message) { return message.take_text(chat_text_size); }
+std::string read_chat_text(Message& message) { return message.take_text(chat_text_size); }
 
-std::string read_create_game(ZEMBROLA_MESSAGE& message) {
+std::string read_create_game(Message& message) {
     std::string name = message.take_text(game_name_size);
     (void)message.take_text(game_name_size);
     (void)message.take_u32();
     return name;
 }
 
-std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message) {
+std::uint32_t read_join_game(Message& message) {
     const std::uint32_t game_id = message.take_u32();
     (void)message.take_text(join_ignored_text_size);
     (void)message.take_u32();
@@ -241,15 +239,15 @@ std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message) {
     return game_id;
 }
 
-std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message) { return message.take_u16(); }
+std::uint16_t read_kick_user(Message& message) { return message.take_u16(); }
 
-GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message) {
+GameDataFields read_game_data_fields(Message& message) {
     const std::size_t claimed = message.take_u16();
     std::vector<std::uint8_t> input(std::min(claimed, message.length()));
     (void)message.take_bytes(input.data(), input.size());
-    return GAME_DATA_FIELDS{static_cast<int>(claimed), std::move(input)};
+    return GameDataFields{static_cast<int>(claimed), std::move(input)};
 }
 
-int read_game_cache(ZEMBROLA_MESSAGE& message) { return message.take_u8(); }
+int read_game_cache(Message& message) { return message.take_u8(); }
 
 } // namespace zembrola

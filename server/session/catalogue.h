@@ -14,7 +14,7 @@
 namespace zembrola {
 
 // Codes keep the names they have on the wire; wire_code gives the number a frame carries.
-enum class message_type : std::int32_t {
+enum class MessageType : std::int32_t {
     USER_QUIT = 0x01,
     USER_JOINED = 0x02,
     USER_INFO = 0x03,
@@ -40,13 +40,13 @@ enum class message_type : std::int32_t {
     SERVER_MESSAGE = 0x17,
 };
 
-[[nodiscard]] constexpr std::int32_t wire_code(message_type type) {
+[[nodiscard]] constexpr std::int32_t wire_code(MessageType type) {
     return static_cast<std::int32_t>(type);
 }
 
 // Statuses travel as one byte each in SERVER_STATUS and GAME_STATUS.
-enum class user_status : int { connecting = 0, idle = 1, playing = 2 };
-enum class game_status : int { wait = 0, netsync = 1, playing = 2 };
+enum class UserStatus : int { connecting = 0, idle = 1, playing = 2 };
+enum class GameStatus : int { wait = 0, netsync = 1, playing = 2 };
 
 // Field sizes of limited texts, terminator included: a text keeps at most size - 1 bytes.
 inline constexpr std::size_t emulator_text_size = 128;
@@ -59,25 +59,25 @@ inline constexpr int fallback_conn_type = 3;
 // ---- server to client ----
 
 // Views of the users and games listed: valid while those are.
-struct STATUS_USER_ENTRY {
+struct StatusUserEntry {
     std::string_view name;
     std::uint32_t ping_ms;
-    user_status status;
+    UserStatus status;
     std::uint32_t id;
     int conn_type;
 };
 
-struct STATUS_GAME_ENTRY {
+struct StatusGameEntry {
     std::string_view name;
     std::uint32_t id;
     std::string_view owner_emulator;
     std::string_view owner_name;
     int players;
     int max_players;
-    game_status status;
+    GameStatus status;
 };
 
-struct PLAYER_ENTRY {
+struct PlayerEntry {
     std::string name;
     std::uint32_t ping_ms;
     std::uint32_t id;
@@ -85,74 +85,72 @@ struct PLAYER_ENTRY {
 };
 
 // User ids are 32-bit counters that travel as their low 16 bits.
-ZEMBROLA_MESSAGE make_user_quit(std::uint32_t user_id, std::string_view user_name,
-                                std::string_view text);
-ZEMBROLA_MESSAGE make_user_joined(std::uint32_t user_id, std::string_view user_name,
-                                  std::uint32_t ping_ms, int conn_type);
+Message make_user_quit(std::uint32_t user_id, std::string_view user_name, std::string_view text);
+Message make_user_joined(std::uint32_t user_id, std::string_view user_name, std::uint32_t ping_ms,
+                         int conn_type);
 // Lists whole entries, users first, while the frame stays small enough for a bundle of it
 // alone to be a datagram a receiver accepts; the two counts give the entries listed.
 // The frame has an empty name: its type byte and the name's zero come before the payload.
 inline constexpr std::size_t server_status_payload_limit = max_frame - 2;
-ZEMBROLA_MESSAGE make_server_status(std::span<const STATUS_USER_ENTRY> users,
-                                    std::span<const STATUS_GAME_ENTRY> games);
-ZEMBROLA_MESSAGE make_ping_probe();
-ZEMBROLA_MESSAGE make_partyline_chat(std::string_view sender_name, std::string_view text);
-ZEMBROLA_MESSAGE make_game_chat(std::string_view sender_name, std::string_view text);
-ZEMBROLA_MESSAGE make_create_game(std::string_view creator_name, std::string_view game_name,
-                                  std::string_view creator_emulator, std::uint32_t game_id);
-ZEMBROLA_MESSAGE make_quit_game(std::string_view user_name, std::uint32_t user_id);
-ZEMBROLA_MESSAGE make_join_game(std::uint32_t game_id, std::string_view user_name,
-                                std::uint32_t ping_ms, std::uint32_t user_id, int conn_type);
-ZEMBROLA_MESSAGE make_player_list(std::span<const PLAYER_ENTRY> players);
-ZEMBROLA_MESSAGE make_game_status(std::uint32_t game_id, game_status status, int players,
-                                  int max_players);
-ZEMBROLA_MESSAGE make_game_closed(std::uint32_t game_id);
-ZEMBROLA_MESSAGE make_start_game(int frame_delay, int player_number, int players);
-ZEMBROLA_MESSAGE make_game_data(std::span<const std::uint8_t> input);
-ZEMBROLA_MESSAGE make_game_cache(int position);
-ZEMBROLA_MESSAGE make_drop_game(std::string_view user_name, int player_number);
-ZEMBROLA_MESSAGE make_ready_to_play();
-ZEMBROLA_MESSAGE make_login_refused(std::uint32_t user_id, std::string_view user_name,
-                                    std::string_view reason);
-ZEMBROLA_MESSAGE make_server_message(std::string_view line);
+Message make_server_status(std::span<const StatusUserEntry> users,
+                           std::span<const StatusGameEntry> games);
+Message make_ping_probe();
+Message make_partyline_chat(std::string_view sender_name, std::string_view text);
+Message make_game_chat(std::string_view sender_name, std::string_view text);
+Message make_create_game(std::string_view creator_name, std::string_view game_name,
+                         std::string_view creator_emulator, std::uint32_t game_id);
+Message make_quit_game(std::string_view user_name, std::uint32_t user_id);
+Message make_join_game(std::uint32_t game_id, std::string_view user_name, std::uint32_t ping_ms,
+                       std::uint32_t user_id, int conn_type);
+Message make_player_list(std::span<const PlayerEntry> players);
+Message make_game_status(std::uint32_t game_id, GameStatus status, int players, int max_players);
+Message make_game_closed(std::uint32_t game_id);
+Message make_start_game(int frame_delay, int player_number, int players);
+Message make_game_data(std::span<const std::uint8_t> input);
+Message make_game_cache(int position);
+Message make_drop_game(std::string_view user_name, int player_number);
+Message make_ready_to_play();
+Message make_login_refused(std::uint32_t user_id, std::string_view user_name,
+                           std::string_view reason);
+Message make_server_message(std::string_view line);
 
 // ---- client to server ----
 // Readers take their fields from the front of the payload. Short payloads read as zeros and
 // empty texts; the few handlers that must notice use text_shape first.
 
 // Where the zero byte of a text that should fill the rest of the payload lies.
-enum class TEXT_SHAPE {
+enum class TextShape {
     terminated,       // the zero is the last byte
     unterminated,     // no zero at all, an empty payload included
     early_terminated, // bytes follow the zero
 };
-TEXT_SHAPE text_shape(const ZEMBROLA_MESSAGE& message);
+TextShape text_shape(const Message& message);
 
-struct USER_INFO_FIELDS {
+struct UserInfoFields {
     std::string name; // from the name header
     std::string emulator;
     int conn_type; // always 1..6
 };
-USER_INFO_FIELDS read_user_info(ZEMBROLA_MESSAGE& message);
+UserInfoFields read_user_info(Message& message);
 
 // Skips the 2-byte field; the caller checks text_shape on what is left before reading on.
-void skip_quit_header(ZEMBROLA_MESSAGE& message);
-std::string read_quit_text(ZEMBROLA_MESSAGE& message);
+void skip_quit_header(Message& message);
+std::string read_quit_text(Message& message);
 
 // A chat line, partyline or game, is at most chat_text_size bytes with its zero.
 inline constexpr std::size_t chat_text_size = budget::chat_text_size;
 // As text_shape, but a line whose zero does not come within chat_text_size bytes counts
 // as unterminated.
-TEXT_SHAPE chat_text_shape(const ZEMBROLA_MESSAGE& message);
-std::string read_chat_text(ZEMBROLA_MESSAGE& message);
-std::string read_create_game(ZEMBROLA_MESSAGE& message); // the game name
-std::uint32_t read_join_game(ZEMBROLA_MESSAGE& message); // the game id
-std::uint16_t read_kick_user(ZEMBROLA_MESSAGE& message); // the user id
-struct GAME_DATA_FIELDS {
+TextShape chat_text_shape(const Message& message);
+std::string read_chat_text(Message& message);
+std::string read_create_game(Message& message); // the game name
+std::uint32_t read_join_game(Message& message); // the game id
+std::uint16_t read_kick_user(Message& message); // the user id
+struct GameDataFields {
     int claimed_length;              // as sent, also when fewer bytes follow
     std::vector<std::uint8_t> input; // a length beyond the bytes present is limited to them
 };
-GAME_DATA_FIELDS read_game_data_fields(ZEMBROLA_MESSAGE& message);
-int read_game_cache(ZEMBROLA_MESSAGE& message); // the cache position
+GameDataFields read_game_data_fields(Message& message);
+int read_game_cache(Message& message); // the cache position
 
 } // namespace zembrola

@@ -6,13 +6,11 @@
 
 namespace zembrola {
 
-void handle_partyline_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                           tick_ms now);
+void handle_partyline_chat(SessionContext& session, User& user, Message& message, tick_ms now);
 // Counts one line (a chat line, an owner command or a START_GAME) toward the user's
 // game-chat flood limit, and ejects the user once the limit is reached.
-void count_game_chat_line(session_context& session, ZEMBROLA_USER& user, tick_ms now);
+void count_game_chat_line(SessionContext& session, User& user, tick_ms now);
 
-void handle_game_chat(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                      tick_ms now);
+void handle_game_chat(SessionContext& session, User& user, Message& message, tick_ms now);
 
 } // namespace zembrola

@@ -17,23 +17,23 @@ namespace {
 
 constexpr int max_players_cap = 32;
 
-struct COMMAND_WORD {
+struct CommandWord {
     std::string_view word;
     bool takes_argument;
-    OWNER_COMMAND command;
+    OwnerCommand command;
 };
 
 // Tried in this order; the first match wins.
 constexpr std::array command_table{
-    COMMAND_WORD{"/jiren", true, OWNER_COMMAND::set_max_players},
-    COMMAND_WORD{"/swap", true, OWNER_COMMAND::swap_inputs},
-    COMMAND_WORD{"/swapreset", false, OWNER_COMMAND::reset_inputs},
-    COMMAND_WORD{"/fei", true, OWNER_COMMAND::ban_player},
-    COMMAND_WORD{"/kick", true, OWNER_COMMAND::kick_player},
-    COMMAND_WORD{"/banreset", false, OWNER_COMMAND::clear_bans},
-    COMMAND_WORD{"/diaozhen", false, OWNER_COMMAND::reset_lag},
-    COMMAND_WORD{"/dzbgaos", false, OWNER_COMMAND::report_lag},
-    COMMAND_WORD{"/12345", false, OWNER_COMMAND::start},
+    CommandWord{"/jiren", true, OwnerCommand::set_max_players},
+    CommandWord{"/swap", true, OwnerCommand::swap_inputs},
+    CommandWord{"/swapreset", false, OwnerCommand::reset_inputs},
+    CommandWord{"/fei", true, OwnerCommand::ban_player},
+    CommandWord{"/kick", true, OwnerCommand::kick_player},
+    CommandWord{"/banreset", false, OwnerCommand::clear_bans},
+    CommandWord{"/diaozhen", false, OwnerCommand::reset_lag},
+    CommandWord{"/dzbgaos", false, OwnerCommand::report_lag},
+    CommandWord{"/12345", false, OwnerCommand::start},
 };
 
 bool is_space(char c) {
@@ -73,16 +73,16 @@ std::array<int, input_map_size> read_swap_digits(std::string_view text, std::siz
     return digits;
 }
 
-void reply(const ZEMBROLA_GAME& game, const std::string& text) { send_notice_to_game(game, text); }
+void reply(const Game& game, const std::string& text) { send_notice_to_game(game, text); }
 
 // Player number n of the game, for the commands that must not touch the owner (number 1).
-ZEMBROLA_USER* non_owner_player(const ZEMBROLA_GAME& game, int number) {
+User* non_owner_player(const Game& game, int number) {
     const long long k = static_cast<long long>(number) - 1;
     if (k <= 0 || k >= game.player_count()) return nullptr;
     return game.players[static_cast<std::size_t>(k)];
 }
 
-void set_max_players(session_context& session, ZEMBROLA_GAME& game, int wanted) {
+void set_max_players(SessionContext& session, Game& game, int wanted) {
     const int cap = std::min(session.settings.max_users, max_players_cap);
     if (wanted < game.player_count() || wanted > cap || wanted == game.max_players) return;
     game.max_players = wanted;
@@ -90,14 +90,14 @@ void set_max_players(session_context& session, ZEMBROLA_GAME& game, int wanted) 
     reply(game, format_text(TXT_MAX_PLAYERS_CHANGED, wanted));
 }
 
-void swap_inputs(ZEMBROLA_GAME& game, const std::array<int, input_map_size>& digits) {
+void swap_inputs(Game& game, const std::array<int, input_map_size>& digits) {
     for (std::size_t entry = 0; entry < digits.size(); ++entry) {
         const int v = digits[entry];
         // Only players 1 to 8 have an entry; a ninth player's number would not move down
         // when an earlier player leaves.
         if (v < 1 || v > static_cast<int>(input_map_size) || v > game.player_count()) continue;
-        const ZEMBROLA_USER& player = *game.players[static_cast<std::size_t>(v - 1)];
-        if (player.status != user_status::playing) continue;
+        const User& player = *game.players[static_cast<std::size_t>(v - 1)];
+        if (player.status != UserStatus::playing) continue;
         if (game.input_map[entry] == static_cast<std::uint32_t>(v)) continue;
         game.input_map[entry] = static_cast<std::uint32_t>(v);
         reply(game,
@@ -105,25 +105,25 @@ void swap_inputs(ZEMBROLA_GAME& game, const std::array<int, input_map_size>& dig
     }
 }
 
-void send_lag_report(const ZEMBROLA_GAME& game) {
-    std::vector<LAG_REPORT_ENTRY> entries;
-    for (const ZEMBROLA_USER* player : game.players)
-        entries.push_back(LAG_REPORT_ENTRY{player->name, player->lag});
+void send_lag_report(const Game& game) {
+    std::vector<LagReportEntry> entries;
+    for (const User* player : game.players)
+        entries.push_back(LagReportEntry{player->name, player->lag});
     for (const std::string& line : dropped_frame_report(entries))
         send_to_game(game, make_game_chat(TXT_LAG_REPORT_NAME, line));
 }
 
 } // namespace
 
-COMMAND_LINE match_command(std::string_view text) {
-    COMMAND_LINE line;
-    for (const COMMAND_WORD& candidate : command_table) {
+OwnerCommandLine match_command(std::string_view text) {
+    OwnerCommandLine line;
+    for (const CommandWord& candidate : command_table) {
         if (!starts_with_word(text, candidate.word)) continue;
         const std::size_t after = candidate.word.size();
         if (candidate.takes_argument && (text.size() < after + 2 || !is_space(text[after])))
             continue;
         line.command = candidate.command;
-        if (candidate.command == OWNER_COMMAND::swap_inputs)
+        if (candidate.command == OwnerCommand::swap_inputs)
             line.swap_digits = read_swap_digits(text, after);
         else if (candidate.takes_argument)
             line.argument = read_number(text, after);
@@ -132,45 +132,45 @@ COMMAND_LINE match_command(std::string_view text) {
     return line;
 }
 
-void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
+void run_owner_command(SessionContext& session, Game& game, const OwnerCommandLine& line,
                        tick_ms now) {
     switch (line.command) {
-    case OWNER_COMMAND::none:
+    case OwnerCommand::none:
         return;
-    case OWNER_COMMAND::set_max_players:
+    case OwnerCommand::set_max_players:
         set_max_players(session, game, line.argument);
         return;
-    case OWNER_COMMAND::swap_inputs:
+    case OwnerCommand::swap_inputs:
         swap_inputs(game, line.swap_digits);
         return;
-    case OWNER_COMMAND::reset_inputs:
+    case OwnerCommand::reset_inputs:
         game.input_map.fill(0);
         reply(game, TXT_INPUTS_RESET);
         return;
-    case OWNER_COMMAND::ban_player:
-        if (ZEMBROLA_USER* target = non_owner_player(game, line.argument)) {
+    case OwnerCommand::ban_player:
+        if (User* target = non_owner_player(game, line.argument)) {
             reply(game, format_text(TXT_PLAYER_BANNED, line.argument, target->name.c_str()));
             ban_from_game(game.banned, target->address_key(), now);
-            ++session.counters.bans[BAN_KIND::game];
+            ++session.counters.bans[BanKind::game];
             leave_game(session, *target, now);
         }
         return;
-    case OWNER_COMMAND::kick_player:
-        if (ZEMBROLA_USER* target = non_owner_player(game, line.argument))
+    case OwnerCommand::kick_player:
+        if (User* target = non_owner_player(game, line.argument))
             kick_from_game(session, game, *target, now);
         return;
-    case OWNER_COMMAND::clear_bans:
+    case OwnerCommand::clear_bans:
         game.banned.clear();
         reply(game, TXT_BANS_CLEARED);
         return;
-    case OWNER_COMMAND::reset_lag:
-        for (ZEMBROLA_USER* player : game.players) lag_reset(player->lag);
+    case OwnerCommand::reset_lag:
+        for (User* player : game.players) lag_reset(player->lag);
         reply(game, TXT_LAG_RESET);
         return;
-    case OWNER_COMMAND::report_lag:
+    case OwnerCommand::report_lag:
         send_lag_report(game);
         return;
-    case OWNER_COMMAND::start:
+    case OwnerCommand::start:
         start_game(session, game, now);
         return;
     }

@@ -9,7 +9,7 @@
 
 namespace zembrola {
 
-enum class OWNER_COMMAND {
+enum class OwnerCommand {
     none, // not a command: the line is chat
     set_max_players,
     swap_inputs,
@@ -22,8 +22,8 @@ enum class OWNER_COMMAND {
     start,
 };
 
-struct COMMAND_LINE {
-    OWNER_COMMAND command = OWNER_COMMAND::none;
+struct OwnerCommandLine {
+    OwnerCommand command = OwnerCommand::none;
     int argument = 0; // the number of /jiren, /fei and /kick; 0 without digits
     // The digits of /swap for entries 1..8; 0 where none was given.
     std::array<int, input_map_size> swap_digits{};
@@ -31,10 +31,10 @@ struct COMMAND_LINE {
 
 // The first command of the table whose word begins `text` (ASCII case ignored). Commands
 // with an argument need whitespace and one more character after the word.
-[[nodiscard]] COMMAND_LINE match_command(std::string_view text);
+[[nodiscard]] OwnerCommandLine match_command(std::string_view text);
 
 // Carries out a matched command of the owner in its game.
-void run_owner_command(session_context& session, ZEMBROLA_GAME& game, const COMMAND_LINE& line,
+void run_owner_command(SessionContext& session, Game& game, const OwnerCommandLine& line,
                        tick_ms now);
 
 } // namespace zembrola

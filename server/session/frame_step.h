@@ -26,9 +26,9 @@ inline constexpr int max_frame_steps_per_pass = 16;
 // frames it has received by no more than its frame delay, so an honest backlog stays within
 // (frame_delay + 1) x conn_type frames plus the packet in flight. Twice that, a second of
 // frames for jitter and an absolute ceiling of ten seconds leave ample room.
-[[nodiscard]] std::size_t input_backlog_limit(const ZEMBROLA_USER& player);
+[[nodiscard]] std::size_t input_backlog_limit(const User& player);
 
 // One step of a game; true when it made progress, so that the sweep runs again.
-[[nodiscard]] bool game_step(session_context& session, ZEMBROLA_GAME& game, tick_ms now);
+[[nodiscard]] bool game_step(SessionContext& session, Game& game, tick_ms now);
 
 } // namespace zembrola

@@ -10,57 +10,57 @@
 
 namespace zembrola {
 
-const char* game_status_word(game_status status) {
+const char* game_status_word(GameStatus status) {
     switch (status) {
-    case game_status::wait:
+    case GameStatus::wait:
         return TXT_GAME_STATUS_WAIT;
-    case game_status::netsync:
+    case GameStatus::netsync:
         return TXT_GAME_STATUS_NETSYNC;
-    case game_status::playing:
+    case GameStatus::playing:
         return TXT_GAME_STATUS_PLAYING;
     }
     return "";
 }
 
-ZEMBROLA_GAME* find_game_by_id(const GAME_LIST& games, std::uint32_t id) {
+Game* find_game_by_id(const GameList& games, std::uint32_t id) {
     for (const auto& game : games)
         if (game->id == id) return game.get();
     return nullptr;
 }
 
-void send_to_game(const ZEMBROLA_GAME& game, const ZEMBROLA_MESSAGE& message) {
-    const ZEMBROLA_FRAME frame{message};
-    for (ZEMBROLA_USER* player : game.players) frame.send_to(*player->socket);
+void send_to_game(const Game& game, const Message& message) {
+    const Frame frame{message};
+    for (User* player : game.players) frame.send_to(*player->socket);
 }
 
-void send_notice_to_game(const ZEMBROLA_GAME& game, std::string_view text) {
+void send_notice_to_game(const Game& game, std::string_view text) {
     send_to_game(game, make_game_chat(TXT_NOTICE_NAME, text));
 }
 
-void broadcast_game_status(session_context& session, const ZEMBROLA_GAME& game) {
+void broadcast_game_status(SessionContext& session, const Game& game) {
     send_to_all(session,
                 make_game_status(game.id, game.status, game.player_count(), game.max_players));
 }
 
-std::vector<STATUS_GAME_ENTRY> status_entries(const GAME_LIST& games) {
-    std::vector<STATUS_GAME_ENTRY> entries;
+std::vector<StatusGameEntry> status_entries(const GameList& games) {
+    std::vector<StatusGameEntry> entries;
     entries.reserve(games.size());
     for (const auto& game : games)
-        entries.push_back(STATUS_GAME_ENTRY{game->name, game->id, game->owner()->emulator,
-                                            game->owner()->name, game->player_count(),
-                                            game->max_players, game->status});
+        entries.push_back(StatusGameEntry{game->name, game->id, game->owner()->emulator,
+                                          game->owner()->name, game->player_count(),
+                                          game->max_players, game->status});
     return entries;
 }
 
-ZEMBROLA_GAME& create_game(session_context& session, std::string name) {
-    auto game = std::make_unique<ZEMBROLA_GAME>();
+Game& create_game(SessionContext& session, std::string name) {
+    auto game = std::make_unique<Game>();
     game->name = std::move(name);
     game->id = session.next_game_id++;
     session.games.push_back(std::move(game));
     return *session.games.back();
 }
 
-bool join_refused(ZEMBROLA_USER& user, const ZEMBROLA_GAME& game) {
+bool join_refused(User& user, const Game& game) {
     // A full room refuses before the ban list is even looked at.
     const bool full = game.player_count() >= game.max_players;
     const bool banned = !full && is_banned_from_game(game.banned, user.address_key());
@@ -70,16 +70,16 @@ bool join_refused(ZEMBROLA_USER& user, const ZEMBROLA_GAME& game) {
     return true;
 }
 
-void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+void join_game(SessionContext& session, User& user, Game& game) {
     if (join_refused(user, game)) return;
     lag_reset(user.lag);
     user.game = &game;
     const bool is_owner = game.players.empty();
     if (!is_owner) {
-        std::vector<PLAYER_ENTRY> already;
-        for (const ZEMBROLA_USER* player : game.players)
+        std::vector<PlayerEntry> already;
+        for (const User* player : game.players)
             already.push_back(
-                PLAYER_ENTRY{player->name, player->ping_ms, player->id, player->conn_type});
+                PlayerEntry{player->name, player->ping_ms, player->id, player->conn_type});
         send_to_user(user, make_player_list(already));
     }
     game.players.push_back(&user);
@@ -95,7 +95,7 @@ void join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& gam
 namespace {
 
 // Unlists the game, resetting first the `game` of every user still pointing at it.
-void close_game(session_context& session, ZEMBROLA_GAME& game) {
+void close_game(SessionContext& session, Game& game) {
     send_to_all(session, make_game_closed(game.id));
     for (const auto& user : session.users)
         if (user->game == &game) user->game = nullptr;
@@ -107,7 +107,7 @@ void close_game(session_context& session, ZEMBROLA_GAME& game) {
 }
 
 // False when the game closed because its last player left.
-bool remove_from_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GAME& game) {
+bool remove_from_game(SessionContext& session, User& user, Game& game) {
     const auto it = std::find(game.players.begin(), game.players.end(), &user);
     if (it == game.players.end()) return true;
     const auto position = static_cast<std::uint32_t>(it - game.players.begin());
@@ -127,8 +127,8 @@ bool remove_from_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_GA
 
 } // namespace
 
-void leave_game(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
-    ZEMBROLA_GAME* game = user.game;
+void leave_game(SessionContext& session, User& user, tick_ms now) {
+    Game* game = user.game;
     if (game == nullptr) return;
     drop_from_play(user, now);
     send_to_game(*game, make_quit_game(user.name, user.id));
@@ -136,17 +136,16 @@ void leave_game(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
     user.game = nullptr;
 }
 
-void kick_from_game(session_context& session, ZEMBROLA_GAME& game, ZEMBROLA_USER& target,
-                    tick_ms now) {
+void kick_from_game(SessionContext& session, Game& game, User& target, tick_ms now) {
     const bool banned_before = is_banned_from_game(game.banned, target.address_key());
     record_game_offence(game.banned, session.settings, target.address_key(), now);
-    ++session.counters.offences[OFFENCE_KIND::game_kick];
-    ++session.counters.kicks[KICK_KIND::game_owner];
+    ++session.counters.offences[OffenceKind::game_kick];
+    ++session.counters.kicks[KickKind::game_owner];
     if (!banned_before && is_banned_from_game(game.banned, target.address_key()))
-        ++session.counters.bans[BAN_KIND::game];
+        ++session.counters.bans[BanKind::game];
     leave_game(session, target, now);
 }
 
-void destroy_closed_games(session_context& session) { session.closed_games.clear(); }
+void destroy_closed_games(SessionContext& session) { session.closed_games.clear(); }
 
 } // namespace zembrola

@@ -6,13 +6,9 @@
 
 namespace zembrola {
 
-void handle_create_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                        tick_ms now);
-void handle_join_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                      tick_ms now);
-void handle_quit_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                      tick_ms now);
-void handle_kick_user(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                      tick_ms now);
+void handle_create_game(SessionContext& session, User& user, Message& message, tick_ms now);
+void handle_join_game(SessionContext& session, User& user, Message& message, tick_ms now);
+void handle_quit_game(SessionContext& session, User& user, Message& message, tick_ms now);
+void handle_kick_user(SessionContext& session, User& user, Message& message, tick_ms now);
 
 } // namespace zembrola

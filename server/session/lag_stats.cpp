@@ -15,14 +15,14 @@ constexpr std::uint32_t lagged_period_ms = 1000;
 constexpr std::uint32_t no_lead_wait_per_tick = (1000 + frames_per_second - 1) / frames_per_second;
 
 // A leader by one measure: its position in the player list, or -1 for no clear leader.
-struct lag_leader {
+struct LagLeader {
     int player = -1;
 };
 
 // The ±3 % band around the mean of a value and the best so far: clearly above takes the
 // lead, close to it leaves no clear leader, below changes nothing.
 template <typename VALUE>
-void compare_in_band(VALUE value, VALUE& best, lag_leader& lead, int player) {
+void compare_in_band(VALUE value, VALUE& best, LagLeader& lead, int player) {
     const double mean = (static_cast<double>(value) + static_cast<double>(best)) / 2.0;
     // Two zeros are not a lead: nobody can lead by having nothing.
     if (static_cast<double>(value) >= 1.03 * mean && value > best) {
@@ -35,13 +35,13 @@ void compare_in_band(VALUE value, VALUE& best, lag_leader& lead, int player) {
 
 } // namespace
 
-void lag_reset(LAG_STATS& lag) {
+void lag_reset(LagStats& lag) {
     const tick_ms wait_from = lag.lag_wait_from;
-    lag = LAG_STATS{};
+    lag = LagStats{};
     lag.lag_wait_from = wait_from;
 }
 
-void lag_start_wait(LAG_STATS& lag, tick_ms now) {
+void lag_start_wait(LagStats& lag, tick_ms now) {
     if (lag.lag_stopped) return;
     lag.lag_active = true;
     lag.lag_wait_from = now;
@@ -53,7 +53,7 @@ std::uint32_t expected_wait_ms(int conn_type) {
     return (packets_per_second + 999u) / packets_per_second;
 }
 
-void lag_end_wait(LAG_STATS& lag, int conn_type, tick_ms now) {
+void lag_end_wait(LagStats& lag, int conn_type, tick_ms now) {
     if (!lag.lag_active) return;
     const std::uint32_t wait = now - lag.lag_wait_from;
     lag.lag_wait_total += wait;
@@ -72,13 +72,13 @@ void lag_end_wait(LAG_STATS& lag, int conn_type, tick_ms now) {
     }
 }
 
-std::vector<std::string> dropped_frame_report(std::span<const LAG_REPORT_ENTRY> players) {
+std::vector<std::string> dropped_frame_report(std::span<const LagReportEntry> players) {
     double best_excess = 0.0;
     std::uint32_t best_wait = no_lead_wait_per_tick;
     std::uint32_t best_seconds = 0;
-    lag_leader excess_lead, wait_lead, seconds_lead;
+    LagLeader excess_lead, wait_lead, seconds_lead;
     for (std::size_t j = 0; j < players.size(); ++j) {
-        const LAG_STATS& lag = players[j].lag;
+        const LagStats& lag = players[j].lag;
         // Without ticks there is nothing to divide by; such a player takes no part.
         if (lag.lag_excess == 0 || lag.lag_ticks == 0) continue;
         const int player = static_cast<int>(j);
@@ -96,7 +96,7 @@ std::vector<std::string> dropped_frame_report(std::span<const LAG_REPORT_ENTRY> 
 
     if (best_excess == 0.0 && best_seconds == 0) return {TXT_LAG_NOBODY};
     std::vector<std::string> lines;
-    const auto name_of = [&](const lag_leader& lead) {
+    const auto name_of = [&](const LagLeader& lead) {
         return players[static_cast<std::size_t>(lead.player)].name.c_str();
     };
     if (excess_lead.player < 0)

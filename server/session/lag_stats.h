@@ -11,7 +11,7 @@
 
 namespace zembrola {
 
-struct LAG_STATS {
+struct LagStats {
     bool lag_active = false;  // waits are being measured
     bool lag_stopped = false; // a counter wrapped; nothing is measured until the next reset
     std::uint32_t lag_ticks = 0;
@@ -23,22 +23,22 @@ struct LAG_STATS {
 };
 
 // Clears every counter; the time of the last send is kept.
-void lag_reset(LAG_STATS& lag);
+void lag_reset(LagStats& lag);
 // A packet of combined input went to the player.
-void lag_start_wait(LAG_STATS& lag, tick_ms now);
+void lag_start_wait(LagStats& lag, tick_ms now);
 // Input from the player arrived; `conn_type` frames came with it.
-void lag_end_wait(LAG_STATS& lag, int conn_type, tick_ms now);
+void lag_end_wait(LagStats& lag, int conn_type, tick_ms now);
 
 // The time `conn_type` frames take at 60 frames a second, rounded up to whole ms.
 [[nodiscard]] std::uint32_t expected_wait_ms(int conn_type);
 
-struct LAG_REPORT_ENTRY {
+struct LagReportEntry {
     const std::string& name;
-    const LAG_STATS& lag;
+    const LagStats& lag;
 };
 
 // The lines of the report for the players in list order, each to be sent as one chat line.
 [[nodiscard]] std::vector<std::string>
-dropped_frame_report(std::span<const LAG_REPORT_ENTRY> players);
+dropped_frame_report(std::span<const LagReportEntry> players);
 
 } // namespace zembrola

@@ -17,46 +17,45 @@ namespace zembrola {
 
 namespace {
 
-void refuse(ZEMBROLA_USER& user, std::string_view reason) {
+void refuse(User& user, std::string_view reason) {
     send_to_user(user, make_login_refused(user.id, user.name, reason));
     user.ended = true;
 }
 
 // True when a limit refused the user (the session has then ended).
-bool refused_by_limits(session_context& session, ZEMBROLA_USER& user) {
-    const ZEMBROLA_SETTINGS& settings = session.settings;
-    ZEMBROLA_LOG& log = session.log;
+bool refused_by_limits(SessionContext& session, User& user) {
+    const Settings& settings = session.settings;
+    Log& log = session.log;
     const int ping = static_cast<int>(std::min<std::uint32_t>(user.ping_ms, INT_MAX));
     // Compared unsigned: a ping past 2^31 ms must not slip under the limit as a negative.
     if (settings.max_ping != 0 && user.ping_ms > static_cast<std::uint32_t>(settings.max_ping)) {
         log_message(log, TXT_PING_LIMIT_LOG, user.name.c_str(), ping, settings.max_ping);
         refuse(user, format_text(TXT_PING_LIMIT_REFUSAL, ping, settings.max_ping));
-        ++session.counters.refusals[REFUSAL_KIND::ping];
+        ++session.counters.refusals[RefusalKind::ping];
         return true;
     }
     // MaxConnSet k admits only the k slowest types, 7 - k to 6.
     if (settings.max_conn_set != 0 && settings.max_conn_set < max_conn_type + 1 - user.conn_type) {
         log_message(log, TXT_CONN_TYPE_LIMIT_LOG, user.name.c_str());
         refuse(user, TXT_CONN_TYPE_LIMIT_REFUSAL);
-        ++session.counters.refusals[REFUSAL_KIND::connection_type];
+        ++session.counters.refusals[RefusalKind::connection_type];
         return true;
     }
     return false;
 }
 
-void send_lists(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_USER& user) {
-    std::vector<STATUS_USER_ENTRY> listed;
+void send_lists(const UserList& users, const GameList& games, User& user) {
+    std::vector<StatusUserEntry> listed;
     listed.reserve(users.size());
     for (const auto& other : users)
         if (other->is_logged_in())
-            listed.push_back(STATUS_USER_ENTRY{other->name, other->ping_ms, other->status,
-                                               other->id, other->conn_type});
+            listed.push_back(StatusUserEntry{other->name, other->ping_ms, other->status, other->id,
+                                             other->conn_type});
     send_to_user(user, make_server_status(listed, status_entries(games)));
     // One GAME_STATUS per game: with hundreds of games, a datagram each would be a burst of
     // hundreds for one login. They ride together on the datagrams that follow.
     for (const auto& game : games)
-        ZEMBROLA_FRAME(
-            make_game_status(game->id, game->status, game->player_count(), game->max_players))
+        Frame(make_game_status(game->id, game->status, game->player_count(), game->max_players))
             .hold_on(*user.socket);
 }
 
@@ -64,24 +63,24 @@ void send_lists(const USER_LIST& users, const GAME_LIST& games, ZEMBROLA_USER& u
 // port, so forged HELLOs cannot use up another's window. The window lets a crowd behind
 // one router in at once; a client that logs in and out in a loop, telling everyone twice a
 // round, is refused past it.
-bool refused_by_login_rate(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+bool refused_by_login_rate(SessionContext& session, User& user, tick_ms now) {
     const std::uint32_t address = user.address_key();
     if (count_login(session, address, now) <= budget::logins_per_address) return false;
     log_message(session.log, TXT_LOGIN_RATE_LOG, user.name.c_str(),
                 user.socket->peer.ip_text().c_str());
     refuse(user, TXT_LOGIN_RATE_REFUSAL);
-    ++session.counters.refusals[REFUSAL_KIND::login_rate];
-    (void)record_address_offence(session, address, OFFENCE_KIND::login_rate, now);
+    ++session.counters.refusals[RefusalKind::login_rate];
+    (void)record_address_offence(session, address, OffenceKind::login_rate, now);
     return true;
 }
 
-void accept_login(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+void accept_login(SessionContext& session, User& user, tick_ms now) {
     if (refused_by_limits(session, user)) return;
     if (refused_by_login_rate(session, user, now)) return;
     user.frame_delay = frame_delay_for(user.conn_type, user.ping_ms);
     // The list goes out while the user is still Connecting, so it does not list itself.
     send_lists(session.users, session.games, user);
-    user.status = user_status::idle;
+    user.status = UserStatus::idle;
     end_connecting(session, user);
     user.last_keepalive_at = now;
     send_to_all(session, make_user_joined(user.id, user.name, user.ping_ms, user.conn_type));
@@ -101,14 +100,13 @@ int frame_delay_for(int conn_type, std::uint32_t ping_ms) {
     return static_cast<int>(std::min<std::uint64_t>(delay, UINT16_MAX));
 }
 
-void handle_user_info(session_context& /*session*/, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                      tick_ms now) {
-    USER_INFO_FIELDS info = read_user_info(message);
+void handle_user_info(SessionContext& /*session*/, User& user, Message& message, tick_ms now) {
+    UserInfoFields info = read_user_info(message);
     user.emulator = std::move(info.emulator);
     user.name = std::move(info.name);
     user.conn_type = info.conn_type;
     user.probe.ping_sent_at = now;
-    if (user.status == user_status::connecting) {
+    if (user.status == UserStatus::connecting) {
         user.probe.waiting_since = now;
         // Only the first is a step forward: sending it again and again must not keep a
         // login alive that goes no further.
@@ -118,9 +116,8 @@ void handle_user_info(session_context& /*session*/, ZEMBROLA_USER& user, ZEMBROL
     send_to_user(user, make_ping_probe());
 }
 
-void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& /*message*/,
-                       tick_ms now) {
-    if (user.status != user_status::connecting) {
+void handle_ping_reply(SessionContext& session, User& user, Message& /*message*/, tick_ms now) {
+    if (user.status != UserStatus::connecting) {
         // A reply after the login (one that was only late, or the answer to the probe of a
         // second USER_INFO) draws no further probe: a client answers every probe, so each
         // probe sent here would keep a probe and reply going for the rest of the session.

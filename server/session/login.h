@@ -6,10 +6,8 @@
 
 namespace zembrola {
 
-void handle_user_info(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                      tick_ms now);
-void handle_ping_reply(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                       tick_ms now);
+void handle_user_info(SessionContext& session, User& user, Message& message, tick_ms now);
+void handle_ping_reply(SessionContext& session, User& user, Message& message, tick_ms now);
 
 // Packets of a client of type `conn_type` within the ping, plus one; at most 65535.
 [[nodiscard]] int frame_delay_for(int conn_type, std::uint32_t ping_ms);

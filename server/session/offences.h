@@ -14,36 +14,36 @@
 
 namespace zembrola {
 
-enum class BAN_STATE : std::uint32_t { none = 0, temporary = 1, permanent = 2 };
+enum class BanState : std::uint32_t { none = 0, temporary = 1, permanent = 2 };
 
-struct ZEMBROLA_IP_RECORD {
-    std::uint32_t ip;        // net_address::ip_key() of the address
+struct OffenceRecord {
+    std::uint32_t ip;        // NetAddress::ip_key() of the address
     tick_ms offence_since;   // start of the current offence-counting window
     std::uint32_t offences;  // offences counted in that window
     tick_ms banned_at;       // when the current temporary ban was placed
     tick_ms temp_bans_since; // start of the window for counting temporary bans
     std::uint32_t temp_bans;
-    BAN_STATE ban;
+    BanState ban;
 };
 
-using IP_RECORDS = std::vector<ZEMBROLA_IP_RECORD>;
+using OffenceRecords = std::vector<OffenceRecord>;
 
 // Index of the first record for `ip`, or -1.
-[[nodiscard]] std::ptrdiff_t find_ip_record(const IP_RECORDS& records, std::uint32_t ip);
+[[nodiscard]] std::ptrdiff_t find_ip_record(const OffenceRecords& records, std::uint32_t ip);
 
 // Misbehaviour that ejected a session (floods, unterminated texts).
-void record_server_offence(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings, std::uint32_t ip,
+void record_server_offence(OffenceRecords& records, const Settings& settings, std::uint32_t ip,
                            tick_ms now);
 // The admission test. Lifts a temporary ban whose time is up (clearing the offence count),
 // then answers whether the address is still refused.
-[[nodiscard]] bool is_refused_by_ban(IP_RECORDS& records, const ZEMBROLA_SETTINGS& settings,
+[[nodiscard]] bool is_refused_by_ban(OffenceRecords& records, const Settings& settings,
                                      std::uint32_t ip, tick_ms now);
 
 // A kick from a game; enough of them ban the address from that game for good.
-void record_game_offence(IP_RECORDS& game_records, const ZEMBROLA_SETTINGS& settings,
-                         std::uint32_t ip, tick_ms now);
+void record_game_offence(OffenceRecords& game_records, const Settings& settings, std::uint32_t ip,
+                         tick_ms now);
 // An owner's ban, whatever the kick limit says.
-void ban_from_game(IP_RECORDS& game_records, std::uint32_t ip, tick_ms now);
-[[nodiscard]] bool is_banned_from_game(const IP_RECORDS& game_records, std::uint32_t ip);
+void ban_from_game(OffenceRecords& game_records, std::uint32_t ip, tick_ms now);
+[[nodiscard]] bool is_banned_from_game(const OffenceRecords& game_records, std::uint32_t ip);
 
 } // namespace zembrola

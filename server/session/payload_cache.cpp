@@ -22,11 +22,11 @@ std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(hash 
 
 } // namespace
 
-void payload_cache::add(std::span<const std::uint8_t> bytes) {
+void PayloadCache::add(std::span<const std::uint8_t> bytes) {
     add_hashed(bytes, payload_hash(bytes));
 }
 
-void payload_cache::add_hashed(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
+void PayloadCache::add_hashed(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
     if (count_ == payload_cache_size) {
         first_ = slot(1);
         --count_;
@@ -38,11 +38,11 @@ void payload_cache::add_hashed(std::span<const std::uint8_t> bytes, std::uint64_
     ++count_;
 }
 
-int payload_cache::find(std::span<const std::uint8_t> bytes) const {
+int PayloadCache::find(std::span<const std::uint8_t> bytes) const {
     return find_hashed(bytes, payload_hash(bytes), false);
 }
 
-int payload_cache::find_or_add(std::span<const std::uint8_t> bytes) {
+int PayloadCache::find_or_add(std::span<const std::uint8_t> bytes) {
     const std::uint64_t hash = payload_hash(bytes);
     if (count_ > 0) {
         const std::size_t newest = slot(count_ - 1);
@@ -54,8 +54,8 @@ int payload_cache::find_or_add(std::span<const std::uint8_t> bytes) {
     return found;
 }
 
-int payload_cache::find_hashed(std::span<const std::uint8_t> bytes, std::uint64_t hash,
-                               bool first_match_is_only) const {
+int PayloadCache::find_hashed(std::span<const std::uint8_t> bytes, std::uint64_t hash,
+                              bool first_match_is_only) const {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
     const std::uint64_t wanted = ones * tag_of(hash);
@@ -85,7 +85,7 @@ int payload_cache::find_hashed(std::span<const std::uint8_t> bytes, std::uint64_
     return found;
 }
 
-std::span<const std::uint8_t> payload_cache::at(std::size_t position) const {
+std::span<const std::uint8_t> PayloadCache::at(std::size_t position) const {
     return entries_[slot(position)];
 }
 

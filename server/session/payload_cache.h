@@ -12,7 +12,7 @@ namespace zembrola {
 
 inline constexpr std::size_t payload_cache_size = 256;
 
-class payload_cache {
+class PayloadCache {
 public:
     // Adds a copy of the bytes as the newest entry, pushing out the oldest of a full cache.
     void add(std::span<const std::uint8_t> bytes);

@@ -31,8 +31,8 @@ constexpr tick_ms ready_wait_timeout_ms =
 constexpr int resend_margin = 4;
 constexpr std::string_view no_restart_emulator = "MAME32k";
 
-void start_player(ZEMBROLA_USER& player, int player_count, tick_ms now) {
-    player.status = user_status::playing;
+void start_player(User& player, int player_count, tick_ms now) {
+    player.status = UserStatus::playing;
     player.play.play_timeouts = 0;
     player.play.frame_size = -1;
     player.play.ready = false;
@@ -50,21 +50,21 @@ void start_player(ZEMBROLA_USER& player, int player_count, tick_ms now) {
     player.play.input_queue.clear();
 }
 
-void give_up_on(ZEMBROLA_GAME& game, ZEMBROLA_USER& user, const std::string& notice, tick_ms now) {
+void give_up_on(Game& game, User& user, const std::string& notice, tick_ms now) {
     send_notice_to_game(game, notice);
     drop_from_play(user, now);
 }
 
 } // namespace
 
-void drop_from_play(ZEMBROLA_USER& user, tick_ms now) {
-    if (user.status == user_status::playing && user.game != nullptr)
+void drop_from_play(User& user, tick_ms now) {
+    if (user.status == UserStatus::playing && user.game != nullptr)
         send_to_game(*user.game, make_drop_game(user.name, user.play.player_number));
-    user.status = user_status::idle;
+    user.status = UserStatus::idle;
     user.last_keepalive_at = now;
 }
 
-void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name) {
+void record_started_game(ByteQueue& started_games, std::string_view game_name) {
     const std::size_t added = game_name.size() + 1;
     if (added > max_started_games_bytes) return;
     while (started_games.length() + added > max_started_games_bytes) {
@@ -78,17 +78,17 @@ void record_started_game(BYTE_QUEUE& started_games, std::string_view game_name) 
     started_games.append("|", 1);
 }
 
-void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
-    ZEMBROLA_USER& owner = *game.owner();
-    if (owner.emulator.starts_with(no_restart_emulator) && game.status == game_status::playing) {
+void start_game(SessionContext& session, Game& game, tick_ms now) {
+    User& owner = *game.owner();
+    if (owner.emulator.starts_with(no_restart_emulator) && game.status == GameStatus::playing) {
         send_to_user(owner, make_game_chat(TXT_NOTICE_NAME, TXT_RESTART_REFUSED));
         return;
     }
     game.input_map.fill(0);
-    game.status = game_status::netsync;
+    game.status = GameStatus::netsync;
     game.frame = 1;
     int position = 1;
-    for (ZEMBROLA_USER* player : game.players) {
+    for (User* player : game.players) {
         player->play.player_number = position++;
         start_player(*player, game.player_count(), now);
     }
@@ -98,14 +98,14 @@ void start_game(session_context& session, ZEMBROLA_GAME& game, tick_ms now) {
     log_message(owner.log, TXT_GAME_STARTED_LOG, owner.name.c_str());
 }
 
-void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
-    ZEMBROLA_GAME* game = user.game;
+void run_play_timeouts(SessionContext& session, User& user, tick_ms now) {
+    Game* game = user.game;
     if (game == nullptr) {
         drop_from_play(user, now);
         return;
     }
     const int resend_count = user.frame_delay + resend_margin;
-    if (game->status == game_status::netsync && !user.play.ready) {
+    if (game->status == GameStatus::netsync && !user.play.ready) {
         if (static_cast<tick_ms>(now - user.play.netsync_resend_at) <= netsync_resend_interval_ms)
             return;
         log_message(session.log, TXT_NETSYNC_TIMEOUT_LOG, user.name.c_str(),
@@ -117,7 +117,7 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
         give_up_on(*game, user,
                    format_text(TXT_NETSYNC_GIVE_UP, user.play.player_number, user.name.c_str()),
                    now);
-    } else if (game->status != game_status::playing) {
+    } else if (game->status != GameStatus::playing) {
         // Ready and waiting for the others, or in a game at rest: no resend is due.
         if (static_cast<tick_ms>(now - user.last_recv_at) > ready_wait_timeout_ms)
             time_out_silent_user(session, user, now);
@@ -133,24 +133,24 @@ void run_play_timeouts(session_context& session, ZEMBROLA_USER& user, tick_ms no
     }
 }
 
-tick_ms next_play_deadline(const ZEMBROLA_USER& user, tick_ms now) {
-    const ZEMBROLA_GAME* game = user.game;
+tick_ms next_play_deadline(const User& user, tick_ms now) {
+    const Game* game = user.game;
     if (game == nullptr) return now;
-    if (game->status == game_status::netsync && !user.play.ready)
+    if (game->status == GameStatus::netsync && !user.play.ready)
         return user.play.netsync_resend_at + netsync_resend_interval_ms + 1;
-    if (game->status != game_status::playing) return user.last_recv_at + ready_wait_timeout_ms + 1;
+    if (game->status != GameStatus::playing) return user.last_recv_at + ready_wait_timeout_ms + 1;
     return user.last_recv_at + play_resend_interval_ms + 1;
 }
 
-void service_games(session_context& session) {
+void service_games(SessionContext& session) {
     const tick_ms now = session.clock.uptime_ms();
     session.games_pending = false;
     // Only games whose players did something this pass (or that still held input from the
     // last one) can move; the others would step to no effect. Ids grow with creation, so
     // this is the order of `games`.
-    std::vector<session_context::GAME_IN_PASS>& games = session.pass_games;
+    std::vector<SessionContext::GameInPass>& games = session.pass_games;
     games.clear();
-    for (ZEMBROLA_GAME* game : session.touched_games) {
+    for (Game* game : session.touched_games) {
         game->touched = false;
         games.push_back({game, game->status, game->frame, 0});
     }
@@ -170,17 +170,17 @@ void service_games(session_context& session) {
         }
     }
     for (const auto& entry : games) {
-        ZEMBROLA_GAME* game = entry.game;
+        Game* game = entry.game;
         if (game->closed) continue;
         // A game that changed state moves its players' time-outs (Netsync to Playing starts
         // the play ladder).
         const bool moved = game->status != entry.status_before || game->frame != entry.frame_before;
         if (game->status != entry.status_before)
-            for (ZEMBROLA_USER* player : game->players) reschedule_user(session, *player, now);
+            for (User* player : game->players) reschedule_user(session, *player, now);
         if (entry.steps >= max_frame_steps_per_pass) {
             session.games_pending = true;
             list_game(session, *game);
-        } else if (moved && game->status != game_status::wait) {
+        } else if (moved && game->status != GameStatus::wait) {
             // The frames before anyone's input is due pass one a pass, without a message to
             // prompt them; so does the first step after Netsync. The next pass, whenever it
             // comes, steps the game again.
@@ -189,15 +189,14 @@ void service_games(session_context& session) {
     }
 }
 
-void handle_start_game(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&,
-                       tick_ms now) {
+void handle_start_game(SessionContext& session, User& user, Message&, tick_ms now) {
     if (user.game == nullptr) return;
     start_game(session, *user.game, now);
     // Every start tells every user; it counts toward the game-chat limit as "/12345" does.
     count_game_chat_line(session, user, now);
 }
 
-void handle_ready_to_play(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms) {
+void handle_ready_to_play(SessionContext&, User& user, Message&, tick_ms) {
     user.play.ready = true;
 }
 
@@ -206,10 +205,10 @@ namespace {
 // Only a player in play ever has its input consumed, and a start empties the queue. Input
 // from anyone else (a waiting room, a late joiner, a dropped player) would only pile up
 // without bound, so it is not kept.
-void keep_input(session_context& session, ZEMBROLA_USER& user, const std::uint8_t* input,
-                std::size_t length, tick_ms now) {
-    if (user.status != user_status::playing) return;
-    BYTE_QUEUE& queue = user.play.input_queue;
+void keep_input(SessionContext& session, User& user, const std::uint8_t* input, std::size_t length,
+                tick_ms now) {
+    if (user.status != UserStatus::playing) return;
+    ByteQueue& queue = user.play.input_queue;
     // No honest client gets this far ahead. Dropping only the excess would shift every
     // later frame of this player; leaving play keeps the others in lock step.
     if (queue.length() + length > input_backlog_limit(user)) {
@@ -224,12 +223,12 @@ void keep_input(session_context& session, ZEMBROLA_USER& user, const std::uint8_
 // A client sends input only once it has answered the start with READY_TO_PLAY. Input from a
 // player started but not yet ready is still in flight from the previous start; keeping it
 // would shift this start's frames and the receive cache the client has just emptied.
-bool is_stale_input(const ZEMBROLA_USER& user) {
-    return user.status == user_status::playing && !user.play.ready;
+bool is_stale_input(const User& user) {
+    return user.status == UserStatus::playing && !user.play.ready;
 }
 
 // The wait the lag statistics count is the one the metrics page shows, all players together.
-void end_lag_wait(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
+void end_lag_wait(SessionContext& session, User& user, tick_ms now) {
     if (user.lag.lag_active)
         session.counters.frame_lag_ms.observe(static_cast<tick_ms>(now - user.lag.lag_wait_from));
     lag_end_wait(user.lag, user.conn_type, now);
@@ -237,20 +236,18 @@ void end_lag_wait(session_context& session, ZEMBROLA_USER& user, tick_ms now) {
 
 } // namespace
 
-void handle_game_data(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                      tick_ms now) {
+void handle_game_data(SessionContext& session, User& user, Message& message, tick_ms now) {
     user.play.play_timeouts = 0;
     if (user.game == nullptr || is_stale_input(user)) return;
     end_lag_wait(session, user, now);
-    const GAME_DATA_FIELDS fields = read_game_data_fields(message);
+    const GameDataFields fields = read_game_data_fields(message);
     if (user.play.frame_size == -1) user.play.frame_size = fields.claimed_length / user.conn_type;
     const std::size_t kept = std::min(fields.input.size(), max_game_data_bytes(user.conn_type));
     keep_input(session, user, fields.input.data(), kept, now);
     user.play.recv_cache.add(std::span<const std::uint8_t>(fields.input).first(kept));
 }
 
-void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE& message,
-                       tick_ms now) {
+void handle_game_cache(SessionContext& session, User& user, Message& message, tick_ms now) {
     user.play.play_timeouts = 0;
     if (user.game == nullptr || is_stale_input(user)) return;
     end_lag_wait(session, user, now);
@@ -261,7 +258,7 @@ void handle_game_cache(session_context& session, ZEMBROLA_USER& user, ZEMBROLA_M
     keep_input(session, user, entry.data(), entry.size(), now);
 }
 
-void handle_drop_game(session_context&, ZEMBROLA_USER& user, ZEMBROLA_MESSAGE&, tick_ms now) {
+void handle_drop_game(SessionContext&, User& user, Message&, tick_ms now) {
     if (user.game != nullptr) drop_from_play(user, now);
 }
 

@@ -27,34 +27,34 @@
 
 namespace zembrola {
 
-struct session_context {
+struct SessionContext {
     // `readiness` picks how the main loop's wait learns of readable sockets; tests run both.
-    session_context(
-        ZEMBROLA_CLOCK& server_clock, ZEMBROLA_LOG& server_log, ZEMBROLA_SETTINGS server_settings,
-        platform::readiness_set::backend readiness = platform::readiness_set::backend::system)
+    SessionContext(
+        Clock& server_clock, Log& server_log, Settings server_settings,
+        platform::ReadinessSet::Backend readiness = platform::ReadinessSet::Backend::system)
         : clock(server_clock), log(server_log), settings(std::move(server_settings)),
           sockets(readiness) {}
-    session_context(const session_context&) = delete;
-    session_context& operator=(const session_context&) = delete;
+    SessionContext(const SessionContext&) = delete;
+    SessionContext& operator=(const SessionContext&) = delete;
 
-    ZEMBROLA_CLOCK& clock;
-    ZEMBROLA_LOG& log;
-    ZEMBROLA_SETTINGS settings;
+    Clock& clock;
+    Log& log;
+    Settings settings;
     // Declared before every socket owner so that it outlives them.
-    ZEMBROLA_SOCKET_REGISTRY sockets;
-    std::unique_ptr<ZEMBROLA_SOCKET_UDP> main_socket;
-    USER_LIST users; // in order of admission, Connecting sessions included
+    SocketRegistry sockets;
+    std::unique_ptr<UdpSocket> main_socket;
+    UserList users; // in order of admission, Connecting sessions included
     std::uint32_t next_user_id = 0;
-    IP_RECORDS ip_records; // server-wide offence records; see offences.h
-    BAN_BOOK bans;         // an admin's bans, and the file that keeps every ban
-    GAME_LIST games;       // in order of creation
+    OffenceRecords ip_records; // server-wide offence records; see offences.h
+    BanBook bans;              // an admin's bans, and the file that keeps every ban
+    GameList games;            // in order of creation
     std::uint32_t next_game_id = 0;
     // Games closed during this pass; destroyed when it ends, so that no caller up the stack
     // is left holding a freed game.
-    GAME_LIST closed_games;
+    GameList closed_games;
     // Names of games started since the last successful master-list announcement, each
     // followed by '|'. Play appends; the announcement removes what it has reported.
-    BYTE_QUEUE started_games;
+    ByteQueue started_games;
     // A game reached its frame steps for the pass with input still queued: the next pass
     // must follow without waiting.
     bool games_pending = false;
@@ -63,27 +63,27 @@ struct session_context {
     // of sessions. Each admitted session's next time-out, keyed by its id; a pass services
     // the sessions whose sockets were readable, whose messages are already waiting, and
     // whose time-out is due, and steps only the games those sessions touched.
-    DEADLINE_HEAP deadlines;
-    std::vector<ZEMBROLA_USER*> users_by_id; // admitted sessions by id; grows to 65536
-    std::uint64_t admissions = 0;            // the last admission's number, for list order
+    DeadlineHeap deadlines;
+    std::vector<User*> users_by_id; // admitted sessions by id; grows to 65536
+    std::uint64_t admissions = 0;   // the last admission's number, for list order
     // Sessions whose next message is received already: the next pass follows at once.
-    std::vector<ZEMBROLA_USER*> users_with_data;
-    std::vector<ZEMBROLA_GAME*> touched_games; // to step in this pass, each once
+    std::vector<User*> users_with_data;
+    std::vector<Game*> touched_games; // to step in this pass, each once
     // The games service_games steps, with what they were before (reused by each pass).
-    struct GAME_IN_PASS {
-        ZEMBROLA_GAME* game;
-        game_status status_before;
+    struct GameInPass {
+        Game* game;
+        GameStatus status_before;
         int frame_before;
         int steps;
     };
-    std::vector<GAME_IN_PASS> pass_games;
+    std::vector<GameInPass> pass_games;
     // Reused by each pass so that it allocates nothing once grown. After a pass,
     // `pass_users` names the sessions it serviced, null for those that ended.
-    std::vector<ZEMBROLA_SOCKET_UDP*> ready_sockets;
-    std::vector<ZEMBROLA_USER*> pass_users;
+    std::vector<UdpSocket*> ready_sockets;
+    std::vector<User*> pass_users;
     // Sessions a full pass left for the next one, which follows at once and takes them
     // first (see max_users_per_pass).
-    std::vector<ZEMBROLA_USER*> users_left_over;
+    std::vector<User*> users_left_over;
 
     // Sessions still logging in, in all and by IPv4 address: counted as they come and go,
     // so that a HELLO costs no walk over the users.
@@ -91,15 +91,15 @@ struct session_context {
     std::unordered_map<std::uint32_t, int> connecting_by_address;
     // Those of them whose clients have not spoken on their session ports yet, by admission
     // number, oldest first: a HELLO that finds a cap full displaces one (see admission.h).
-    std::map<std::uint64_t, ZEMBROLA_USER*> unconfirmed_logins;
+    std::map<std::uint64_t, User*> unconfirmed_logins;
     // Completed logins by IPv4 address, in windows of budget::login_window_s.
-    std::unordered_map<std::uint32_t, flood_window> login_windows;
+    std::unordered_map<std::uint32_t, FloodWindow> login_windows;
     tick_ms login_windows_swept_at = 0;
     // The lines handshake datagrams cause, counted by address (`from` says whose).
-    ADDRESS_LOG handshake_log{log};
+    AddressLog handshake_log{log};
 
     // What the metrics page shows besides the lists; see counters.h.
-    SERVER_COUNTERS counters;
+    ServerCounters counters;
 
     // The last session ended: once its game is destroyed as well, what the crowd took from
     // the heap goes back to the system (tests watch the moment through the pointer).
@@ -115,9 +115,9 @@ struct session_context {
 // otherwise send a datagram to every user, and a thousand logins a million. Everyone else
 // gets it when the pass ends (flush_broadcasts), together with whatever else the pass
 // broadcast: a busy pass with many logins sends each idle user one datagram, not one a login.
-void send_to_all(session_context& session, const ZEMBROLA_MESSAGE& message);
+void send_to_all(SessionContext& session, const Message& message);
 // Sends what send_to_all held for sessions outside a running game; the end of every pass.
-void flush_broadcasts(session_context& session);
+void flush_broadcasts(SessionContext& session);
 
 inline constexpr tick_ms broadcast_hold_ms = 50;
 

@@ -21,14 +21,14 @@
 
 namespace zembrola {
 
-struct ZEMBROLA_GAME;
+struct Game;
 
 // Names of connection types 1..6 (frames per packet) and of user statuses, as shown to people.
 const char* conn_type_name(int conn_type);
-const char* user_status_word(user_status status);
+const char* user_status_word(UserStatus status);
 
 // The ping measurement of a session logging in, and how far its login has come.
-struct login_probe {
+struct LoginProbe {
     int ping_replies = 0; // goes negative as unanswered probes are resent
     tick_ms ping_sent_at = 0;
     tick_ms ping_reply_at = 0;
@@ -44,14 +44,14 @@ struct login_probe {
 };
 
 // A player's side of the lock-step exchange; set up afresh at each start.
-struct play_state {
+struct PlayState {
     int frame_size = -1;
-    BYTE_QUEUE input_queue;
-    BYTE_QUEUE output_queue;
+    ByteQueue input_queue;
+    ByteQueue output_queue;
     int next_frame = 0;
     bool has_output = false;
-    payload_cache sent_cache;
-    payload_cache recv_cache;
+    PayloadCache sent_cache;
+    PayloadCache recv_cache;
     int play_timeouts = 0;
     tick_ms netsync_resend_at = 0;
     bool ready = false;
@@ -59,41 +59,41 @@ struct play_state {
     int player_number = -1;
 };
 
-struct flood_windows {
-    flood_window chat;      // the partyline
-    flood_window game_chat; // the chat of the user's game
-    flood_window join;      // creates and joins together
+struct FloodWindows {
+    FloodWindow chat;      // the partyline
+    FloodWindow game_chat; // the chat of the user's game
+    FloodWindow join;      // creates and joins together
 };
 
-// Opens a new session's socket: 0 on success, as ZEMBROLA_SOCKET_UDP::open.
-using SOCKET_OPENER = std::function<int(ZEMBROLA_SOCKET_UDP&)>;
+// Opens a new session's socket: 0 on success, as UdpSocket::open.
+using SocketOpener = std::function<int(UdpSocket&)>;
 
-class ZEMBROLA_USER {
+class User {
 public:
     // Opens the socket with `open_socket`, or on a port the system chooses when it is empty;
     // a failure is kept in `socket_failed` and ends the session on its first service.
-    ZEMBROLA_USER(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log, std::uint32_t user_id,
-                  tick_ms now, const SOCKET_OPENER& open_socket = {});
-    ZEMBROLA_USER(const ZEMBROLA_USER&) = delete;
-    ZEMBROLA_USER& operator=(const ZEMBROLA_USER&) = delete;
+    User(SocketRegistry& registry, Log& log, std::uint32_t user_id, tick_ms now,
+         const SocketOpener& open_socket = {});
+    User(const User&) = delete;
+    User& operator=(const User&) = delete;
 
-    bool is_logged_in() const { return status != user_status::connecting; }
+    bool is_logged_in() const { return status != UserStatus::connecting; }
     // The IPv4 address that offences and bans are recorded against.
     std::uint32_t address_key() const { return socket->peer.ip_key(); }
 
     std::uint32_t id;
-    std::unique_ptr<ZEMBROLA_BUFFERED_UDP> socket;
+    std::unique_ptr<BufferedUdp> socket;
     std::string emulator; // at most 127 bytes
     std::string name;     // at most 31 bytes
     int conn_type = 1;
-    user_status status = user_status::connecting;
+    UserStatus status = UserStatus::connecting;
     // Set by whatever ends the session; the walk over `users` destroys the record right
     // after this user's service step, never inside it.
     bool ended = false;
 
-    std::uint32_t ping_ms = 0;     // measured at login
-    int frame_delay = 0;           // computed at login from the ping, sent at each start
-    ZEMBROLA_GAME* game = nullptr; // game.h says when it may be trusted
+    std::uint32_t ping_ms = 0; // measured at login
+    int frame_delay = 0;       // computed at login from the ping, sent at each start
+    Game* game = nullptr;      // game.h says when it may be trusted
 
     // The number of its admission (0 for a record made otherwise): passes service sessions
     // in this order, which is the order of `users`.
@@ -109,19 +109,19 @@ public:
     tick_ms last_keepalive_at = 0;
     bool socket_failed;
 
-    login_probe probe;
-    play_state play;
-    flood_windows flood;
-    LAG_STATS lag;
+    LoginProbe probe;
+    PlayState play;
+    FloodWindows flood;
+    LagStats lag;
     // The lines this session's messages cause, so many and no more.
-    SOURCE_LOG log;
+    SourceLog log;
 };
 
-using USER_LIST = std::vector<std::unique_ptr<ZEMBROLA_USER>>;
+using UserList = std::vector<std::unique_ptr<User>>;
 
-void send_to_user(ZEMBROLA_USER& user, const ZEMBROLA_MESSAGE& message);
-[[nodiscard]] int count_logged_in(const USER_LIST& users);
+void send_to_user(User& user, const Message& message);
+[[nodiscard]] int count_logged_in(const UserList& users);
 // First user whose 32-bit id equals `id` (a 2-byte wire id is compared zero-extended).
-[[nodiscard]] ZEMBROLA_USER* find_user_by_id(const USER_LIST& users, std::uint32_t id);
+[[nodiscard]] User* find_user_by_id(const UserList& users, std::uint32_t id);
 
 } // namespace zembrola

@@ -18,7 +18,7 @@ void write_u16(std::uint8_t* out, std::uint16_t value) {
     out[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-struct BUNDLE_ENTRY {
+struct BundleEntry {
     std::uint16_t serial;
     const std::uint8_t* bytes;
     std::size_t size;
@@ -26,19 +26,19 @@ struct BUNDLE_ENTRY {
 
 // The entry that starts at `position` of a received bundle, or nothing when the datagram
 // ends inside its header or its bytes.
-std::optional<BUNDLE_ENTRY> entry_at(const std::uint8_t* datagram, std::size_t length,
-                                     std::size_t position) {
+std::optional<BundleEntry> entry_at(const std::uint8_t* datagram, std::size_t length,
+                                    std::size_t position) {
     if (position > length || length - position < 4) return std::nullopt;
     const std::size_t size = read_u16(datagram + position + 2);
     if (length - position - 4 < size) return std::nullopt;
-    return BUNDLE_ENTRY{read_u16(datagram + position), datagram + position + 4, size};
+    return BundleEntry{read_u16(datagram + position), datagram + position + 4, size};
 }
 
 // True when a whole entry of the bundle has the serial.
 bool carries(const std::uint8_t* datagram, std::size_t length, std::uint16_t serial) {
     std::size_t position = 1;
     for (std::size_t i = 0; i < datagram[0]; ++i) {
-        const std::optional<BUNDLE_ENTRY> entry = entry_at(datagram, length, position);
+        const std::optional<BundleEntry> entry = entry_at(datagram, length, position);
         if (!entry) return false;
         if (entry->serial == serial) return true;
         position += 4 + entry->size;
@@ -48,8 +48,8 @@ bool carries(const std::uint8_t* datagram, std::size_t length, std::uint16_t ser
 
 } // namespace
 
-void ZEMBROLA_BUFFERED_UDP::ENTRY::assign(std::uint16_t new_serial, const std::uint8_t* bytes,
-                                          std::size_t length) {
+void BufferedUdp::Entry::assign(std::uint16_t new_serial, const std::uint8_t* bytes,
+                                std::size_t length) {
     serial = new_serial;
     if (length <= inline_size) {
         heap_.reset();
@@ -63,20 +63,20 @@ void ZEMBROLA_BUFFERED_UDP::ENTRY::assign(std::uint16_t new_serial, const std::u
     size_ = static_cast<std::uint16_t>(length);
 }
 
-void ZEMBROLA_BUFFERED_UDP::ENTRY::release() {
+void BufferedUdp::Entry::release() {
     heap_.reset();
     size_ = 0;
 }
 
-void ZEMBROLA_BUFFERED_UDP::drop_oldest_sent() {
-    ENTRY& oldest = history_[history_oldest_];
+void BufferedUdp::drop_oldest_sent() {
+    Entry& oldest = history_[history_oldest_];
     history_bytes_ -= oldest.size();
     oldest.release();
     history_oldest_ = (history_oldest_ + 1) % history_.size();
     --history_count_;
 }
 
-void ZEMBROLA_BUFFERED_UDP::keep(const void* data, std::size_t length) {
+void BufferedUdp::keep(const void* data, std::size_t length) {
     // Alone in a bundle, the message must still make a datagram the receiver accepts.
     length = std::min(length, budget::bundled_message);
     if (history_count_ == history_.size() && history_.size() < table_size) {
@@ -107,22 +107,22 @@ void ZEMBROLA_BUFFERED_UDP::keep(const void* data, std::size_t length) {
     while (history_bytes_ > history_budget && history_count_ > due) drop_oldest_sent();
 }
 
-int ZEMBROLA_BUFFERED_UDP::send(const void* data, std::size_t length) {
+int BufferedUdp::send(const void* data, std::size_t length) {
     keep(data, length);
     send_introduced();
     return 0;
 }
 
-void ZEMBROLA_BUFFERED_UDP::hold(const void* data, std::size_t length) {
+void BufferedUdp::hold(const void* data, std::size_t length) {
     keep(data, length);
     if (held_count_ >= max_held_count || held_bytes_ >= max_held_bytes) send_introduced();
 }
 
-void ZEMBROLA_BUFFERED_UDP::flush_held() {
+void BufferedUdp::flush_held() {
     if (held_count_ > 0) send_introduced();
 }
 
-void ZEMBROLA_BUFFERED_UDP::send_introduced() {
+void BufferedUdp::send_introduced() {
     // With one message a datagram this is the plain three most recent.
     std::size_t n = held_count_;
     for (const std::size_t earlier : introduced_) n += earlier;
@@ -133,12 +133,12 @@ void ZEMBROLA_BUFFERED_UDP::send_introduced() {
     send_bundle(std::max<std::size_t>(n, redundancy));
 }
 
-void ZEMBROLA_BUFFERED_UDP::resend_recent(int n) {
+void BufferedUdp::resend_recent(int n) {
     flush_held();
     send_bundle(static_cast<std::size_t>(std::max(n, 0)));
 }
 
-void ZEMBROLA_BUFFERED_UDP::send_bundle(std::size_t n) {
+void BufferedUdp::send_bundle(std::size_t n) {
     // A bundle has at most 255 entries (one count byte) and makes a datagram the receiver
     // accepts; what does not fit goes on in the next one, so that no chosen message is
     // left out. Every kept message fits a bundle alone.
@@ -150,11 +150,11 @@ void ZEMBROLA_BUFFERED_UDP::send_bundle(std::size_t n) {
     std::size_t size = 1;
     std::size_t k = 0;
     for (std::size_t age = 0; age < wanted; ++age) {
-        const ENTRY& entry = sent(age);
+        const Entry& entry = sent(age);
         const std::size_t entry_size = 4 + entry.size();
         if (k == 255 || size + entry_size > max_datagram) {
             datagram[0] = static_cast<std::uint8_t>(k);
-            (void)ZEMBROLA_SOCKET_UDP::send(datagram.data(), size);
+            (void)UdpSocket::send(datagram.data(), size);
             size = 1;
             k = 0;
         }
@@ -166,32 +166,29 @@ void ZEMBROLA_BUFFERED_UDP::send_bundle(std::size_t n) {
     }
     if (k == 0) return;
     datagram[0] = static_cast<std::uint8_t>(k);
-    (void)ZEMBROLA_SOCKET_UDP::send(datagram.data(), size);
+    (void)UdpSocket::send(datagram.data(), size);
 }
 
-bool ZEMBROLA_BUFFERED_UDP::is_peer(const platform::net_address& sender) const {
+bool BufferedUdp::is_peer(const platform::NetAddress& sender) const {
     // Before the latch the client's data port may still differ from its handshake port;
     // after it, another port of the same address is someone else behind the same NAT.
     return same_peer_ip(sender) && (!peer_port_latched || sender.port == peer.port);
 }
 
-const ZEMBROLA_BUFFERED_UDP::ENTRY*
-ZEMBROLA_BUFFERED_UDP::find_waiting(std::uint16_t serial) const {
+const BufferedUdp::Entry* BufferedUdp::find_waiting(std::uint16_t serial) const {
     if (!waiting_) return nullptr;
-    const WAITING& slot = (*waiting_)[slot_of(serial)];
+    const Waiting& slot = (*waiting_)[slot_of(serial)];
     return slot.used && slot.entry.serial == serial ? &slot.entry : nullptr;
 }
 
-bool ZEMBROLA_BUFFERED_UDP::next_message_held() const {
-    return find_waiting(expected_serial) != nullptr;
-}
+bool BufferedUdp::next_message_held() const { return find_waiting(expected_serial) != nullptr; }
 
-void ZEMBROLA_BUFFERED_UDP::drop_waiting(std::size_t slot) {
-    WAITING_TABLE& table = *waiting_;
-    WAITING& waiting = table[slot];
-    (waiting.earlier == WAITING::none ? earliest_waiting_ : table[waiting.earlier].later) =
+void BufferedUdp::drop_waiting(std::size_t slot) {
+    WaitingTable& table = *waiting_;
+    Waiting& waiting = table[slot];
+    (waiting.earlier == Waiting::none ? earliest_waiting_ : table[waiting.earlier].later) =
         waiting.later;
-    (waiting.later == WAITING::none ? latest_waiting_ : table[waiting.later].earlier) =
+    (waiting.later == Waiting::none ? latest_waiting_ : table[waiting.later].earlier) =
         waiting.earlier;
     waiting_bytes_ -= waiting.entry.size();
     --waiting_count_;
@@ -199,32 +196,31 @@ void ZEMBROLA_BUFFERED_UDP::drop_waiting(std::size_t slot) {
     waiting.used = false;
 }
 
-void ZEMBROLA_BUFFERED_UDP::store_waiting(std::uint16_t serial, const std::uint8_t* bytes,
-                                          std::size_t size) {
-    if (!waiting_) waiting_ = std::make_unique<WAITING_TABLE>();
+void BufferedUdp::store_waiting(std::uint16_t serial, const std::uint8_t* bytes, std::size_t size) {
+    if (!waiting_) waiting_ = std::make_unique<WaitingTable>();
     while (waiting_count_ > 0 &&
            (waiting_count_ == table_size || waiting_bytes_ + size > reorder_budget))
         drop_waiting(earliest_waiting_);
     const std::size_t slot = slot_of(serial);
-    WAITING& waiting = (*waiting_)[slot];
+    Waiting& waiting = (*waiting_)[slot];
     // Only a serial a whole table behind could still be there, and it can never be used.
     if (waiting.used) drop_waiting(slot);
     waiting.entry.assign(serial, bytes, size);
     waiting.used = true;
     waiting.earlier = latest_waiting_;
-    waiting.later = WAITING::none;
-    (latest_waiting_ == WAITING::none ? earliest_waiting_ : (*waiting_)[latest_waiting_].later) =
+    waiting.later = Waiting::none;
+    (latest_waiting_ == Waiting::none ? earliest_waiting_ : (*waiting_)[latest_waiting_].later) =
         static_cast<std::uint16_t>(slot);
     latest_waiting_ = static_cast<std::uint16_t>(slot);
     ++waiting_count_;
     waiting_bytes_ += size;
 }
 
-void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size_t length) {
+void BufferedUdp::store_bundle(const std::uint8_t* datagram, std::size_t length) {
     const std::size_t k = datagram[0];
     std::size_t position = 1;
     for (std::size_t i = 0; i < k; ++i) {
-        const std::optional<BUNDLE_ENTRY> entry = entry_at(datagram, length, position);
+        const std::optional<BundleEntry> entry = entry_at(datagram, length, position);
         if (!entry) return;
         const auto [serial, bytes, size] = *entry;
         // Entries stand newest first: once one is older than expected, so are the rest.
@@ -237,18 +233,17 @@ void ZEMBROLA_BUFFERED_UDP::store_bundle(const std::uint8_t* datagram, std::size
     }
 }
 
-bool ZEMBROLA_BUFFERED_UDP::hand_out_in_order(const std::uint8_t* datagram, std::size_t received,
-                                              void* buffer, std::size_t& length) {
+bool BufferedUdp::hand_out_in_order(const std::uint8_t* datagram, std::size_t received,
+                                    void* buffer, std::size_t& length) {
     // Nearly every datagram of a session in order carries the expected message first and
     // older ones after it. That message goes straight out: storing it in the reorder buffer
     // only to take it back at once costs a copy and a buffer entry for every message read.
     // Anything else takes the general path, which must then see exactly what it would have.
     if (waiting_count_ > 0 || datagram[0] == 0) return false;
-    const std::optional<BUNDLE_ENTRY> first = entry_at(datagram, received, 1);
+    const std::optional<BundleEntry> first = entry_at(datagram, received, 1);
     if (!first || first->serial != expected_serial) return false;
     if (datagram[0] > 1) {
-        const std::optional<BUNDLE_ENTRY> second =
-            entry_at(datagram, received, 1 + 4 + first->size);
+        const std::optional<BundleEntry> second = entry_at(datagram, received, 1 + 4 + first->size);
         if (second && !serial_is_older(second->serial, expected_serial)) return false;
     }
     const std::size_t count = std::min(first->size, length);
@@ -258,14 +253,14 @@ bool ZEMBROLA_BUFFERED_UDP::hand_out_in_order(const std::uint8_t* datagram, std:
     return true;
 }
 
-int ZEMBROLA_BUFFERED_UDP::receive(void* buffer, std::size_t& length, bool peek,
-                                   platform::net_address* sender) {
-    const ENTRY* next = find_waiting(expected_serial);
+int BufferedUdp::receive(void* buffer, std::size_t& length, bool peek,
+                         platform::NetAddress* sender) {
+    const Entry* next = find_waiting(expected_serial);
     if (next == nullptr) {
         std::array<std::uint8_t, frame_area_size> datagram;
         std::size_t received = max_datagram;
-        platform::net_address from;
-        if (ZEMBROLA_SOCKET_UDP::receive(datagram.data(), received, false, &from) != 0) return 1;
+        platform::NetAddress from;
+        if (UdpSocket::receive(datagram.data(), received, false, &from) != 0) return 1;
         if (sender != nullptr) *sender = from;
         // A stranger can neither inject messages nor fill the reorder buffer.
         if (!is_peer(from) || received < 2) return 1;

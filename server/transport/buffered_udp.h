@@ -26,7 +26,7 @@
 
 namespace zembrola {
 
-class ZEMBROLA_BUFFERED_UDP : public ZEMBROLA_SOCKET_UDP {
+class BufferedUdp : public UdpSocket {
 public:
     static constexpr int redundancy = 3;
     static constexpr std::size_t table_size = budget::history_messages;
@@ -43,7 +43,7 @@ public:
     // copies that have travelled three times are ever dropped.
     static constexpr std::size_t history_budget = budget::history_bytes;
 
-    using ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP;
+    using UdpSocket::UdpSocket;
 
     // Numbers the message, keeps a copy and sends a bundle of the most recent three.
     // Always 0: send errors are repaired by the next bundle. A message longer than
@@ -65,7 +65,7 @@ public:
     // then on only that address and port are heard. With `peek` the
     // message stays next.
     [[nodiscard]] int receive(void* buffer, std::size_t& length, bool peek,
-                              platform::net_address* sender) override;
+                              platform::NetAddress* sender) override;
     bool has_data() const override { return waiting_count_ > 0 || readable; }
     // True when the next message in order is already held, so that a receive hands it out
     // without reading the socket. Messages held beyond a gap do not count: they wait for
@@ -87,7 +87,7 @@ private:
     // session keeping its last 256 messages allocates nothing per message; a larger message
     // gets a heap copy of just its size, since slack kept in each entry of a thousand
     // sessions adds up to megabytes.
-    class ENTRY {
+    class Entry {
     public:
         std::uint16_t serial = 0;
 
@@ -118,19 +118,19 @@ private:
     // A message waiting in the reorder buffer. The slot is its serial modulo the table size:
     // every waiting serial lies less than table_size ahead of expected_serial, so no two
     // share a slot. The links keep the order of storing, earliest first.
-    struct WAITING {
+    struct Waiting {
         static constexpr std::uint16_t none = 0xFFFF;
-        ENTRY entry;
+        Entry entry;
         std::uint16_t earlier = none;
         std::uint16_t later = none;
         bool used = false;
     };
-    using WAITING_TABLE = std::array<WAITING, table_size>;
+    using WaitingTable = std::array<Waiting, table_size>;
     static_assert(65536 % table_size == 0, "slots must stay consecutive across the wrap");
 
-    bool is_peer(const platform::net_address& sender) const;
+    bool is_peer(const platform::NetAddress& sender) const;
     void keep(const void* data, std::size_t length);
-    ENTRY& sent(std::size_t age) { // 0 is the newest
+    Entry& sent(std::size_t age) { // 0 is the newest
         return history_[(history_oldest_ + history_count_ - 1 - age) % history_.size()];
     }
     void drop_oldest_sent();
@@ -144,13 +144,13 @@ private:
     void store_bundle(const std::uint8_t* datagram, std::size_t length);
     void store_waiting(std::uint16_t serial, const std::uint8_t* bytes, std::size_t size);
     static std::size_t slot_of(std::uint16_t serial) { return serial % table_size; }
-    const ENTRY* find_waiting(std::uint16_t serial) const;
+    const Entry* find_waiting(std::uint16_t serial) const;
     void drop_waiting(std::size_t slot);
 
     // The last messages sent, a ring of at most table_size slots: history_count_ entries
     // from the oldest at history_oldest_. Slots are added as needed; the byte budget may
     // leave some unused.
-    std::vector<ENTRY> history_;
+    std::vector<Entry> history_;
     std::size_t history_oldest_ = 0;
     std::size_t history_count_ = 0;
     std::size_t history_bytes_ = 0; // sum of the copies in the history
@@ -160,9 +160,9 @@ private:
     std::array<std::size_t, redundancy - 1> introduced_{1, 1};
     // Messages that arrived ahead of a gap. The table costs kilobytes, and an honest session
     // seldom has anything waiting: it exists only while something does.
-    std::unique_ptr<WAITING_TABLE> waiting_;
-    std::uint16_t earliest_waiting_ = WAITING::none;
-    std::uint16_t latest_waiting_ = WAITING::none;
+    std::unique_ptr<WaitingTable> waiting_;
+    std::uint16_t earliest_waiting_ = Waiting::none;
+    std::uint16_t latest_waiting_ = Waiting::none;
     std::size_t waiting_count_ = 0;
     std::size_t waiting_bytes_ = 0; // sum of the copies waiting
 };

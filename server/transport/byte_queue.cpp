@@ -5,19 +5,19 @@
 
 namespace zembrola {
 
-void BYTE_QUEUE::append(const void* data, std::ptrdiff_t count) {
+void ByteQueue::append(const void* data, std::ptrdiff_t count) {
     if (count <= 0) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     bytes_.insert(bytes_.end(), bytes, bytes + count);
 }
 
-std::size_t BYTE_QUEUE::copy_front(void* destination, std::size_t count) const {
+std::size_t ByteQueue::copy_front(void* destination, std::size_t count) const {
     const std::size_t k = std::min(count, length());
     if (destination != nullptr && k > 0) std::memcpy(destination, data(), k);
     return k;
 }
 
-void BYTE_QUEUE::consume_front(std::size_t count) {
+void ByteQueue::consume_front(std::size_t count) {
     const std::size_t taken = std::min(count, length());
     consumed_total_ += taken;
     head_ += taken;

@@ -9,7 +9,7 @@
 
 namespace zembrola {
 
-class BYTE_QUEUE {
+class ByteQueue {
 public:
     // Nothing happens for a count of 0 or less.
     void append(const void* data, std::ptrdiff_t count);

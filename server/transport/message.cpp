@@ -12,38 +12,38 @@
 
 namespace zembrola {
 
-void ZEMBROLA_MESSAGE::set_name(std::string_view text) {
+void Message::set_name(std::string_view text) {
     text = text.substr(0, std::min(text.find('\0'), name_size - 1));
     name_.assign(text);
 }
 
-void ZEMBROLA_MESSAGE::put_u8(std::uint8_t value) { payload_.push_back(value); }
+void Message::put_u8(std::uint8_t value) { payload_.push_back(value); }
 
-void ZEMBROLA_MESSAGE::put_u16(std::uint16_t value) {
+void Message::put_u16(std::uint16_t value) {
     put_u8(static_cast<std::uint8_t>(value));
     put_u8(static_cast<std::uint8_t>(value >> 8));
 }
 
-void ZEMBROLA_MESSAGE::put_u32(std::uint32_t value) {
+void Message::put_u32(std::uint32_t value) {
     put_u16(static_cast<std::uint16_t>(value));
     put_u16(static_cast<std::uint16_t>(value >> 16));
 }
 
-void ZEMBROLA_MESSAGE::put_text(std::string_view text) {
+void Message::put_text(std::string_view text) {
     put_bytes(text.data(), text.size());
     put_u8(0);
 }
 
-void ZEMBROLA_MESSAGE::put_bytes(const void* data, std::size_t count) {
+void Message::put_bytes(const void* data, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     payload_.insert(payload_.end(), bytes, bytes + count);
 }
 
-void ZEMBROLA_MESSAGE::cut_to(std::size_t count) {
+void Message::cut_to(std::size_t count) {
     if (count < length()) payload_.resize(read_position_ + count);
 }
 
-void ZEMBROLA_MESSAGE::consume(std::size_t count) {
+void Message::consume(std::size_t count) {
     read_position_ += count;
     if (read_position_ == payload_.size()) {
         payload_.clear();
@@ -51,7 +51,7 @@ void ZEMBROLA_MESSAGE::consume(std::size_t count) {
     }
 }
 
-std::size_t ZEMBROLA_MESSAGE::take_bytes(void* destination, std::size_t count) {
+std::size_t Message::take_bytes(void* destination, std::size_t count) {
     const std::size_t k = std::min(count, length());
     if (k == 0) return 0;
     if (destination != nullptr) std::memcpy(destination, payload(), k);
@@ -59,32 +59,32 @@ std::size_t ZEMBROLA_MESSAGE::take_bytes(void* destination, std::size_t count) {
     return k;
 }
 
-std::uint8_t ZEMBROLA_MESSAGE::take_u8() {
+std::uint8_t Message::take_u8() {
     std::uint8_t b[1] = {0};
     take_bytes(b, 1);
     return b[0];
 }
 
-std::uint16_t ZEMBROLA_MESSAGE::take_u16() {
+std::uint16_t Message::take_u16() {
     std::uint8_t b[2] = {0, 0};
     take_bytes(b, 2);
     return static_cast<std::uint16_t>(b[0] | b[1] << 8);
 }
 
-std::uint32_t ZEMBROLA_MESSAGE::take_u32() {
+std::uint32_t Message::take_u32() {
     std::uint8_t b[4] = {0, 0, 0, 0};
     take_bytes(b, 4);
     return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
-std::size_t ZEMBROLA_MESSAGE::text_length() const {
+std::size_t Message::text_length() const {
     const std::uint8_t* begin = payload();
     const std::uint8_t* zero = std::find(begin, begin + length(), std::uint8_t{0});
     return static_cast<std::size_t>(zero - begin);
 }
 
-std::string ZEMBROLA_MESSAGE::take_text(std::size_t size) {
+std::string Message::take_text(std::size_t size) {
     if (size == 0) return {};
     const std::size_t k = std::min(text_length(), size - 1);
     std::string text(reinterpret_cast<const char*>(payload()), k);
@@ -92,14 +92,14 @@ std::string ZEMBROLA_MESSAGE::take_text(std::size_t size) {
     return text;
 }
 
-void ZEMBROLA_MESSAGE::clear() {
+void Message::clear() {
     type = 0;
     name_.clear();
     payload_.clear();
     read_position_ = 0;
 }
 
-std::size_t ZEMBROLA_MESSAGE::serialise(std::uint8_t* area, std::size_t area_size) const {
+std::size_t Message::serialise(std::uint8_t* area, std::size_t area_size) const {
     const std::size_t n = name_.size();
     if (area_size < n + 2) return 0;
     area[0] = static_cast<std::uint8_t>(type & 0xFF);
@@ -110,7 +110,7 @@ std::size_t ZEMBROLA_MESSAGE::serialise(std::uint8_t* area, std::size_t area_siz
     return n + 2 + body;
 }
 
-void ZEMBROLA_MESSAGE::parse(const std::uint8_t* bytes, std::size_t count, ZEMBROLA_LOG& log) {
+void Message::parse(const std::uint8_t* bytes, std::size_t count, Log& log) {
     clear();
     // The name's zero must lie within the frame and within 32 bytes after the type byte.
     const std::size_t last = count >= 2 ? std::min(count - 1, name_size) : 0;
@@ -126,20 +126,14 @@ void ZEMBROLA_MESSAGE::parse(const std::uint8_t* bytes, std::size_t count, ZEMBR
     put_bytes(bytes + zero + 1, count - zero - 1);
 }
 
-void ZEMBROLA_FRAME::send_to(ZEMBROLA_SOCKET_UDP& socket) const {
-    (void)socket.send(area_.data(), length_);
-}
+void Frame::send_to(UdpSocket& socket) const { (void)socket.send(area_.data(), length_); }
 
-void ZEMBROLA_FRAME::hold_on(ZEMBROLA_BUFFERED_UDP& socket) const {
-    socket.hold(area_.data(), length_);
-}
+void Frame::hold_on(BufferedUdp& socket) const { socket.hold(area_.data(), length_); }
 
-void send_message(ZEMBROLA_SOCKET_UDP& socket, const ZEMBROLA_MESSAGE& message) {
-    ZEMBROLA_FRAME(message).send_to(socket);
-}
+void send_message(UdpSocket& socket, const Message& message) { Frame(message).send_to(socket); }
 
-int receive_message(ZEMBROLA_SOCKET_UDP& socket, ZEMBROLA_MESSAGE& message, bool peek,
-                    platform::net_address* sender, ZEMBROLA_LOG& log) {
+int receive_message(UdpSocket& socket, Message& message, bool peek, platform::NetAddress* sender,
+                    Log& log) {
     std::array<std::uint8_t, receive_area_size> area;
     std::size_t length = area.size();
     if (socket.receive(area.data(), length, peek, sender) != 0) return 1;

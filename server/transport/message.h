@@ -17,11 +17,11 @@
 
 namespace zembrola {
 
-class ZEMBROLA_BUFFERED_UDP;
+class BufferedUdp;
 
-class ZEMBROLA_SOCKET_UDP;
+class UdpSocket;
 
-class ZEMBROLA_MESSAGE {
+class Message {
 public:
     static constexpr std::size_t name_size = 32; // field size, terminator included
 
@@ -59,7 +59,7 @@ public:
     std::size_t serialise(std::uint8_t* area, std::size_t area_size) const;
     // Fills the message from one frame. A frame whose name does not end within it (or
     // within 32 bytes) is logged and becomes an empty message of type 0.
-    void parse(const std::uint8_t* bytes, std::size_t count, ZEMBROLA_LOG& log);
+    void parse(const std::uint8_t* bytes, std::size_t count, Log& log);
 
 private:
     void consume(std::size_t count);
@@ -70,16 +70,15 @@ private:
 };
 
 // A message framed once, to be sent to one socket or many.
-class ZEMBROLA_FRAME {
+class Frame {
 public:
-    explicit ZEMBROLA_FRAME(const ZEMBROLA_MESSAGE& message)
-        : length_(message.serialise(area_.data(), max_frame)) {}
+    explicit Frame(const Message& message) : length_(message.serialise(area_.data(), max_frame)) {}
     const std::uint8_t* data() const { return area_.data(); }
     std::size_t size() const { return length_; }
     // Sends the frame; the send result is ignored (a session repairs losses itself).
-    void send_to(ZEMBROLA_SOCKET_UDP& socket) const;
-    // Keeps the frame for the socket's next datagram (see ZEMBROLA_BUFFERED_UDP::hold).
-    void hold_on(ZEMBROLA_BUFFERED_UDP& socket) const;
+    void send_to(UdpSocket& socket) const;
+    // Keeps the frame for the socket's next datagram (see BufferedUdp::hold).
+    void hold_on(BufferedUdp& socket) const;
 
 private:
     std::array<std::uint8_t, frame_area_size> area_;
@@ -87,9 +86,9 @@ private:
 };
 
 // Frames the message and sends it; the send result is ignored.
-void send_message(ZEMBROLA_SOCKET_UDP& socket, const ZEMBROLA_MESSAGE& message);
+void send_message(UdpSocket& socket, const Message& message);
 // 0 with the message filled, or 1 when the socket has none (the message is untouched).
-[[nodiscard]] int receive_message(ZEMBROLA_SOCKET_UDP& socket, ZEMBROLA_MESSAGE& message, bool peek,
-                                  platform::net_address* sender, ZEMBROLA_LOG& log);
+[[nodiscard]] int receive_message(UdpSocket& socket, Message& message, bool peek,
+                                  platform::NetAddress* sender, Log& log);
 
 } // namespace zembrola

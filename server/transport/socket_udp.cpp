@@ -4,16 +4,15 @@
 
 namespace zembrola {
 
-ZEMBROLA_SOCKET_UDP::ZEMBROLA_SOCKET_UDP(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log)
-    : registry_(registry), log_(log) {
+UdpSocket::UdpSocket(SocketRegistry& registry, Log& log) : registry_(registry), log_(log) {
     registry_.register_udp(this);
 }
 
-ZEMBROLA_SOCKET_UDP::~ZEMBROLA_SOCKET_UDP() { registry_.unregister_udp(this); }
+UdpSocket::~UdpSocket() { registry_.unregister_udp(this); }
 
-int ZEMBROLA_SOCKET_UDP::open(int requested_port) {
+int UdpSocket::open(int requested_port) {
     port = requested_port;
-    watch_ = socket_watch();
+    watch_ = SocketWatch();
     socket_.reset(platform::udp_create());
     if (!socket_) {
         log_.write(TXT_SOCKET_FAILED);
@@ -26,22 +25,22 @@ int ZEMBROLA_SOCKET_UDP::open(int requested_port) {
         socket_.reset();
         return 1;
     }
-    watch_ = socket_watch(registry_, socket_.get(), this);
+    watch_ = SocketWatch(registry_, socket_.get(), this);
     if (requested_port == 0) port = platform::socket_local_port(socket_.get());
     return 0;
 }
 
-int ZEMBROLA_SOCKET_UDP::set_peer(const platform::net_address& address) {
+int UdpSocket::set_peer(const platform::NetAddress& address) {
     peer = address;
     return 0;
 }
 
-int ZEMBROLA_SOCKET_UDP::set_peer_port(int peer_port) {
+int UdpSocket::set_peer_port(int peer_port) {
     peer.port = static_cast<std::uint16_t>(peer_port);
     return peer_port == 0 ? 1 : 0;
 }
 
-int ZEMBROLA_SOCKET_UDP::send(const void* data, std::size_t length) {
+int UdpSocket::send(const void* data, std::size_t length) {
     if (!socket_) return 1;
     if (!platform::udp_send_to(socket_.get(), data, length, peer)) return 1;
     ++registry_.traffic.datagrams_out;
@@ -49,14 +48,13 @@ int ZEMBROLA_SOCKET_UDP::send(const void* data, std::size_t length) {
     return 0;
 }
 
-int ZEMBROLA_SOCKET_UDP::receive(void* buffer, std::size_t& length, bool peek,
-                                 platform::net_address* sender) {
+int UdpSocket::receive(void* buffer, std::size_t& length, bool peek, platform::NetAddress* sender) {
     readable = false;
     if (!socket_) return 1;
     std::size_t received = 0;
-    platform::net_address from;
+    platform::NetAddress from;
     if (platform::udp_receive_from(socket_.get(), buffer, length, peek, received, &from) !=
-        platform::receive_status::ok)
+        platform::ReceiveStatus::ok)
         return 1;
     length = received;
     // A peek is not a datagram taken: the receive that follows counts it.

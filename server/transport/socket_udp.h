@@ -13,19 +13,19 @@
 
 namespace zembrola {
 
-class ZEMBROLA_SOCKET_UDP {
+class UdpSocket {
 public:
-    ZEMBROLA_SOCKET_UDP(ZEMBROLA_SOCKET_REGISTRY& registry, ZEMBROLA_LOG& log);
-    virtual ~ZEMBROLA_SOCKET_UDP();
-    ZEMBROLA_SOCKET_UDP(const ZEMBROLA_SOCKET_UDP&) = delete;
-    ZEMBROLA_SOCKET_UDP& operator=(const ZEMBROLA_SOCKET_UDP&) = delete;
+    UdpSocket(SocketRegistry& registry, Log& log);
+    virtual ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
 
     // 0 on success, 1 on failure. Port 0 lets the system choose; `port` then holds it.
     // A socket that cannot be bound stays held (unwatched) until destruction; one that
     // cannot be made non-blocking is closed, since it would stall the only thread.
     [[nodiscard]] virtual int open(int requested_port);
     virtual int local_port() const { return port; }
-    virtual int set_peer(const platform::net_address& address);
+    virtual int set_peer(const platform::NetAddress& address);
     // 1 when the port is 0 (it is set all the same).
     virtual int set_peer_port(int peer_port);
     // One datagram to `peer`: 0 on success, 1 when the socket layer reports an error.
@@ -34,34 +34,34 @@ public:
     // byte count in `length` and the sender in `*sender`; on failure (nothing waiting, too
     // long, an error) returns 1 and leaves both alone. Too long means discarded, never cut.
     [[nodiscard]] virtual int receive(void* buffer, std::size_t& length, bool peek,
-                                      platform::net_address* sender);
+                                      platform::NetAddress* sender);
     virtual bool has_data() const { return readable; }
 
     // Same IPv4 address as `peer`; ports are not compared.
-    bool same_peer_ip(const platform::net_address& address) const { return peer.same_ip(address); }
+    bool same_peer_ip(const platform::NetAddress& address) const { return peer.same_ip(address); }
 
     // True while the readiness wait watches the socket: an open one is not watched when
     // the handle table was full, and the wait never reports its datagrams.
     bool watched() const { return static_cast<bool>(watch_); }
 
     // The socket, or no_socket before `open` or after it failed to create one.
-    platform::socket_handle handle() const { return socket_.get(); }
+    platform::SocketHandle handle() const { return socket_.get(); }
 
     int port = 0;
     bool readable = false;
     bool ready_listed = false; // in the registry's list of ready sockets, not yet taken
-    platform::net_address peer;
+    platform::NetAddress peer;
     // What owns this socket, for a loop that is handed the socket by a wait and must find
     // its owner; this layer never looks at it.
     void* owner = nullptr;
 
 protected:
-    ZEMBROLA_SOCKET_REGISTRY& registry_;
-    ZEMBROLA_LOG& log_;
+    SocketRegistry& registry_;
+    Log& log_;
 
 private:
-    platform::unique_socket socket_;
-    socket_watch watch_; // after the socket: leaves the table before the socket closes
+    platform::UniqueSocket socket_;
+    SocketWatch watch_; // after the socket: leaves the table before the socket closes
 };
 
 } // namespace zembrola

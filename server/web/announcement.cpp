@@ -13,7 +13,7 @@ constexpr const char* announced_version = "1.01";
 
 } // namespace
 
-std::string build_announce_url(std::string_view master_host, const ANNOUNCE_REPORT& report,
+std::string build_announce_url(std::string_view master_host, const AnnounceReport& report,
                                std::string_view url_value) {
     std::string url(master_host);
     url += "/touch_server.php?servername=" + url_encode(report.server_name);
@@ -36,29 +36,27 @@ std::string build_started_games_header(std::string_view started_games) {
     return "Zembrola-games: " + std::string(started_games.substr(0, end));
 }
 
-std::string build_waiting_games_header(const std::vector<ANNOUNCE_WAITING_GAME>& games) {
+std::string build_waiting_games_header(const std::vector<AnnouncedGame>& games) {
     std::string header = "Zembrola-wgames: ";
-    for (const ANNOUNCE_WAITING_GAME& g : games) {
+    for (const AnnouncedGame& g : games) {
         header += std::to_string(g.id) + "|" + g.name + "|" + g.owner_name + "|" +
                   g.owner_emulator + "|" + std::to_string(g.players) + "|";
     }
     return header;
 }
 
-ZEMBROLA_ANNOUNCEMENT::ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_CLOCK& clock, ZEMBROLA_LOG& log,
-                                             ZEMBROLA_RESOLVER* resolver, std::string master_host,
-                                             std::string url_value,
-                                             ZEMBROLA_SOCKET_REGISTRY* sockets)
+Announcement::Announcement(const Clock& clock, Log& log, Resolver* resolver,
+                           std::string master_host, std::string url_value, SocketRegistry* sockets)
     : clock_(clock), log_(log), resolver_(resolver), master_host_(std::move(master_host)),
       url_value_(std::move(url_value)), sockets_(sockets) {}
 
-void ZEMBROLA_ANNOUNCEMENT::rearm() {
-    if (state_ == STATE::idle) state_ = STATE::start;
+void Announcement::rearm() {
+    if (state_ == State::idle) state_ = State::start;
 }
 
-void ZEMBROLA_ANNOUNCEMENT::start(BYTE_QUEUE& started_games, const ANNOUNCE_REPORT& report) {
+void Announcement::start(ByteQueue& started_games, const AnnounceReport& report) {
     log_message(log_, TXT_ANNOUNCE_START);
-    client_ = std::make_unique<ZEMBROLA_HTTP_CLIENT>(resolver_, receive_size);
+    client_ = std::make_unique<HttpClient>(resolver_, receive_size);
     // Only whether the answer came matters; its end must be seen whatever its length.
     client_->drain_body(budget::master_list_body, budget::master_list_body_per_pass);
 
@@ -74,35 +72,35 @@ void ZEMBROLA_ANNOUNCEMENT::start(BYTE_QUEUE& started_games, const ANNOUNCE_REPO
 
     client_->get(build_announce_url(master_host_, report, url_value_));
     started_at_ = clock_.uptime_ms();
-    state_ = STATE::waiting;
+    state_ = State::waiting;
     stepped_ = false;
 }
 
-void ZEMBROLA_ANNOUNCEMENT::update_watch() {
+void Announcement::update_watch() {
     if (sockets_ == nullptr) return;
-    const platform::socket_handle handle =
-        state_ == STATE::waiting && client_ ? client_->watched_handle() : platform::no_socket;
+    const platform::SocketHandle handle =
+        state_ == State::waiting && client_ ? client_->watched_handle() : platform::no_socket;
     if (handle == platform::no_socket) {
-        watch_ = socket_watch();
+        watch_ = SocketWatch();
         return;
     }
     // A redirect's connection may have the old one's number; it is a new socket all the same.
     if (handle != watch_.handle() || client_->connections_made() != watched_connection_) {
-        watch_ = socket_watch();
-        watch_ = socket_watch(*sockets_, handle, socket_ready_);
+        watch_ = SocketWatch();
+        watch_ = SocketWatch(*sockets_, handle, socket_ready_);
         watched_connection_ = client_->connections_made();
     }
-    watch_.watch_for(client_->waits_for_room() ? platform::interest::writable
-                                               : platform::interest::readable);
+    watch_.watch_for(client_->waits_for_room() ? platform::Interest::writable
+                                               : platform::Interest::readable);
 }
 
-void ZEMBROLA_ANNOUNCEMENT::log_timed_out() {
+void Announcement::log_timed_out() {
     const char* host = client_->host().c_str();
     switch (client_->connection_state()) {
-    case TCP_STATE::resolving:
+    case TcpState::resolving:
         log_message(log_, TXT_ANNOUNCE_TIMED_OUT_LOOKUP, host);
         break;
-    case TCP_STATE::connecting:
+    case TcpState::connecting:
         log_message(log_, TXT_ANNOUNCE_TIMED_OUT_CONNECT, host, client_->port());
         break;
     default:
@@ -111,38 +109,38 @@ void ZEMBROLA_ANNOUNCEMENT::log_timed_out() {
     }
 }
 
-void ZEMBROLA_ANNOUNCEMENT::log_failure() {
-    using FAILURE = ZEMBROLA_HTTP_CLIENT::FAILURE;
+void Announcement::log_failure() {
+    using Failure = HttpClient::Failure;
     switch (client_->failure()) {
-    case FAILURE::url:
+    case Failure::url:
         log_message(log_, TXT_ANNOUNCE_FAILED_URL, client_->url().c_str());
         break;
-    case FAILURE::lookup:
+    case Failure::lookup:
         log_message(log_, TXT_ANNOUNCE_FAILED_LOOKUP, client_->host().c_str());
         break;
-    case FAILURE::connection:
+    case Failure::connection:
         log_message(log_, TXT_ANNOUNCE_FAILED_CONNECT, client_->host().c_str(), client_->port());
         break;
-    case FAILURE::status:
+    case Failure::status:
         log_message(log_, TXT_ANNOUNCE_FAILED_STATUS, client_->status_line().c_str());
         break;
-    case FAILURE::too_long:
+    case Failure::too_long:
         log_message(log_, TXT_ANNOUNCE_FAILED_TOO_LONG,
                     static_cast<unsigned>(budget::master_list_body));
         break;
-    case FAILURE::none: // the connection ended before a status line
+    case Failure::none: // the connection ended before a status line
         log_message(log_, TXT_ANNOUNCE_FAILED_NO_STATUS);
         break;
     }
 }
 
-void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
-                                 const std::function<ANNOUNCE_REPORT()>& make_report) {
+void Announcement::step(ByteQueue& started_games,
+                        const std::function<AnnounceReport()>& make_report) {
     switch (state_) {
-    case STATE::start:
+    case State::start:
         start(started_games, make_report());
         break;
-    case STATE::waiting: {
+    case State::waiting: {
         stepped_ = true;
         socket_ready_ = false;
         int answer = client_->step();
@@ -154,11 +152,11 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
         const bool timed_out = tick_ms(clock_.uptime_ms() - started_at_) > time_limit_ms;
         if (timed_out) {
             log_timed_out();
-            state_ = STATE::finishing;
+            state_ = State::finishing;
         }
         if (answer == -1) {
             log_failure();
-            state_ = STATE::finishing;
+            state_ = State::finishing;
         }
         if (answer == 1) {
             log_message(log_, TXT_ANNOUNCE_DONE);
@@ -168,7 +166,7 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
                 started_games.consumed_total() - started_games_consumed_at_start_;
             if (gone < started_games_sent_)
                 started_games.consume_front(started_games_sent_ - static_cast<std::size_t>(gone));
-            state_ = STATE::finishing;
+            state_ = State::finishing;
         }
         // Each attempt counts once, by what became of it in the end.
         if (answer == 1)
@@ -180,13 +178,13 @@ void ZEMBROLA_ANNOUNCEMENT::step(BYTE_QUEUE& started_games,
         update_watch();
         break;
     }
-    case STATE::finishing:
-        watch_ = socket_watch();
+    case State::finishing:
+        watch_ = SocketWatch();
         client_.reset();
         started_games_sent_ = 0;
-        state_ = STATE::idle;
+        state_ = State::idle;
         break;
-    case STATE::idle:
+    case State::idle:
         break;
     }
 }

@@ -22,7 +22,7 @@
 
 namespace zembrola {
 
-struct ANNOUNCE_WAITING_GAME {
+struct AnnouncedGame {
     int id = 0;
     std::string name;
     std::string owner_name;
@@ -31,7 +31,7 @@ struct ANNOUNCE_WAITING_GAME {
 };
 
 // What one announcement reports, filled in from the settings, the users and the games.
-struct ANNOUNCE_REPORT {
+struct AnnounceReport {
     std::string server_name;
     int port = 0;
     int users = 0; // logged-in users (status not Connecting)
@@ -39,22 +39,22 @@ struct ANNOUNCE_REPORT {
     int games = 0; // every game, whatever its status
     std::string location;
     std::string ip;
-    std::vector<ANNOUNCE_WAITING_GAME> waiting_games; // in the order of the game list
+    std::vector<AnnouncedGame> waiting_games; // in the order of the game list
 };
 
 // The URL without a scheme: host, "/touch_server.php" and the nine query keys.
-std::string build_announce_url(std::string_view master_host, const ANNOUNCE_REPORT& report,
+std::string build_announce_url(std::string_view master_host, const AnnounceReport& report,
                                std::string_view url_value);
 // "Zembrola-games: " and the names as they are (each already ends with "|").
 std::string build_started_games_header(std::string_view started_games);
 // "Zembrola-wgames: " and one "id|name|owner|emulator|players|" record per game.
-std::string build_waiting_games_header(const std::vector<ANNOUNCE_WAITING_GAME>& games);
+std::string build_waiting_games_header(const std::vector<AnnouncedGame>& games);
 
-class ZEMBROLA_ANNOUNCEMENT {
+class Announcement {
 public:
-    enum class STATE { start, waiting, finishing, idle };
+    enum class State { start, waiting, finishing, idle };
     // How the attempts since the start ended.
-    struct RESULTS {
+    struct Results {
         std::uint64_t done = 0;
         std::uint64_t failed = 0;
         std::uint64_t timed_out = 0;
@@ -64,16 +64,15 @@ public:
 
     // With `sockets`, the main loop's wait watches the connection under way, so that a
     // pass comes as soon as it can move on.
-    ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_CLOCK& clock, ZEMBROLA_LOG& log,
-                          ZEMBROLA_RESOLVER* resolver, std::string master_host,
-                          std::string url_value, ZEMBROLA_SOCKET_REGISTRY* sockets = nullptr);
-    ZEMBROLA_ANNOUNCEMENT(const ZEMBROLA_ANNOUNCEMENT&) = delete;
-    ZEMBROLA_ANNOUNCEMENT& operator=(const ZEMBROLA_ANNOUNCEMENT&) = delete;
+    Announcement(const Clock& clock, Log& log, Resolver* resolver, std::string master_host,
+                 std::string url_value, SocketRegistry* sockets = nullptr);
+    Announcement(const Announcement&) = delete;
+    Announcement& operator=(const Announcement&) = delete;
 
     // One pass; call on every pass. `make_report` is called only when a request is
     // built. `started_games` holds the names of games started since the last success;
     // a success removes exactly the bytes that request carried.
-    void step(BYTE_QUEUE& started_games, const std::function<ANNOUNCE_REPORT()>& make_report);
+    void step(ByteQueue& started_games, const std::function<AnnounceReport()>& make_report);
     // Idle becomes Start; any other state is left alone.
     void rearm();
 
@@ -81,39 +80,39 @@ public:
     // the first step of an attempt (which connects to a known address) and the clean-up
     // after it.
     bool step_due() const {
-        return state_ != STATE::idle && !(state_ == STATE::waiting && stepped_);
+        return state_ != State::idle && !(state_ == State::waiting && stepped_);
     }
 
-    STATE state() const { return state_; }
-    const RESULTS& results() const { return results_; }
+    State state() const { return state_; }
+    const Results& results() const { return results_; }
     // What the current attempt's client keeps of the response headers; 0 between attempts.
     std::size_t kept_headers_cost() const { return client_ ? client_->kept_headers_cost() : 0; }
 
 private:
-    void start(BYTE_QUEUE& started_games, const ANNOUNCE_REPORT& report);
+    void start(ByteQueue& started_games, const AnnounceReport& report);
     // The line for the step at which the time ran out, and for what failed.
     void log_timed_out();
     void log_failure();
     // Has the wait watch the socket of the request under way, for what it waits for.
     void update_watch();
 
-    const ZEMBROLA_CLOCK& clock_;
-    ZEMBROLA_LOG& log_;
-    ZEMBROLA_RESOLVER* resolver_;
+    const Clock& clock_;
+    Log& log_;
+    Resolver* resolver_;
     std::string master_host_;
     std::string url_value_;
-    STATE state_ = STATE::start;
-    std::unique_ptr<ZEMBROLA_HTTP_CLIENT> client_;
-    ZEMBROLA_SOCKET_REGISTRY* sockets_;
+    State state_ = State::start;
+    std::unique_ptr<HttpClient> client_;
+    SocketRegistry* sockets_;
     bool stepped_ = false;      // the attempt under way had its first step
     bool socket_ready_ = false; // set by the wait; steps come every pass anyway
     // After the client: its socket leaves the table before it is closed.
-    socket_watch watch_;
+    SocketWatch watch_;
     std::uint64_t watched_connection_ = 0;
     tick_ms started_at_ = 0;
     std::size_t started_games_sent_ = 0;
     std::uint64_t started_games_consumed_at_start_ = 0;
-    RESULTS results_;
+    Results results_;
 };
 
 } // namespace zembrola

@@ -27,11 +27,10 @@ std::optional<std::uint64_t> parse_length(std::string_view value) {
 
 } // namespace
 
-ZEMBROLA_HTTP_CLIENT::ZEMBROLA_HTTP_CLIENT(ZEMBROLA_RESOLVER* resolver, int receive_size,
-                                           std::string_view proxy_url)
+HttpClient::HttpClient(Resolver* resolver, int receive_size, std::string_view proxy_url)
     : resolver_(resolver), recv_size_(receive_size) {
     if (!proxy_url.empty()) {
-        URL_PARTS proxy = parse_url(proxy_url);
+        UrlParts proxy = parse_url(proxy_url);
         proxy_host_ = std::move(proxy.host);
         proxy_port_ = proxy.port;
         proxy_user_info_ = std::move(proxy.user_info);
@@ -39,13 +38,13 @@ ZEMBROLA_HTTP_CLIENT::ZEMBROLA_HTTP_CLIENT(ZEMBROLA_RESOLVER* resolver, int rece
     }
 }
 
-void ZEMBROLA_HTTP_CLIENT::add_header(std::string_view text) {
+void HttpClient::add_header(std::string_view text) {
     if (text.find_first_of("\r\n") != std::string_view::npos) return;
     extra_headers_.append(text);
     extra_headers_.append("\r\n");
 }
 
-void ZEMBROLA_HTTP_CLIENT::release() {
+void HttpClient::release() {
     connection_.reset();
     url_.clear();
     host_.clear();
@@ -54,9 +53,9 @@ void ZEMBROLA_HTTP_CLIENT::release() {
     response_headers_.clear();
     kept_headers_cost_ = 0;
     status_line_.clear();
-    lines_ = HTTP_RESPONSE_LINES{};
+    lines_ = HttpResponseLines{};
     error_.clear();
-    failure_ = FAILURE::none;
+    failure_ = Failure::none;
     content_length_ = no_length;
     length_seen_ = false;
     body_taken_ = 0;
@@ -64,48 +63,48 @@ void ZEMBROLA_HTTP_CLIENT::release() {
     port_ = 0;
 }
 
-void ZEMBROLA_HTTP_CLIENT::fail(FAILURE why, std::string text) {
+void HttpClient::fail(Failure why, std::string text) {
     failure_ = why;
     error_ = std::move(text);
     state_ = failed;
 }
 
-void ZEMBROLA_HTTP_CLIENT::drain_body(std::size_t most, std::size_t per_step) {
+void HttpClient::drain_body(std::size_t most, std::size_t per_step) {
     draining_ = true;
     drain_most_ = most;
     drain_per_step_ = std::max<std::size_t>(per_step, 1);
 }
 
-TCP_STATE ZEMBROLA_HTTP_CLIENT::connection_state() const {
-    return connection_ ? connection_->state() : TCP_STATE::created;
+TcpState HttpClient::connection_state() const {
+    return connection_ ? connection_->state() : TcpState::created;
 }
 
-platform::socket_handle ZEMBROLA_HTTP_CLIENT::watched_handle() const {
+platform::SocketHandle HttpClient::watched_handle() const {
     switch (connection_state()) {
-    case TCP_STATE::connecting:
-    case TCP_STATE::connected:
-    case TCP_STATE::closing:
+    case TcpState::connecting:
+    case TcpState::connected:
+    case TcpState::closing:
         return connection_->handle();
     default:
         return platform::no_socket;
     }
 }
 
-bool ZEMBROLA_HTTP_CLIENT::waits_for_room() const {
-    return connection_state() == TCP_STATE::connecting ||
+bool HttpClient::waits_for_room() const {
+    return connection_state() == TcpState::connecting ||
            (connection_ && connection_->send_pending() > 0);
 }
 
-void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
+void HttpClient::get(std::string_view url) {
     release();
     url_.assign(url);
-    URL_PARTS parts = parse_url(url);
+    UrlParts parts = parse_url(url);
     host_ = std::move(parts.host);
     port_ = parts.port;
     path_ = std::move(parts.path);
     user_info_ = std::move(parts.user_info);
     if (host_.empty() || port_ == 0 || breaks_request_line(url)) {
-        fail(FAILURE::url, "invalid URL");
+        fail(Failure::url, "invalid URL");
         return;
     }
 
@@ -121,8 +120,8 @@ void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
     request += extra_headers_;
     request += "\r\n";
 
-    connection_ = std::make_unique<ZEMBROLA_TCP_CONNECTION>(resolver_, int(request.size() + 4),
-                                                            std::max(recv_size_, min_receive_size));
+    connection_ = std::make_unique<TcpConnection>(resolver_, int(request.size() + 4),
+                                                  std::max(recv_size_, min_receive_size));
     ++connections_made_;
     if (has_proxy_)
         connection_->connect_to(proxy_host_, std::uint16_t(proxy_port_));
@@ -131,13 +130,13 @@ void ZEMBROLA_HTTP_CLIENT::get(std::string_view url) {
     connection_->write_string(request);
 }
 
-bool ZEMBROLA_HTTP_CLIENT::line_waiting() const {
+bool HttpClient::line_waiting() const {
     return find_line_end(received_text(*connection_)).has_value();
 }
 
 // A state that finds no whole line at its first look steps the connection once more,
 // at most once per state and call.
-bool ZEMBROLA_HTTP_CLIENT::step_again(bool& already) {
+bool HttpClient::step_again(bool& already) {
     if (already) return false;
     already = true;
     (void)connection_->step();
@@ -146,12 +145,12 @@ bool ZEMBROLA_HTTP_CLIENT::step_again(bool& already) {
 
 // False when the status says neither success nor redirect (the request has failed).
 // True as well when the line waiting was only the LF of a CR LF cut in two.
-bool ZEMBROLA_HTTP_CLIENT::read_status_line() {
+bool HttpClient::read_status_line() {
     const std::string received = received_text(*connection_);
     // A longer status line is cut; its rest is read as the first header line.
-    HTTP_LINE line = lines_.status_line(received, status_line_limit);
+    HttpLine line = lines_.status_line(received, status_line_limit);
     drop_received(*connection_, line.consumed);
-    if (line.result == HTTP_TAKE::none) return true;
+    if (line.result == HttpTake::none) return true;
     status_line_ = std::move(line.text);
     const int code = status_code();
     if (code == 200) {
@@ -159,7 +158,7 @@ bool ZEMBROLA_HTTP_CLIENT::read_status_line() {
     } else if (code == 301 || code == 302) {
         state_ = reading_redirect;
     } else {
-        fail(FAILURE::status, status_line_);
+        fail(Failure::status, status_line_);
         return false;
     }
     return true;
@@ -167,16 +166,16 @@ bool ZEMBROLA_HTTP_CLIENT::read_status_line() {
 
 // Looks for the redirect's target among the header lines received so far: -1 when the
 // headers end without one, else 0 (following it, or still waiting).
-int ZEMBROLA_HTTP_CLIENT::read_redirect() {
+int HttpClient::read_redirect() {
     const std::string received = received_text(*connection_);
     std::string_view rest = received;
     for (;;) {
-        const HTTP_LINE line = lines_.header_line(rest, header_line_limit);
+        const HttpLine line = lines_.header_line(rest, header_line_limit);
         rest.remove_prefix(line.consumed);
-        if (line.result == HTTP_TAKE::none) break;
+        if (line.result == HttpTake::none) break;
         if (line.text.empty()) {
             drop_received(*connection_, received.size() - rest.size());
-            fail(FAILURE::status, {}); // the status line says what came
+            fail(Failure::status, {}); // the status line says what came
             return -1;
         }
         const std::optional<std::string_view> target =
@@ -189,13 +188,13 @@ int ZEMBROLA_HTTP_CLIENT::read_redirect() {
     return 0;
 }
 
-void ZEMBROLA_HTTP_CLIENT::read_headers() {
+void HttpClient::read_headers() {
     const std::string received = received_text(*connection_);
     std::string_view rest = received;
     for (;;) {
-        HTTP_LINE line = lines_.header_line(rest, header_line_limit);
+        HttpLine line = lines_.header_line(rest, header_line_limit);
         rest.remove_prefix(line.consumed);
-        if (line.result == HTTP_TAKE::none) break;
+        if (line.result == HttpTake::none) break;
         if (line.text.empty()) {
             state_ = reading_body;
             break;
@@ -216,13 +215,13 @@ void ZEMBROLA_HTTP_CLIENT::read_headers() {
     drop_received(*connection_, received.size() - rest.size());
 }
 
-int ZEMBROLA_HTTP_CLIENT::take_body(std::size_t& received) {
+int HttpClient::take_body(std::size_t& received) {
     received = connection_->received();
     if (draining_) {
         connection_->discard_received();
         body_taken_ += received;
         if (body_taken_ > drain_most_) {
-            fail(FAILURE::too_long, "body too long");
+            fail(Failure::too_long, "body too long");
             return -1;
         }
     }
@@ -230,7 +229,7 @@ int ZEMBROLA_HTTP_CLIENT::take_body(std::size_t& received) {
     return content_length_ != no_length && arrived >= content_length_ ? 1 : 0;
 }
 
-int ZEMBROLA_HTTP_CLIENT::step() {
+int HttpClient::step() {
     if (state_ == failed || !connection_) return -1;
     (void)connection_->step();
     bool stepped_again_for_status = false;
@@ -239,10 +238,10 @@ int ZEMBROLA_HTTP_CLIENT::step() {
     // Each pass of this loop either returns or steps the connection once more: at most
     // twice per call, and while draining as often as the drain's share of a step allows.
     for (;;) {
-        if (connection_->state() == TCP_STATE::error) {
+        if (connection_->state() == TcpState::error) {
             // Only a look-up that found nothing fails before the address is known.
             const std::string_view text = connection_->error_text();
-            fail(text == "resolving hostname" ? FAILURE::lookup : FAILURE::connection,
+            fail(text == "resolving hostname" ? Failure::lookup : Failure::connection,
                  std::string(text));
             return -1;
         }
@@ -255,12 +254,12 @@ int ZEMBROLA_HTTP_CLIENT::step() {
             // the drain's share. One that did not has taken all there was.
             const auto ring = std::size_t(std::max(recv_size_, min_receive_size));
             if (draining_ && received == ring && drained + ring <= drain_per_step_ &&
-                connection_->state() != TCP_STATE::closed) {
+                connection_->state() != TcpState::closed) {
                 (void)connection_->step();
                 continue;
             }
         }
-        if (connection_->state() == TCP_STATE::closed) return 1;
+        if (connection_->state() == TcpState::closed) return 1;
 
         if (state_ == awaiting_status) {
             if (!line_waiting()) {
@@ -279,7 +278,7 @@ int ZEMBROLA_HTTP_CLIENT::step() {
     }
 }
 
-int ZEMBROLA_HTTP_CLIENT::status_code() const {
+int HttpClient::status_code() const {
     const std::size_t space = status_line_.find(' ');
     if (space == std::string::npos) return 0;
     int code = 0;
@@ -289,29 +288,29 @@ int ZEMBROLA_HTTP_CLIENT::status_code() const {
     return code;
 }
 
-std::optional<std::string_view> ZEMBROLA_HTTP_CLIENT::response_header(std::string_view name) const {
+std::optional<std::string_view> HttpClient::response_header(std::string_view name) const {
     return find_header(response_headers_, name);
 }
 
-int ZEMBROLA_HTTP_CLIENT::progress() const {
+int HttpClient::progress() const {
     if (state_ < 0) return -1;
     if (state_ == reading_headers) return 1;
     if (state_ == reading_body) return 2;
     return 0;
 }
 
-std::size_t ZEMBROLA_HTTP_CLIENT::body_available() const {
+std::size_t HttpClient::body_available() const {
     return state_ == reading_body && connection_ ? connection_->received() : 0;
 }
 
-std::size_t ZEMBROLA_HTTP_CLIENT::read_body(void* destination, std::size_t length) {
+std::size_t HttpClient::read_body(void* destination, std::size_t length) {
     const std::size_t n =
         state_ == reading_body && connection_ ? connection_->read(destination, length) : 0;
     body_taken_ += n;
     return n;
 }
 
-std::size_t ZEMBROLA_HTTP_CLIENT::peek_body(void* destination, std::size_t length) const {
+std::size_t HttpClient::peek_body(void* destination, std::size_t length) const {
     return state_ == reading_body && connection_ ? connection_->peek(destination, length) : 0;
 }
 

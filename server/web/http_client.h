@@ -21,7 +21,7 @@
 
 namespace zembrola {
 
-class ZEMBROLA_HTTP_CLIENT {
+class HttpClient {
 public:
     static constexpr int min_receive_size = 4096;
     static constexpr std::size_t status_line_limit = 4095;
@@ -32,7 +32,7 @@ public:
     static constexpr std::size_t kept_headers_limit = 16384;
 
     // What made a request fail.
-    enum class FAILURE {
+    enum class Failure {
         none,
         url,        // the URL (or a redirect's target) is unusable
         lookup,     // the host name has no address
@@ -51,10 +51,9 @@ public:
 
     // `resolver` may be null (then only dotted addresses work). A non-empty proxy URL
     // sends every request through that host and port.
-    ZEMBROLA_HTTP_CLIENT(ZEMBROLA_RESOLVER* resolver, int receive_size,
-                         std::string_view proxy_url = {});
-    ZEMBROLA_HTTP_CLIENT(const ZEMBROLA_HTTP_CLIENT&) = delete;
-    ZEMBROLA_HTTP_CLIENT& operator=(const ZEMBROLA_HTTP_CLIENT&) = delete;
+    HttpClient(Resolver* resolver, int receive_size, std::string_view proxy_url = {});
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
     // One request header line, sent with every request of this client, redirects
     // included. A text holding a CR or LF is ignored.
@@ -82,7 +81,7 @@ public:
     std::size_t peek_body(void* destination, std::size_t length) const;
 
     int state() const { return state_; }
-    FAILURE failure() const { return failure_; }
+    Failure failure() const { return failure_; }
     const std::string& error_text() const { return error_; }
     const std::string& status_line() const { return status_line_; }
     const std::vector<std::string>& response_headers() const { return response_headers_; }
@@ -93,11 +92,11 @@ public:
     const std::string& host() const { return host_; }
     int port() const { return port_; }
     // How far the connection has come; `created` without one.
-    TCP_STATE connection_state() const;
+    TcpState connection_state() const;
     // The socket worth watching for the request under way: while it connects or is
     // connected. None while a look-up runs (an unconnected socket would be ready at once)
     // or after the end.
-    platform::socket_handle watched_handle() const;
+    platform::SocketHandle watched_handle() const;
     // True while the connection waits for room rather than for input: its connect is
     // under way, or the system has not taken the whole request yet.
     bool waits_for_room() const;
@@ -115,10 +114,10 @@ private:
     // Counts (and, when draining, drops) the body received; 1 once it is complete, -1
     // when a drained body is too long, else 0. `received` tells what this call took.
     [[nodiscard]] int take_body(std::size_t& received);
-    void fail(FAILURE why, std::string text);
+    void fail(Failure why, std::string text);
 
-    ZEMBROLA_RESOLVER* resolver_;
-    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection_;
+    Resolver* resolver_;
+    std::unique_ptr<TcpConnection> connection_;
     int recv_size_;
     int state_ = awaiting_status;
     int port_ = 0;
@@ -134,9 +133,9 @@ private:
     std::vector<std::string> response_headers_;
     std::size_t kept_headers_cost_ = 0;
     std::string status_line_;
-    HTTP_RESPONSE_LINES lines_;
+    HttpResponseLines lines_;
     std::string error_;
-    FAILURE failure_ = FAILURE::none;
+    Failure failure_ = Failure::none;
     static constexpr std::uint64_t no_length = ~std::uint64_t{0};
     std::uint64_t content_length_ = no_length; // none given, or given in ways that disagree
     bool length_seen_ = false;

@@ -18,15 +18,15 @@ std::string c_text(std::string_view bytes) {
 
 } // namespace
 
-std::optional<HTTP_LINE_END> find_line_end(std::string_view received) {
+std::optional<HttpLineEnd> find_line_end(std::string_view received) {
     const std::size_t length = received.find_first_of("\r\n");
     if (length == std::string_view::npos) return std::nullopt;
     const bool pair = length + 1 < received.size() && is_line_end(received[length + 1]) &&
                       received[length + 1] != received[length];
-    return HTTP_LINE_END{length, pair ? 2u : 1u};
+    return HttpLineEnd{length, pair ? 2u : 1u};
 }
 
-std::size_t HTTP_RECEIVED::find_line_end(std::size_t from) const {
+std::size_t HttpReceived::find_line_end(std::size_t from) const {
     std::size_t offset = 0;
     for (const std::string_view part : parts_) {
         if (from < offset + part.size()) {
@@ -39,20 +39,20 @@ std::size_t HTTP_RECEIVED::find_line_end(std::size_t from) const {
     return std::string_view::npos;
 }
 
-std::string HTTP_RECEIVED::copy(std::size_t length) const {
+std::string HttpReceived::copy(std::size_t length) const {
     std::string text(parts_[0].substr(0, length));
     if (length > text.size()) text += parts_[1].substr(0, length - text.size());
     return text;
 }
 
-HTTP_RECEIVED HTTP_RECEIVED::without_prefix(std::size_t count) const {
-    if (count <= parts_[0].size()) return HTTP_RECEIVED(parts_[0].substr(count), parts_[1]);
-    return HTTP_RECEIVED(parts_[1].substr(std::min(count - parts_[0].size(), parts_[1].size())));
+HttpReceived HttpReceived::without_prefix(std::size_t count) const {
+    if (count <= parts_[0].size()) return HttpReceived(parts_[0].substr(count), parts_[1]);
+    return HttpReceived(parts_[1].substr(std::min(count - parts_[0].size(), parts_[1].size())));
 }
 
-HTTP_LINE HTTP_REQUEST_LINES::take(const HTTP_RECEIVED& all, std::size_t limit) {
-    HTTP_LINE line;
-    HTTP_RECEIVED received = all;
+HttpLine HttpRequestLines::take(const HttpReceived& all, std::size_t limit) {
+    HttpLine line;
+    HttpReceived received = all;
     if (lf_may_follow_ && received.size() > 0) {
         if (received[0] == '\n') {
             received = received.without_prefix(1);
@@ -65,18 +65,18 @@ HTTP_LINE HTTP_REQUEST_LINES::take(const HTTP_RECEIVED& all, std::size_t limit) 
     if (length == std::string_view::npos) {
         examined_ += received.size() - from;
         searched_ = received.size();
-        if (received.size() > limit) line.result = HTTP_TAKE::too_long;
+        if (received.size() > limit) line.result = HttpTake::too_long;
         return line;
     }
     examined_ += length + 1 - from;
     searched_ = 0;
     if (length > limit) {
-        line.result = HTTP_TAKE::too_long;
+        line.result = HttpTake::too_long;
         return line;
     }
     const bool pair = length + 1 < received.size() && is_line_end(received[length + 1]) &&
                       received[length + 1] != received[length];
-    line.result = HTTP_TAKE::taken;
+    line.result = HttpTake::taken;
     line.text = received.copy(length);
     examined_ += length;
     line.consumed += length + (pair ? 2 : 1);
@@ -86,31 +86,31 @@ HTTP_LINE HTTP_REQUEST_LINES::take(const HTTP_RECEIVED& all, std::size_t limit) 
     return line;
 }
 
-HTTP_LINE take_status_line(std::string_view received, std::size_t limit) {
-    const std::optional<HTTP_LINE_END> end = find_line_end(received);
+HttpLine take_status_line(std::string_view received, std::size_t limit) {
+    const std::optional<HttpLineEnd> end = find_line_end(received);
     if (!end) return {};
-    if (end->length > limit) return {HTTP_TAKE::taken, c_text(received.substr(0, limit)), limit};
-    return {HTTP_TAKE::taken, c_text(received.substr(0, end->length)),
+    if (end->length > limit) return {HttpTake::taken, c_text(received.substr(0, limit)), limit};
+    return {HttpTake::taken, c_text(received.substr(0, end->length)),
             end->length + end->end_length};
 }
 
-HTTP_LINE take_header_line(std::string_view received, std::size_t limit) {
-    const std::optional<HTTP_LINE_END> end = find_line_end(received);
+HttpLine take_header_line(std::string_view received, std::size_t limit) {
+    const std::optional<HttpLineEnd> end = find_line_end(received);
     if (!end) return {};
-    return {HTTP_TAKE::taken, c_text(received.substr(0, std::min(end->length, limit))),
+    return {HttpTake::taken, c_text(received.substr(0, std::min(end->length, limit))),
             end->length + end->end_length};
 }
 
-HTTP_LINE HTTP_RESPONSE_LINES::status_line(std::string_view received, std::size_t limit) {
+HttpLine HttpResponseLines::status_line(std::string_view received, std::size_t limit) {
     return carried(received, limit, take_status_line);
 }
 
-HTTP_LINE HTTP_RESPONSE_LINES::header_line(std::string_view received, std::size_t limit) {
+HttpLine HttpResponseLines::header_line(std::string_view received, std::size_t limit) {
     return carried(received, limit, take_header_line);
 }
 
-HTTP_LINE HTTP_RESPONSE_LINES::carried(std::string_view received, std::size_t limit,
-                                       HTTP_LINE (*take)(std::string_view, std::size_t)) {
+HttpLine HttpResponseLines::carried(std::string_view received, std::size_t limit,
+                                    HttpLine (*take)(std::string_view, std::size_t)) {
     std::size_t dropped = 0;
     if (lf_may_follow_ && !received.empty()) {
         if (received.front() == '\n') {
@@ -119,11 +119,11 @@ HTTP_LINE HTTP_RESPONSE_LINES::carried(std::string_view received, std::size_t li
         }
         lf_may_follow_ = false;
     }
-    HTTP_LINE line = take(received, limit);
+    HttpLine line = take(received, limit);
     // A lone CR as the last byte received: its LF may still be on the way. A line cut at
     // the limit never ends in one, and a CR after an LF is the second half of a pair.
     const std::size_t used = line.consumed;
-    if (line.result == HTTP_TAKE::taken)
+    if (line.result == HttpTake::taken)
         lf_may_follow_ = used == received.size() && received[used - 1] == '\r' &&
                          (used < 2 || received[used - 2] != '\n');
     line.consumed += dropped;
@@ -170,17 +170,17 @@ std::optional<std::string_view> find_header_in_block(std::string_view block,
     return std::nullopt;
 }
 
-std::string received_text(const ZEMBROLA_TCP_CONNECTION& connection) {
+std::string received_text(const TcpConnection& connection) {
     std::string text(connection.received(), '\0');
     text.resize(connection.peek(text.data(), text.size()));
     return text;
 }
 
-HTTP_RECEIVED received_in_place(const ZEMBROLA_TCP_CONNECTION& connection) {
-    return HTTP_RECEIVED(connection.received_parts());
+HttpReceived received_in_place(const TcpConnection& connection) {
+    return HttpReceived(connection.received_parts());
 }
 
-void drop_received(ZEMBROLA_TCP_CONNECTION& connection, std::size_t count) {
+void drop_received(TcpConnection& connection, std::size_t count) {
     connection.skip_received(count);
 }
 

@@ -13,21 +13,21 @@
 
 namespace zembrola {
 
-class ZEMBROLA_TCP_CONNECTION;
+class TcpConnection;
 
-struct HTTP_LINE_END {
+struct HttpLineEnd {
     std::size_t length;     // bytes before the first CR or LF
     std::size_t end_length; // 2 for a CR LF or LF CR pair already received, else 1
 };
 // None until a CR or LF has arrived.
-[[nodiscard]] std::optional<HTTP_LINE_END> find_line_end(std::string_view received);
+[[nodiscard]] std::optional<HttpLineEnd> find_line_end(std::string_view received);
 
 // Bytes received and not yet consumed, oldest first, in one or two pieces as they lie in
 // a receive ring; read where they lie, so that looking costs no copy.
-class HTTP_RECEIVED {
+class HttpReceived {
 public:
-    HTTP_RECEIVED(std::string_view first, std::string_view second = {}) : parts_{first, second} {}
-    explicit HTTP_RECEIVED(const std::array<std::string_view, 2>& parts) : parts_(parts) {}
+    HttpReceived(std::string_view first, std::string_view second = {}) : parts_{first, second} {}
+    explicit HttpReceived(const std::array<std::string_view, 2>& parts) : parts_(parts) {}
 
     std::size_t size() const { return parts_[0].size() + parts_[1].size(); }
     char operator[](std::size_t at) const {
@@ -36,16 +36,16 @@ public:
     // Where the first CR or LF at or after `from` is, or npos.
     std::size_t find_line_end(std::size_t from) const;
     std::string copy(std::size_t length) const;
-    HTTP_RECEIVED without_prefix(std::size_t count) const;
+    HttpReceived without_prefix(std::size_t count) const;
 
 private:
     std::array<std::string_view, 2> parts_;
 };
 
-enum class HTTP_TAKE { none, taken, too_long };
+enum class HttpTake { none, taken, too_long };
 
-struct HTTP_LINE {
-    HTTP_TAKE result = HTTP_TAKE::none;
+struct HttpLine {
+    HttpTake result = HttpTake::none;
     std::string text;         // the line without its end, when taken
     std::size_t consumed = 0; // bytes to drop from the front, whatever the result
 };
@@ -56,13 +56,13 @@ struct HTTP_LINE {
 // on the way: that LF is dropped when it comes first, instead of ending an empty line.
 // The bytes searched without finding a line end are remembered, so that a line held
 // unfinished is not searched again as each piece of it arrives.
-class HTTP_REQUEST_LINES {
+class HttpRequestLines {
 public:
     // `received` is every byte received and not yet consumed: what an earlier call left
     // unconsumed, and whatever came after it.
-    [[nodiscard]] HTTP_LINE take(const HTTP_RECEIVED& received, std::size_t limit);
-    [[nodiscard]] HTTP_LINE take(std::string_view received, std::size_t limit) {
-        return take(HTTP_RECEIVED(received), limit);
+    [[nodiscard]] HttpLine take(const HttpReceived& received, std::size_t limit);
+    [[nodiscard]] HttpLine take(std::string_view received, std::size_t limit) {
+        return take(HttpReceived(received), limit);
     }
     // Every byte looked at so far, searched or copied into a line.
     std::size_t bytes_examined() const { return examined_; }
@@ -74,25 +74,25 @@ private:
 };
 
 // The HTTP client's readers, which keep lines as C texts (a zero byte ends one). These
-// two have no carried CR: HTTP_RESPONSE_LINES below adds it. Both give `none` or `taken`.
+// two have no carried CR: HttpResponseLines below adds it. Both give `none` or `taken`.
 //
 // The status line: a line longer than `limit` is cut, and its rest is the next line.
-[[nodiscard]] HTTP_LINE take_status_line(std::string_view received, std::size_t limit);
+[[nodiscard]] HttpLine take_status_line(std::string_view received, std::size_t limit);
 // A header line: a line longer than `limit` is cut, and its rest is dropped so that it
 // cannot pass for a header (or the empty line) of its own.
-[[nodiscard]] HTTP_LINE take_header_line(std::string_view received, std::size_t limit);
+[[nodiscard]] HttpLine take_header_line(std::string_view received, std::size_t limit);
 
 // The client's readers with a carried CR, as the status page has it: an LF that comes
 // first after a line ended by a CR that was the last byte received is dropped, so that a
 // CR LF cut between two arrivals is one line end. Its `consumed` counts the dropped LF.
-class HTTP_RESPONSE_LINES {
+class HttpResponseLines {
 public:
-    [[nodiscard]] HTTP_LINE status_line(std::string_view received, std::size_t limit);
-    [[nodiscard]] HTTP_LINE header_line(std::string_view received, std::size_t limit);
+    [[nodiscard]] HttpLine status_line(std::string_view received, std::size_t limit);
+    [[nodiscard]] HttpLine header_line(std::string_view received, std::size_t limit);
 
 private:
-    HTTP_LINE carried(std::string_view received, std::size_t limit,
-                      HTTP_LINE (*take)(std::string_view, std::size_t));
+    HttpLine carried(std::string_view received, std::size_t limit,
+                     HttpLine (*take)(std::string_view, std::size_t));
     bool lf_may_follow_ = false;
 };
 
@@ -105,10 +105,10 @@ private:
                                                                    std::string_view name);
 
 // Everything the connection has received and not consumed, oldest first.
-[[nodiscard]] std::string received_text(const ZEMBROLA_TCP_CONNECTION& connection);
+[[nodiscard]] std::string received_text(const TcpConnection& connection);
 // The same, where it lies in the connection's ring; valid until the connection moves on.
-[[nodiscard]] HTTP_RECEIVED received_in_place(const ZEMBROLA_TCP_CONNECTION& connection);
+[[nodiscard]] HttpReceived received_in_place(const TcpConnection& connection);
 // Consumes `count` received bytes (at most all of them).
-void drop_received(ZEMBROLA_TCP_CONNECTION& connection, std::size_t count);
+void drop_received(TcpConnection& connection, std::size_t count);
 
 } // namespace zembrola

@@ -6,7 +6,7 @@
 
 namespace zembrola {
 
-std::optional<HTTP_REQUEST_LINE> parse_request_line(std::string_view line) {
+std::optional<HttpRequestLine> parse_request_line(std::string_view line) {
     // The line is a C text: a zero byte ends it, and nothing after it is looked at.
     line = line.substr(0, line.find('\0'));
     const std::size_t last_space = line.rfind(' ');
@@ -15,7 +15,7 @@ std::optional<HTTP_REQUEST_LINE> parse_request_line(std::string_view line) {
         return std::nullopt;
     line = line.substr(0, last_space);
 
-    HTTP_REQUEST_LINE request;
+    HttpRequestLine request;
     const std::size_t question = line.find('?');
     request.method_and_path = std::string(line.substr(0, question));
     if (question == std::string_view::npos) return request;
@@ -41,65 +41,64 @@ std::optional<std::string_view> find_query_param(const std::vector<std::string>&
     return std::nullopt;
 }
 
-ZEMBROLA_HTTPD_SESSION::ZEMBROLA_HTTPD_SESSION(std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection)
+HttpdSession::HttpdSession(std::unique_ptr<TcpConnection> connection)
     : connection_(std::move(connection)) {
     // A browser may end its sending side right after its request and still wait for
     // the answer.
     connection_->keep_sending_after_input_ends();
 }
 
-std::optional<std::string_view> ZEMBROLA_HTTPD_SESSION::query_param(std::string_view name) const {
+std::optional<std::string_view> HttpdSession::query_param(std::string_view name) const {
     return find_query_param(request_.query_items, name);
 }
 
-std::optional<std::string_view>
-ZEMBROLA_HTTPD_SESSION::request_header(std::string_view name) const {
+std::optional<std::string_view> HttpdSession::request_header(std::string_view name) const {
     return find_header_in_block(request_headers_, name);
 }
 
-void ZEMBROLA_HTTPD_SESSION::add_header(std::string_view text) {
+void HttpdSession::add_header(std::string_view text) {
     response_headers_ += text;
     response_headers_ += "\r\n";
 }
 
-std::size_t ZEMBROLA_HTTPD_SESSION::send_body_some(std::string_view bytes) {
+std::size_t HttpdSession::send_body_some(std::string_view bytes) {
     return state_ == body_phase ? connection_->write_some(bytes.data(), bytes.size()) : 0;
 }
 
-void ZEMBROLA_HTTPD_SESSION::finish() {
+void HttpdSession::finish() {
     connection_->close(false);
     state_ = finished;
 }
 
-void ZEMBROLA_HTTPD_SESSION::advance() {
+void HttpdSession::advance() {
     int sent = 0;
     (void)connection_->step(-1, -1, &sent, nullptr);
     sent_ += sent;
 }
 
-void ZEMBROLA_HTTPD_SESSION::fail(const char* text) {
+void HttpdSession::fail(const char* text) {
     error_ = text;
     state_ = malformed;
 }
 
 // False while no whole line has arrived. Looks at the bytes where they lie in the ring,
 // and only at those that came since the last look.
-bool ZEMBROLA_HTTPD_SESSION::read_request_line() {
-    const HTTP_RECEIVED received = received_in_place(*connection_);
+bool HttpdSession::read_request_line() {
+    const HttpReceived received = received_in_place(*connection_);
     // A browser trying HTTPS on this port waits for the server's hello and would hold its
     // slot until the request time limit; no request line begins with this byte.
     if (received.size() > 0 && received[0] == tls_handshake_byte) {
         fail(TXT_HTTPD_TLS_HELLO);
         return true;
     }
-    HTTP_LINE line = lines_.take(received, request_line_limit);
+    HttpLine line = lines_.take(received, request_line_limit);
     drop_received(*connection_, line.consumed);
-    if (line.result == HTTP_TAKE::none) return false;
-    if (line.result == HTTP_TAKE::too_long) {
+    if (line.result == HttpTake::none) return false;
+    if (line.result == HttpTake::too_long) {
         fail(TXT_HTTPD_LINE_TOO_LONG);
         return true;
     }
-    std::optional<HTTP_REQUEST_LINE> request = parse_request_line(line.text);
+    std::optional<HttpRequestLine> request = parse_request_line(line.text);
     if (!request) {
         fail(TXT_HTTPD_MALFORMED);
         return true;
@@ -111,17 +110,17 @@ bool ZEMBROLA_HTTPD_SESSION::read_request_line() {
 
 // Takes every whole header line received so far, reading the ring where it lies from front
 // to back and consuming what was used once at the end. False when no line was whole.
-bool ZEMBROLA_HTTPD_SESSION::read_header_lines() {
-    const HTTP_RECEIVED received = received_in_place(*connection_);
-    HTTP_RECEIVED rest = received;
+bool HttpdSession::read_header_lines() {
+    const HttpReceived received = received_in_place(*connection_);
+    HttpReceived rest = received;
     const char* failure = nullptr;
     bool took = false;
     for (;;) {
-        HTTP_LINE line = lines_.take(rest, header_line_limit - 1);
+        HttpLine line = lines_.take(rest, header_line_limit - 1);
         rest = rest.without_prefix(line.consumed);
-        if (line.result == HTTP_TAKE::none) break;
+        if (line.result == HttpTake::none) break;
         took = true;
-        if (line.result == HTTP_TAKE::too_long) {
+        if (line.result == HttpTake::too_long) {
             failure = TXT_HTTPD_HEADER_TOO_LONG;
             break;
         }
@@ -141,14 +140,14 @@ bool ZEMBROLA_HTTPD_SESSION::read_header_lines() {
     return took;
 }
 
-void ZEMBROLA_HTTPD_SESSION::write_head() {
+void HttpdSession::write_head() {
     std::string head = status_line_.value_or(TXT_HTTP_STATUS_OK);
     head += "\r\n" + response_headers_ + "\r\n";
     connection_->write_string(head);
     state_ = body_phase;
 }
 
-int ZEMBROLA_HTTPD_SESSION::step() {
+int HttpdSession::step() {
     sent_ = 0;
     // Once the request is whole, whatever else arrives is dropped unread: a full receive
     // ring would stop receiving, and the peer's close or reset would never show.
@@ -157,12 +156,12 @@ int ZEMBROLA_HTTPD_SESSION::step() {
     // A phase that finds no whole line at its first look steps the connection once more.
     bool looked_again = false;
     for (;;) {
-        if (connection_->state() == TCP_STATE::error) {
+        if (connection_->state() == TcpState::error) {
             error_ = connection_->error_text();
             state_ = malformed;
             return malformed;
         }
-        if (connection_->state() == TCP_STATE::closed) return finished;
+        if (connection_->state() == TcpState::closed) return finished;
 
         if (state_ == reading_request_line) {
             if (!read_request_line()) {

@@ -17,20 +17,20 @@
 namespace zembrola {
 
 // A request line cut up: the method and path, and the query's items in order.
-struct HTTP_REQUEST_LINE {
+struct HttpRequestLine {
     std::string method_and_path;
     std::vector<std::string> query_items;
 };
 
 // Accepted when the line begins with "GET" and its last word with "HTTP"; the last word
 // is dropped and the query (after the first "?") split at every "&".
-std::optional<HTTP_REQUEST_LINE> parse_request_line(std::string_view line);
+std::optional<HttpRequestLine> parse_request_line(std::string_view line);
 // The value of the first item that reads `name=...` (name in any case, leading "&"s
 // skipped); none when no item matches. Values are not percent-decoded.
 std::optional<std::string_view> find_query_param(const std::vector<std::string>& items,
                                                  std::string_view name);
 
-class ZEMBROLA_HTTPD_SESSION {
+class HttpdSession {
 public:
     enum : int {
         malformed = -1,
@@ -48,9 +48,9 @@ public:
     // The first byte of a TLS record carrying a handshake.
     static constexpr char tls_handshake_byte = 0x16;
 
-    explicit ZEMBROLA_HTTPD_SESSION(std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection);
-    ZEMBROLA_HTTPD_SESSION(const ZEMBROLA_HTTPD_SESSION&) = delete;
-    ZEMBROLA_HTTPD_SESSION& operator=(const ZEMBROLA_HTTPD_SESSION&) = delete;
+    explicit HttpdSession(std::unique_ptr<TcpConnection> connection);
+    HttpdSession(const HttpdSession&) = delete;
+    HttpdSession& operator=(const HttpdSession&) = delete;
 
     // -1 the request was malformed or the connection failed, 4 the connection is closed
     // (or finished and flushed), otherwise the state after the work. A finished session
@@ -90,7 +90,7 @@ public:
     int sent_by_last_step() const { return sent_; }
     int state() const { return state_; }
     const std::string& error_text() const { return error_; }
-    const ZEMBROLA_TCP_CONNECTION& connection() const { return *connection_; }
+    const TcpConnection& connection() const { return *connection_; }
 
 private:
     void advance();
@@ -107,10 +107,10 @@ private:
     // Every header line followed by an LF, in one block: a string per line would cost many
     // times a short line's bytes.
     std::string request_headers_;
-    HTTP_REQUEST_LINE request_;
-    HTTP_REQUEST_LINES lines_;
+    HttpRequestLine request_;
+    HttpRequestLines lines_;
     int sent_ = 0;
-    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection_;
+    std::unique_ptr<TcpConnection> connection_;
 };
 
 } // namespace zembrola

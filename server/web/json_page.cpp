@@ -63,7 +63,7 @@ void append_number_field(std::string& out, std::string_view key, std::uint64_t v
     out += std::to_string(value);
 }
 
-std::string user_object(const PAGE_USER_ROW& user) {
+std::string user_object(const PageUserRow& user) {
     std::string out = "{";
     append_number_field(out, "id", user.id);
     out += ',';
@@ -82,7 +82,7 @@ std::string user_object(const PAGE_USER_ROW& user) {
     return out;
 }
 
-std::string game_object(const PAGE_GAME_ROW& game) {
+std::string game_object(const PageGameRow& game) {
     std::string out = "{";
     append_number_field(out, "id", game.id);
     out += ',';
@@ -162,7 +162,7 @@ void append_json_string(std::string& out, std::string_view utf8) {
     out += '"';
 }
 
-std::string build_json_page(const PAGE_SNAPSHOT& snapshot) {
+std::string build_json_page(const PageSnapshot& snapshot) {
     std::string head = "{";
     append_text_field(head, "server_name", snapshot.server_name);
     head += ',';
@@ -176,8 +176,8 @@ std::string build_json_page(const PAGE_SNAPSHOT& snapshot) {
         std::to_string(std::numeric_limits<std::size_t>::max()) +
         ",\"games_left_out\":" + std::to_string(std::numeric_limits<std::size_t>::max()) + "}";
     const std::size_t fixed = head.size() + tail_shape.size();
-    const SECTION_ROOMS rooms = share_room(listed_size(users), listed_size(games),
-                                           budget::json_page - std::min(budget::json_page, fixed));
+    const SectionRooms rooms = share_room(listed_size(users), listed_size(games),
+                                          budget::json_page - std::min(budget::json_page, fixed));
     std::string page = std::move(head);
     page += ",\"users\":";
     const std::size_t users_left_out = append_array(page, users, rooms.users);

@@ -18,6 +18,6 @@ void append_json_string(std::string& out, std::string_view utf8);
 // The page, at most budget::json_page bytes: when the rows would need more, the users and
 // the games share the room as on the status page, and "users_left_out" and
 // "games_left_out" say how many of each were cut.
-std::string build_json_page(const PAGE_SNAPSHOT& snapshot);
+std::string build_json_page(const PageSnapshot& snapshot);
 
 } // namespace zembrola

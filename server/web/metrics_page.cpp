@@ -12,19 +12,19 @@ std::string decimal_text(std::uint64_t value, int decimals) {
     return fraction.empty() ? whole : whole + "." + fraction;
 }
 
-void METRICS_TEXT::family(std::string_view name, std::string_view type, std::string_view help) {
+void MetricsText::family(std::string_view name, std::string_view type, std::string_view help) {
     text_.append("# HELP ").append(name).append(" ").append(help).append("\n");
     text_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
-void METRICS_TEXT::sample(std::string_view name, std::uint64_t value, std::string_view labels) {
+void MetricsText::sample(std::string_view name, std::uint64_t value, std::string_view labels) {
     text_.append(name);
     if (!labels.empty()) text_.append("{").append(labels).append("}");
     text_.append(" ").append(std::to_string(value)).append("\n");
 }
 
-void METRICS_TEXT::histogram(std::string_view name, std::string_view help,
-                             const COUNT_HISTOGRAM& histogram, int decimals) {
+void MetricsText::histogram(std::string_view name, std::string_view help,
+                            const CountHistogram& histogram, int decimals) {
     family(name, "histogram", help);
     const std::string bucket = std::string(name) + "_bucket";
     // Buckets are cumulative on the page: each counts everything at or below its bound.

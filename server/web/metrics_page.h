@@ -11,7 +11,7 @@
 
 namespace zembrola {
 
-class METRICS_TEXT {
+class MetricsText {
 public:
     // `type` is "counter", "gauge" or "histogram"; samples of the family follow.
     void family(std::string_view name, std::string_view type, std::string_view help);
@@ -19,7 +19,7 @@ public:
     void sample(std::string_view name, std::uint64_t value, std::string_view labels = {});
     // A whole histogram family whose observations were counted in units of 10^-decimals of
     // the unit the name states (6 for microseconds shown as seconds).
-    void histogram(std::string_view name, std::string_view help, const COUNT_HISTOGRAM& histogram,
+    void histogram(std::string_view name, std::string_view help, const CountHistogram& histogram,
                    int decimals);
 
     const std::string& text() const { return text_; }

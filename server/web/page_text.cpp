@@ -64,18 +64,18 @@ int append_section(std::string& page, const std::vector<std::string>& lines, std
     return static_cast<int>(lines.size() - shown);
 }
 
-std::string status_page(const PAGE_SNAPSHOT& s) {
+std::string status_page(const PageSnapshot& s) {
     std::string page = page_header(TXT_PAGE_TITLE_STATUS);
     page += format_text(TXT_PAGE_UPTIME, s.uptime_ms / 1000u, int(s.uptime_ms % 1000u));
     page += format_text(TXT_PAGE_CLIENT_COUNT, int(s.users.size()));
     page += format_text(TXT_PAGE_GAME_COUNT, int(s.games.size()));
     page += TXT_PAGE_CLIENTS_HEADING;
     const std::vector<std::string> users = section_lines(s.users, [](std::string& line,
-                                                                     const PAGE_USER_ROW& u) {
+                                                                     const PageUserRow& u) {
         append_fields(line, {c_text(u.name), c_text(u.emulator), u.conn_type_name, u.status_word});
     });
     const std::vector<std::string> games =
-        section_lines(s.games, [](std::string& line, const PAGE_GAME_ROW& g) {
+        section_lines(s.games, [](std::string& line, const PageGameRow& g) {
             append_fields(line, {c_text(g.name),
                                  std::to_string(g.players) + "/" + std::to_string(g.max_players),
                                  g.status_word});
@@ -85,7 +85,7 @@ std::string status_page(const PAGE_SNAPSHOT& s) {
         page.size() + std::strlen(TXT_PAGE_GAMES_HEADING) + std::strlen(TXT_PAGE_FOOTER);
     const std::size_t users_size = total_size(users);
     const std::size_t games_size = total_size(games);
-    SECTION_ROOMS rooms{users_size, games_size};
+    SectionRooms rooms{users_size, games_size};
     // Only a page that is cut needs room for the lines that say so.
     if (fixed + users_size + games_size > page_limit) {
         const std::size_t reserve =
@@ -105,7 +105,7 @@ std::string status_page(const PAGE_SNAPSHOT& s) {
 
 } // namespace
 
-SECTION_ROOMS share_room(std::size_t users_size, std::size_t games_size, std::size_t room) {
+SectionRooms share_room(std::size_t users_size, std::size_t games_size, std::size_t room) {
     if (users_size + games_size <= room) return {users_size, games_size};
     const std::size_t half = room / 2;
     if (users_size <= half) return {users_size, room - users_size};
@@ -113,7 +113,7 @@ SECTION_ROOMS share_room(std::size_t users_size, std::size_t games_size, std::si
     return {room - half, half};
 }
 
-std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNAPSHOT& snapshot) {
+std::string build_page_text(std::optional<std::string_view> page, const PageSnapshot& snapshot) {
     std::string text;
     if (!page) {
         text = page_header(TXT_PAGE_TITLE_INDEX) + TXT_PAGE_MENU + TXT_PAGE_FOOTER;

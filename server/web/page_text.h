@@ -16,7 +16,7 @@ namespace zembrola {
 
 // Rows carry the words shown for connection types and statuses, so that the page needs no
 // knowledge of sessions.
-struct PAGE_USER_ROW {
+struct PageUserRow {
     std::string name;
     std::string emulator;
     std::string conn_type_name;
@@ -26,7 +26,7 @@ struct PAGE_USER_ROW {
     std::optional<std::uint32_t> game_id{}; // the game it is in, if any
 };
 
-struct PAGE_GAME_ROW {
+struct PageGameRow {
     std::string name;
     int players = 0;
     int max_players = 0;
@@ -38,11 +38,11 @@ struct PAGE_GAME_ROW {
 
 // One moment of the server. "# clients" is the number of user rows, so the count and
 // the lines always agree; the caller puts in the users it wants counted.
-struct PAGE_SNAPSHOT {
+struct PageSnapshot {
     std::string server_name;
     tick_ms uptime_ms = 0;
-    std::vector<PAGE_USER_ROW> users;
-    std::vector<PAGE_GAME_ROW> games;
+    std::vector<PageUserRow> users;
+    std::vector<PageGameRow> games;
 };
 
 // The most a page may take. When the rows would need more, the users and the games each
@@ -54,15 +54,15 @@ inline constexpr std::size_t page_limit = 65536;
 // need; else each section has half, and what one leaves unused the other may have. Cut by
 // the order of the page alone, a crowd of users would leave no game shown. Both the status
 // page and the JSON page share their room so.
-struct SECTION_ROOMS {
+struct SectionRooms {
     std::size_t users = 0;
     std::size_t games = 0;
 };
-[[nodiscard]] SECTION_ROOMS share_room(std::size_t users_size, std::size_t games_size,
-                                       std::size_t room);
+[[nodiscard]] SectionRooms share_room(std::size_t users_size, std::size_t games_size,
+                                      std::size_t room);
 
 // The body for the value of the "page" query parameter: none gives the menu, "status"
 // (any case) the status page, anything else the empty body.
-std::string build_page_text(std::optional<std::string_view> page, const PAGE_SNAPSHOT& snapshot);
+std::string build_page_text(std::optional<std::string_view> page, const PageSnapshot& snapshot);
 
 } // namespace zembrola

@@ -17,18 +17,17 @@ std::uint32_t key_of(const std::uint8_t (&ip)[4]) {
 
 } // namespace
 
-ZEMBROLA_RESOLVER::ZEMBROLA_RESOLVER(std::size_t entry_count, RESOLVER_LOOKUPS lookups,
-                                     const ZEMBROLA_CLOCK* clock)
-    : shared_(std::make_shared<SHARED>(entry_count, std::move(lookups))),
+Resolver::Resolver(std::size_t entry_count, ResolverLookups lookups, const Clock* clock)
+    : shared_(std::make_shared<Shared>(entry_count, std::move(lookups))),
       entries_(shared_->entries.get()), count_(entry_count), clock_(clock) {}
 
-tick_ms ZEMBROLA_RESOLVER::now() const {
+tick_ms Resolver::now() const {
     return clock_ != nullptr ? clock_->uptime_ms() : platform::system_tick_ms();
 }
 
 // The age of a failure counts from when the main thread first saw it, since the worker
 // does not read the clock.
-bool ZEMBROLA_RESOLVER::retry_if_stale(ENTRY& entry) {
+bool Resolver::retry_if_stale(Entry& entry) {
     if (!entry.failure_seen) {
         entry.failure_seen = true;
         entry.failure_seen_at = now();
@@ -48,7 +47,7 @@ bool ZEMBROLA_RESOLVER::retry_if_stale(ENTRY& entry) {
 // A name server that never answers holds a look-up for as long as the system's resolver
 // tries, many seconds; a stop must not wait that long. The worker keeps its share of the
 // entries alive, so whatever it writes when it returns lands in memory still owned.
-ZEMBROLA_RESOLVER::~ZEMBROLA_RESOLVER() {
+Resolver::~Resolver() {
     shared_->stopping.store(true, std::memory_order_release);
     if (!thread_.joinable()) return;
     if (shared_->idle.load(std::memory_order_acquire))
@@ -57,7 +56,7 @@ ZEMBROLA_RESOLVER::~ZEMBROLA_RESOLVER() {
         thread_.detach();
 }
 
-int ZEMBROLA_RESOLVER::lookup(std::string_view name, platform::net_address& address) {
+int Resolver::lookup(std::string_view name, platform::NetAddress& address) {
     // A longer name is no host name, and cutting it would cache the answer for another.
     if (name.empty() || name.size() >= name_capacity || name.find('\0') != std::string_view::npos)
         return -1;
@@ -66,7 +65,7 @@ int ZEMBROLA_RESOLVER::lookup(std::string_view name, platform::net_address& addr
     if (platform::parse_ipv4(text, address.ip)) return 0;
 
     for (std::size_t i = 0; i < count_; ++i) {
-        ENTRY& e = entries_[i];
+        Entry& e = entries_[i];
         if (e.last_used.load(std::memory_order_relaxed) == 0 || e.kind != kind_forward ||
             !equals_ignoring_case(e.name, name))
             continue;
@@ -79,18 +78,18 @@ int ZEMBROLA_RESOLVER::lookup(std::string_view name, platform::net_address& addr
         std::memcpy(address.ip, &e.address, 4);
         return 0;
     }
-    ENTRY* slot = find_slot();
+    Entry* slot = find_slot();
     if (slot == nullptr) return -1;
     fill(*slot, kind_forward, name, no_address);
     start_worker();
     return 1;
 }
 
-int ZEMBROLA_RESOLVER::reverse_lookup(const platform::net_address& address, std::string& name) {
+int Resolver::reverse_lookup(const platform::NetAddress& address, std::string& name) {
     const std::uint32_t key = key_of(address.ip);
     if (key == no_address) return -1;
     for (std::size_t i = 0; i < count_; ++i) {
-        ENTRY& e = entries_[i];
+        Entry& e = entries_[i];
         if (e.last_used.load(std::memory_order_relaxed) == 0 || e.kind != kind_reverse ||
             e.address != key)
             continue;
@@ -103,7 +102,7 @@ int ZEMBROLA_RESOLVER::reverse_lookup(const platform::net_address& address, std:
         name = e.name;
         return 0;
     }
-    ENTRY* slot = find_slot();
+    Entry* slot = find_slot();
     if (slot == nullptr) return -1;
     fill(*slot, kind_reverse, {}, key);
     start_worker();
@@ -112,10 +111,10 @@ int ZEMBROLA_RESOLVER::reverse_lookup(const platform::net_address& address, std:
 
 // The first free entry, else the least recently used finished one; none while every
 // entry is pending.
-ZEMBROLA_RESOLVER::ENTRY* ZEMBROLA_RESOLVER::find_slot() {
-    ENTRY* oldest = nullptr;
+Resolver::Entry* Resolver::find_slot() {
+    Entry* oldest = nullptr;
     for (std::size_t i = 0; i < count_; ++i) {
-        ENTRY& e = entries_[i];
+        Entry& e = entries_[i];
         const std::uint64_t used = e.last_used.load(std::memory_order_relaxed);
         if (used == 0) return &e;
         if (e.done.load(std::memory_order_acquire) == 0) continue;
@@ -125,8 +124,7 @@ ZEMBROLA_RESOLVER::ENTRY* ZEMBROLA_RESOLVER::find_slot() {
     return oldest;
 }
 
-void ZEMBROLA_RESOLVER::fill(ENTRY& entry, std::uint8_t kind, std::string_view name,
-                             std::uint32_t address) {
+void Resolver::fill(Entry& entry, std::uint8_t kind, std::string_view name, std::uint32_t address) {
     std::memset(entry.name, 0, sizeof entry.name);
     name.copy(entry.name, name.size());
     entry.kind = kind;
@@ -136,7 +134,7 @@ void ZEMBROLA_RESOLVER::fill(ENTRY& entry, std::uint8_t kind, std::string_view n
     entry.last_used.store(++use_serial_, std::memory_order_release);
 }
 
-void ZEMBROLA_RESOLVER::start_worker() {
+void Resolver::start_worker() {
     if (!shared_->idle.load(std::memory_order_acquire)) return;
     // The previous worker set `idle` as its last act, so this join returns at once.
     if (thread_.joinable()) thread_.join();
@@ -151,11 +149,11 @@ void ZEMBROLA_RESOLVER::start_worker() {
     ++worker_runs_;
 }
 
-void ZEMBROLA_RESOLVER::run_worker(SHARED& shared) {
+void Resolver::run_worker(Shared& shared) {
     const bool sockets = platform::net_thread_startup();
     for (std::size_t i = 0; i < shared.count && !shared.stopping.load(std::memory_order_acquire);
          ++i) {
-        ENTRY& e = shared.entries[i];
+        Entry& e = shared.entries[i];
         if (e.last_used.load(std::memory_order_acquire) == 0 ||
             e.done.load(std::memory_order_acquire) != 0)
             continue;

@@ -4,47 +4,43 @@
 
 namespace zembrola {
 
-ZEMBROLA_STATUS_PAGE::ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_REGISTRY& sockets,
-                                           std::uint16_t port)
+StatusPage::StatusPage(Log& log, SocketRegistry& sockets, std::uint16_t port)
     : log_(log), visitor_log_(log, budget::log_page_lines_burst, TXT_HTTPD_LOG_SOURCE),
-      sockets_(sockets),
-      listener_(std::make_unique<ZEMBROLA_TCP_LISTENER>(port, platform::net_address{})) {}
+      sockets_(sockets), listener_(std::make_unique<TcpListener>(port, platform::NetAddress{})) {}
 
-void ZEMBROLA_STATUS_PAGE::watch_listener() {
+void StatusPage::watch_listener() {
     listener_wanted_ = true;
     update_listener_watch();
 }
 
 // Watched even while every slot is taken: a new browser may put out one still sending its
 // request, and one that cannot is closed at once, so no browser waits in the backlog.
-void ZEMBROLA_STATUS_PAGE::update_listener_watch() {
+void StatusPage::update_listener_watch() {
     if (!listener_wanted_ || accept_paused_)
-        listener_watch_ = socket_watch();
+        listener_watch_ = SocketWatch();
     else if (!listener_watch_)
-        listener_watch_ = socket_watch(sockets_, listener_->handle(), listener_readable_);
+        listener_watch_ = SocketWatch(sockets_, listener_->handle(), listener_readable_);
 }
 
-platform::socket_handle ZEMBROLA_STATUS_PAGE::listener_handle() const {
-    return listener_->handle();
-}
+platform::SocketHandle StatusPage::listener_handle() const { return listener_->handle(); }
 
-int ZEMBROLA_STATUS_PAGE::local_port() const { return listener_->local_port(); }
+int StatusPage::local_port() const { return listener_->local_port(); }
 
-std::size_t ZEMBROLA_STATUS_PAGE::request_headers_memory() const {
+std::size_t StatusPage::request_headers_memory() const {
     std::size_t total = 0;
-    for (const SLOT& slot : slots_)
+    for (const Slot& slot : slots_)
         if (slot.session) total += slot.session->request_headers_memory();
     return total;
 }
 
-std::size_t ZEMBROLA_STATUS_PAGE::bytes_examined() const {
+std::size_t StatusPage::bytes_examined() const {
     std::size_t total = 0;
-    for (const SLOT& slot : slots_)
+    for (const Slot& slot : slots_)
         if (slot.session) total += slot.session->bytes_examined();
     return total;
 }
 
-void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
+void StatusPage::step(const PageMaker& make_body) {
     if (accept_paused_ &&
         has_elapsed(log_.clock().uptime_ms(), accept_paused_at_, accept_pause_ms)) {
         accept_paused_ = false;
@@ -54,7 +50,7 @@ void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
     if (!accept_paused_ && (listener_readable_ || !listener_watch_)) accept_one();
     // Read after the accept: a browser accepted in this very pass is not older than now.
     const tick_ms now = log_.clock().uptime_ms();
-    for (SLOT& slot : slots_) {
+    for (Slot& slot : slots_) {
         if (!slot.session) continue;
         if (too_slow(slot, now)) {
             log_message(visitor_log_.from(slot.peer), TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW);
@@ -72,20 +68,20 @@ void ZEMBROLA_STATUS_PAGE::step(const PAGE_MAKER& make_body) {
         // Still here with the request whole, it has bytes the system would not take: the
         // wait tells when there is room. Watching for input then would add nothing, and a
         // socket whose input has ended would be readable for good.
-        const bool answering = slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete;
-        slot.watch.watch_for(answering ? platform::interest::writable
-                                       : platform::interest::readable);
+        const bool answering = slot.session->state() >= HttpdSession::request_complete;
+        slot.watch.watch_for(answering ? platform::Interest::writable
+                                       : platform::Interest::readable);
     }
 }
 
-bool ZEMBROLA_STATUS_PAGE::too_slow(const SLOT& slot, tick_ms now) const {
-    const bool asked = slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete;
+bool StatusPage::too_slow(const Slot& slot, tick_ms now) const {
+    const bool asked = slot.session->state() >= HttpdSession::request_complete;
     return has_elapsed(now, slot.accepted_at, asked ? answer_time_limit_ms : request_time_limit_ms);
 }
 
-void ZEMBROLA_STATUS_PAGE::accept_one() {
+void StatusPage::accept_one() {
     bool out_of_resources = false;
-    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> connection =
+    std::unique_ptr<TcpConnection> connection =
         listener_->accept_connection(ring_size, ring_size, &out_of_resources);
     if (!connection) {
         listener_readable_ = false;
@@ -96,14 +92,14 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
         }
         return;
     }
-    const platform::net_address peer = connection->peer_address();
-    SLOT* free_slot = slot_for(peer);
+    const platform::NetAddress peer = connection->peer_address();
+    Slot* free_slot = slot_for(peer);
     if (free_slot == nullptr) {
         log_message(visitor_log_.from(peer), TXT_HTTPD_ERROR, TXT_HTTPD_NO_SLOT);
         return;
     }
-    const platform::socket_handle handle = connection->handle();
-    free_slot->session = std::make_unique<ZEMBROLA_HTTPD_SESSION>(std::move(connection));
+    const platform::SocketHandle handle = connection->handle();
+    free_slot->session = std::make_unique<HttpdSession>(std::move(connection));
     free_slot->accepted_at = log_.clock().uptime_ms();
     free_slot->arrival = ++arrivals_;
     free_slot->peer = peer;
@@ -111,32 +107,32 @@ void ZEMBROLA_STATUS_PAGE::accept_one() {
     log_message(visitor_log_.from(peer), TXT_HTTPD_VIEWER, address_to_text(peer).c_str());
     // Stepped in this very pass: its request may have come with the connection.
     free_slot->ready = true;
-    free_slot->watch = socket_watch(sockets_, handle, free_slot->ready);
+    free_slot->watch = SocketWatch(sockets_, handle, free_slot->ready);
 }
 
 // A free slot, or one emptied for the new browser: the oldest of its own address's that
 // has no whole request yet once the address holds all it may, else the oldest such of any
 // address once every slot is taken. Null when each one it could have is being answered.
-ZEMBROLA_STATUS_PAGE::SLOT* ZEMBROLA_STATUS_PAGE::slot_for(const platform::net_address& peer) {
+StatusPage::Slot* StatusPage::slot_for(const platform::NetAddress& peer) {
     int from_address = 0;
-    SLOT* free_slot = nullptr;
-    SLOT* oldest_of_address = nullptr;
-    SLOT* oldest = nullptr;
-    const auto older = [](const SLOT& slot, const SLOT* than) {
+    Slot* free_slot = nullptr;
+    Slot* oldest_of_address = nullptr;
+    Slot* oldest = nullptr;
+    const auto older = [](const Slot& slot, const Slot* than) {
         return than == nullptr || slot.arrival < than->arrival;
     };
-    for (SLOT& slot : slots_) {
+    for (Slot& slot : slots_) {
         if (!slot.session) {
             if (free_slot == nullptr) free_slot = &slot;
             continue;
         }
         const bool same_address = slot.peer.same_ip(peer);
         if (same_address) ++from_address;
-        if (slot.session->state() >= ZEMBROLA_HTTPD_SESSION::request_complete) continue;
+        if (slot.session->state() >= HttpdSession::request_complete) continue;
         if (older(slot, oldest)) oldest = &slot;
         if (same_address && older(slot, oldest_of_address)) oldest_of_address = &slot;
     }
-    SLOT* chosen = from_address >= slots_per_address ? oldest_of_address
+    Slot* chosen = from_address >= slots_per_address ? oldest_of_address
                    : free_slot != nullptr            ? free_slot
                                                      : oldest;
     if (chosen != nullptr && chosen->session) {
@@ -146,14 +142,14 @@ ZEMBROLA_STATUS_PAGE::SLOT* ZEMBROLA_STATUS_PAGE::slot_for(const platform::net_a
     return chosen;
 }
 
-void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
+void StatusPage::serve(Slot& slot, const PageMaker& make_body) {
     // Each round either moves the session on or moves body bytes; a body of at most
     // 64 KiB through an 8 KiB ring needs far fewer rounds than this.
     for (int round = 0; round < 64; ++round) {
-        ZEMBROLA_HTTPD_SESSION& session = *slot.session;
+        HttpdSession& session = *slot.session;
         switch (session.step()) {
-        case ZEMBROLA_HTTPD_SESSION::request_complete: {
-            WEB_PAGE page = make_body(session);
+        case HttpdSession::request_complete: {
+            WebPage page = make_body(session);
             session.set_status(TXT_HTTP_STATUS_OK);
             session.add_header(page.content_type ? page.content_type : TXT_HTTP_CONTENT_TYPE);
             session.add_header(TXT_HTTP_SERVER);
@@ -165,7 +161,7 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
             session.respond();
             continue;
         }
-        case ZEMBROLA_HTTPD_SESSION::body_phase: {
+        case HttpdSession::body_phase: {
             if (!slot.body) return; // finished; its last bytes are still going out
             // A page longer than the ring goes in pieces as the ring drains.
             const std::string_view rest = std::string_view(*slot.body).substr(slot.body_queued);
@@ -180,9 +176,9 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
             if (queued == 0 && session.sent_by_last_step() == 0) return;
             continue;
         }
-        case ZEMBROLA_HTTPD_SESSION::finished:
+        case HttpdSession::finished:
             return close_slot(slot);
-        case ZEMBROLA_HTTPD_SESSION::malformed:
+        case HttpdSession::malformed:
             log_message(visitor_log_.from(slot.peer), TXT_HTTPD_ERROR,
                         session.error_text().c_str());
             return close_slot(slot);
@@ -192,8 +188,8 @@ void ZEMBROLA_STATUS_PAGE::serve(SLOT& slot, const PAGE_MAKER& make_body) {
     }
 }
 
-void ZEMBROLA_STATUS_PAGE::close_slot(SLOT& slot) {
-    slot.watch = socket_watch();
+void StatusPage::close_slot(Slot& slot) {
+    slot.watch = SocketWatch();
     slot.ready = false;
     slot.session.reset();
     slot.body.reset();

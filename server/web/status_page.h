@@ -24,15 +24,15 @@ namespace zembrola {
 
 // What a request gets: the body, and the Content-type header line announcing it (plain text
 // unless given).
-struct WEB_PAGE {
-    WEB_PAGE(std::string page_body) : body(std::move(page_body)) {} // NOLINT: plain text
-    WEB_PAGE(const char* type_header, std::string page_body)
+struct WebPage {
+    WebPage(std::string page_body) : body(std::move(page_body)) {} // NOLINT: plain text
+    WebPage(const char* type_header, std::string page_body)
         : content_type(type_header), body(std::move(page_body)) {}
     const char* content_type = nullptr;
     std::string body;
 };
 
-class ZEMBROLA_STATUS_PAGE {
+class StatusPage {
 public:
     static constexpr std::size_t slot_count = 32;
     static constexpr int slots_per_address = budget::page_browsers_per_address;
@@ -45,13 +45,13 @@ public:
     // How long the page stops accepting after the system had no descriptor for a browser.
     static constexpr tick_ms accept_pause_ms = 1000;
 
-    using PAGE_MAKER = std::function<WEB_PAGE(const ZEMBROLA_HTTPD_SESSION&)>;
+    using PageMaker = std::function<WebPage(const HttpdSession&)>;
 
     // Listens on `port` of every local address; a port that cannot be had leaves the page
     // without a listener, silently.
-    ZEMBROLA_STATUS_PAGE(ZEMBROLA_LOG& log, ZEMBROLA_SOCKET_REGISTRY& sockets, std::uint16_t port);
-    ZEMBROLA_STATUS_PAGE(const ZEMBROLA_STATUS_PAGE&) = delete;
-    ZEMBROLA_STATUS_PAGE& operator=(const ZEMBROLA_STATUS_PAGE&) = delete;
+    StatusPage(Log& log, SocketRegistry& sockets, std::uint16_t port);
+    StatusPage(const StatusPage&) = delete;
+    StatusPage& operator=(const StatusPage&) = delete;
 
     // At most one new browser, then every session that has news once (or a few times while
     // its body drains into the send ring). A browser still sending its request has news
@@ -63,13 +63,13 @@ public:
     // the slots it may have are all taken, the oldest of them whose request is not whole
     // yet makes way for it. One being answered is never put out: with none to put out,
     // the new browser is closed at once.
-    void step(const PAGE_MAKER& make_body);
+    void step(const PageMaker& make_body);
 
     // Puts the listener's socket in the table until the page is destroyed, so that the
     // main loop's wait wakes for a new browser. Nothing happens without a listener.
     void watch_listener();
     // The listener's socket, or no_socket when there is none.
-    platform::socket_handle listener_handle() const;
+    platform::SocketHandle listener_handle() const;
     // The TCP port actually listened on, or -1.
     int local_port() const;
     int occupied() const { return occupied_; }
@@ -82,43 +82,43 @@ public:
     std::size_t bytes_examined() const;
 
 private:
-    struct SLOT {
-        std::unique_ptr<ZEMBROLA_HTTPD_SESSION> session;
+    struct Slot {
+        std::unique_ptr<HttpdSession> session;
         // Set by a wait that found the socket as watched: readable while the request comes
         // in, writable while the answer waits for room.
         bool ready = false;
         // After the session and the flag: leaves the table before the socket closes.
-        socket_watch watch;
+        SocketWatch watch;
         std::optional<std::string> body; // while the page is being queued
         std::size_t body_queued = 0;
         tick_ms accepted_at = 0;
         std::uint64_t arrival = 0; // orders the slots by age, whatever the clock does
-        platform::net_address peer;
+        platform::NetAddress peer;
     };
-    bool too_slow(const SLOT& slot, tick_ms now) const;
+    bool too_slow(const Slot& slot, tick_ms now) const;
     void accept_one();
-    SLOT* slot_for(const platform::net_address& peer);
-    void serve(SLOT& slot, const PAGE_MAKER& make_body);
-    void close_slot(SLOT& slot);
+    Slot* slot_for(const platform::NetAddress& peer);
+    void serve(Slot& slot, const PageMaker& make_body);
+    void close_slot(Slot& slot);
     void update_listener_watch();
 
-    ZEMBROLA_LOG& log_;
+    Log& log_;
     // Every visit and every failed one logs a line: bounded per address, so that a script
     // fetching the page in a loop cannot flood the log.
-    ADDRESS_LOG visitor_log_;
-    ZEMBROLA_SOCKET_REGISTRY& sockets_;
-    std::unique_ptr<ZEMBROLA_TCP_LISTENER> listener_;
+    AddressLog visitor_log_;
+    SocketRegistry& sockets_;
+    std::unique_ptr<TcpListener> listener_;
     // Set by a wait that found a browser in the backlog; cleared once an accept finds none,
     // so that a pass with no browser at the door costs no accept call.
     bool listener_readable_ = false;
-    socket_watch listener_watch_; // after the listener and its flag, for the same reason
+    SocketWatch listener_watch_; // after the listener and its flag, for the same reason
     bool listener_wanted_ = false;
     // No descriptor was left for the last browser: it still waits in the backlog and keeps
     // the listener readable, so the page stops listening for a while rather than make the
     // loop spin on failing accepts.
     bool accept_paused_ = false;
     tick_ms accept_paused_at_ = 0;
-    std::array<SLOT, slot_count> slots_;
+    std::array<Slot, slot_count> slots_;
     int occupied_ = 0;
     std::uint64_t arrivals_ = 0;
     std::uint64_t session_steps_ = 0;

@@ -13,30 +13,28 @@ int effective_budget(int budget, int ring_size) { return budget < 0 ? ring_size 
 
 } // namespace
 
-ZEMBROLA_TCP_CONNECTION::ZEMBROLA_TCP_CONNECTION(ZEMBROLA_RESOLVER* resolver, int send_size,
-                                                 int receive_size)
+TcpConnection::TcpConnection(Resolver* resolver, int send_size, int receive_size)
     : recv_buf_(std::size_t(std::max(receive_size, 1)), 0),
       send_buf_(std::size_t(std::max(send_size, 1)), 0), recv_size_(std::max(receive_size, 1)),
       send_size_(std::max(send_size, 1)), resolver_(resolver) {}
 
-ZEMBROLA_TCP_CONNECTION::ZEMBROLA_TCP_CONNECTION(PRIVATE_RESOLVER, int send_size, int receive_size)
-    : ZEMBROLA_TCP_CONNECTION(nullptr, send_size, receive_size) {
-    owned_resolver_ = std::make_unique<ZEMBROLA_RESOLVER>(private_resolver_entries);
+TcpConnection::TcpConnection(PrivateResolver, int send_size, int receive_size)
+    : TcpConnection(nullptr, send_size, receive_size) {
+    owned_resolver_ = std::make_unique<Resolver>(private_resolver_entries);
     resolver_ = owned_resolver_.get();
 }
 
-void ZEMBROLA_TCP_CONNECTION::fail(const char* what) {
+void TcpConnection::fail(const char* what) {
     error_ = what;
-    state_ = TCP_STATE::error;
+    state_ = TcpState::error;
 }
 
-void ZEMBROLA_TCP_CONNECTION::attach(platform::unique_socket socket,
-                                     const platform::net_address* peer) {
+void TcpConnection::attach(platform::UniqueSocket socket, const platform::NetAddress* peer) {
     close(true);
     socket_ = std::move(socket);
     port_ = 0;
     resolver_ = nullptr;
-    peer_ = peer != nullptr ? *peer : platform::net_address{};
+    peer_ = peer != nullptr ? *peer : platform::NetAddress{};
     peer_known_ = true;
     if (!socket_) {
         fail("invalid socket passed to connect");
@@ -47,10 +45,10 @@ void ZEMBROLA_TCP_CONNECTION::attach(platform::unique_socket socket,
         fail("making the socket non-blocking");
         return;
     }
-    state_ = TCP_STATE::connected;
+    state_ = TcpState::connected;
 }
 
-void ZEMBROLA_TCP_CONNECTION::connect_to(std::string_view host, std::uint16_t port) {
+void TcpConnection::connect_to(std::string_view host, std::uint16_t port) {
     close(true);
     port_ = port;
     socket_.reset(platform::tcp_create());
@@ -60,12 +58,12 @@ void ZEMBROLA_TCP_CONNECTION::connect_to(std::string_view host, std::uint16_t po
         return;
     }
     host_.assign(host);
-    peer_ = platform::net_address{};
+    peer_ = platform::NetAddress{};
     if (host_.empty()) {
         fail("empty hostname");
         return;
     }
-    state_ = TCP_STATE::resolving;
+    state_ = TcpState::resolving;
     peer_.port = port;
     // A dotted address needs no resolver, even when the connection has none.
     peer_known_ =
@@ -73,39 +71,38 @@ void ZEMBROLA_TCP_CONNECTION::connect_to(std::string_view host, std::uint16_t po
     if (!peer_known_) std::memset(peer_.ip, 0xFF, 4);
 }
 
-int ZEMBROLA_TCP_CONNECTION::step(int send_budget, int receive_budget, int* sent,
-                                  int* received_count) {
+int TcpConnection::step(int send_budget, int receive_budget, int* sent, int* received_count) {
     if (sent != nullptr) *sent = 0;
     if (received_count != nullptr) *received_count = 0;
     switch (state_) {
-    case TCP_STATE::resolving:
+    case TcpState::resolving:
         resolve_and_connect();
         break;
-    case TCP_STATE::connecting:
+    case TcpState::connecting:
         finish_connect();
         break;
-    case TCP_STATE::connected:
-    case TCP_STATE::closing:
+    case TcpState::connected:
+    case TcpState::closing:
         transfer(send_budget, receive_budget, sent, received_count);
         break;
     default:
         break;
     }
     switch (state_) {
-    case TCP_STATE::error:
+    case TcpState::error:
         return -1;
-    case TCP_STATE::connected:
+    case TcpState::connected:
         return 1;
-    case TCP_STATE::closing:
+    case TcpState::closing:
         return 2;
-    case TCP_STATE::closed:
+    case TcpState::closed:
         return 3;
     default:
         return 0;
     }
 }
 
-void ZEMBROLA_TCP_CONNECTION::resolve_and_connect() {
+void TcpConnection::resolve_and_connect() {
     if (!peer_known_) {
         const int answer = resolver_ != nullptr ? resolver_->lookup(host_, peer_) : -1;
         if (answer == 1) return;
@@ -116,48 +113,47 @@ void ZEMBROLA_TCP_CONNECTION::resolve_and_connect() {
         peer_known_ = true;
     }
     switch (platform::tcp_connect(socket_.get(), peer_)) {
-    case platform::connect_status::connected:
-        state_ = TCP_STATE::connected;
+    case platform::ConnectStatus::connected:
+        state_ = TcpState::connected;
         break;
-    case platform::connect_status::in_progress:
-        state_ = TCP_STATE::connecting;
+    case platform::ConnectStatus::in_progress:
+        state_ = TcpState::connecting;
         break;
-    case platform::connect_status::failed:
+    case platform::ConnectStatus::failed:
         fail("connecting to host");
         break;
     }
 }
 
-void ZEMBROLA_TCP_CONNECTION::finish_connect() {
+void TcpConnection::finish_connect() {
     switch (platform::tcp_connect_check(socket_.get())) {
-    case platform::connect_check::connected:
-        state_ = TCP_STATE::connected;
+    case platform::ConnectCheck::connected:
+        state_ = TcpState::connected;
         break;
-    case platform::connect_check::pending:
+    case platform::ConnectCheck::pending:
         break;
-    case platform::connect_check::failed:
+    case platform::ConnectCheck::failed:
         fail("connecting to host");
         break;
-    case platform::connect_check::check_failed:
+    case platform::ConnectCheck::check_failed:
         fail("connecting to host (calling select())");
         break;
     }
 }
 
-void ZEMBROLA_TCP_CONNECTION::transfer(int send_budget, int receive_budget, int* sent,
-                                       int* received_count) {
+void TcpConnection::transfer(int send_budget, int receive_budget, int* sent, int* received_count) {
     int budget = effective_budget(send_budget, send_size_);
     // At most two sends, one per contiguous part of the ring. A failed send changes
     // nothing: a broken connection shows at the next receive.
     for (int part = 0; part < 2 && send_pending_ > 0 && budget > 0; ++part) {
         const int n = std::min({send_size_ - send_head_, send_pending_, budget});
-        const platform::io_result r =
+        const platform::IoResult r =
             platform::tcp_send(socket_.get(), send_buf_.data() + send_head_, std::size_t(n));
-        if (r.status == platform::io_status::failed && input_ended_) {
-            state_ = TCP_STATE::closed;
+        if (r.status == platform::IoStatus::failed && input_ended_) {
+            state_ = TcpState::closed;
             return;
         }
-        if (r.status != platform::io_status::ok || r.bytes == 0) break;
+        if (r.status != platform::IoStatus::ok || r.bytes == 0) break;
         const int moved = int(r.bytes);
         budget -= moved;
         send_pending_ -= moved;
@@ -174,23 +170,23 @@ void ZEMBROLA_TCP_CONNECTION::transfer(int send_budget, int receive_budget, int*
         recv_tail_ = 0;
     }
     if (recv_tail_ == recv_size_) recv_tail_ = 0;
-    if (state_ == TCP_STATE::closing && send_pending_ == 0) state_ = TCP_STATE::closed;
+    if (state_ == TcpState::closing && send_pending_ == 0) state_ = TcpState::closed;
 }
 
 // One receive into the contiguous room at the tail. False when the connection ended.
-bool ZEMBROLA_TCP_CONNECTION::receive_into(int& budget, int* received_count) {
+bool TcpConnection::receive_into(int& budget, int* received_count) {
     const int room = std::min({recv_size_ - recv_tail_, recv_size_ - recv_count_, budget});
     if (room <= 0 || input_ended_) return true;
-    const platform::io_result r =
+    const platform::IoResult r =
         platform::tcp_receive(socket_.get(), recv_buf_.data() + recv_tail_, std::size_t(room));
-    if (r.status == platform::io_status::would_block) return true;
-    if (r.status == platform::io_status::closed && keep_sending_) {
+    if (r.status == platform::IoStatus::would_block) return true;
+    if (r.status == platform::IoStatus::closed && keep_sending_) {
         input_ended_ = true;
         return true;
     }
-    if (r.status != platform::io_status::ok) {
+    if (r.status != platform::IoStatus::ok) {
         // Bytes still queued for sending are dropped with the connection.
-        state_ = TCP_STATE::closed;
+        state_ = TcpState::closed;
         return false;
     }
     const int moved = int(r.bytes);
@@ -201,30 +197,30 @@ bool ZEMBROLA_TCP_CONNECTION::receive_into(int& budget, int* received_count) {
     return true;
 }
 
-void ZEMBROLA_TCP_CONNECTION::close(bool force) {
-    if (!force && state_ != TCP_STATE::resolving && state_ != TCP_STATE::connecting) {
-        if (state_ == TCP_STATE::connected) state_ = TCP_STATE::closing;
+void TcpConnection::close(bool force) {
+    if (!force && state_ != TcpState::resolving && state_ != TcpState::connecting) {
+        if (state_ == TcpState::connected) state_ = TcpState::closing;
         return;
     }
-    state_ = TCP_STATE::closed;
+    state_ = TcpState::closed;
     socket_.reset();
     std::fill(recv_buf_.begin(), recv_buf_.end(), std::uint8_t{0});
     std::fill(send_buf_.begin(), send_buf_.end(), std::uint8_t{0});
     port_ = 0;
     recv_tail_ = recv_count_ = send_head_ = send_pending_ = 0;
     host_.clear();
-    peer_ = platform::net_address{};
+    peer_ = platform::NetAddress{};
     peer_known_ = false;
     keep_sending_ = input_ended_ = false;
 }
 
-int ZEMBROLA_TCP_CONNECTION::write(const void* bytes, std::size_t length) {
+int TcpConnection::write(const void* bytes, std::size_t length) {
     if (send_free() < length) return -1;
     write_some(bytes, length);
     return 0;
 }
 
-std::size_t ZEMBROLA_TCP_CONNECTION::write_some(const void* bytes, std::size_t length) {
+std::size_t TcpConnection::write_some(const void* bytes, std::size_t length) {
     const int n = int(std::min(length, send_free()));
     const auto* from = static_cast<const std::uint8_t*>(bytes);
     const int at = (send_head_ + send_pending_) % send_size_;
@@ -235,11 +231,9 @@ std::size_t ZEMBROLA_TCP_CONNECTION::write_some(const void* bytes, std::size_t l
     return std::size_t(n);
 }
 
-void ZEMBROLA_TCP_CONNECTION::write_string(std::string_view text) {
-    (void)write(text.data(), text.size());
-}
+void TcpConnection::write_string(std::string_view text) { (void)write(text.data(), text.size()); }
 
-std::array<std::string_view, 2> ZEMBROLA_TCP_CONNECTION::received_parts() const {
+std::array<std::string_view, 2> TcpConnection::received_parts() const {
     int head = recv_tail_ - recv_count_;
     if (head < 0) head += recv_size_;
     const int first = std::min(recv_count_, recv_size_ - head);
@@ -248,11 +242,11 @@ std::array<std::string_view, 2> ZEMBROLA_TCP_CONNECTION::received_parts() const 
             std::string_view(ring, std::size_t(recv_count_ - first))};
 }
 
-void ZEMBROLA_TCP_CONNECTION::skip_received(std::size_t count) {
+void TcpConnection::skip_received(std::size_t count) {
     recv_count_ -= int(std::min(count, received()));
 }
 
-std::size_t ZEMBROLA_TCP_CONNECTION::peek(void* destination, std::size_t length) const {
+std::size_t TcpConnection::peek(void* destination, std::size_t length) const {
     auto* to = static_cast<char*>(destination);
     std::size_t copied = 0;
     // One block per part of the ring: a held ring costs two copies, not one call per byte.
@@ -264,19 +258,19 @@ std::size_t ZEMBROLA_TCP_CONNECTION::peek(void* destination, std::size_t length)
     return copied;
 }
 
-std::size_t ZEMBROLA_TCP_CONNECTION::read(void* destination, std::size_t length) {
+std::size_t TcpConnection::read(void* destination, std::size_t length) {
     const std::size_t n = peek(destination, length);
     skip_received(n);
     return n;
 }
 
-platform::net_address ZEMBROLA_TCP_CONNECTION::local_address() const {
-    platform::net_address address{};
-    if (!platform::socket_local_address(socket_.get(), address)) return platform::net_address{};
+platform::NetAddress TcpConnection::local_address() const {
+    platform::NetAddress address{};
+    if (!platform::socket_local_address(socket_.get(), address)) return platform::NetAddress{};
     return address;
 }
 
-std::string address_to_text(const platform::net_address& address) {
+std::string address_to_text(const platform::NetAddress& address) {
     return platform::ipv4_to_text(address.ip);
 }
 

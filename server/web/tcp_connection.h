@@ -18,7 +18,7 @@
 
 namespace zembrola {
 
-enum class TCP_STATE : int {
+enum class TcpState : int {
     error = 0,      // failed; `error_text` says at which step
     created = 1,    // neither attached nor connecting
     resolving = 2,  // outgoing: the host's address is not known yet
@@ -28,24 +28,24 @@ enum class TCP_STATE : int {
     closed = 6,     // closed on request, by the peer, or a receive failed
 };
 
-class ZEMBROLA_TCP_CONNECTION {
+class TcpConnection {
 public:
     // Marker for a connection that makes and owns a private resolver of 64 entries.
-    struct PRIVATE_RESOLVER {};
-    static constexpr PRIVATE_RESOLVER private_resolver{};
+    struct PrivateResolver {};
+    static constexpr PrivateResolver private_resolver{};
     static constexpr std::size_t private_resolver_entries = 64;
 
     // `resolver` may be null: dotted addresses still work, host names then fail. Ring
     // sizes below 1 are taken as 1.
-    ZEMBROLA_TCP_CONNECTION(ZEMBROLA_RESOLVER* resolver, int send_size, int receive_size);
-    ZEMBROLA_TCP_CONNECTION(PRIVATE_RESOLVER, int send_size, int receive_size);
-    ZEMBROLA_TCP_CONNECTION(const ZEMBROLA_TCP_CONNECTION&) = delete;
-    ZEMBROLA_TCP_CONNECTION& operator=(const ZEMBROLA_TCP_CONNECTION&) = delete;
+    TcpConnection(Resolver* resolver, int send_size, int receive_size);
+    TcpConnection(PrivateResolver, int send_size, int receive_size);
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
 
     // Adopts an accepted socket; an empty one, or one that cannot be made non-blocking,
     // makes the connection fail. Drops any resolver use from now on. Both start with a
     // forced close, so an object can be reused.
-    void attach(platform::unique_socket socket, const platform::net_address* peer);
+    void attach(platform::UniqueSocket socket, const platform::NetAddress* peer);
     void connect_to(std::string_view host, std::uint16_t port);
 
     // One pass of work: resolve, finish a connect, or send then receive. A negative
@@ -87,15 +87,15 @@ public:
     // Consumes min(count, received()) bytes without copying them anywhere.
     void skip_received(std::size_t count);
 
-    TCP_STATE state() const { return state_; }
+    TcpState state() const { return state_; }
     const char* error_text() const { return error_; }
-    platform::socket_handle handle() const { return socket_.get(); }
+    platform::SocketHandle handle() const { return socket_.get(); }
     std::uint16_t port() const { return port_; }
     const std::string& host() const { return host_; }
     // The remote end; the address bytes are all ones while an outgoing one is unknown.
-    const platform::net_address& peer_address() const { return peer_; }
+    const platform::NetAddress& peer_address() const { return peer_; }
     // The local end as the socket reports it; all zero without a socket.
-    platform::net_address local_address() const;
+    platform::NetAddress local_address() const;
 
 private:
     void fail(const char* what);
@@ -104,7 +104,7 @@ private:
     void transfer(int send_budget, int receive_budget, int* sent, int* received_count);
     bool receive_into(int& budget, int* received_count);
 
-    platform::unique_socket socket_;
+    platform::UniqueSocket socket_;
     std::uint16_t port_ = 0;
     std::vector<std::uint8_t> recv_buf_;
     std::vector<std::uint8_t> send_buf_;
@@ -114,18 +114,18 @@ private:
     int recv_count_ = 0; // received and not yet consumed
     int send_head_ = 0;  // the next byte to send
     int send_pending_ = 0;
-    platform::net_address peer_;
+    platform::NetAddress peer_;
     bool peer_known_ = false;
     std::string host_;
-    ZEMBROLA_RESOLVER* resolver_;
-    std::unique_ptr<ZEMBROLA_RESOLVER> owned_resolver_;
+    Resolver* resolver_;
+    std::unique_ptr<Resolver> owned_resolver_;
     bool keep_sending_ = false;
     bool input_ended_ = false;
-    TCP_STATE state_ = TCP_STATE::created;
+    TcpState state_ = TcpState::created;
     const char* error_ = "";
 };
 
 // Dotted text of an address, or the empty text when the library gives none.
-std::string address_to_text(const platform::net_address& address);
+std::string address_to_text(const platform::NetAddress& address);
 
 } // namespace zembrola

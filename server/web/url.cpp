@@ -19,8 +19,8 @@ int parse_port(std::string_view text) {
 
 } // namespace
 
-URL_PARTS parse_url(std::string_view url) {
-    URL_PARTS parts;
+UrlParts parse_url(std::string_view url) {
+    UrlParts parts;
     const std::size_t scheme_end = url.find("://");
     std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
     const std::size_t slash = rest.find('/');

@@ -7,7 +7,7 @@
 
 namespace zembrola {
 
-struct URL_PARTS {
+struct UrlParts {
     std::string host;
     int port = 80; // 0 when the port text is not a number from 1 to 65535
     std::string path = "/";
@@ -17,7 +17,7 @@ struct URL_PARTS {
 // Takes the text after the first "://" (the scheme is not looked at), the path from its
 // first "/" on (query included), user information before the first "@", and a port
 // after the first ":" of the host part.
-URL_PARTS parse_url(std::string_view url);
+UrlParts parse_url(std::string_view url);
 
 // Standard alphabet with "=" padding; bytes are taken as unsigned values.
 std::string base64_encode(std::string_view text);

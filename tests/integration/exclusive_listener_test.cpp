@@ -36,13 +36,13 @@ namespace {
 // Binds a fresh TCP socket that asks for address reuse to `ip`:`port`; true if it got it.
 bool reusing_bind_succeeds(std::uint32_t ip_host_order, std::uint16_t port) {
 #if defined(_WIN32)
-    using handle_t = SOCKET;
-    const handle_t s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    using Handle = SOCKET;
+    const Handle s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return false;
     const BOOL on = TRUE;
 #else
-    using handle_t = int;
-    const handle_t s = ::socket(AF_INET, SOCK_STREAM, 0);
+    using Handle = int;
+    const Handle s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return false;
     const int on = 1;
 #endif
@@ -62,14 +62,14 @@ bool reusing_bind_succeeds(std::uint32_t ip_host_order, std::uint16_t port) {
 
 TEST(ExclusiveListener, NoSecondSocketBindsOverTheStatusPage) {
     const std::uint16_t port = find_free_port(); // also starts the socket layer
-    TEMP_DIR dir;
+    TempDir dir;
     dir.write_file("zembrola.ini", "[server]\r\nPort=" + std::to_string(port) +
                                        "\r\nPublic=0\r\nAllowWebAccess=1\r\n");
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
     ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port))) << server.output();
     bool page_up = false;
     for (int i = 0; i < 500 && !page_up; ++i) {
-        page_up = BROWSER_CLIENT(port).connected();
+        page_up = BrowserClient(port).connected();
         if (!page_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(page_up) << server.output();
@@ -80,7 +80,7 @@ TEST(ExclusiveListener, NoSecondSocketBindsOverTheStatusPage) {
         EXPECT_FALSE(reusing_bind_succeeds(ip, port));
     }
     // The listener still answers after the attempts.
-    EXPECT_TRUE(BROWSER_CLIENT(port).connected());
+    EXPECT_TRUE(BrowserClient(port).connected());
 
     server.send_signal(SIGINT);
     EXPECT_EQ(server.wait_exit(), 0);

@@ -14,19 +14,19 @@ using namespace zembrola::test_support;
 namespace {
 
 TEST(RealServerLogin, ClientHandshakesAndLogsInEndToEnd) {
-    TEMP_DIR dir;
+    TempDir dir;
     const std::uint16_t port = find_free_port();
     dir.write_file("zembrola.ini", "Port=" + std::to_string(port) +
                                        "\nPublic=0\nAllowWebAccess=0\nMotdLine=welcome\n");
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
     ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port)));
 
-    PROTOCOL_CLIENT client(2);
+    ProtocolClient client(2);
     ASSERT_TRUE(client.handshake(port, 2000));
     EXPECT_NE(client.session_port(), port);
 
     client.send_user_info("ann", "Emu32", 2);
-    std::vector<wire::MESSAGE> received;
+    std::vector<wire::Message> received;
     for (int probe = 0; probe < 4; ++probe) {
         auto message = client.receive(2000);
         ASSERT_TRUE(message.has_value()) << "probe " << probe;

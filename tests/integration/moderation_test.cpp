@@ -25,12 +25,12 @@ constexpr std::uint8_t banned_octet = 162;
 constexpr std::uint8_t guest_octet = 163;
 
 bool answered(std::uint16_t port, std::uint8_t octet) {
-    PROTOCOL_CLIENT client(octet);
+    ProtocolClient client(octet);
     return client.handshake(port, 300);
 }
 
 // Logs in as an emulator does against a server that runs on its own.
-void log_in(PROTOCOL_CLIENT& client, std::uint16_t port, const char* name) {
+void log_in(ProtocolClient& client, std::uint16_t port, const char* name) {
     ASSERT_TRUE(client.handshake(port, 2000));
     client.send_user_info(name, "Emu32", 1);
     for (int probe = 0; probe < 4; ++probe) {
@@ -43,9 +43,9 @@ void log_in(PROTOCOL_CLIENT& client, std::uint16_t port, const char* name) {
 }
 
 // The admin's line and the one answer it draws.
-std::string command(PROTOCOL_CLIENT& admin, const std::string& line) {
+std::string command(ProtocolClient& admin, const std::string& line) {
     admin.receive_all();
-    admin.send(wire::PARTYLINE_CHAT, {}, wire::FIELD_WRITER().text(line));
+    admin.send(wire::PARTYLINE_CHAT, {}, wire::FieldWriter().text(line));
     const auto answers = admin.receive_with(wire::SERVER_MESSAGE, 1, 2000);
     for (const auto& message : answers)
         if (message.type == wire::SERVER_MESSAGE) return message.fields().text();
@@ -54,7 +54,7 @@ std::string command(PROTOCOL_CLIENT& admin, const std::string& line) {
 
 TEST(ModerationBinary, ABanHoldsAcrossARestartAndACorruptFileDoesNotStopTheStart) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    TEMP_DIR dir;
+    TempDir dir;
     const std::uint16_t port = find_free_port();
     dir.write_file("zembrola.ini", "Port=" + std::to_string(port) +
                                        "\r\nPublic=0\r\nAllowWebAccess=0\r\nAdminAddress=127.0.0." +
@@ -64,7 +64,7 @@ TEST(ModerationBinary, ABanHoldsAcrossARestartAndACorruptFileDoesNotStopTheStart
                                    std::string(100'000, 'z') + "\n");
     const std::string listening = format_text(TXT_LISTENING, port);
     {
-        SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+        ServerProcess server(ZEMBROLA_BINARY, dir.path());
         ASSERT_TRUE(server.wait_for_output(listening)) << server.output();
         EXPECT_TRUE(server.wait_for_output(format_text(TXT_BANS_BAD_LINE, "bans.txt", 2)));
         EXPECT_TRUE(server.wait_for_output(
@@ -73,7 +73,7 @@ TEST(ModerationBinary, ABanHoldsAcrossARestartAndACorruptFileDoesNotStopTheStart
         EXPECT_FALSE(answered(port, banned_octet));
         EXPECT_TRUE(answered(port, guest_octet));
 
-        PROTOCOL_CLIENT admin(admin_octet);
+        ProtocolClient admin(admin_octet);
         log_in(admin, port, "boss");
         // The guest's login in flight ends with the ban, unless it stalled out already.
         const std::string banned =
@@ -92,11 +92,11 @@ TEST(ModerationBinary, ABanHoldsAcrossARestartAndACorruptFileDoesNotStopTheStart
         << written.str();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "bans.txt.tmp"));
 
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
     ASSERT_TRUE(server.wait_for_output(listening)) << server.output();
     EXPECT_TRUE(server.wait_for_output(format_text(TXT_BANS_READ, 2, "bans.txt", 0ULL)));
     EXPECT_FALSE(answered(port, guest_octet));
-    PROTOCOL_CLIENT admin(admin_octet);
+    ProtocolClient admin(admin_octet);
     log_in(admin, port, "boss");
     EXPECT_EQ(command(admin, "/unban 127.0.0.163"), format_text(TXT_ADMIN_UNBANNED, "127.0.0.163"));
     EXPECT_TRUE(answered(port, guest_octet));

@@ -37,22 +37,22 @@ bool tool_missing(const std::filesystem::path& tool) {
 }
 
 // A server with two users logged in, as emulators log in to a server running on its own.
-struct WATCHED_SERVER {
+struct WatchedServer {
     std::uint16_t port = find_free_port();
-    TEMP_DIR dir;
-    std::unique_ptr<SERVER_PROCESS> process;
-    PROTOCOL_CLIENT ann{1}, bob{1};
+    TempDir dir;
+    std::unique_ptr<ServerProcess> process;
+    ProtocolClient ann{1}, bob{1};
 
     void start() {
         dir.write_file("zembrola.ini", "[server]\r\nPort=" + std::to_string(port) +
                                            "\r\nPublic=0\r\nAllowWebAccess=1\r\n");
-        process = std::make_unique<SERVER_PROCESS>(ZEMBROLA_BINARY, dir.path());
+        process = std::make_unique<ServerProcess>(ZEMBROLA_BINARY, dir.path());
         ASSERT_TRUE(process->wait_for_output(format_text(TXT_LISTENING, port)))
             << process->output();
         log_in(ann, "ann");
         log_in(bob, "bob");
     }
-    void log_in(PROTOCOL_CLIENT& client, const char* name) {
+    void log_in(ProtocolClient& client, const char* name) {
         ASSERT_TRUE(client.handshake(port, 2000));
         client.send_user_info(name, "Emu32", 1);
         for (int probe = 0; probe < 4; ++probe) {
@@ -72,15 +72,15 @@ struct WATCHED_SERVER {
 
 TEST(MonitoringBinary, PromtoolAcceptsTheMetricsPage) {
     if (tool_missing(promtool)) GTEST_SKIP() << "no " << promtool;
-    WATCHED_SERVER server;
+    WatchedServer server;
     ASSERT_NO_FATAL_FAILURE(server.start());
     const std::string body = server.metrics_body();
     ASSERT_NE(body.find("\nzembrola_users 2\n"), std::string::npos) << body;
     server.dir.write_file("metrics.txt", body);
-    const COMMAND_RESULT got =
+    const CommandResult got =
         run_command({"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", promtool.string(),
                      (server.dir.path() / "metrics.txt").string()},
-                    10s, COMMAND_OPTIONS{{}, true});
+                    10s, CommandOptions{{}, true});
     EXPECT_EQ(got.exit_code, 0) << got.output << got.errors << body;
     EXPECT_EQ(got.output + got.errors, "") << body;
 }
@@ -88,7 +88,7 @@ TEST(MonitoringBinary, PromtoolAcceptsTheMetricsPage) {
 // The value of the query's first result as the monitoring server's HTTP API gives it, or
 // what went wrong.
 std::string query(std::uint16_t api_port, const std::string& expression) {
-    const COMMAND_RESULT got = run_command(
+    const CommandResult got = run_command(
         {python.string(), "-c",
          "import json, sys, urllib.parse, urllib.request\n"
          "opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
@@ -97,17 +97,17 @@ std::string query(std::uint16_t api_port, const std::string& expression) {
          "r = json.loads(opener.open(url, timeout=2).read().decode('utf-8'))['data']['result']\n"
          "print(r[0]['value'][1] if r else 'no result', end='')",
          std::to_string(api_port), expression},
-        5s, COMMAND_OPTIONS{{}, true});
+        5s, CommandOptions{{}, true});
     return got.exit_code == 0 ? got.output : "failed: " + got.errors;
 }
 
 TEST(MonitoringBinary, PrometheusScrapesTheServerAndSeesItsUsers) {
     if (tool_missing(prometheus)) GTEST_SKIP() << "no " << prometheus;
     if (tool_missing(python)) GTEST_SKIP() << "no " << python;
-    WATCHED_SERVER server;
+    WatchedServer server;
     ASSERT_NO_FATAL_FAILURE(server.start());
 
-    TEMP_DIR home;
+    TempDir home;
     const std::uint16_t api_port = find_free_port();
     home.write_file("prometheus.yml", "global:\n"
                                       "  scrape_interval: 1s\n"
@@ -122,7 +122,7 @@ TEST(MonitoringBinary, PrometheusScrapesTheServerAndSeesItsUsers) {
                                   " --web.listen-address=127.0.0.1:" +
                                   std::to_string(api_port) + " 2>&1\n");
     std::filesystem::permissions(home.path() / "run.sh", std::filesystem::perms::owner_all);
-    SERVER_PROCESS watcher(home.path() / "run.sh", home.path()); // killed when the test ends
+    ServerProcess watcher(home.path() / "run.sh", home.path()); // killed when the test ends
     ASSERT_TRUE(watcher.wait_for_output("Server is ready to receive web requests", 20s))
         << watcher.output();
 

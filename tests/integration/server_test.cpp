@@ -27,8 +27,8 @@ std::string config_with_port(std::uint16_t port) {
 }
 
 TEST(ServerBinary, StartsWithDefaultsWithoutAFile) {
-    TEMP_DIR dir;
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    TempDir dir;
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
     // Without a file the server takes the default port, which another server on this
     // machine may hold: failing to listen there shows the default just as well.
     const std::string listening = format_text(TXT_LISTENING, 27888);
@@ -53,9 +53,9 @@ TEST(ServerBinary, StartsWithDefaultsWithoutAFile) {
 // A file that is there but cannot be read ends start-up, with its reason, before the
 // network: the server never starts as one its operator did not configure.
 TEST(ServerBinary, AConfigFileThatCannotBeReadEndsWithExitCodeOne) {
-    TEMP_DIR dir;
+    TempDir dir;
     std::filesystem::create_directory(dir.path() / "zembrola.ini");
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
     EXPECT_EQ(server.wait_exit(), 1) << server.output();
     const std::string& out = server.output();
     EXPECT_EQ(out.substr(0, banner.size()), banner);
@@ -68,8 +68,8 @@ TEST(ServerBinary, AConfigFileThatCannotBeReadEndsWithExitCodeOne) {
 // Arguments are answered or refused before anything else: a server that started would read
 // the zembrola.ini here, find its port held and end with exit code 1 after its banner.
 TEST(ServerBinary, TheCommandLineIsAnsweredOrRefusedWithoutAStart) {
-    RAW_PEER holder;
-    TEMP_DIR dir;
+    RawPeer holder;
+    TempDir dir;
     dir.write_file("zembrola.ini", config_with_port(holder.port()));
     const std::string help = TXT_USAGE "\n" TXT_HELP_ABOUT TXT_HELP_OPTIONS TXT_HELP_EXIT;
     const std::string version = "zembrola " ZEMBROLA_VERSION "\n";
@@ -92,7 +92,7 @@ TEST(ServerBinary, TheCommandLineIsAnsweredOrRefusedWithoutAStart) {
         std::vector<std::string> argv{ZEMBROLA_BINARY};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         SCOPED_TRACE(argv.back());
-        const COMMAND_RESULT got =
+        const CommandResult got =
             run_command(argv, 10s, {.working_dir = dir.path(), .keep_errors = true});
         EXPECT_EQ(got.exit_code, c.exit_code) << got.output;
         if (c.output != nullptr) {
@@ -112,10 +112,10 @@ TEST(ServerBinary, TheCommandLineIsAnsweredOrRefusedWithoutAStart) {
 }
 
 TEST(ServerBinary, TakenPortEndsWithExitCodeOne) {
-    RAW_PEER holder; // keeps the port busy
-    TEMP_DIR dir;
+    RawPeer holder; // keeps the port busy
+    TempDir dir;
     dir.write_file("zembrola.ini", config_with_port(holder.port()));
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
     EXPECT_EQ(server.wait_exit(), 1);
     EXPECT_NE(server.output().find(format_text(TXT_CANNOT_LISTEN, holder.port()) + "\r\n"),
               std::string::npos)
@@ -139,9 +139,9 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const std::uint16_t port = find_free_port();
-        TEMP_DIR dir;
+        TempDir dir;
         dir.write_file("zembrola.ini", config_with_port(port));
-        SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+        ServerProcess server(ZEMBROLA_BINARY, dir.path());
         ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port))) << server.output();
         const auto sent = std::chrono::steady_clock::now();
         server.send_signal(c.signal_number);
@@ -160,17 +160,17 @@ TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
 // Started under nohup, a server lets the hang-up pass, as its operator asked.
 TEST(ServerBinary, AnIgnoredHangUpStaysIgnored) {
     const std::uint16_t port = find_free_port();
-    TEMP_DIR dir;
+    TempDir dir;
     dir.write_file("zembrola.ini", config_with_port(port));
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction ours {};
     ASSERT_EQ(::sigaction(SIGHUP, &ignore, &ours), 0);
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path()); // inherits the ignored hang-up
+    ServerProcess server(ZEMBROLA_BINARY, dir.path()); // inherits the ignored hang-up
     ::sigaction(SIGHUP, &ours, nullptr);
     ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port))) << server.output();
     server.send_signal(SIGHUP);
-    RAW_PEER pinger;
+    RawPeer pinger;
     pinger.send_to(port, std::string_view("PING", 5));
     const auto pong = pinger.receive(5000);
     ASSERT_TRUE(pong.has_value()) << server.output();
@@ -190,10 +190,10 @@ TEST(ServerBinary, LogEncodingSettingGivesUtf8LinesOnAPipe) {
             std::string(setting) == "gbk"
                 ? format_text(TXT_LISTENING, port)
                 : "开始监听端口 " + std::to_string(port) + " 的网络连接...";
-        TEMP_DIR dir;
+        TempDir dir;
         dir.write_file("zembrola.ini", config_with_port(port));
         ASSERT_EQ(setenv("ZEMBROLA_LOG_ENCODING", setting, 1), 0);
-        SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+        ServerProcess server(ZEMBROLA_BINARY, dir.path());
         unsetenv("ZEMBROLA_LOG_ENCODING");
         // Listening comes after the stop handlers, so the signal below is a clean stop.
         ASSERT_TRUE(server.wait_for_output(listening + "\r\n")) << server.output();
@@ -207,15 +207,15 @@ TEST(ServerBinary, AStdoutNobodyReadsNeitherStopsTheServerNorItsStop) {
     // Lines from many addresses, each within its own allowance, fill the pipe many times over.
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     const std::uint16_t port = find_free_port();
-    TEMP_DIR dir;
+    TempDir dir;
     dir.write_file("zembrola.ini", config_with_port(port));
-    SERVER_PROCESS server(ZEMBROLA_BINARY, dir.path());
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
     ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port))) << server.output();
 
     // From here on nothing reads the server's output.
     int answered = 0;
     for (std::uint8_t octet = 10; octet < 60; ++octet) {
-        RAW_PEER peer(octet);
+        RawPeer peer(octet);
         for (int i = 0; i < 150; ++i) {
             peer.send_to(port, std::string_view("HELLO0.99", 10));
             if (!peer.receive(5000)) break;
@@ -224,7 +224,7 @@ TEST(ServerBinary, AStdoutNobodyReadsNeitherStopsTheServerNorItsStop) {
         if (answered < (octet - 9) * 150) break; // stuck: no need to go on
     }
     EXPECT_EQ(answered, 50 * 150) << "the server stopped answering";
-    RAW_PEER pinger(2);
+    RawPeer pinger(2);
     pinger.send_to(port, std::string_view("PING", 5));
     const auto pong = pinger.receive(10000);
     ASSERT_TRUE(pong.has_value());
@@ -233,7 +233,7 @@ TEST(ServerBinary, AStdoutNobodyReadsNeitherStopsTheServerNorItsStop) {
     // Read again, the log says how many lines it dropped, before the next line it takes.
     const std::string dropped = format_text(TXT_LOG_LINES_DROPPED, 0ULL);
     const std::string dropped_tail = dropped.substr(dropped.find('0') + 1);
-    RAW_PEER late(60);
+    RawPeer late(60);
     bool told = false;
     for (int i = 0; i < 100 && !told; ++i) {
         late.send_to(port, std::string_view("HELLO0.99", 10));

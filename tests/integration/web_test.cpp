@@ -35,18 +35,18 @@ const std::string menu_page =
     "---------------------\n\nmain menu:\n\n<a href=\"?page=status\">status</a>\n"
     "---------------------------\nZembrola Server, by the Zembrola developers";
 
-struct RUNNING_SERVER {
+struct RunningServer {
     std::uint16_t port = find_free_port();
-    TEMP_DIR dir;
-    std::unique_ptr<SERVER_PROCESS> process;
+    TempDir dir;
+    std::unique_ptr<ServerProcess> process;
 
     bool web_access;
 
-    explicit RUNNING_SERVER(int allow_web_access) : web_access(allow_web_access != 0) {
+    explicit RunningServer(int allow_web_access) : web_access(allow_web_access != 0) {
         dir.write_file("zembrola.ini", "[server]\r\nPort=" + std::to_string(port) +
                                            "\r\nPublic=0\r\nAllowWebAccess=" +
                                            std::to_string(allow_web_access) + "\r\n");
-        process = std::make_unique<SERVER_PROCESS>(ZEMBROLA_BINARY, dir.path());
+        process = std::make_unique<ServerProcess>(ZEMBROLA_BINARY, dir.path());
     }
     // The listening line comes just before the page's listener opens, so a page that
     // should be there is waited for too (the probe shows in the log as one viewer).
@@ -54,7 +54,7 @@ struct RUNNING_SERVER {
         if (!process->wait_for_output(format_text(TXT_LISTENING, port))) return false;
         if (!web_access) return true;
         for (int i = 0; i < 500; ++i) {
-            if (BROWSER_CLIENT(port).connected()) return true;
+            if (BrowserClient(port).connected()) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -64,7 +64,7 @@ struct RUNNING_SERVER {
     }
 };
 
-COMMAND_RESULT curl(const std::vector<std::string>& extra, const std::string& url) {
+CommandResult curl(const std::vector<std::string>& extra, const std::string& url) {
     std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--include", "--max-time", "5",
                                      "--noproxy",     "*"};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -73,34 +73,34 @@ COMMAND_RESULT curl(const std::vector<std::string>& extra, const std::string& ur
 }
 
 TEST(WebBinary, CurlGetsTheMenuTheStatusPageOrNothing) {
-    RUNNING_SERVER server(1);
+    RunningServer server(1);
     ASSERT_TRUE(server.ready()) << server.process->output();
-    enum class PAGE { menu, status, empty };
+    enum class Page { menu, status, empty };
     const struct {
         const char* target;
-        PAGE page;
-    } cases[] = {{"/", PAGE::menu},
-                 {"/?page=status", PAGE::status},
-                 {"/anything?PAGE=Status", PAGE::status},
-                 {"/?x=1&&page=status", PAGE::status},
-                 {"/?page=stats", PAGE::empty},
-                 {"/?page", PAGE::menu}};
+        Page page;
+    } cases[] = {{"/", Page::menu},
+                 {"/?page=status", Page::status},
+                 {"/anything?PAGE=Status", Page::status},
+                 {"/?x=1&&page=status", Page::status},
+                 {"/?page=stats", Page::empty},
+                 {"/?page", Page::menu}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        const COMMAND_RESULT got = curl({}, server.url(c.target));
+        const CommandResult got = curl({}, server.url(c.target));
         ASSERT_EQ(got.exit_code, 0);
         ASSERT_EQ(got.output.substr(0, response_head.size()), response_head);
         const std::string body = got.output.substr(response_head.size());
         switch (c.page) {
-        case PAGE::menu:
+        case Page::menu:
             EXPECT_EQ(body, menu_page);
             break;
-        case PAGE::status:
+        case Page::status:
             EXPECT_EQ(body.substr(0, page_start.size() + 6), page_start + "Status");
             EXPECT_NE(body.find("\nuptime: "), std::string::npos);
             EXPECT_TRUE(body.ends_with(" seconds\n\n" + empty_sections)) << body;
             break;
-        case PAGE::empty:
+        case Page::empty:
             EXPECT_EQ(body, "");
             break;
         }
@@ -109,7 +109,7 @@ TEST(WebBinary, CurlGetsTheMenuTheStatusPageOrNothing) {
 }
 
 TEST(WebBinary, LineFeedsAloneAreServedLikeCarriageReturnLineFeeds) {
-    RUNNING_SERVER server(1);
+    RunningServer server(1);
     ASSERT_TRUE(server.ready()) << server.process->output();
     const std::string got = fetch_raw(server.port, "GET /?page=status HTTP/1.0\nHost: x\n\n");
     EXPECT_EQ(got.substr(0, response_head.size() + page_start.size()), response_head + page_start);
@@ -117,9 +117,9 @@ TEST(WebBinary, LineFeedsAloneAreServedLikeCarriageReturnLineFeeds) {
 }
 
 TEST(WebBinary, APostGetsNoAnswerAndIsLogged) {
-    RUNNING_SERVER server(1);
+    RunningServer server(1);
     ASSERT_TRUE(server.ready()) << server.process->output();
-    const COMMAND_RESULT got = curl({"--data", "x=1"}, server.url("/?page=status"));
+    const CommandResult got = curl({"--data", "x=1"}, server.url("/?page=status"));
     // Empty reply, or a reset when the close overtakes the rest of the upload.
     EXPECT_TRUE(got.exit_code == 52 || got.exit_code == 56) << got.exit_code.value_or(-1);
     EXPECT_EQ(got.output, "");
@@ -129,9 +129,9 @@ TEST(WebBinary, APostGetsNoAnswerAndIsLogged) {
 }
 
 TEST(WebBinary, WithWebAccessOffTheConnectionIsRefused) {
-    RUNNING_SERVER server(0);
+    RunningServer server(0);
     ASSERT_TRUE(server.ready()) << server.process->output();
-    const COMMAND_RESULT got = curl({}, server.url("/"));
+    const CommandResult got = curl({}, server.url("/"));
     EXPECT_EQ(got.exit_code, 7) << "curl's code for a refused connection";
     EXPECT_EQ(got.output, "");
     server.process->send_signal(SIGINT);
@@ -149,9 +149,9 @@ TEST(WebBinary, HeadlessBrowserShowsTheStatusPageWhileAPlayersNameHoldsABell) {
 #endif
     if (!std::filesystem::exists(browser))
         GTEST_SKIP() << "no " << browser << ": scripts/setup.sh installs it";
-    RUNNING_SERVER server(1);
+    RunningServer server(1);
     ASSERT_TRUE(server.ready()) << server.process->output();
-    PROTOCOL_CLIENT player(2);
+    ProtocolClient player(2);
     ASSERT_TRUE(player.handshake(server.port, 2000));
     player.send_user_info("bell\x07", "Emu32", 1);
     for (int probe = 0; probe < 4; ++probe) {
@@ -161,8 +161,8 @@ TEST(WebBinary, HeadlessBrowserShowsTheStatusPageWhileAPlayersNameHoldsABell) {
     // The lists, then the player's own arrival: logged in.
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(player.receive(2000).has_value()) << i;
 
-    TEMP_DIR profile;
-    const COMMAND_RESULT got = run_command(
+    TempDir profile;
+    const CommandResult got = run_command(
         {browser.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
          "--no-first-run", "--disable-background-networking", "--disable-component-update",
          "--disable-sync", "--user-data-dir=" + profile.path().string(), "--dump-dom",

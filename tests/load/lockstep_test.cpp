@@ -15,15 +15,15 @@
 
 using namespace zembrola::load;
 using zembrola::test_support::run_command;
-using zembrola::test_support::TEMP_DIR;
+using zembrola::test_support::TempDir;
 
 namespace {
 
-enum class FAULT { none, swap_slots, drop_frame, wrong_cache_position };
+enum class Fault { none, swap_slots, drop_frame, wrong_cache_position };
 
-struct CASE {
+struct Case {
     const char* name;
-    FAULT fault;
+    Fault fault;
     bool use_cache; // repeated packets travel as cache positions, as the server sends them
     std::vector<std::pair<int, int>> conn_type_and_delay;
 };
@@ -31,39 +31,39 @@ struct CASE {
 constexpr int packets_per_player = 120;
 constexpr std::uint64_t faulty_packet = 40;
 
-struct RESULT {
+struct Result {
     std::uint64_t mismatches = 0;
     std::uint64_t missing = 0; // packets due but not received, over all players
     std::size_t lags = 0;
     std::size_t cache_positions = 0;
 };
 
-RESULT play(const CASE& c) {
-    INPUT_PATTERN pattern{3, 8};
-    std::vector<GAME_CHECKER::PLAYER> players;
+Result play(const Case& c) {
+    InputPattern pattern{3, 8};
+    std::vector<GameChecker::Player> players;
     for (std::size_t j = 0; j < c.conn_type_and_delay.size(); ++j)
         players.push_back({static_cast<std::uint32_t>(10 + j), c.conn_type_and_delay[j].first,
                            c.conn_type_and_delay[j].second});
-    GAME_CHECKER checker(pattern, players);
+    GameChecker checker(pattern, players);
     std::vector<std::int64_t> lags;
     std::int64_t clock = 0;
     std::vector<std::uint64_t> delivered(players.size(), 0);
-    std::vector<std::deque<BYTES>> sent_cache(players.size());
-    bool cache_fault_pending = c.fault == FAULT::wrong_cache_position;
+    std::vector<std::deque<Bytes>> sent_cache(players.size());
+    bool cache_fault_pending = c.fault == Fault::wrong_cache_position;
     std::size_t cache_positions = 0;
 
-    LOCKSTEP_RELAY relay(c.conn_type_and_delay, [&](int slot, const BYTES& payload) {
+    LockstepRelay relay(c.conn_type_and_delay, [&](int slot, const Bytes& payload) {
         const std::uint64_t number = delivered[static_cast<std::size_t>(slot)]++;
-        BYTES data = payload;
+        Bytes data = payload;
         const bool faulty = slot == 0 && number == faulty_packet;
-        if (faulty && c.fault == FAULT::drop_frame) return;
-        if (faulty && c.fault == FAULT::swap_slots) {
+        if (faulty && c.fault == Fault::drop_frame) return;
+        if (faulty && c.fault == Fault::swap_slots) {
             const auto b = static_cast<std::size_t>(pattern.frame_size);
             std::swap_ranges(data.begin() + 2, data.begin() + 2 + static_cast<std::ptrdiff_t>(b),
                              data.begin() + 2 + static_cast<std::ptrdiff_t>(b));
         }
         auto& cache = sent_cache[static_cast<std::size_t>(slot)];
-        const BYTES bytes(data.begin() + 2, data.end());
+        const Bytes bytes(data.begin() + 2, data.end());
         const auto hit = std::find(cache.begin(), cache.end(), bytes);
         if (c.use_cache && hit != cache.end()) {
             auto position = static_cast<std::uint8_t>(hit - cache.begin());
@@ -73,7 +73,7 @@ RESULT play(const CASE& c) {
                 cache_fault_pending = false;
             }
             ++cache_positions;
-            checker.received_cache(slot, PAYLOAD().u8(position).bytes(), clock, lags);
+            checker.received_cache(slot, Payload().u8(position).bytes(), clock, lags);
             return;
         }
         if (cache.size() == 256) cache.pop_front();
@@ -83,13 +83,13 @@ RESULT play(const CASE& c) {
     for (int packet = 0; packet < packets_per_player; ++packet)
         for (std::size_t j = 0; j < players.size(); ++j) {
             const int slot = static_cast<int>(j);
-            const BYTES input = checker.next_packet(slot);
+            const Bytes input = checker.next_packet(slot);
             checker.sent(slot, clock += 100);
             relay.input(slot,
-                        PAYLOAD().u16(static_cast<std::uint16_t>(input.size())).raw(input).bytes());
+                        Payload().u16(static_cast<std::uint16_t>(input.size())).raw(input).bytes());
         }
     EXPECT_FALSE(cache_fault_pending) << "no repeat came to carry the fault";
-    RESULT result{checker.mismatches(), 0, lags.size(), cache_positions};
+    Result result{checker.mismatches(), 0, lags.size(), cache_positions};
     for (std::size_t j = 0; j < players.size(); ++j) {
         const int slot = static_cast<int>(j);
         EXPECT_GT(checker.packets_due(slot), 0u);
@@ -104,14 +104,14 @@ const std::vector<std::pair<int, int>> three_mixed{{2, 1}, {2, 2}, {2, 1}};
 const std::vector<std::pair<int, int>> no_delay{{1, 0}, {1, 0}};
 
 TEST(LockstepChecker, PassesTheRightRelayEveryFrameAccountedFor) {
-    for (const CASE& c :
-         {CASE{"two players", FAULT::none, false, two_lan},
-          CASE{"three players, two frames a packet", FAULT::none, false, three_mixed},
-          CASE{"no frame delay", FAULT::none, false, no_delay},
-          CASE{"repeats as cache positions", FAULT::none, true, two_lan},
-          CASE{"cache, two frames a packet", FAULT::none, true, three_mixed}}) {
+    for (const Case& c :
+         {Case{"two players", Fault::none, false, two_lan},
+          Case{"three players, two frames a packet", Fault::none, false, three_mixed},
+          Case{"no frame delay", Fault::none, false, no_delay},
+          Case{"repeats as cache positions", Fault::none, true, two_lan},
+          Case{"cache, two frames a packet", Fault::none, true, three_mixed}}) {
         SCOPED_TRACE(c.name);
-        const RESULT result = play(c);
+        const Result result = play(c);
         EXPECT_EQ(result.mismatches, 0u);
         EXPECT_EQ(result.missing, 0u);
         EXPECT_GT(result.lags, 0u);
@@ -120,30 +120,30 @@ TEST(LockstepChecker, PassesTheRightRelayEveryFrameAccountedFor) {
 }
 
 TEST(LockstepChecker, CatchesEveryKindOfWrongRelay) {
-    for (const CASE& c :
-         {CASE{"swapped slot", FAULT::swap_slots, false, two_lan},
-          CASE{"swapped slot, two frames a packet", FAULT::swap_slots, false, three_mixed},
-          CASE{"dropped frame", FAULT::drop_frame, false, two_lan},
-          CASE{"dropped frame among cache positions", FAULT::drop_frame, true, two_lan},
-          CASE{"dropped frame, two frames a packet", FAULT::drop_frame, false, three_mixed},
-          CASE{"cache names the wrong packet", FAULT::wrong_cache_position, true, two_lan}}) {
+    for (const Case& c :
+         {Case{"swapped slot", Fault::swap_slots, false, two_lan},
+          Case{"swapped slot, two frames a packet", Fault::swap_slots, false, three_mixed},
+          Case{"dropped frame", Fault::drop_frame, false, two_lan},
+          Case{"dropped frame among cache positions", Fault::drop_frame, true, two_lan},
+          Case{"dropped frame, two frames a packet", Fault::drop_frame, false, three_mixed},
+          Case{"cache names the wrong packet", Fault::wrong_cache_position, true, two_lan}}) {
         SCOPED_TRACE(c.name);
         EXPECT_GT(play(c).mismatches, 0u);
     }
 }
 
 TEST(BundleReceiver, HandsOutEachMessageOnceInOrder) {
-    BUNDLE_SENDER sender;
-    std::vector<BYTES> datagrams;
-    for (std::uint8_t i = 0; i < 6; ++i) datagrams.push_back(sender.add(BYTES{i}));
-    BUNDLE_RECEIVER receiver;
+    BundleSender sender;
+    std::vector<Bytes> datagrams;
+    for (std::uint8_t i = 0; i < 6; ++i) datagrams.push_back(sender.add(Bytes{i}));
+    BundleReceiver receiver;
     std::vector<int> seen;
     const auto take = [&](std::span<const std::uint8_t> message) { seen.push_back(message[0]); };
     receiver.feed(datagrams[0], take);
     receiver.feed(datagrams[0], take); // a repeat adds nothing
     receiver.feed(datagrams[3], take); // carries 3, 2 and 1
     receiver.feed(datagrams[5], take); // carries 5 and 4 after a lost datagram
-    EXPECT_FALSE(receiver.feed(BYTES{2, 9, 0, 5, 0}, take)); // claims more than it holds
+    EXPECT_FALSE(receiver.feed(Bytes{2, 9, 0, 5, 0}, take)); // claims more than it holds
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
@@ -217,7 +217,7 @@ TEST(LoadGenerator, FindsNoFaultInTheFloorAndEveryFaultPutIntoIt) {
 }
 
 TEST(LoadGenerator, PlaysThroughTheServerWithoutAMismatch) {
-    TEMP_DIR dir;
+    TempDir dir;
     const std::string port = std::to_string(free_udp_port());
     dir.write_file("zembrola.ini", "Port=" + port + "\nMaxUsers=20\nPublic=0\nAllowWebAccess=0\n");
     auto values = run_load({ZEMBROLA_LOAD_BINARY, "--clients", "4", "--conn-type", "2", "--seconds",

@@ -2,7 +2,7 @@
 // PNG files: brasswick_screenshots <folder>. Uses the fakes, so it touches nothing outside
 // its own temporary folder.
 #include "fake_os_services.h"
-#include "form1_window.h"
+#include "panel_qt_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
     FakeOsServices os;
     os.writeProgramFile("zembrola.ini", "");
     os.settings.values["IpType"] = "OutIp";
-    Form1Window form(os.services());
+    PanelQtWindow form(os.services());
     form.core().FormCreate();
     os.settle();
     form.core().TimerNowTimer();

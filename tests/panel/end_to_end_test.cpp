@@ -5,8 +5,8 @@
 #include "core/panel_log.h"
 #include "core/text_lines.h"
 #include "fake_os_services.h"
-#include "form1_window.h"
 #include "os/linux_services.h"
+#include "panel_qt_window.h"
 #include "tiny_http_server.h"
 
 #include <QDeadlineTimer>
@@ -121,7 +121,7 @@ private slots:
         LinuxNetProbe net(10000, 2000, QStringLiteral("127.0.0.1"));
         LocalSystemClock clock;
         FakeOsServices fakes;
-        Form1Window form(
+        PanelQtWindow form(
             OsServices{store, lock, processes, fakes.desktop, net, clock,
                        ProgramLocation{folder.toStdString(),
                                        QDir(folder).filePath("Brasswick").toStdString(),

@@ -2,7 +2,7 @@
 // core's handlers while what the core shows reaches the controls. The behaviour itself is
 // tested on the core (tests/panel/core).
 #include "fake_os_services.h"
-#include "form1_window.h"
+#include "panel_qt_window.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -41,7 +41,7 @@ struct Window {
         return child<QPlainTextEdit>("MemoLog")->toPlainText().split('\n', Qt::SkipEmptyParts);
     }
     FakeOsServices os;
-    Form1Window window{os.services()};
+    PanelQtWindow window{os.services()};
     std::vector<std::string> messages;
     bool started = false;
 };
@@ -88,7 +88,7 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(QString, caption);
         FakeOsServices os;
-        Form1Window form(os.services());
+        PanelQtWindow form(os.services());
         QWidget* widget = form.findChild<QWidget*>(name);
         QVERIFY(widget);
         QCOMPARE(widget->geometry(), geometry);
@@ -99,7 +99,7 @@ private slots:
 
     void windowAndPagesFollowTheDesign() {
         FakeOsServices os;
-        Form1Window form(os.services());
+        PanelQtWindow form(os.services());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.windowTitle(), QStringLiteral("Tornhalle2008 [个人版]"));
@@ -269,7 +269,7 @@ private slots:
         menu->actions().at(0)->trigger();
         QVERIFY(w.window.isVisible());
 
-        QSignalSpy closed(&w.window, &Form1Window::closed);
+        QSignalSpy closed(&w.window, &PanelQtWindow::closed);
         menu->actions().at(2)->trigger();
         QCOMPARE(closed.size(), 1);
         QVERIFY(!w.window.isVisible());
@@ -278,14 +278,14 @@ private slots:
 
     void taskbarButtonGoesWithTheToolFlag() {
         FakeOsServices os;
-        Form1Window form(os.services());
+        PanelQtWindow form(os.services());
         form.hideTaskbarButton();
         QCOMPARE(form.windowType(), Qt::Tool);
     }
 
     void trayIsHarmlessWithoutANotificationArea() {
         FakeOsServices os;
-        Form1Window form(os.services());
+        PanelQtWindow form(os.services());
         QVERIFY(!form.trayAvailable());
         form.showTrayIcon("tip");
         form.showBalloon("t", "x", 10);

@@ -6,7 +6,7 @@
 //
 // Exit code 0 when the page shows, 1 when no window appeared, 2 when the page did not change,
 // 3 for a bad argument.
-#include "form1_win32.h"
+#include "panel_win32_window.h"
 #include "within_60s.h"
 
 #include <windows.h>
@@ -23,7 +23,7 @@ int wmain(int argc, wchar_t** argv) {
     const int page = argv[1][0] - L'0';
     HWND window = nullptr;
     if (!within60s([&] {
-            window = FindWindowW(Form1WindowClass, nullptr);
+            window = FindWindowW(PanelWindowClass, nullptr);
             return window != nullptr && IsWindowVisible(window);
         }))
         return 1;

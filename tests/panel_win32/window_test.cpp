@@ -1,8 +1,8 @@
 // The panel's real Windows program (Wine here), driven from outside as a person would: text
 // typed into a field, buttons clicked, the tray's message, the close box. What it shows is
 // read back from its controls; what it writes is read from its folder and the registry.
-#include "form1_win32.h"
 #include "os/win32/win32_services.h"
+#include "panel_win32_window.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -291,7 +291,7 @@ public:
     }
     bool started() const { return m_started; }
     DWORD pid() const { return m_process.dwProcessId; }
-    HWND window() const { return topLevelOf(pid(), Form1WindowClass); }
+    HWND window() const { return topLevelOf(pid(), PanelWindowClass); }
     // The exit code once it has ended within 30 seconds, else nothing.
     std::optional<DWORD> exitCode() const {
         if (WaitForSingleObject(m_process.hProcess, 30000) != WAIT_OBJECT_0) return std::nullopt;
@@ -392,7 +392,7 @@ TEST_F(BrasswickWindow, TypedSettingsReachTheIniAndTheRegistryAndCloseEndsThePro
     // Hidden to the tray and back through the tray icon's left click.
     SendMessageW(controlOf(window, IdButton5), BM_CLICK, 0, 0);
     EXPECT_TRUE(eventually([&] { return !IsWindowVisible(window); }));
-    PostMessageW(window, WM_FORM1_TRAY, 1, WM_LBUTTONUP);
+    PostMessageW(window, TrayIconMessage, 1, WM_LBUTTONUP);
     EXPECT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }));
 
     PostMessageW(window, WM_CLOSE, 0, 0);
@@ -683,7 +683,7 @@ std::wstring balloonText() {
 
 // The tray icon's popup menu, opened as a right click on the icon opens it.
 HWND openTrayMenu(const Panel& panel, HWND window) {
-    PostMessageW(window, WM_FORM1_TRAY, 1, WM_RBUTTONDOWN);
+    PostMessageW(window, TrayIconMessage, 1, WM_RBUTTONDOWN);
     HWND menu = nullptr;
     eventually([&] {
         return (menu = topLevelOf(panel.pid(), L"#32768")) != nullptr && IsWindowVisible(menu);

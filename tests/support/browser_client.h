@@ -15,12 +15,12 @@
 
 namespace zembrola::test_support {
 
-class BROWSER_CLIENT {
+class BrowserClient {
 public:
     // Connects at once, from 127.0.0.`from_octet`; `connected()` says whether that worked.
-    explicit BROWSER_CLIENT(std::uint16_t port, std::uint8_t from_octet = 1);
-    BROWSER_CLIENT(const BROWSER_CLIENT&) = delete;
-    BROWSER_CLIENT& operator=(const BROWSER_CLIENT&) = delete;
+    explicit BrowserClient(std::uint16_t port, std::uint8_t from_octet = 1);
+    BrowserClient(const BrowserClient&) = delete;
+    BrowserClient& operator=(const BrowserClient&) = delete;
 
     bool connected() const { return connected_; }
     void send(std::string_view bytes);
@@ -36,7 +36,7 @@ public:
     bool closed() const { return closed_; }
 
 private:
-    platform::unique_socket socket_;
+    platform::UniqueSocket socket_;
     bool connected_ = false;
     bool closed_ = false;
     std::string received_;

@@ -4,7 +4,7 @@
 
 namespace zembrola::test_support {
 
-std::vector<std::string> CAPTURE_LOG::messages() const {
+std::vector<std::string> CaptureLog::messages() const {
     std::vector<std::string> out;
     for (std::string line : writes) {
         const auto stamp_end = line.find("> ");
@@ -15,7 +15,7 @@ std::vector<std::string> CAPTURE_LOG::messages() const {
     return out;
 }
 
-bool CAPTURE_LOG::contains(std::string_view message) const {
+bool CaptureLog::contains(std::string_view message) const {
     const auto all = messages();
     return std::find(all.begin(), all.end(), message) != all.end();
 }

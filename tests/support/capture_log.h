@@ -8,9 +8,9 @@
 
 namespace zembrola::test_support {
 
-class CAPTURE_LOG final : public ZEMBROLA_LOG {
+class CaptureLog final : public Log {
 public:
-    using ZEMBROLA_LOG::ZEMBROLA_LOG;
+    using Log::Log;
     void write(std::string_view bytes) override { writes.emplace_back(bytes); }
 
     // Each write with its time stamp and line end taken off.

@@ -40,8 +40,8 @@ BOOL WINAPI let_pass(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE;
 
 } // namespace
 
-CHILD_HANDLES start_child(const std::vector<std::string>& argv,
-                          const std::filesystem::path& working_dir, CHILD_ERRORS errors) {
+ChildHandles start_child(const std::vector<std::string>& argv,
+                         const std::filesystem::path& working_dir, ChildErrors errors) {
     if (argv.empty()) throw std::invalid_argument("no program");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr;
@@ -50,12 +50,12 @@ CHILD_HANDLES start_child(const std::vector<std::string>& argv,
         throw std::runtime_error("CreatePipe failed");
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     HANDLE null_out = INVALID_HANDLE_VALUE;
-    if (errors == CHILD_ERRORS::nowhere)
+    if (errors == ChildErrors::nowhere)
         null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                  0, nullptr);
     HANDLE errors_read = nullptr;
     HANDLE errors_write = nullptr;
-    if (errors == CHILD_ERRORS::piped) {
+    if (errors == ChildErrors::piped) {
         if (!::CreatePipe(&errors_read, &errors_write, &inherit, 0)) {
             ::CloseHandle(read_end);
             ::CloseHandle(write_end);
@@ -80,9 +80,9 @@ CHILD_HANDLES start_child(const std::vector<std::string>& argv,
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = write_end;
-    startup.hStdError = errors == CHILD_ERRORS::nowhere ? null_out
-                        : errors == CHILD_ERRORS::piped ? errors_write
-                                                        : ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errors == ChildErrors::nowhere ? null_out
+                        : errors == ChildErrors::piped ? errors_write
+                                                       : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
     const BOOL started =
         ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -96,7 +96,7 @@ CHILD_HANDLES start_child(const std::vector<std::string>& argv,
         throw std::runtime_error("CreateProcess failed for " + argv[0]);
     }
     ::CloseHandle(info.hThread);
-    return CHILD_HANDLES{info.hProcess, read_end, errors_read};
+    return ChildHandles{info.hProcess, read_end, errors_read};
 }
 
 bool read_child_output(void* pipe, std::string& output, int timeout_ms) {

@@ -9,18 +9,18 @@
 
 namespace zembrola::test_support {
 
-struct CHILD_HANDLES {
+struct ChildHandles {
     void* process = nullptr;
     void* output = nullptr; // reading end of its standard output
     void* errors = nullptr; // reading end of its standard error, when piped
 };
 
 // Where the child's standard error goes.
-enum class CHILD_ERRORS { ours, nowhere, piped };
+enum class ChildErrors { ours, nowhere, piped };
 
 // `argv[0]` is the program. Throws when it cannot be started.
-CHILD_HANDLES start_child(const std::vector<std::string>& argv,
-                          const std::filesystem::path& working_dir, CHILD_ERRORS errors);
+ChildHandles start_child(const std::vector<std::string>& argv,
+                         const std::filesystem::path& working_dir, ChildErrors errors);
 // Appends what the pipe holds, waiting up to `timeout_ms` for the first byte. False once
 // the pipe has ended (the child and everything it started are gone).
 bool read_child_output(void* pipe, std::string& output, int timeout_ms);

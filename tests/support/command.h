@@ -10,19 +10,19 @@
 
 namespace zembrola::test_support {
 
-struct COMMAND_RESULT {
+struct CommandResult {
     std::optional<int> exit_code; // none when it was killed at the time limit
     std::string output;
     std::string errors; // its standard error, when kept
 };
 
-struct COMMAND_OPTIONS {
+struct CommandOptions {
     std::filesystem::path working_dir; // empty: ours
     bool keep_errors = false;          // else its standard error goes nowhere
 };
 
-COMMAND_RESULT run_command(const std::vector<std::string>& argv,
-                           std::chrono::milliseconds limit = std::chrono::seconds(10),
-                           const COMMAND_OPTIONS& options = {});
+CommandResult run_command(const std::vector<std::string>& argv,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10),
+                          const CommandOptions& options = {});
 
 } // namespace zembrola::test_support

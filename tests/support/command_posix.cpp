@@ -9,8 +9,8 @@
 
 namespace zembrola::test_support {
 
-COMMAND_RESULT run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                           const COMMAND_OPTIONS& options) {
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          const CommandOptions& options) {
     if (argv.empty()) throw std::invalid_argument("no program");
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
@@ -42,7 +42,7 @@ COMMAND_RESULT run_command(const std::vector<std::string>& argv, std::chrono::mi
     ::close(pipe_fds[1]);
     if (options.keep_errors) ::close(error_fds[1]);
 
-    COMMAND_RESULT result;
+    CommandResult result;
     const auto end = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
     // Read both streams until both have ended, so that neither pipe fills and stalls it.

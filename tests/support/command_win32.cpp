@@ -13,13 +13,13 @@
 
 namespace zembrola::test_support {
 
-COMMAND_RESULT run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                           const COMMAND_OPTIONS& options) {
-    COMMAND_RESULT result;
-    CHILD_HANDLES child;
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          const CommandOptions& options) {
+    CommandResult result;
+    ChildHandles child;
     try {
         child = start_child(argv, options.working_dir,
-                            options.keep_errors ? CHILD_ERRORS::piped : CHILD_ERRORS::nowhere);
+                            options.keep_errors ? ChildErrors::piped : ChildErrors::nowhere);
     } catch (const std::runtime_error&) {
         return result; // as a program that could not run
     }

@@ -5,23 +5,23 @@
 
 namespace zembrola::test_support {
 
-void FAKE_NAME_SERVICE::add(const std::string& name, std::uint8_t a, std::uint8_t b, std::uint8_t c,
-                            std::uint8_t d) {
+void FakeNameService::add(const std::string& name, std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                          std::uint8_t d) {
     const std::lock_guard lock(mutex_);
     forward_[name] = {a, b, c, d};
 }
 
-void FAKE_NAME_SERVICE::add_reverse(std::uint8_t last_octet, const std::string& name) {
+void FakeNameService::add_reverse(std::uint8_t last_octet, const std::string& name) {
     const std::lock_guard lock(mutex_);
     reverse_[last_octet] = name;
 }
 
-void FAKE_NAME_SERVICE::hold() {
+void FakeNameService::hold() {
     const std::lock_guard lock(mutex_);
     held_ = true;
 }
 
-void FAKE_NAME_SERVICE::release() {
+void FakeNameService::release() {
     {
         const std::lock_guard lock(mutex_);
         held_ = false;
@@ -29,25 +29,25 @@ void FAKE_NAME_SERVICE::release() {
     released_.notify_all();
 }
 
-void FAKE_NAME_SERVICE::wait_while_held() {
+void FakeNameService::wait_while_held() {
     std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     released_.wait_until(lock, deadline, [this] { return !held_; });
 }
 
-FAKE_NAME_SERVICE::~FAKE_NAME_SERVICE() {
+FakeNameService::~FakeNameService() {
     release();
     (void)wait_for_workers();
 }
 
-bool FAKE_NAME_SERVICE::wait_for_workers() {
+bool FakeNameService::wait_for_workers() {
     std::unique_lock lock(mutex_);
     return worker_ended_.wait_for(lock, std::chrono::seconds(10),
                                   [this] { return workers_running_ == 0; });
 }
 
-RESOLVER_LOOKUPS FAKE_NAME_SERVICE::lookups() {
-    RESOLVER_LOOKUPS l;
+ResolverLookups FakeNameService::lookups() {
+    ResolverLookups l;
     l.start_thread = [this](std::function<void()> work) {
         {
             const std::lock_guard lock(mutex_);

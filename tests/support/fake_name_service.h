@@ -16,12 +16,12 @@
 
 namespace zembrola::test_support {
 
-class FAKE_NAME_SERVICE {
+class FakeNameService {
 public:
-    FAKE_NAME_SERVICE() = default;
-    ~FAKE_NAME_SERVICE();
-    FAKE_NAME_SERVICE(const FAKE_NAME_SERVICE&) = delete;
-    FAKE_NAME_SERVICE& operator=(const FAKE_NAME_SERVICE&) = delete;
+    FakeNameService() = default;
+    ~FakeNameService();
+    FakeNameService(const FakeNameService&) = delete;
+    FakeNameService& operator=(const FakeNameService&) = delete;
 
     // Names not listed fail. Keys are matched exactly, as the system would see them.
     void add(const std::string& name, std::uint8_t a, std::uint8_t b, std::uint8_t c,
@@ -32,7 +32,7 @@ public:
     void hold();
     void release();
 
-    RESOLVER_LOOKUPS lookups();
+    ResolverLookups lookups();
     int forward_calls() const { return forward_calls_.load(); }
     int reverse_calls() const { return reverse_calls_.load(); }
     int finished_calls() const { return finished_calls_.load(); }

@@ -26,7 +26,7 @@
 
 namespace zembrola::test_support {
 
-struct IMPAIRMENT {
+struct Impairment {
     double loss = 0;      // share of datagrams dropped
     double duplicate = 0; // share of datagrams sent twice (each copy delayed on its own)
     double reorder = 0;   // share held back by `reorder_hold_ms` so later ones overtake them
@@ -38,62 +38,62 @@ struct IMPAIRMENT {
     std::uint64_t seed = 1;
 };
 
-class IMPAIRED_RELAY {
+class ImpairedRelay {
 public:
     // Relays to the handshake port `server_port` on 127.0.0.1. Throws when it cannot open
     // its port.
-    IMPAIRED_RELAY(std::uint16_t server_port, IMPAIRMENT impairment);
-    ~IMPAIRED_RELAY();
-    IMPAIRED_RELAY(const IMPAIRED_RELAY&) = delete;
-    IMPAIRED_RELAY& operator=(const IMPAIRED_RELAY&) = delete;
+    ImpairedRelay(std::uint16_t server_port, Impairment impairment);
+    ~ImpairedRelay();
+    ImpairedRelay(const ImpairedRelay&) = delete;
+    ImpairedRelay& operator=(const ImpairedRelay&) = delete;
 
     // The port clients send their HELLO to.
     std::uint16_t port() const { return port_; }
 
-    struct COUNTS {
+    struct Counts {
         std::uint64_t received = 0, dropped = 0, duplicated = 0, held_back = 0, sent = 0;
     };
-    COUNTS counts() const;
+    Counts counts() const;
 
 private:
-    using clock = std::chrono::steady_clock;
+    using SteadyClock = std::chrono::steady_clock;
 
     // One client: its address, the socket that speaks for it to the server, and one socket
     // per session port the server has named to it.
-    struct CLIENT {
-        platform::net_address address;
-        platform::unique_socket inner;
-        std::map<std::uint16_t, platform::unique_socket> fronts; // by server session port
+    struct Client {
+        platform::NetAddress address;
+        platform::UniqueSocket inner;
+        std::map<std::uint16_t, platform::UniqueSocket> fronts; // by server session port
     };
-    struct PENDING {
-        clock::time_point due;
+    struct Pending {
+        SteadyClock::time_point due;
         std::uint64_t order;
-        platform::socket_handle from;
-        platform::net_address to;
-        BYTES datagram;
-        bool operator>(const PENDING& other) const {
+        platform::SocketHandle from;
+        platform::NetAddress to;
+        Bytes datagram;
+        bool operator>(const Pending& other) const {
             return due != other.due ? due > other.due : order > other.order;
         }
     };
 
     void run();
     void read_handshake_port();
-    void read_inner(CLIENT& client);
-    void read_front(CLIENT& client, std::uint16_t session_port, platform::socket_handle front);
+    void read_inner(Client& client);
+    void read_front(Client& client, std::uint16_t session_port, platform::SocketHandle front);
     // Rewrites a "HELLOD00D<port>" answer to lead through a front of the client's own.
-    void rewrite_answer(CLIENT& client, BYTES& datagram);
-    void impair(platform::socket_handle from, const platform::net_address& to, BYTES datagram);
+    void rewrite_answer(Client& client, Bytes& datagram);
+    void impair(platform::SocketHandle from, const platform::NetAddress& to, Bytes datagram);
     void send_due();
-    CLIENT& client_for(const platform::net_address& address);
+    Client& client_for(const platform::NetAddress& address);
 
     const std::uint16_t server_port_;
-    const IMPAIRMENT impairment_;
-    platform::unique_socket handshake_;
+    const Impairment impairment_;
+    platform::UniqueSocket handshake_;
     std::uint16_t port_ = 0;
-    std::vector<std::unique_ptr<CLIENT>> clients_;
-    std::priority_queue<PENDING, std::vector<PENDING>, std::greater<>> pending_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
     std::uint64_t order_ = 0;
-    std::map<std::pair<platform::socket_handle, std::uint64_t>, int> losses_in_a_row_;
+    std::map<std::pair<platform::SocketHandle, std::uint64_t>, int> losses_in_a_row_;
     std::mt19937_64 random_;
     std::atomic<std::uint64_t> received_{0}, dropped_{0}, duplicated_{0}, held_back_{0}, sent_{0};
     std::atomic<bool> stop_{false};

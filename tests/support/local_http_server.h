@@ -16,18 +16,18 @@
 
 namespace zembrola::test_support {
 
-class LOCAL_HTTP_SERVER {
+class LocalHttpServer {
 public:
-    struct REPLY {
+    struct Reply {
         std::string bytes;
         bool close_after = true;
     };
-    using HANDLER = std::function<REPLY(const std::string& request)>;
+    using Handler = std::function<Reply(const std::string& request)>;
 
-    explicit LOCAL_HTTP_SERVER(HANDLER handler);
-    ~LOCAL_HTTP_SERVER();
-    LOCAL_HTTP_SERVER(const LOCAL_HTTP_SERVER&) = delete;
-    LOCAL_HTTP_SERVER& operator=(const LOCAL_HTTP_SERVER&) = delete;
+    explicit LocalHttpServer(Handler handler);
+    ~LocalHttpServer();
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
     std::uint16_t port() const { return port_; }
     std::string base_url() const; // "http://127.0.0.1:<port>"
@@ -36,14 +36,14 @@ public:
 
 private:
     void serve(const std::stop_token& stop);
-    void answer(platform::unique_socket connection, const std::stop_token& stop);
+    void answer(platform::UniqueSocket connection, const std::stop_token& stop);
 
-    platform::unique_socket listener_;
+    platform::UniqueSocket listener_;
     std::uint16_t port_ = 0;
-    HANDLER handler_;
+    Handler handler_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
-    std::vector<platform::unique_socket> held_; // left open for time-outs
+    std::vector<platform::UniqueSocket> held_; // left open for time-outs
     std::jthread thread_;
 };
 

@@ -5,9 +5,9 @@
 
 namespace zembrola::test_support {
 
-class ZEMBROLA_MANUAL_CLOCK final : public ZEMBROLA_CLOCK {
+class ManualClock final : public Clock {
 public:
-    explicit ZEMBROLA_MANUAL_CLOCK(tick_ms start = 0) : now_(start) {}
+    explicit ManualClock(tick_ms start = 0) : now_(start) {}
     // With a step set, every reading moves the clock on by it afterwards, as a real clock
     // moves while a pass runs.
     tick_ms uptime_ms() const override {
@@ -15,7 +15,7 @@ public:
         now_ += step_per_reading_;
         return read;
     }
-    platform::local_time local_now() const override { return local_; }
+    platform::LocalTime local_now() const override { return local_; }
     std::int64_t calendar_seconds() const override { return calendar_ + calendar_ms_ / 1000; }
 
     void set(tick_ms ms) { now_ = ms; }
@@ -25,12 +25,12 @@ public:
         calendar_ms_ += ms;
     }
     void move_on_every_reading(tick_ms step) { step_per_reading_ = step; }
-    void set_local(const platform::local_time& when) { local_ = when; }
+    void set_local(const platform::LocalTime& when) { local_ = when; }
 
 private:
     mutable tick_ms now_;
     tick_ms step_per_reading_ = 0;
-    platform::local_time local_{2026, 12, 14, 17, 36, 8, 123};
+    platform::LocalTime local_{2026, 12, 14, 17, 36, 8, 123};
     std::int64_t calendar_ = 1797269768;
     std::int64_t calendar_ms_ = 0;
 };

@@ -11,12 +11,12 @@
 
 namespace zembrola::test_support {
 
-class TEMP_DIR {
+class TempDir {
 public:
-    TEMP_DIR();
-    ~TEMP_DIR();
-    TEMP_DIR(const TEMP_DIR&) = delete;
-    TEMP_DIR& operator=(const TEMP_DIR&) = delete;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     void write_file(const std::string& name, std::string_view bytes) const;
 
@@ -24,12 +24,12 @@ private:
     std::filesystem::path path_;
 };
 
-class SERVER_PROCESS {
+class ServerProcess {
 public:
-    SERVER_PROCESS(const std::filesystem::path& binary, const std::filesystem::path& working_dir);
-    ~SERVER_PROCESS();
-    SERVER_PROCESS(const SERVER_PROCESS&) = delete;
-    SERVER_PROCESS& operator=(const SERVER_PROCESS&) = delete;
+    ServerProcess(const std::filesystem::path& binary, const std::filesystem::path& working_dir);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
 
     // Reads output until `text` has appeared or the time is up; true when it appeared.
     bool wait_for_output(std::string_view text,

@@ -13,25 +13,25 @@
 
 namespace zembrola::test_support {
 
-TEMP_DIR::TEMP_DIR() {
+TempDir::TempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "zembrola-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
-TEMP_DIR::~TEMP_DIR() {
+TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-void TEMP_DIR::write_file(const std::string& name, std::string_view bytes) const {
+void TempDir::write_file(const std::string& name, std::string_view bytes) const {
     std::ofstream out(path_ / name, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-SERVER_PROCESS::SERVER_PROCESS(const std::filesystem::path& binary,
-                               const std::filesystem::path& working_dir) {
+ServerProcess::ServerProcess(const std::filesystem::path& binary,
+                             const std::filesystem::path& working_dir) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -49,7 +49,7 @@ SERVER_PROCESS::SERVER_PROCESS(const std::filesystem::path& binary,
     ::fcntl(stdout_fd_, F_SETFL, ::fcntl(stdout_fd_, F_GETFL) | O_NONBLOCK);
 }
 
-SERVER_PROCESS::~SERVER_PROCESS() {
+ServerProcess::~ServerProcess() {
     if (pid_ > 0 && !exited_) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -57,7 +57,7 @@ SERVER_PROCESS::~SERVER_PROCESS() {
     if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 
-void SERVER_PROCESS::read_available(int timeout_ms) {
+void ServerProcess::read_available(int timeout_ms) {
     pollfd fd{stdout_fd_, POLLIN, 0};
     if (::poll(&fd, 1, timeout_ms) <= 0) return;
     char buffer[4096];
@@ -66,13 +66,13 @@ void SERVER_PROCESS::read_available(int timeout_ms) {
         output_.append(buffer, static_cast<std::size_t>(n));
 }
 
-bool SERVER_PROCESS::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+bool ServerProcess::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
     return wait_for_any_output({text}, limit).has_value();
 }
 
 std::optional<std::size_t>
-SERVER_PROCESS::wait_for_any_output(std::initializer_list<std::string_view> texts,
-                                    std::chrono::milliseconds limit) {
+ServerProcess::wait_for_any_output(std::initializer_list<std::string_view> texts,
+                                   std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::size_t index = 0;
@@ -85,14 +85,14 @@ SERVER_PROCESS::wait_for_any_output(std::initializer_list<std::string_view> text
     }
 }
 
-std::string SERVER_PROCESS::take_output() {
+std::string ServerProcess::take_output() {
     read_available(0);
     return std::exchange(output_, {});
 }
 
-void SERVER_PROCESS::send_signal(int signal_number) const { ::kill(pid_, signal_number); }
+void ServerProcess::send_signal(int signal_number) const { ::kill(pid_, signal_number); }
 
-std::optional<int> SERVER_PROCESS::wait_exit(std::chrono::milliseconds limit) {
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;

@@ -18,7 +18,7 @@
 
 namespace zembrola::test_support {
 
-TEMP_DIR::TEMP_DIR() {
+TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -34,26 +34,26 @@ TEMP_DIR::TEMP_DIR() {
     throw std::runtime_error("no temporary folder");
 }
 
-TEMP_DIR::~TEMP_DIR() {
+TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-void TEMP_DIR::write_file(const std::string& name, std::string_view bytes) const {
+void TempDir::write_file(const std::string& name, std::string_view bytes) const {
     std::ofstream out(path_ / name, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-SERVER_PROCESS::SERVER_PROCESS(const std::filesystem::path& binary,
-                               const std::filesystem::path& working_dir) {
+ServerProcess::ServerProcess(const std::filesystem::path& binary,
+                             const std::filesystem::path& working_dir) {
     // The child must be on our console from its start to receive Ctrl+C later.
     share_console_with_children();
-    const CHILD_HANDLES child = start_child({binary.string()}, working_dir, CHILD_ERRORS::ours);
+    const ChildHandles child = start_child({binary.string()}, working_dir, ChildErrors::ours);
     process_ = child.process;
     stdout_pipe_ = child.output;
 }
 
-SERVER_PROCESS::~SERVER_PROCESS() {
+ServerProcess::~ServerProcess() {
     if (process_ != nullptr && !exited_) {
         ::TerminateProcess(process_, 1);
         ::WaitForSingleObject(process_, 5000);
@@ -62,22 +62,22 @@ SERVER_PROCESS::~SERVER_PROCESS() {
     close_child_handle(stdout_pipe_);
 }
 
-void SERVER_PROCESS::read_available(int timeout_ms) {
+void ServerProcess::read_available(int timeout_ms) {
     read_child_output(stdout_pipe_, output_, timeout_ms);
 }
 
-std::string SERVER_PROCESS::take_output() {
+std::string ServerProcess::take_output() {
     read_available(0);
     return std::exchange(output_, {});
 }
 
-bool SERVER_PROCESS::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+bool ServerProcess::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
     return wait_for_any_output({text}, limit).has_value();
 }
 
 std::optional<std::size_t>
-SERVER_PROCESS::wait_for_any_output(std::initializer_list<std::string_view> texts,
-                                    std::chrono::milliseconds limit) {
+ServerProcess::wait_for_any_output(std::initializer_list<std::string_view> texts,
+                                   std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::size_t index = 0;
@@ -90,14 +90,14 @@ SERVER_PROCESS::wait_for_any_output(std::initializer_list<std::string_view> text
     }
 }
 
-void SERVER_PROCESS::send_signal(int signal_number) const {
+void ServerProcess::send_signal(int signal_number) const {
     if (signal_number == SIGINT)
         send_ctrl_c_to_children();
     else
         ::TerminateProcess(process_, 1);
 }
 
-std::optional<int> SERVER_PROCESS::wait_exit(std::chrono::milliseconds limit) {
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         const long code = child_exit_code(process_, 0);

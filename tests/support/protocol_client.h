@@ -49,26 +49,26 @@ enum : int {
 };
 
 // Builds a payload: integers little-endian, texts with their zero.
-class FIELD_WRITER {
+class FieldWriter {
 public:
-    FIELD_WRITER& u8(std::uint8_t value);
-    FIELD_WRITER& u16(std::uint16_t value);
-    FIELD_WRITER& u32(std::uint32_t value);
-    FIELD_WRITER& text(std::string_view value); // the bytes and a zero
-    FIELD_WRITER& raw(std::string_view bytes);  // as they are, no zero
-    FIELD_WRITER& raw(const BYTES& bytes);
-    const BYTES& bytes() const { return bytes_; }
-    operator const BYTES&() const { return bytes_; }
+    FieldWriter& u8(std::uint8_t value);
+    FieldWriter& u16(std::uint16_t value);
+    FieldWriter& u32(std::uint32_t value);
+    FieldWriter& text(std::string_view value); // the bytes and a zero
+    FieldWriter& raw(std::string_view bytes);  // as they are, no zero
+    FieldWriter& raw(const Bytes& bytes);
+    const Bytes& bytes() const { return bytes_; }
+    operator const Bytes&() const { return bytes_; }
 
 private:
-    BYTES bytes_;
+    Bytes bytes_;
 };
 
 // Reads a payload from the front. Reading past the end sets `overrun` and yields zeros or
 // what is left; `text` without a zero takes the rest.
-class FIELD_READER {
+class FieldReader {
 public:
-    explicit FIELD_READER(const BYTES& payload) : bytes_(payload) {}
+    explicit FieldReader(const Bytes& payload) : bytes_(payload) {}
     std::uint8_t u8();
     std::uint16_t u16();
     std::uint32_t u32();
@@ -77,38 +77,38 @@ public:
     bool overrun() const { return overrun_; }
 
 private:
-    const BYTES& bytes_;
+    const Bytes& bytes_;
     std::size_t position_ = 0;
     bool overrun_ = false;
 };
 
-struct MESSAGE {
+struct Message {
     int type = 0; // the type byte read as signed
     std::string name;
-    BYTES payload;
-    FIELD_READER fields() const { return FIELD_READER(payload); }
+    Bytes payload;
+    FieldReader fields() const { return FieldReader(payload); }
 };
 
 // [type][name][0][payload]
-BYTES encode_frame(int type, std::string_view name, const BYTES& payload);
+Bytes encode_frame(int type, std::string_view name, const Bytes& payload);
 // Nothing when the name has no zero within the frame and within 32 bytes of the type.
-std::optional<MESSAGE> decode_frame(const BYTES& frame);
+std::optional<Message> decode_frame(const Bytes& frame);
 
-struct BUNDLE_ENTRY {
+struct BundleEntry {
     std::uint16_t serial;
-    BYTES frame;
+    Bytes frame;
 };
 // [k] then k times [serial u16][length u16][bytes], newest first.
-BYTES encode_bundle(const std::vector<BUNDLE_ENTRY>& newest_first);
+Bytes encode_bundle(const std::vector<BundleEntry>& newest_first);
 // Nothing when the datagram is shorter than its entries claim.
-std::optional<std::vector<BUNDLE_ENTRY>> decode_bundle(const BYTES& datagram);
+std::optional<std::vector<BundleEntry>> decode_bundle(const Bytes& datagram);
 
 } // namespace wire
 
-class PROTOCOL_CLIENT {
+class ProtocolClient {
 public:
     // Binds 127.0.0.`last_octet`; distinct octets are distinct addresses to the server.
-    explicit PROTOCOL_CLIENT(std::uint8_t last_octet);
+    explicit ProtocolClient(std::uint8_t last_octet);
 
     // ---- handshake on the server's own port ----
     // Sends `text` and its zero byte.
@@ -122,36 +122,36 @@ public:
 
     // ---- session port ----
     // Numbers the frame and sends it in a bundle with the two sent before it.
-    void send_frame(const BYTES& frame);
+    void send_frame(const Bytes& frame);
     // One bundle of the `count` messages sent last (fewer when fewer were sent), newest
     // first, with no new message: how a peer repairs a loss the bundles did not cover.
     void resend_recent(std::size_t count);
-    void send(int type, std::string_view name = {}, const BYTES& payload = {});
+    void send(int type, std::string_view name = {}, const Bytes& payload = {});
     void send_user_info(std::string_view name, std::string_view emulator, std::uint8_t conn_type);
     void send_ping_reply() { send(wire::PING_REPLY); }
     void send_keep_alive() { send(wire::KEEP_ALIVE); }
     void send_quit(std::string_view text);
     // Any bytes, as one datagram to the session port, from this client's address.
-    void send_datagram(const BYTES& datagram) const;
+    void send_datagram(const Bytes& datagram) const;
 
     // The next message in serial order, each once, reading datagrams for up to `timeout_ms`.
     // A frame that does not decode comes out as type 0.
-    std::optional<wire::MESSAGE> receive(int timeout_ms = 200);
+    std::optional<wire::Message> receive(int timeout_ms = 200);
     // Waits until `count` messages have come, returning as soon as they are there (fewer
     // only when `timeout_ms` runs out), and adds those already waiting behind them, so that
     // a surplus shows in the caller's assertion. For checks of what does arrive.
-    std::vector<wire::MESSAGE> receive_at_least(std::size_t count, int timeout_ms = 5000);
+    std::vector<wire::Message> receive_at_least(std::size_t count, int timeout_ms = 5000);
     // The same, waiting until `count` messages of `type` are among them.
-    std::vector<wire::MESSAGE> receive_with(int type, std::size_t count, int timeout_ms = 5000);
+    std::vector<wire::Message> receive_with(int type, std::size_t count, int timeout_ms = 5000);
     // The same, waiting until `enough` holds for what has come.
-    using ENOUGH = std::function<bool(const std::vector<wire::MESSAGE>&)>;
-    std::vector<wire::MESSAGE> receive_until(const ENOUGH& enough, int timeout_ms = 5000);
+    using Enough = std::function<bool(const std::vector<wire::Message>&)>;
+    std::vector<wire::Message> receive_until(const Enough& enough, int timeout_ms = 5000);
     // Every message that arrives before a wait of `quiet_ms` passes without one: for checks
     // that nothing (more) arrives, and to drop what a test does not look at.
-    std::vector<wire::MESSAGE> receive_all(int quiet_ms = 20);
+    std::vector<wire::Message> receive_all(int quiet_ms = 20);
     // The next datagram as it came, for checks of what a bundle holds; its messages are
     // taken in as by `receive`.
-    std::optional<BYTES> receive_datagram(int timeout_ms = 200);
+    std::optional<Bytes> receive_datagram(int timeout_ms = 200);
 
     // Datagrams from the session port longer than an emulator reads (32767 bytes). Such a
     // client never sees them, so they are counted and dropped unread.
@@ -159,34 +159,34 @@ public:
 
     // Sees every datagram the client reads, whatever port it came from, before the client
     // takes it in: for checks of all the server sends.
-    std::function<void(const BYTES& datagram, const platform::net_address& from)> on_datagram;
+    std::function<void(const Bytes& datagram, const platform::NetAddress& from)> on_datagram;
 
     std::uint16_t session_port() const { return session_port_; }
     void set_session_port(std::uint16_t port) { session_port_ = port; }
     std::uint16_t next_serial() const { return next_serial_; }
-    platform::net_address address() const { return peer_.address(); }
+    platform::NetAddress address() const { return peer_.address(); }
 
 private:
-    std::optional<BYTES> read_datagram(int timeout_ms, platform::net_address& from);
-    std::optional<wire::MESSAGE> take_waiting();
-    void store_datagram(const BYTES& datagram, const platform::net_address& from);
+    std::optional<Bytes> read_datagram(int timeout_ms, platform::NetAddress& from);
+    std::optional<wire::Message> take_waiting();
+    void store_datagram(const Bytes& datagram, const platform::NetAddress& from);
 
-    RAW_PEER peer_;
+    RawPeer peer_;
     std::uint16_t server_port_ = 0;
     std::uint16_t session_port_ = 0;
     std::uint16_t next_serial_ = 0;
     std::uint16_t expected_serial_ = 0;
     static constexpr std::size_t history_limit = 64;
-    std::deque<wire::BUNDLE_ENTRY> history_; // newest first, at most `history_limit`
-    std::map<std::uint16_t, BYTES> waiting_;
+    std::deque<wire::BundleEntry> history_; // newest first, at most `history_limit`
+    std::map<std::uint16_t, Bytes> waiting_;
     std::size_t oversized_datagrams_ = 0;
 };
 
 // Types of the messages, in order, for compact assertions.
-std::vector<int> types_of(const std::vector<wire::MESSAGE>& messages);
+std::vector<int> types_of(const std::vector<wire::Message>& messages);
 
 // Waits for `expected` ping probes, or makes sure none comes when none is expected, and
 // returns how many came.
-int count_probes(PROTOCOL_CLIENT& client, int expected);
+int count_probes(ProtocolClient& client, int expected);
 
 } // namespace zembrola::test_support

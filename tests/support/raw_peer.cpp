@@ -14,24 +14,24 @@ namespace {
 // 127.0.0.1 itself and tells apart from the others by its port only.
 bool loopback_aliases_keep_their_address() {
     static const bool keep = [] {
-        const platform::unique_socket receiver(platform::udp_create());
-        const platform::unique_socket sender(platform::udp_create());
+        const platform::UniqueSocket receiver(platform::udp_create());
+        const platform::UniqueSocket sender(platform::udp_create());
         if (!receiver || !sender) return false;
-        auto to = platform::net_address::from_ipv4(127, 0, 0, 1, 0);
+        auto to = platform::NetAddress::from_ipv4(127, 0, 0, 1, 0);
         if (!platform::bind_to(receiver.get(), to) ||
-            !platform::bind_to(sender.get(), platform::net_address::from_ipv4(127, 0, 0, 2, 0)))
+            !platform::bind_to(sender.get(), platform::NetAddress::from_ipv4(127, 0, 0, 2, 0)))
             return false;
         to.port = static_cast<std::uint16_t>(platform::socket_local_port(receiver.get()));
         const char probe = 'p';
         if (!platform::udp_send_to(sender.get(), &probe, 1, to)) return false;
         std::array<std::uint8_t, 1> ready{};
-        const std::array<platform::socket_handle, 1> handles{receiver.get()};
+        const std::array<platform::SocketHandle, 1> handles{receiver.get()};
         if (platform::wait_readable(handles, ready, 1000) <= 0) return false;
         char buffer[4];
         std::size_t length = 0;
-        platform::net_address from;
+        platform::NetAddress from;
         return platform::udp_receive_from(receiver.get(), buffer, sizeof buffer, false, length,
-                                          &from) == platform::receive_status::ok &&
+                                          &from) == platform::ReceiveStatus::ok &&
                from.ip[3] == 2;
     }();
     return keep;
@@ -45,30 +45,30 @@ std::uint8_t usable_last_octet(std::uint8_t wanted) {
 
 bool loopback_aliases_work() { return loopback_aliases_keep_their_address(); }
 
-RAW_PEER::RAW_PEER(std::uint8_t last_octet)
+RawPeer::RawPeer(std::uint8_t last_octet)
     : socket_(platform::udp_create()),
-      address_(platform::net_address::from_ipv4(127, 0, 0, usable_last_octet(last_octet), 0)) {
+      address_(platform::NetAddress::from_ipv4(127, 0, 0, usable_last_octet(last_octet), 0)) {
     if (!socket_ || !platform::bind_to(socket_.get(), address_) ||
         !platform::socket_set_nonblocking(socket_.get()))
         throw std::runtime_error("cannot bind a loopback test socket");
     address_.port = static_cast<std::uint16_t>(platform::socket_local_port(socket_.get()));
 }
 
-void RAW_PEER::send_to(std::uint16_t port, const BYTES& datagram) const {
+void RawPeer::send_to(std::uint16_t port, const Bytes& datagram) const {
     (void)platform::udp_send_to(socket_.get(), datagram.data(), datagram.size(),
-                                platform::net_address::from_ipv4(127, 0, 0, 1, port));
+                                platform::NetAddress::from_ipv4(127, 0, 0, 1, port));
 }
 
-void RAW_PEER::send_to(std::uint16_t port, std::string_view datagram) const {
-    send_to(port, BYTES(datagram.begin(), datagram.end()));
+void RawPeer::send_to(std::uint16_t port, std::string_view datagram) const {
+    send_to(port, Bytes(datagram.begin(), datagram.end()));
 }
 
-std::optional<BYTES> RAW_PEER::receive(int timeout_ms, platform::net_address* from) {
+std::optional<Bytes> RawPeer::receive(int timeout_ms, platform::NetAddress* from) {
     // The socket does not block: a read that must not wait needs no readiness wait first,
     // which halves the system calls of the fuzz targets' draining after every step.
     if (timeout_ms > 0) {
         std::array<std::uint8_t, 1> ready{};
-        const std::array<platform::socket_handle, 1> handles{socket_.get()};
+        const std::array<platform::SocketHandle, 1> handles{socket_.get()};
         if (platform::wait_readable(handles, ready, timeout_ms) <= 0) return std::nullopt;
     }
     // One area for every read: the fuzz targets read a reply per datagram they send, and a
@@ -76,9 +76,9 @@ std::optional<BYTES> RAW_PEER::receive(int timeout_ms, platform::net_address* fr
     thread_local std::array<std::uint8_t, 65536> area;
     std::size_t length = 0;
     if (platform::udp_receive_from(socket_.get(), area.data(), area.size(), false, length, from) !=
-        platform::receive_status::ok)
+        platform::ReceiveStatus::ok)
         return std::nullopt;
-    return BYTES(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(length));
+    return Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 namespace {
@@ -86,9 +86,9 @@ namespace {
 // Whether nothing holds `port` for UDP or TCP on loopback right now; both probes are closed
 // again before the server under test binds the port moments later.
 bool port_is_free(std::uint16_t port) {
-    auto address = platform::net_address::from_ipv4(127, 0, 0, 1, port);
-    const platform::unique_socket udp(platform::udp_create());
-    const platform::unique_socket tcp(platform::tcp_create());
+    auto address = platform::NetAddress::from_ipv4(127, 0, 0, 1, port);
+    const platform::UniqueSocket udp(platform::udp_create());
+    const platform::UniqueSocket tcp(platform::tcp_create());
     return udp && tcp && platform::bind_to(udp.get(), address) &&
            platform::tcp_bind_listen(tcp.get(), address, 1);
 }
@@ -118,11 +118,11 @@ std::uint16_t find_free_port() {
     }
     // Elsewhere the system picks a UDP port, and it counts only if TCP can listen on the
     // same number, as the server opens its status page there too.
-    const auto loopback = platform::net_address::from_ipv4(127, 0, 0, 1, 0);
+    const auto loopback = platform::NetAddress::from_ipv4(127, 0, 0, 1, 0);
     for (int attempt = 0; attempt < 50; ++attempt) {
         int port = 0;
         {
-            const platform::unique_socket udp(platform::udp_create());
+            const platform::UniqueSocket udp(platform::udp_create());
             if (!udp) break;
             if (platform::bind_to(udp.get(), loopback))
                 port = platform::socket_local_port(udp.get());

@@ -12,26 +12,26 @@
 
 namespace zembrola::test_support {
 
-using BYTES = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
-class RAW_PEER {
+class RawPeer {
 public:
     // Binds to 127.0.0.`last_octet` on a port the system chooses.
-    explicit RAW_PEER(std::uint8_t last_octet = 1);
-    RAW_PEER(const RAW_PEER&) = delete;
-    RAW_PEER& operator=(const RAW_PEER&) = delete;
+    explicit RawPeer(std::uint8_t last_octet = 1);
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
 
-    void send_to(std::uint16_t port, const BYTES& datagram) const;
+    void send_to(std::uint16_t port, const Bytes& datagram) const;
     void send_to(std::uint16_t port, std::string_view datagram) const;
     // The next datagram, waiting up to `timeout_ms`.
-    std::optional<BYTES> receive(int timeout_ms = 1000, platform::net_address* from = nullptr);
+    std::optional<Bytes> receive(int timeout_ms = 1000, platform::NetAddress* from = nullptr);
 
-    platform::net_address address() const { return address_; }
+    platform::NetAddress address() const { return address_; }
     std::uint16_t port() const { return address_.port; }
 
 private:
-    platform::unique_socket socket_;
-    platform::net_address address_;
+    platform::UniqueSocket socket_;
+    platform::NetAddress address_;
 };
 
 // Whether a socket bound to 127.0.0.x (x > 1) sends from that address. Where it does not

@@ -14,14 +14,14 @@
 
 namespace zembrola::test_support {
 
-class TEST_SERVER {
+class TestServer {
 public:
     // `settings.port` is replaced by 0. Throws when the handshake port cannot be opened.
-    explicit TEST_SERVER(
-        ZEMBROLA_SETTINGS settings = {}, tick_ms start_ms = 1'000'000,
-        platform::readiness_set::backend readiness = platform::readiness_set::backend::system);
-    TEST_SERVER(const TEST_SERVER&) = delete;
-    TEST_SERVER& operator=(const TEST_SERVER&) = delete;
+    explicit TestServer(
+        Settings settings = {}, tick_ms start_ms = 1'000'000,
+        platform::ReadinessSet::Backend readiness = platform::ReadinessSet::Backend::system);
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
 
     std::uint16_t port() const;
 
@@ -33,39 +33,39 @@ public:
 
     // Sends `text` to the handshake port and returns the reply, if one comes within
     // `timeout_ms` (returning as soon as it is there).
-    std::optional<std::string> hello(PROTOCOL_CLIENT& client, std::string_view text = "HELLO0.83",
+    std::optional<std::string> hello(ProtocolClient& client, std::string_view text = "HELLO0.83",
                                      int timeout_ms = 5000);
     // A HELLO that must be admitted; the client then knows its session port.
-    bool admit(PROTOCOL_CLIENT& client);
+    bool admit(ProtocolClient& client);
     // Sends one message and pumps.
-    void send(PROTOCOL_CLIENT& client, int type, std::string_view name = {},
-              const BYTES& payload = {});
+    void send(ProtocolClient& client, int type, std::string_view name = {},
+              const Bytes& payload = {});
 
     // Admission, USER_INFO and a reply to every probe. Returns what the client received
     // after its last reply (the lists, USER_JOINED, the message of the day, or a refusal).
-    std::vector<wire::MESSAGE> log_in(PROTOCOL_CLIENT& client, std::string_view name,
+    std::vector<wire::Message> log_in(ProtocolClient& client, std::string_view name,
                                       std::uint8_t conn_type = 1,
                                       std::string_view emulator = "Emu32");
     // The same with every probe answered `ping_ms` after it went out, by the manual clock:
     // the server measures that ping and derives the frame delay from it as for anyone.
-    std::vector<wire::MESSAGE> log_in_with_ping(PROTOCOL_CLIENT& client, std::string_view name,
+    std::vector<wire::Message> log_in_with_ping(ProtocolClient& client, std::string_view name,
                                                 tick_ms ping_ms, std::uint8_t conn_type = 1,
                                                 std::string_view emulator = "Emu32");
 
     // Room and chat requests as an emulator sends them; each pumps.
-    void create_game(PROTOCOL_CLIENT& client, std::string_view game_name);
-    void join_game(PROTOCOL_CLIENT& client, std::uint32_t game_id);
-    void game_chat(PROTOCOL_CLIENT& client, std::string_view text);
-    void partyline_chat(PROTOCOL_CLIENT& client, std::string_view text);
+    void create_game(ProtocolClient& client, std::string_view game_name);
+    void join_game(ProtocolClient& client, std::uint32_t game_id);
+    void game_chat(ProtocolClient& client, std::string_view text);
+    void partyline_chat(ProtocolClient& client, std::string_view text);
     // GAME_DATA with a length field equal to the bytes.
-    void game_data(PROTOCOL_CLIENT& client, const BYTES& input);
+    void game_data(ProtocolClient& client, const Bytes& input);
 
     // The session whose peer has this client's address and port, if it still exists.
-    ZEMBROLA_USER* user_of(const PROTOCOL_CLIENT& client) const;
+    User* user_of(const ProtocolClient& client) const;
 
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log;
-    ZEMBROLA_SERVER server;
+    ManualClock clock;
+    CaptureLog log;
+    Server server;
 };
 
 } // namespace zembrola::test_support

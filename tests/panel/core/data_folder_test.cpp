@@ -58,7 +58,7 @@ TEST(PanelDataFolder, HoldsTheIniItsBackupAndTheLogAndTheServerRunsThere) {
     InstalledPanel panel;
     {
         FakeView view(panel.os.journal);
-        TForm1 form(panel.os.services(), view);
+        ControlPanel form(panel.os.services(), view);
         view.form = &form;
         ASSERT_TRUE(form.FormCreate());
         panel.os.settle();
@@ -87,7 +87,7 @@ TEST(PanelDataFolder, AUsersOwnIniIsNeverReplacedByTheSample) {
     writeFile(panel.dataFile("zembrola.ini"), "ServerName=Mine\r\n");
     panel.os.settings.values.clear();
     FakeView view(panel.os.journal);
-    TForm1 form(panel.os.services(), view);
+    ControlPanel form(panel.os.services(), view);
     ASSERT_TRUE(form.FormCreate());
     panel.os.settle();
     EXPECT_EQ(view.text(Control::Server_Name), "Mine");
@@ -100,7 +100,7 @@ TEST(PanelDataFolder, WithoutASampleTheMissingFileIsReported) {
     InstalledPanel panel;
     std::filesystem::remove(panel.os.location.sampleConfig);
     FakeView view(panel.os.journal);
-    TForm1 form(panel.os.services(), view);
+    ControlPanel form(panel.os.services(), view);
     ASSERT_TRUE(form.FormCreate());
     panel.os.settle();
     ASSERT_EQ(view.shown.size(), 1u);

@@ -293,6 +293,6 @@ void FakeView::clickCheckBox() {
     if (form) form->CheckBoxHideServerProcessClick();
 }
 
-FakePanel::FakePanel() : form(std::make_unique<TForm1>(os.services(), view)) {
+FakePanel::FakePanel() : form(std::make_unique<ControlPanel>(os.services(), view)) {
     view.form = form.get();
 }

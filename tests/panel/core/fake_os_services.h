@@ -4,9 +4,9 @@
 // services alone.
 #pragma once
 
+#include "core/control_panel.h"
 #include "core/panel_view.h"
 #include "core/text_lines.h"
-#include "core/tform1.h"
 #include "os/os_services.h"
 
 #include <deque>
@@ -207,7 +207,7 @@ public:
     void clickCheckBox();
     Lines lines(Control control) const { return TextLines::split(text(control)); }
 
-    TForm1* form = nullptr; // the core, for what the window itself runs (closing)
+    ControlPanel* form = nullptr; // the core, for what the window itself runs (closing)
     std::map<Control, std::string> texts;
     std::set<Control> red;
     std::map<Control, int> selections;
@@ -242,6 +242,6 @@ struct FakePanel {
     FakePanel();
     FakeOsServices os;
     FakeView view{os.journal};
-    TForm1* operator->() { return form.get(); }
-    std::unique_ptr<TForm1> form;
+    ControlPanel* operator->() { return form.get(); }
+    std::unique_ptr<ControlPanel> form;
 };

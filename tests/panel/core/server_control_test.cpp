@@ -41,17 +41,17 @@ struct Panel : FakePanel {
 
 TEST(PanelServerControl, ModeWritesTheExactFile) {
     const struct {
-        void (TForm1::*button)();
-        void (TForm1::*other)();
+        void (ControlPanel::*button)();
+        void (ControlPanel::*other)();
         const char* golden;
         const char* ipType;
         Control red;
         Control normal;
     } cases[] = {
-        {&TForm1::ButtonOutIPClick, &TForm1::ButtonInIPClick, "public_defaults.ini", "OutIp",
-         Control::WaiWangIP, Control::NeiWangIP},
-        {&TForm1::ButtonInIPClick, &TForm1::ButtonOutIPClick, "lan_defaults.ini", "InIp",
-         Control::NeiWangIP, Control::WaiWangIP},
+        {&ControlPanel::ButtonOutIPClick, &ControlPanel::ButtonInIPClick, "public_defaults.ini",
+         "OutIp", Control::WaiWangIP, Control::NeiWangIP},
+        {&ControlPanel::ButtonInIPClick, &ControlPanel::ButtonOutIPClick, "lan_defaults.ini",
+         "InIp", Control::NeiWangIP, Control::WaiWangIP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.golden);
@@ -83,7 +83,7 @@ TEST(PanelServerControl, AModeKeepsTheKeysAnOperatorAddedByHand) {
     Panel p;
     p.os.writeProgramFile("zembrola.ini", "SessionPorts=28000-28009\r\nAdminAddress=10.0.0.1\r\n"
                                           "AdminAddress=192.168.0.0/16\r\n");
-    p.click(&TForm1::ButtonInIPClick);
+    p.click(&ControlPanel::ButtonInIPClick);
     const std::string written = p.os.readProgramFile("zembrola.ini");
     EXPECT_NE(written.find("\r\nSessionPorts=28000-28009\r\nAdminAddress=10.0.0.1\r\n"
                            "AdminAddress=192.168.0.0/16\r\n"),
@@ -94,7 +94,7 @@ TEST(PanelServerControl, AModeKeepsTheKeysAnOperatorAddedByHand) {
 TEST(PanelServerControl, EmptyPublicAddressIsRefused) {
     Panel p;
     p.os.net.page.body = Gbk::fromUtf8("您的IP地址是：</td>");
-    p.click(&TForm1::ButtonOutIPClick);
+    p.click(&ControlPanel::ButtonOutIPClick);
     EXPECT_EQ(p.view.text(Control::WaiWangIP), "");
     ASSERT_EQ(p.view.shown.size(), 1u);
     EXPECT_EQ(p.view.shown[0].text, "无法获取公网IP地址.");
@@ -106,7 +106,7 @@ TEST(PanelServerControl, EmptyPublicAddressIsRefused) {
 TEST(PanelServerControl, WithoutConnectionPublicModeWritesLoopback) {
     Panel p;
     p.os.net.reachable = false;
-    p.click(&TForm1::ButtonOutIPClick);
+    p.click(&ControlPanel::ButtonOutIPClick);
     const std::string written = p.os.readProgramFile("zembrola.ini");
     EXPECT_NE(written.find("\r\nPublic=1\r\nIP=127.0.0.1\r\n"), std::string::npos);
     EXPECT_TRUE(filtered(p.os.journal, "net.get").empty());
@@ -133,7 +133,7 @@ TEST(PanelServerControl, FailuresStopTheModeWhereTheyHappen) {
             std::filesystem::remove(p.os.programFile("zembrola.ini"));
             ASSERT_TRUE(std::filesystem::create_directory(p.os.programFile("zembrola.ini")));
         }
-        p.click(&TForm1::ButtonOutIPClick);
+        p.click(&ControlPanel::ButtonOutIPClick);
 
         ASSERT_EQ(p.view.shown.size(), 1u);
         std::string expected = c.message;
@@ -158,7 +158,7 @@ TEST(PanelServerControl, StartStopsFirstThenLaunchesFromTheProgramFolder) {
         SCOPED_TRACE(hidden ? "console hidden" : "console shown");
         Panel p;
         p.view.checked = hidden;
-        p.click(&TForm1::ButtonStartServerClick);
+        p.click(&ControlPanel::ButtonStartServerClick);
 
         EXPECT_EQ(filtered(p.os.journal, "process."),
                   Journal({"process.privilege", "process.kill Zembrola", "process.start"}));
@@ -178,7 +178,7 @@ TEST(PanelServerControl, StartStopsFirstThenLaunchesFromTheProgramFolder) {
 TEST(PanelServerControl, AServerThatCannotBeRunIsReportedAndNotShownAsStarted) {
     Panel p;
     p.os.processes.startError = "No such file or directory";
-    p.click(&TForm1::ButtonStartServerClick);
+    p.click(&ControlPanel::ButtonStartServerClick);
 
     ASSERT_EQ(p.view.shown.size(), 1u);
     EXPECT_EQ(p.view.shown[0].text, "Cannot run \"" + Paths::native(p.os.programFile("Zembrola")) +
@@ -192,15 +192,15 @@ TEST(PanelServerControl, AServerThatCannotBeRunIsReportedAndNotShownAsStarted) {
 
     // Once the program is there, the next Start runs it.
     p.os.processes.startError.clear();
-    p.click(&TForm1::ButtonStartServerClick);
+    p.click(&ControlPanel::ButtonStartServerClick);
     EXPECT_EQ(p.view.status, PanelTexts::StatusStarted);
     EXPECT_TRUE(p.view.startShown);
 }
 
 TEST(PanelServerControl, StopEndsEveryServerAndSaysSo) {
     Panel p;
-    p.click(&TForm1::ButtonStartServerClick);
-    p.click(&TForm1::ButtonStopServerClick);
+    p.click(&ControlPanel::ButtonStartServerClick);
+    p.click(&ControlPanel::ButtonStopServerClick);
     EXPECT_EQ(p.os.processes.killed, std::vector<std::string>({"Zembrola", "Zembrola"}));
     EXPECT_EQ(p.view.lines(Control::MemoLog).back(), "系统时间:2008-01-11 09:05:07 关闭服务...");
     EXPECT_EQ(p.view.status, "街机联机服务工作状态[关闭]...");
@@ -214,7 +214,7 @@ TEST(PanelServerControl, EveryFieldChangeRunsStop) {
           Control::Server_MaxUser, Control::Server_Ping, Control::SerVer_PublicNotice}) {
         SCOPED_TRACE(static_cast<int>(field));
         Panel p;
-        p.click(&TForm1::ButtonStartServerClick);
+        p.click(&ControlPanel::ButtonStartServerClick);
         p.os.processes.killed.clear();
         p.view.type(field, p.view.text(field) + "7");
         EXPECT_EQ(p.os.processes.killed, std::vector<std::string>({"Zembrola"}));
@@ -230,9 +230,9 @@ TEST(PanelServerControl, EveryFieldChangeRunsStop) {
 TEST(PanelServerControl, ClosingStopsTheServerButLeavesThePictures) {
     Panel p;
     p.view.visible = true;
-    p.click(&TForm1::ButtonStartServerClick);
+    p.click(&ControlPanel::ButtonStartServerClick);
     p.os.processes.killed.clear();
-    p.click(&TForm1::N3Click); // "退出程序"
+    p.click(&ControlPanel::N3Click); // "退出程序"
     EXPECT_TRUE(p.view.closed);
     EXPECT_EQ(p.os.processes.killed, std::vector<std::string>({"Zembrola"}));
     EXPECT_TRUE(p.view.lines(Control::MemoLog).back().ends_with("关闭服务..."));

@@ -18,7 +18,7 @@ TEST(Ascii, LowerFoldsTheTwentySixLettersOnly) {
     }
 }
 
-struct CASE {
+struct Case {
     std::string_view a;
     std::string_view b;
     bool equal;
@@ -26,7 +26,7 @@ struct CASE {
 };
 
 // Bytes one case-distance apart that are no ASCII letters must stay different.
-constexpr CASE cases[] = {
+constexpr Case cases[] = {
     {"accept", "ACCEPT", true, true},
     {"Location: x", "location:", false, true},
     {"Locatio", "location:", false, false},
@@ -42,7 +42,7 @@ constexpr CASE cases[] = {
 };
 
 TEST(Ascii, EqualsAndStartsWithIgnoringCase) {
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(equals_ignoring_case(c.a, c.b), c.equal) << c.a << " | " << c.b;
         EXPECT_EQ(equals_ignoring_case(c.b, c.a), c.equal) << c.b << " | " << c.a;
         EXPECT_EQ(starts_with_ignoring_case(c.a, c.b), c.a_starts_with_b) << c.a << " | " << c.b;

@@ -38,15 +38,15 @@ std::string clamped(int line, const char* key, int value) {
     return format_text(TXT_CONFIG_NUMBER_CLAMPED, line, key, value);
 }
 
-struct CONFIG_CASE {
+struct ConfigCase {
     std::string file;
-    std::function<void(const ZEMBROLA_SETTINGS&)> check;
+    std::function<void(const Settings&)> check;
     std::vector<std::string> log;
 };
 
 const std::string long_line = "ServerName=" + std::string(5000, 'a') + "\nPort=5\n";
 
-const CONFIG_CASE cases[] = {
+const ConfigCase cases[] = {
     {"port=28000\n", [](auto& s) { EXPECT_EQ(s.port, 28000); }, {}},
     {"Port =28000\n", [](auto& s) { EXPECT_EQ(s.port, 27888); }, {line_error(1)}},
     {"Port= 28000\n", [](auto& s) { EXPECT_EQ(s.port, 28000); }, {}},
@@ -170,12 +170,12 @@ const CONFIG_CASE cases[] = {
      {}},
     {"SessionPorts=40000-40009\n",
      [](auto& s) {
-         EXPECT_EQ(s.session_ports, (SESSION_PORT_RANGE{40000, 40009}));
+         EXPECT_EQ(s.session_ports, (SessionPortRange{40000, 40009}));
      },
      {}},
     {"sessionports= 7 - 7 \r\n",
      [](auto& s) {
-         EXPECT_EQ(s.session_ports, (SESSION_PORT_RANGE{7, 7}));
+         EXPECT_EQ(s.session_ports, (SessionPortRange{7, 7}));
      },
      {}},
     // A bad range keeps the one before it; without the key there is none.
@@ -183,7 +183,7 @@ const CONFIG_CASE cases[] = {
      "SessionPorts=10\nSessionPorts=-5-10\nSessionPorts=1x-2\nSessionPorts=1-2-3\n"
      "SessionPorts=\nSessionPorts=-\nSessionPorts=000001-2\n",
      [](auto& s) {
-         EXPECT_EQ(s.session_ports, (SESSION_PORT_RANGE{1, 65535}));
+         EXPECT_EQ(s.session_ports, (SessionPortRange{1, 65535}));
      },
      {port_range_error(2), port_range_error(3), port_range_error(4), port_range_error(5),
       port_range_error(6), port_range_error(7), port_range_error(8), port_range_error(9),
@@ -196,7 +196,7 @@ const CONFIG_CASE cases[] = {
      "AdminAddress=-1.2.3.4\nAdminAddress=\nAdminAddress=1.2.3.4/8/8\n",
      [](auto& s) {
          EXPECT_EQ(s.admin_addresses,
-                   (std::vector<ADDRESS_RANGE>{{0x7F000005, 32}, {0x0A010000, 16}, {0, 0}}));
+                   (std::vector<AddressRange>{{0x7F000005, 32}, {0x0A010000, 16}, {0, 0}}));
      },
      {admin_address_error(4), admin_address_error(5), admin_address_error(6),
       admin_address_error(7), admin_address_error(8), admin_address_error(9),
@@ -211,11 +211,11 @@ const CONFIG_CASE cases[] = {
 };
 
 TEST(ConfigReader, AppliesEachLineAsDocumented) {
-    for (const CONFIG_CASE& c : cases) {
+    for (const ConfigCase& c : cases) {
         SCOPED_TRACE(c.file.substr(0, 60));
-        ZEMBROLA_MANUAL_CLOCK clock;
-        CAPTURE_LOG log{clock};
-        ZEMBROLA_SETTINGS settings;
+        ManualClock clock;
+        CaptureLog log{clock};
+        Settings settings;
         apply_config(settings, log, c.file);
         c.check(settings);
         EXPECT_EQ(log.messages(), c.log);
@@ -223,9 +223,9 @@ TEST(ConfigReader, AppliesEachLineAsDocumented) {
 }
 
 TEST(ConfigReader, MissingFileKeepsDefaultsAndSaysSo) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_SETTINGS settings;
+    ManualClock clock;
+    CaptureLog log{clock};
+    Settings settings;
     EXPECT_TRUE(load_config(settings, log, "/nonexistent/zembrola.ini"));
     EXPECT_EQ(log.messages(), std::vector<std::string>{TXT_CONFIG_MISSING});
     EXPECT_EQ(settings.port, 27888);
@@ -235,7 +235,7 @@ TEST(ConfigReader, MissingFileKeepsDefaultsAndSaysSo) {
 
 // A file that is there but cannot be read is no missing file: start-up must stop.
 TEST(ConfigReader, AFileThatCannotBeReadIsToldApartFromAMissingOne) {
-    TEMP_DIR dir;
+    TempDir dir;
     std::filesystem::create_directory(dir.path() / "zembrola.ini");
     struct {
         std::string path;
@@ -252,9 +252,9 @@ TEST(ConfigReader, AFileThatCannotBeReadIsToldApartFromAMissingOne) {
 #endif
     for (const auto& c : unreadable) {
         SCOPED_TRACE(c.path);
-        ZEMBROLA_MANUAL_CLOCK clock;
-        CAPTURE_LOG log{clock};
-        ZEMBROLA_SETTINGS settings;
+        ManualClock clock;
+        CaptureLog log{clock};
+        Settings settings;
         EXPECT_FALSE(load_config(settings, log, c.path.c_str()));
         ASSERT_EQ(log.messages().size(), 1u);
         const std::string told = log.messages()[0];
@@ -266,9 +266,9 @@ TEST(ConfigReader, AFileThatCannotBeReadIsToldApartFromAMissingOne) {
     }
     // A readable file beside them still loads.
     dir.write_file("good.ini", "Port=1234\n");
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_SETTINGS settings;
+    ManualClock clock;
+    CaptureLog log{clock};
+    Settings settings;
     EXPECT_TRUE(load_config(settings, log, (dir.path() / "good.ini").string().c_str()));
     EXPECT_EQ(settings.port, 1234);
     EXPECT_TRUE(log.messages().empty());
@@ -320,7 +320,7 @@ TEST(ConfigReader, ReadmeDocumentsEveryKey) {
     ASSERT_TRUE(readme);
     std::stringstream text;
     text << readme.rdbuf();
-    for (const CONFIG_KEY& key : config_keys())
+    for (const ConfigKey& key : config_keys())
         EXPECT_NE(text.str().find("| `" + std::string(key.name) + "`"), std::string::npos)
             << key.name;
 }
@@ -329,35 +329,35 @@ TEST(ConfigReader, ReadmeDocumentsEveryKey) {
 
 namespace {
 
-struct PARSE_CASE {
+struct ParseCase {
     std::string_view line;
-    CONFIG_LINE_KIND kind;
+    ConfigLineKind kind;
     const char* key; // for a setting
     std::string_view value;
 };
 
 // What the whole-file cases above cannot tell apart: where the key ends, and that a
 // line which changes nothing is no error.
-const PARSE_CASE parse_cases[] = {
-    {"Port=5\r\r\n", CONFIG_LINE_KIND::setting, "Port", "5"},
-    {"Port\rjunk=5", CONFIG_LINE_KIND::setting, "Port", "5"},
-    {"Port=a\rb", CONFIG_LINE_KIND::setting, "Port", "a\rb"},
-    {"Port=5=6", CONFIG_LINE_KIND::setting, "Port", "5=6"},
-    {"\t port=  \t5 ", CONFIG_LINE_KIND::setting, "Port", "\t5 "},
-    {"  ;Port=1", CONFIG_LINE_KIND::nothing, nullptr, ""},
-    {"\t[Port]=1", CONFIG_LINE_KIND::nothing, nullptr, ""},
-    {" #", CONFIG_LINE_KIND::nothing, nullptr, ""},
-    {"\r\n", CONFIG_LINE_KIND::nothing, nullptr, ""},
-    {" \t ", CONFIG_LINE_KIND::nothing, nullptr, ""},
-    {"Port\t=5", CONFIG_LINE_KIND::error, nullptr, ""},
-    {"Port", CONFIG_LINE_KIND::error, nullptr, ""},
-    {"=Port", CONFIG_LINE_KIND::error, nullptr, ""},
+const ParseCase parse_cases[] = {
+    {"Port=5\r\r\n", ConfigLineKind::setting, "Port", "5"},
+    {"Port\rjunk=5", ConfigLineKind::setting, "Port", "5"},
+    {"Port=a\rb", ConfigLineKind::setting, "Port", "a\rb"},
+    {"Port=5=6", ConfigLineKind::setting, "Port", "5=6"},
+    {"\t port=  \t5 ", ConfigLineKind::setting, "Port", "\t5 "},
+    {"  ;Port=1", ConfigLineKind::nothing, nullptr, ""},
+    {"\t[Port]=1", ConfigLineKind::nothing, nullptr, ""},
+    {" #", ConfigLineKind::nothing, nullptr, ""},
+    {"\r\n", ConfigLineKind::nothing, nullptr, ""},
+    {" \t ", ConfigLineKind::nothing, nullptr, ""},
+    {"Port\t=5", ConfigLineKind::error, nullptr, ""},
+    {"Port", ConfigLineKind::error, nullptr, ""},
+    {"=Port", ConfigLineKind::error, nullptr, ""},
 };
 
 TEST(ConfigReader, ParsesOneLineWithoutApplyingIt) {
-    for (const PARSE_CASE& c : parse_cases) {
+    for (const ParseCase& c : parse_cases) {
         SCOPED_TRACE(std::string(c.line));
-        const CONFIG_LINE parsed = parse_config_line(c.line);
+        const ConfigLine parsed = parse_config_line(c.line);
         EXPECT_EQ(parsed.kind, c.kind);
         if (c.key == nullptr) {
             EXPECT_EQ(parsed.key, nullptr);

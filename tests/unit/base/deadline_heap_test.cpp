@@ -12,34 +12,34 @@ using namespace zembrola;
 namespace {
 
 // Pops every entry due at `now`, in the order the heap gives them.
-std::vector<DEADLINE_HEAP::key_type> pop_all_due(DEADLINE_HEAP& heap, tick_ms now) {
-    std::vector<DEADLINE_HEAP::key_type> keys;
+std::vector<DeadlineHeap::Key> pop_all_due(DeadlineHeap& heap, tick_ms now) {
+    std::vector<DeadlineHeap::Key> keys;
     while (const auto key = heap.pop_due(now)) keys.push_back(*key);
     return keys;
 }
 
 TEST(DeadlineHeap, GivesTheDueEntriesEarliestFirstAndKeepsTheRest) {
-    DEADLINE_HEAP heap;
+    DeadlineHeap heap;
     EXPECT_FALSE(heap.earliest());
     EXPECT_FALSE(heap.pop_due(0));
-    const std::pair<DEADLINE_HEAP::key_type, tick_ms> entries[] = {{4, 400}, {1, 100}, {9, 900},
-                                                                   {3, 300}, {2, 200}, {7, 700}};
+    const std::pair<DeadlineHeap::Key, tick_ms> entries[] = {{4, 400}, {1, 100}, {9, 900},
+                                                             {3, 300}, {2, 200}, {7, 700}};
     for (const auto& [key, due] : entries) heap.schedule(key, due);
     EXPECT_EQ(heap.size(), 6u);
     EXPECT_EQ(heap.earliest(), tick_ms{100});
-    EXPECT_EQ(pop_all_due(heap, 99), (std::vector<DEADLINE_HEAP::key_type>{}));
-    EXPECT_EQ(pop_all_due(heap, 400), (std::vector<DEADLINE_HEAP::key_type>{1, 2, 3, 4}))
+    EXPECT_EQ(pop_all_due(heap, 99), (std::vector<DeadlineHeap::Key>{}));
+    EXPECT_EQ(pop_all_due(heap, 400), (std::vector<DeadlineHeap::Key>{1, 2, 3, 4}))
         << "due means not after now";
     EXPECT_EQ(heap.earliest(), tick_ms{700});
     EXPECT_FALSE(heap.contains(4));
     EXPECT_TRUE(heap.contains(9));
-    EXPECT_EQ(pop_all_due(heap, 1000), (std::vector<DEADLINE_HEAP::key_type>{7, 9}));
+    EXPECT_EQ(pop_all_due(heap, 1000), (std::vector<DeadlineHeap::Key>{7, 9}));
     EXPECT_TRUE(heap.empty());
 }
 
 TEST(DeadlineHeap, ASecondScheduleMovesTheEntryAndCancelForgetsIt) {
-    DEADLINE_HEAP heap;
-    for (DEADLINE_HEAP::key_type key = 0; key < 8; ++key) heap.schedule(key, 1000 + 10 * key);
+    DeadlineHeap heap;
+    for (DeadlineHeap::Key key = 0; key < 8; ++key) heap.schedule(key, 1000 + 10 * key);
     heap.schedule(6, 5);    // forward, past everyone
     heap.schedule(0, 2000); // back, behind everyone
     heap.cancel(3);
@@ -48,31 +48,31 @@ TEST(DeadlineHeap, ASecondScheduleMovesTheEntryAndCancelForgetsIt) {
     EXPECT_EQ(heap.size(), 7u);
     EXPECT_EQ(heap.due_time(6), tick_ms{5});
     EXPECT_FALSE(heap.due_time(3));
-    EXPECT_EQ(pop_all_due(heap, 5000), (std::vector<DEADLINE_HEAP::key_type>{6, 1, 2, 4, 5, 7, 0}));
+    EXPECT_EQ(pop_all_due(heap, 5000), (std::vector<DeadlineHeap::Key>{6, 1, 2, 4, 5, 7, 0}));
     heap.schedule(3, 10); // a cancelled key comes back as new
-    EXPECT_EQ(pop_all_due(heap, 10), (std::vector<DEADLINE_HEAP::key_type>{3}));
+    EXPECT_EQ(pop_all_due(heap, 10), (std::vector<DeadlineHeap::Key>{3}));
 }
 
 TEST(DeadlineHeap, OrderHoldsAcrossTheWrapOfTheTick) {
-    DEADLINE_HEAP heap;
+    DeadlineHeap heap;
     // 0xFFFFFFF0 comes 32 ms before 0x10 on the wrapping tick, though it is the larger number.
     heap.schedule(1, 0x10u);
     heap.schedule(2, 0xFFFFFFF0u);
     heap.schedule(3, 0u);
     heap.schedule(4, 0xFFFFFFFFu);
     EXPECT_EQ(heap.earliest(), tick_ms{0xFFFFFFF0u});
-    EXPECT_EQ(pop_all_due(heap, 0xFFFFFFEFu), (std::vector<DEADLINE_HEAP::key_type>{}));
-    EXPECT_EQ(pop_all_due(heap, 0xFFFFFFFFu), (std::vector<DEADLINE_HEAP::key_type>{2, 4}));
-    EXPECT_EQ(pop_all_due(heap, 0xFu), (std::vector<DEADLINE_HEAP::key_type>{3}));
-    EXPECT_EQ(pop_all_due(heap, 0x10u), (std::vector<DEADLINE_HEAP::key_type>{1}));
+    EXPECT_EQ(pop_all_due(heap, 0xFFFFFFEFu), (std::vector<DeadlineHeap::Key>{}));
+    EXPECT_EQ(pop_all_due(heap, 0xFFFFFFFFu), (std::vector<DeadlineHeap::Key>{2, 4}));
+    EXPECT_EQ(pop_all_due(heap, 0xFu), (std::vector<DeadlineHeap::Key>{3}));
+    EXPECT_EQ(pop_all_due(heap, 0x10u), (std::vector<DeadlineHeap::Key>{1}));
 }
 
 // Thousands of random schedules, moves and cancels around the wrap, checked against a plain
 // ordered map of the same entries (times taken relative to a base, so the map needs no wrap).
 TEST(DeadlineHeap, ManyEntriesMatchAPlainModel) {
     std::mt19937 random(1234);
-    DEADLINE_HEAP heap;
-    std::map<DEADLINE_HEAP::key_type, std::int64_t> model; // key -> due, relative to base
+    DeadlineHeap heap;
+    std::map<DeadlineHeap::Key, std::int64_t> model; // key -> due, relative to base
     const tick_ms base = 0xFFFF0000u;
     std::int64_t now = 0;
     const auto model_earliest_due = [&model]() {
@@ -81,7 +81,7 @@ TEST(DeadlineHeap, ManyEntriesMatchAPlainModel) {
         return best;
     };
     for (int round = 0; round < 20000; ++round) {
-        const auto key = static_cast<DEADLINE_HEAP::key_type>(random() % 3000);
+        const auto key = static_cast<DeadlineHeap::Key>(random() % 3000);
         switch (random() % 4) {
         case 0:
         case 1: {
@@ -96,10 +96,10 @@ TEST(DeadlineHeap, ManyEntriesMatchAPlainModel) {
             break;
         case 3: {
             now += random() % 5000;
-            const std::vector<DEADLINE_HEAP::key_type> popped =
+            const std::vector<DeadlineHeap::Key> popped =
                 pop_all_due(heap, static_cast<tick_ms>(base + now));
             std::int64_t last = INT64_MIN;
-            for (const DEADLINE_HEAP::key_type k : popped) {
+            for (const DeadlineHeap::Key k : popped) {
                 ASSERT_EQ(model.count(k), 1u) << round;
                 ASSERT_LE(model[k], now) << round;
                 ASSERT_GE(model[k], last) << "earliest first, round " << round;

@@ -6,15 +6,15 @@ using namespace zembrola;
 
 namespace {
 
-constexpr auto gbk = LOG_ENCODING::gbk;
-constexpr auto utf8 = LOG_ENCODING::utf8;
+constexpr auto gbk = LogEncoding::gbk;
+constexpr auto utf8 = LogEncoding::utf8;
 
 TEST(LogEncoding, ChosenFromTheSettingThenTheTerminalAndItsLocale) {
-    struct CASE {
-        LOG_ENCODING_SURROUNDINGS surroundings;
-        LOG_ENCODING expected;
+    struct Case {
+        LogEncodingSurroundings surroundings;
+        LogEncoding expected;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         // A pipe or a file keeps GBK whatever the locale says.
         {{nullptr, false, nullptr, nullptr, "en_US.UTF-8"}, gbk},
         {{nullptr, false, "C.UTF-8", nullptr, nullptr}, gbk},
@@ -37,7 +37,7 @@ TEST(LogEncoding, ChosenFromTheSettingThenTheTerminalAndItsLocale) {
         {{"", false, nullptr, nullptr, "en_US.UTF-8"}, gbk},
         {{"utf-8 ", false, nullptr, nullptr, nullptr}, gbk},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         const auto& s = c.surroundings;
         const auto shown = [](const char* text) { return text == nullptr ? "(unset)" : text; };
         EXPECT_EQ(choose_log_encoding(s), c.expected)

@@ -18,9 +18,9 @@ using namespace zembrola::test_support;
 
 namespace {
 
-std::string line_at(const platform::local_time& when, const char* format, ...)
+std::string line_at(const platform::LocalTime& when, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-std::string line_at(const platform::local_time& when, const char* format, ...) {
+std::string line_at(const platform::LocalTime& when, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string line = format_log_line(when, format, args);
@@ -31,8 +31,8 @@ std::string line_at(const platform::local_time& when, const char* format, ...) {
 TEST(Log, ChineseTextsAreGbkBytes) { EXPECT_EQ(std::string(TXT_CLEANUP), "\xC7\xE5\xC0\xED..."); }
 
 TEST(Log, LineHasTimeStampAndCrLf) {
-    const platform::local_time afternoon{2026, 12, 14, 17, 36, 8, 123};
-    const platform::local_time new_year{2027, 1, 1, 0, 0, 5, 7};
+    const platform::LocalTime afternoon{2026, 12, 14, 17, 36, 8, 123};
+    const platform::LocalTime new_year{2027, 1, 1, 0, 0, 5, 7};
     EXPECT_EQ(line_at(afternoon, TXT_CLEANUP), "14/12/2026-17:36:08:123> \xC7\xE5\xC0\xED...\r\n");
     EXPECT_EQ(line_at(new_year, "plain"), "01/01/2027-00:00:05:007> plain\r\n");
     EXPECT_EQ(line_at(afternoon, "ends\n"), "14/12/2026-17:36:08:123> ends\n\r\n");
@@ -42,8 +42,8 @@ TEST(Log, LineHasTimeStampAndCrLf) {
 }
 
 TEST(Log, OutsideTextIsAValueNeverAFormat) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
+    ManualClock clock;
+    CaptureLog log{clock};
     const std::string hostile = "%s%n%d";
     log_message(log, "name %s", hostile.c_str());
     ASSERT_EQ(log.writes.size(), 1u);
@@ -51,7 +51,7 @@ TEST(Log, OutsideTextIsAValueNeverAFormat) {
 }
 
 TEST(Log, ControlBytesOfValuesAreEscapedAndTheFormatsOwnLineBreakKept) {
-    const platform::local_time when{2026, 12, 14, 17, 36, 8, 123};
+    const platform::LocalTime when{2026, 12, 14, 17, 36, 8, 123};
     const std::string stamp = "14/12/2026-17:36:08:123> ";
     const std::pair<std::string, std::string> values[] = {
         {"ann\r\n" + stamp + "fake", "ann\\x0D\\x0A" + stamp + "fake"},
@@ -65,8 +65,8 @@ TEST(Log, ControlBytesOfValuesAreEscapedAndTheFormatsOwnLineBreakKept) {
 }
 
 TEST(Log, LongLinesAreNotCut) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
+    ManualClock clock;
+    CaptureLog log{clock};
     const std::string long_text(5000, 'x');
     log_message(log, "%s", long_text.c_str());
     EXPECT_EQ(log.messages()[0], long_text);
@@ -75,7 +75,7 @@ TEST(Log, LongLinesAreNotCut) {
 // A sink that keeps the writer waiting until the test opens it, as a paused terminal or a
 // stuck pipe would, and keeps what reached it. Shared, so that a writer left behind at a
 // stop still finds it.
-struct GATE {
+struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
@@ -95,9 +95,9 @@ struct GATE {
     }
 };
 
-class GATED_SINK final : public LOG_SINK {
+class GatedSink final : public LogSink {
 public:
-    explicit GATED_SINK(std::shared_ptr<GATE> gate) : gate_(std::move(gate)) {}
+    explicit GatedSink(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
     void write(std::string_view bytes) override {
         std::unique_lock lock(gate_->mutex);
         ++gate_->entered;
@@ -108,12 +108,12 @@ public:
     }
 
 private:
-    std::shared_ptr<GATE> gate_;
+    std::shared_ptr<Gate> gate_;
 };
 
 std::vector<std::string> without_stamps(const std::vector<std::string>& lines) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG shown{clock};
+    ManualClock clock;
+    CaptureLog shown{clock};
     shown.writes = lines;
     return shown.messages();
 }
@@ -126,14 +126,13 @@ std::vector<std::string> numbered_lines(int from, int to) {
 
 TEST(StdoutLog, AStuckReaderNeverHoldsTheCallerAndWhatDidNotFitIsCounted) {
     // Room for four lines, by count or by bytes (every line here takes 33).
-    const LOG_QUEUE_LIMITS limits[] = {{.lines = 4, .bytes = 1 << 20, .stop_wait_ms = 20000},
-                                       {.lines = 100, .bytes = 4 * 33, .stop_wait_ms = 20000}};
-    for (const LOG_QUEUE_LIMITS& limit : limits) {
+    const LogQueueLimits limits[] = {{.lines = 4, .bytes = 1 << 20, .stop_wait_ms = 20000},
+                                     {.lines = 100, .bytes = 4 * 33, .stop_wait_ms = 20000}};
+    for (const LogQueueLimits& limit : limits) {
         SCOPED_TRACE(limit.lines);
-        ZEMBROLA_MANUAL_CLOCK clock;
-        const auto gate = std::make_shared<GATE>();
-        ZEMBROLA_STDOUT_LOG log{clock, LOG_ENCODING::gbk, std::make_unique<GATED_SINK>(gate),
-                                limit};
+        ManualClock clock;
+        const auto gate = std::make_shared<Gate>();
+        StdoutLog log{clock, LogEncoding::gbk, std::make_unique<GatedSink>(gate), limit};
         // Whatever the writer has taken counts until the sink has it, so which lines get in
         // does not depend on when the writer wakes.
         auto logging = std::async(std::launch::async, [&log] {
@@ -156,12 +155,12 @@ TEST(StdoutLog, AStuckReaderNeverHoldsTheCallerAndWhatDidNotFitIsCounted) {
 }
 
 TEST(StdoutLog, StopWritesWhatIsQueuedInOrderButDoesNotWaitForeverOnAStuckReader) {
-    ZEMBROLA_MANUAL_CLOCK clock;
+    ManualClock clock;
     {
-        const auto gate = std::make_shared<GATE>();
+        const auto gate = std::make_shared<Gate>();
         gate->open = true;
         {
-            ZEMBROLA_STDOUT_LOG log{clock, LOG_ENCODING::gbk, std::make_unique<GATED_SINK>(gate)};
+            StdoutLog log{clock, LogEncoding::gbk, std::make_unique<GatedSink>(gate)};
             log.write("banner\r\n");
             for (int i = 0; i < 100; ++i) log_message(log, "line %d", i);
         }
@@ -170,12 +169,12 @@ TEST(StdoutLog, StopWritesWhatIsQueuedInOrderButDoesNotWaitForeverOnAStuckReader
         EXPECT_EQ(without_stamps({gate->written.begin() + 1, gate->written.end()}),
                   numbered_lines(0, 100));
     }
-    const auto gate = std::make_shared<GATE>();
-    auto log = std::make_unique<ZEMBROLA_STDOUT_LOG>(clock, LOG_ENCODING::gbk,
-                                                     std::make_unique<GATED_SINK>(gate),
-                                                     LOG_QUEUE_LIMITS{.stop_wait_ms = 50});
+    const auto gate = std::make_shared<Gate>();
+    auto log =
+        std::make_unique<StdoutLog>(clock, LogEncoding::gbk, std::make_unique<GatedSink>(gate),
+                                    LogQueueLimits{.stop_wait_ms = 50});
     log_message(*log, "stuck");
-    ASSERT_TRUE(gate->wait_until([](const GATE& g) { return g.entered == 1; }));
+    ASSERT_TRUE(gate->wait_until([](const Gate& g) { return g.entered == 1; }));
     auto stopping = std::async(std::launch::async, [&log] { log.reset(); });
     const bool stopped = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     gate->set_open(true); // lets the writer left behind finish
@@ -183,11 +182,11 @@ TEST(StdoutLog, StopWritesWhatIsQueuedInOrderButDoesNotWaitForeverOnAStuckReader
 }
 
 TEST(StdoutLog, Utf8OutputIsConvertedOnTheWayOut) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    const auto gate = std::make_shared<GATE>();
+    ManualClock clock;
+    const auto gate = std::make_shared<Gate>();
     gate->open = true;
     {
-        ZEMBROLA_STDOUT_LOG log{clock, LOG_ENCODING::utf8, std::make_unique<GATED_SINK>(gate)};
+        StdoutLog log{clock, LogEncoding::utf8, std::make_unique<GatedSink>(gate)};
         log_message(log, TXT_CLEANUP);
     }
     ASSERT_EQ(gate->written.size(), 1u);
@@ -196,12 +195,12 @@ TEST(StdoutLog, Utf8OutputIsConvertedOnTheWayOut) {
 
 // 0x80 is one GBK byte and three UTF-8 bytes: a line of them outgrows twice its size.
 TEST(StdoutLog, Utf8LinesThatGrowInConversionKeepTheirLineEnd) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    const auto gate = std::make_shared<GATE>();
+    ManualClock clock;
+    const auto gate = std::make_shared<Gate>();
     gate->open = true;
     const std::string euros(200, '\x80');
     {
-        ZEMBROLA_STDOUT_LOG log{clock, LOG_ENCODING::utf8, std::make_unique<GATED_SINK>(gate)};
+        StdoutLog log{clock, LogEncoding::utf8, std::make_unique<GatedSink>(gate)};
         log_message(log, TXT_LOG_ENCODING_UNKNOWN, euros.c_str(), "x");
         log_message(log, TXT_CLEANUP);
     }
@@ -214,9 +213,9 @@ TEST(StdoutLog, Utf8LinesThatGrowInConversionKeepTheirLineEnd) {
 }
 
 TEST(SourceLog, ASourceGetsABurstThenOneLineARefillAndHearsWhatWasLeftOut) {
-    ZEMBROLA_MANUAL_CLOCK clock{5000};
-    CAPTURE_LOG out{clock};
-    SOURCE_LOG log{out, "session 7", 3};
+    ManualClock clock{5000};
+    CaptureLog out{clock};
+    SourceLog log{out, "session 7", 3};
     for (int i = 0; i < 10; ++i) log_message(log, "line %d", i);
     EXPECT_EQ(out.messages(), numbered_lines(0, 3));
 
@@ -242,11 +241,11 @@ TEST(SourceLog, ASourceGetsABurstThenOneLineARefillAndHearsWhatWasLeftOut) {
 }
 
 TEST(AddressLog, EachAddressHasItsOwnBucketAndTheTableStaysBounded) {
-    ZEMBROLA_MANUAL_CLOCK clock{5000};
-    CAPTURE_LOG out{clock};
-    ADDRESS_LOG log{out, 2};
-    const auto a = platform::net_address::from_ipv4(127, 0, 0, 2, 1000);
-    const auto b = platform::net_address::from_ipv4(127, 0, 0, 3, 1000);
+    ManualClock clock{5000};
+    CaptureLog out{clock};
+    AddressLog log{out, 2};
+    const auto a = platform::NetAddress::from_ipv4(127, 0, 0, 2, 1000);
+    const auto b = platform::NetAddress::from_ipv4(127, 0, 0, 3, 1000);
     for (int i = 0; i < 5; ++i) log_message(log.from(a), "a %d", i);
     log_message(log.from(b), "b");
     EXPECT_EQ(out.messages(), (std::vector<std::string>{"a 0", "a 1", "b"}));
@@ -256,8 +255,8 @@ TEST(AddressLog, EachAddressHasItsOwnBucketAndTheTableStaysBounded) {
     for (std::uint32_t i = 0; i < budget::log_addresses_tracked; ++i) {
         clock.advance(1);
         log_message(
-            log.from(platform::net_address::from_ipv4(127, 1, static_cast<std::uint8_t>(i >> 8),
-                                                      static_cast<std::uint8_t>(i), 1)),
+            log.from(platform::NetAddress::from_ipv4(127, 1, static_cast<std::uint8_t>(i >> 8),
+                                                     static_cast<std::uint8_t>(i), 1)),
             "other");
     }
     const std::string a_left_out = format_text(

@@ -21,15 +21,15 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const CONFIG_KEY* key_named(std::string_view name) {
-    for (const CONFIG_KEY& key : config_keys())
+const ConfigKey* key_named(std::string_view name) {
+    for (const ConfigKey& key : config_keys())
         if (name == key.name) return &key;
     return nullptr;
 }
 
 // Each written line must land in its field byte for byte.
-void expect_every_line_kept(const std::string& file, const ZEMBROLA_SETTINGS& settings) {
-    std::map<const CONFIG_KEY*, std::vector<std::string>> lists;
+void expect_every_line_kept(const std::string& file, const Settings& settings) {
+    std::map<const ConfigKey*, std::vector<std::string>> lists;
     std::istringstream lines(file);
     std::string line;
     int line_number = 0;
@@ -40,29 +40,29 @@ void expect_every_line_kept(const std::string& file, const ZEMBROLA_SETTINGS& se
         line.pop_back();
         const std::size_t equals = line.find('=');
         ASSERT_NE(equals, std::string::npos);
-        const CONFIG_KEY* key = key_named(line.substr(0, equals));
+        const ConfigKey* key = key_named(line.substr(0, equals));
         ASSERT_NE(key, nullptr) << "a key the server does not know by this exact name";
         const std::string value = line.substr(equals + 1);
         switch (key->kind) {
-        case CONFIG_KIND::text:
+        case ConfigKind::text:
             EXPECT_LT(value.size(), key->text_field_size) << "the server would cut it";
             EXPECT_EQ(settings.*key->text_field, value);
             break;
-        case CONFIG_KIND::ranged_int:
-        case CONFIG_KIND::plain_int:
+        case ConfigKind::ranged_int:
+        case ConfigKind::plain_int:
             EXPECT_EQ(std::to_string(settings.*key->int_field), value);
             break;
-        case CONFIG_KIND::list:
+        case ConfigKind::list:
             lists[key].push_back(value);
             break;
-        case CONFIG_KIND::accept_flag:
+        case ConfigKind::accept_flag:
             EXPECT_EQ(settings.*key->flag_field, value == "Accept");
             break;
-        case CONFIG_KIND::obsolete_max_ping:
+        case ConfigKind::obsolete_max_ping:
             ADD_FAILURE() << "the panel writes an obsolete key";
             break;
-        case CONFIG_KIND::port_range:
-        case CONFIG_KIND::address_ranges:
+        case ConfigKind::port_range:
+        case ConfigKind::address_ranges:
             ADD_FAILURE() << "the panel writes a key it leaves to the operator";
             break;
         }
@@ -71,20 +71,20 @@ void expect_every_line_kept(const std::string& file, const ZEMBROLA_SETTINGS& se
 }
 
 TEST(PanelIni, TheServerReadsEveryFileThePanelWritesWithoutComplaint) {
-    struct CASE {
+    struct Case {
         const char* file;
         int public_listing;
         const char* ip;
     };
-    for (const CASE& c : {CASE{"public_defaults.ini", 1, "203.0.113.7"},
-                          CASE{"lan_defaults.ini", 0, "192.168.1.20"}}) {
+    for (const Case& c : {Case{"public_defaults.ini", 1, "203.0.113.7"},
+                          Case{"lan_defaults.ini", 0, "192.168.1.20"}}) {
         SCOPED_TRACE(c.file);
         const std::string file =
             read_file(std::string(ZEMBROLA_SOURCE_DIR) + "/tests/panel/data/" + c.file);
         ASSERT_FALSE(file.empty());
-        ZEMBROLA_MANUAL_CLOCK clock;
-        CAPTURE_LOG log{clock};
-        ZEMBROLA_SETTINGS settings;
+        ManualClock clock;
+        CaptureLog log{clock};
+        Settings settings;
         apply_config(settings, log, file);
         EXPECT_EQ(log.messages(), std::vector<std::string>{});
         expect_every_line_kept(file, settings);
@@ -108,12 +108,12 @@ TEST(PanelIni, TheShippedSampleHoldsTheDefaults) {
     const std::string file =
         read_file(std::string(ZEMBROLA_SOURCE_DIR) + "/packaging/zembrola.ini");
     ASSERT_FALSE(file.empty());
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_SETTINGS settings;
+    ManualClock clock;
+    CaptureLog log{clock};
+    Settings settings;
     apply_config(settings, log, file);
     EXPECT_EQ(log.messages(), std::vector<std::string>{});
-    const ZEMBROLA_SETTINGS defaults;
+    const Settings defaults;
     EXPECT_EQ(settings.server_name, defaults.server_name);
     EXPECT_EQ(settings.location, defaults.location);
     EXPECT_EQ(settings.port, defaults.port);

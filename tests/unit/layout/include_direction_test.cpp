@@ -89,7 +89,7 @@ TEST(IncludeDirection, TheCheckerTellsRightFromWrong) {
         {"platform", "#include \"base/log.h\"", false},
         {"transport", "#include <sys/socket.h>", false},
         {"session", "  #  include <winsock2.h>", false},
-        {"web", "#include \"panel/tform1.h\"", false},
+        {"web", "#include \"panel/control_panel.h\"", false},
         {"web", "#include \"url.h\"", false},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,7 @@ namespace {
 
 using namespace zembrola;
 
-bool option_on(platform::socket_handle handle, int option) {
+bool option_on(platform::SocketHandle handle, int option) {
     BOOL value = FALSE;
     int length = sizeof value;
     if (::getsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, option,
@@ -27,10 +27,10 @@ bool option_on(platform::socket_handle handle, int option) {
 }
 
 TEST(ExclusiveListenerOption, TheListenerHoldsItsPortExclusivelyAndAllowsNoReuse) {
-    const platform::unique_socket listener(platform::tcp_create());
+    const platform::UniqueSocket listener(platform::tcp_create());
     ASSERT_TRUE(listener);
     ASSERT_TRUE(platform::tcp_bind_listen(listener.get(),
-                                          platform::net_address::from_ipv4(127, 0, 0, 1, 0), 1));
+                                          platform::NetAddress::from_ipv4(127, 0, 0, 1, 0), 1));
     EXPECT_TRUE(option_on(listener.get(), SO_EXCLUSIVEADDRUSE));
     EXPECT_FALSE(option_on(listener.get(), SO_REUSEADDR));
 }

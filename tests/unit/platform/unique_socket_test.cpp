@@ -9,11 +9,11 @@ using namespace zembrola;
 
 namespace {
 
-const platform::net_address loopback = platform::net_address::from_ipv4(127, 0, 0, 1, 0);
+const platform::NetAddress loopback = platform::NetAddress::from_ipv4(127, 0, 0, 1, 0);
 
 // A UDP socket bound to a loopback port of the system's choosing, and that port.
-std::pair<platform::unique_socket, std::uint16_t> bound_socket() {
-    platform::unique_socket socket(platform::udp_create());
+std::pair<platform::UniqueSocket, std::uint16_t> bound_socket() {
+    platform::UniqueSocket socket(platform::udp_create());
     EXPECT_TRUE(socket);
     EXPECT_TRUE(platform::bind_to(socket.get(), loopback));
     const int port = platform::socket_local_port(socket.get());
@@ -23,8 +23,8 @@ std::pair<platform::unique_socket, std::uint16_t> bound_socket() {
 
 // A port is taken exactly while some socket bound to it is still open.
 bool port_taken(std::uint16_t port) {
-    const platform::unique_socket probe(platform::udp_create());
-    platform::net_address address = loopback;
+    const platform::UniqueSocket probe(platform::udp_create());
+    platform::NetAddress address = loopback;
     address.port = port;
     return !platform::bind_to(probe.get(), address);
 }
@@ -41,11 +41,11 @@ TEST(UniqueSocket, ClosesItsSocketWhenDestroyed) {
 
 TEST(UniqueSocket, AMoveTransfersOwnershipAndEmptiesTheSource) {
     auto [socket, port] = bound_socket();
-    const platform::socket_handle handle = socket.get();
-    platform::unique_socket target;
+    const platform::SocketHandle handle = socket.get();
+    platform::UniqueSocket target;
     EXPECT_FALSE(target);
     {
-        platform::unique_socket middle(std::move(socket));
+        platform::UniqueSocket middle(std::move(socket));
         EXPECT_FALSE(socket);
         EXPECT_EQ(socket.get(), platform::no_socket);
         target = std::move(middle);
@@ -53,15 +53,15 @@ TEST(UniqueSocket, AMoveTransfersOwnershipAndEmptiesTheSource) {
     } // the emptied one ends without closing anything
     EXPECT_EQ(target.get(), handle);
     EXPECT_TRUE(port_taken(port));
-    target = platform::unique_socket(); // assigning over an owner closes what it held
+    target = platform::UniqueSocket(); // assigning over an owner closes what it held
     EXPECT_FALSE(port_taken(port));
 }
 
 TEST(UniqueSocket, ReleaseGivesUpWithoutClosingAndResetClosesTheOldOne) {
     auto [socket, port] = bound_socket();
-    const platform::socket_handle handle = socket.release();
+    const platform::SocketHandle handle = socket.release();
     EXPECT_FALSE(socket);
-    { const platform::unique_socket emptied(std::move(socket)); }
+    { const platform::UniqueSocket emptied(std::move(socket)); }
     EXPECT_TRUE(port_taken(port)) << "a released socket stays open";
 
     auto [other, other_port] = bound_socket();

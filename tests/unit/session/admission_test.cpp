@@ -15,41 +15,41 @@ using namespace zembrola::test_support;
 
 namespace {
 
-BYTES datagram(std::string_view text, bool with_zero) {
-    BYTES bytes(text.begin(), text.end());
+Bytes datagram(std::string_view text, bool with_zero) {
+    Bytes bytes(text.begin(), text.end());
     if (with_zero) bytes.push_back(0);
     return bytes;
 }
 
 TEST(Handshake, ClassifiesByTheBytesAlone) {
-    struct CASE {
-        BYTES bytes;
-        HANDSHAKE_KIND kind;
+    struct Case {
+        Bytes bytes;
+        HandshakeKind kind;
     };
-    const CASE cases[] = {
-        {datagram("PING", true), HANDSHAKE_KIND::ping},
-        {datagram("PING", false), HANDSHAKE_KIND::ignored},
-        {BYTES{'P', 'I', 'N', 'G', 0, 'x', 'y'}, HANDSHAKE_KIND::ping},
-        {datagram("HELLO0.83", true), HANDSHAKE_KIND::hello},
-        {datagram("HELLO0.82", true), HANDSHAKE_KIND::wrong_version},
-        {datagram("HELLO0.830", true), HANDSHAKE_KIND::wrong_version},
-        {datagram("HELLO0.83", false), HANDSHAKE_KIND::hello}, // nine bytes: not checked
-        {datagram("HELLO0.", false), HANDSHAKE_KIND::hello},
-        {datagram("HELLO", true), HANDSHAKE_KIND::hello}, // six bytes
-        {datagram("HELLO", false), HANDSHAKE_KIND::ignored},
-        {BYTES{'H', 'E', 'L', 'L', 'O', '0', '.', '8', '3', 0, 'x'}, HANDSHAKE_KIND::hello},
-        {datagram("hello0.83", true), HANDSHAKE_KIND::ignored},
-        {datagram("PONG", true), HANDSHAKE_KIND::ignored},
-        {{}, HANDSHAKE_KIND::ignored},
+    const Case cases[] = {
+        {datagram("PING", true), HandshakeKind::ping},
+        {datagram("PING", false), HandshakeKind::ignored},
+        {Bytes{'P', 'I', 'N', 'G', 0, 'x', 'y'}, HandshakeKind::ping},
+        {datagram("HELLO0.83", true), HandshakeKind::hello},
+        {datagram("HELLO0.82", true), HandshakeKind::wrong_version},
+        {datagram("HELLO0.830", true), HandshakeKind::wrong_version},
+        {datagram("HELLO0.83", false), HandshakeKind::hello}, // nine bytes: not checked
+        {datagram("HELLO0.", false), HandshakeKind::hello},
+        {datagram("HELLO", true), HandshakeKind::hello}, // six bytes
+        {datagram("HELLO", false), HandshakeKind::ignored},
+        {Bytes{'H', 'E', 'L', 'L', 'O', '0', '.', '8', '3', 0, 'x'}, HandshakeKind::hello},
+        {datagram("hello0.83", true), HandshakeKind::ignored},
+        {datagram("PONG", true), HandshakeKind::ignored},
+        {{}, HandshakeKind::ignored},
     };
-    for (const CASE& c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(classify_handshake(c.bytes), c.kind)
             << std::string(c.bytes.begin(), c.bytes.end()) << " (" << c.bytes.size() << ")";
 }
 
 TEST(Handshake, PingGetsPongWithItsZeroAndNothingElse) {
-    TEST_SERVER t;
-    RAW_PEER peer(2);
+    TestServer t;
+    RawPeer peer(2);
     peer.send_to(t.port(), datagram("PING", true));
     t.pump();
     EXPECT_EQ(peer.receive(5000), datagram("PONG", true));
@@ -61,8 +61,8 @@ TEST(Handshake, PingGetsPongWithItsZeroAndNothingElse) {
 }
 
 TEST(Handshake, WrongVersionGetsVerAndIsLogged) {
-    TEST_SERVER t;
-    RAW_PEER peer(2);
+    TestServer t;
+    RawPeer peer(2);
     peer.send_to(t.port(), datagram("HELLO0.82", true));
     t.pump();
     EXPECT_EQ(peer.receive(5000), datagram("VER", true));
@@ -71,12 +71,12 @@ TEST(Handshake, WrongVersionGetsVerAndIsLogged) {
 }
 
 TEST(Handshake, EveryHelloMakesANewConnectingSessionOnItsOwnPort) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT client(2);
+    TestServer t;
+    ProtocolClient client(2);
     const auto first = t.hello(client);
     const auto second = t.hello(client, "HELLO0.");
     ASSERT_TRUE(first && second);
-    PROTOCOL_CLIENT probe(3);
+    ProtocolClient probe(3);
     ASSERT_TRUE(probe.accept_reply(*first));
     const std::uint16_t first_port = probe.session_port();
     ASSERT_TRUE(probe.accept_reply(*second));
@@ -87,7 +87,7 @@ TEST(Handshake, EveryHelloMakesANewConnectingSessionOnItsOwnPort) {
     ASSERT_EQ(t.server.users.size(), 2u);
     EXPECT_EQ(t.server.users[0]->id, 0u);
     EXPECT_EQ(t.server.users[1]->id, 1u);
-    EXPECT_EQ(t.server.users[0]->status, user_status::connecting);
+    EXPECT_EQ(t.server.users[0]->status, UserStatus::connecting);
     EXPECT_EQ(t.server.users[0]->socket->peer.port, client.address().port);
     const std::string applied = format_text(TXT_HELLO_APPLIED, "127.0.0.2", client.address().port);
     const auto lines = t.log.messages();
@@ -97,8 +97,8 @@ TEST(Handshake, EveryHelloMakesANewConnectingSessionOnItsOwnPort) {
 }
 
 TEST(Handshake, SevenByteHelloIsAdmittedWithTheReplyAndItsZero) {
-    TEST_SERVER t;
-    RAW_PEER peer(2);
+    TestServer t;
+    RawPeer peer(2);
     peer.send_to(t.port(), datagram("HELLO0.", false));
     t.pump();
     const auto reply = peer.receive(5000);
@@ -109,19 +109,19 @@ TEST(Handshake, SevenByteHelloIsAdmittedWithTheReplyAndItsZero) {
 }
 
 TEST(Handshake, ServerFullCountsOnlyLoggedInUsers) {
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.max_users = 1;
-    TEST_SERVER t(settings);
-    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> waiting;
+    TestServer t(settings);
+    std::vector<std::unique_ptr<ProtocolClient>> waiting;
     for (std::uint8_t octet = 10; octet < 15; ++octet) {
-        waiting.push_back(std::make_unique<PROTOCOL_CLIENT>(octet));
+        waiting.push_back(std::make_unique<ProtocolClient>(octet));
         ASSERT_TRUE(t.admit(*waiting.back()));
     }
-    PROTOCOL_CLIENT ann(2);
+    ProtocolClient ann(2);
     t.log_in(ann, "ann");
     ASSERT_EQ(t.server.users.size(), 6u);
 
-    RAW_PEER late(3);
+    RawPeer late(3);
     late.send_to(t.port(), datagram("HELLO0.83", true));
     t.pump();
     EXPECT_EQ(late.receive(5000), datagram("TOO", true));
@@ -130,9 +130,9 @@ TEST(Handshake, ServerFullCountsOnlyLoggedInUsers) {
 }
 
 TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
-    TEST_SERVER t;
-    RAW_PEER peer(2);
-    peer.send_to(t.port(), BYTES(256, 'H'));
+    TestServer t;
+    RawPeer peer(2);
+    peer.send_to(t.port(), Bytes(256, 'H'));
     for (int i = 0; i < 3; ++i) peer.send_to(t.port(), datagram("PING", true));
     ASSERT_EQ(wait_for_sockets(t.server.sockets, 0, 0), 1);
     run_pass(t.server); // takes the oversized one: no reply
@@ -151,27 +151,27 @@ TEST(Handshake, OneDatagramPerPassAndOversizedOnesVanish) {
 TEST(Handshake, AHelloFindingTheHandleTableFullIsRefused) {
     // Its clients stand for different addresses, and more than one address's share of logins.
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    TEST_SERVER t;
-    std::vector<platform::unique_socket> sockets;
-    std::vector<socket_watch> watches;
-    while (t.server.sockets.socket_table().size() < ZEMBROLA_SOCKET_REGISTRY::max_handles) {
+    TestServer t;
+    std::vector<platform::UniqueSocket> sockets;
+    std::vector<SocketWatch> watches;
+    while (t.server.sockets.socket_table().size() < SocketRegistry::max_handles) {
         sockets.emplace_back(platform::udp_create());
         ASSERT_TRUE(sockets.back());
         watches.emplace_back(t.server.sockets, sockets.back().get());
     }
-    RAW_PEER peer(2);
+    RawPeer peer(2);
     peer.send_to(t.port(), datagram("HELLO0.83", true));
     t.pump();
     EXPECT_EQ(peer.receive(5000), datagram("TOO", true));
     EXPECT_TRUE(t.log.contains(format_text(TXT_HELLO_NO_HANDLE, "127.0.0.2", peer.port())));
     EXPECT_TRUE(t.server.users.empty());
-    EXPECT_EQ(t.server.sockets.socket_table().size(), ZEMBROLA_SOCKET_REGISTRY::max_handles);
+    EXPECT_EQ(t.server.sockets.socket_table().size(), SocketRegistry::max_handles);
 
     // Once a handle is free, the next one gets in and is heard.
     watches.pop_back();
-    PROTOCOL_CLIENT ann(3);
+    ProtocolClient ann(3);
     ASSERT_TRUE(t.admit(ann));
-    t.send(ann, wire::USER_INFO, "ann", wire::FIELD_WRITER().text("Emu32").u8(1));
+    t.send(ann, wire::USER_INFO, "ann", wire::FieldWriter().text("Emu32").u8(1));
     EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
 }
 
@@ -182,7 +182,7 @@ TEST(Handshake, AHelloFindingTheHandleTableFullIsRefused) {
 // and the server's bind.
 std::uint16_t free_port_run(int length, int area) {
     for (int first = area; first + length <= std::min(area + 500, 65536); first += 97) {
-        std::vector<platform::unique_socket> held;
+        std::vector<platform::UniqueSocket> held;
         bool all_free = true;
         for (int i = 0; i < length && all_free; ++i) {
             held.emplace_back(platform::udp_create());
@@ -194,18 +194,18 @@ std::uint16_t free_port_run(int length, int area) {
     return 0;
 }
 
-std::uint16_t session_port_of(TEST_SERVER& t, PROTOCOL_CLIENT& client) {
-    const ZEMBROLA_USER* user = t.user_of(client);
+std::uint16_t session_port_of(TestServer& t, ProtocolClient& client) {
+    const User* user = t.user_of(client);
     return user == nullptr ? 0 : static_cast<std::uint16_t>(user->socket->local_port());
 }
 
 TEST(SessionPorts, EachSessionTakesAFreePortOfTheRangeAndAFullRangeTurnsTheNextAway) {
     const std::uint16_t first = free_port_run(3, 64000);
     ASSERT_NE(first, 0);
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.session_ports = {first, first + 2};
-    TEST_SERVER t(settings);
-    PROTOCOL_CLIENT ann(2), bob(3), cat(4), dan(5), eve(6);
+    TestServer t(settings);
+    ProtocolClient ann(2), bob(3), cat(4), dan(5), eve(6);
     t.log_in(ann, "ann");
     t.log_in(bob, "bob");
     t.log_in(cat, "cat");
@@ -225,7 +225,7 @@ TEST(SessionPorts, EachSessionTakesAFreePortOfTheRangeAndAFullRangeTurnsTheNextA
     // A port given back is found again, and the others' sessions carry on.
     const std::uint16_t bob_port = session_port_of(t, bob);
     const std::uint16_t ann_port = session_port_of(t, ann);
-    t.send(bob, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).text("bye"));
+    t.send(bob, wire::USER_QUIT, {}, wire::FieldWriter().u16(0).text("bye"));
     ASSERT_EQ(t.user_of(bob), nullptr);
     t.log_in(eve, "eve");
     EXPECT_EQ(session_port_of(t, eve), bob_port);
@@ -237,12 +237,12 @@ TEST(SessionPorts, EachSessionTakesAFreePortOfTheRangeAndAFullRangeTurnsTheNextA
 TEST(SessionPorts, APortHeldByAnotherProgramIsPassedOver) {
     const std::uint16_t first = free_port_run(3, 64500);
     ASSERT_NE(first, 0);
-    platform::unique_socket squatter(platform::udp_create());
+    platform::UniqueSocket squatter(platform::udp_create());
     ASSERT_TRUE(platform::socket_bind_any(squatter.get(), static_cast<std::uint16_t>(first)));
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.session_ports = {first, first + 2};
-    TEST_SERVER t(settings);
-    PROTOCOL_CLIENT ann(2), bob(3), cat(4);
+    TestServer t(settings);
+    ProtocolClient ann(2), bob(3), cat(4);
     t.log_in(ann, "ann");
     t.log_in(bob, "bob");
     std::vector<int> ports{session_port_of(t, ann), session_port_of(t, bob)};
@@ -257,22 +257,22 @@ TEST(SessionPorts, OneSearchTriesABoundedNumberOfPortsHeldByOthers) {
     const int length = max_foreign_port_tries + 6;
     const std::uint16_t first = free_port_run(length, 65000);
     ASSERT_NE(first, 0);
-    std::vector<platform::unique_socket> squatters;
+    std::vector<platform::UniqueSocket> squatters;
     for (int i = 0; i < length; ++i) {
         squatters.emplace_back(platform::udp_create());
         ASSERT_TRUE(platform::socket_bind_any(squatters.back().get(),
                                               static_cast<std::uint16_t>(first + i)));
     }
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_SOCKET_REGISTRY registry;
-    ZEMBROLA_SOCKET_UDP socket(registry, log);
-    const SESSION_PORT_RANGE range{first, first + length - 1};
-    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, first), 1);
+    ManualClock clock;
+    CaptureLog log{clock};
+    SocketRegistry registry;
+    UdpSocket socket(registry, log);
+    const SessionPortRange range{first, first + length - 1};
+    EXPECT_EQ(open_in_port_range(socket, UserList{}, range, first), 1);
     // A free port farther than the bound from the start is not reached; from nearer it is.
-    squatters[length - 2] = platform::unique_socket();
-    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, first), 1);
-    EXPECT_EQ(open_in_port_range(socket, USER_LIST{}, range, first + 6), 0);
+    squatters[length - 2] = platform::UniqueSocket();
+    EXPECT_EQ(open_in_port_range(socket, UserList{}, range, first), 1);
+    EXPECT_EQ(open_in_port_range(socket, UserList{}, range, first + 6), 0);
     EXPECT_EQ(socket.local_port(), first + length - 2);
 }
 
@@ -282,15 +282,15 @@ TEST(SessionPorts, PortsAreHandedOutInNoOrderAnOutsiderCouldFollow) {
     constexpr int length = 30;
     const std::uint16_t first = free_port_run(length, 65500);
     ASSERT_NE(first, 0);
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.session_ports = {first, first + length - 1};
-    TEST_SERVER t(settings);
+    TestServer t(settings);
     std::vector<int> ports;
     for (int i = 0; i < 24; ++i) {
-        PROTOCOL_CLIENT client(2);
+        ProtocolClient client(2);
         ASSERT_TRUE(t.admit(client));
         ports.push_back(session_port_of(t, client));
-        t.send(client, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).text("bye"));
+        t.send(client, wire::USER_QUIT, {}, wire::FieldWriter().u16(0).text("bye"));
         ASSERT_TRUE(t.server.users.empty());
     }
     int next_in_line = 0;

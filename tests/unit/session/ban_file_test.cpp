@@ -47,7 +47,7 @@ std::vector<std::string> ban_lines(const std::filesystem::path& path) {
 
 TEST(BanFile, LinesReadBackAsTheyWereWritten) {
     const struct {
-        BAN_ENTRY ban;
+        BanEntry ban;
         const char* line;
     } cases[] = {
         {{.ip = key("1.2.3.4")}, "1.2.3.4 forever manual"},
@@ -63,16 +63,16 @@ TEST(BanFile, LinesReadBackAsTheyWereWritten) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_ban_line(c.ban), c.line);
-        BAN_ENTRY read;
-        EXPECT_EQ(parse_ban_line(c.line, read), BAN_LINE_KIND::ban) << c.line;
+        BanEntry read;
+        EXPECT_EQ(parse_ban_line(c.line, read), BanLineKind::ban) << c.line;
         EXPECT_EQ(read, c.ban) << c.line;
     }
     // A person's edits: blanks, tabs and a Windows line end.
-    BAN_ENTRY read;
-    EXPECT_EQ(parse_ban_line("  1.2.3.4 \t forever   manual \r", read), BAN_LINE_KIND::ban);
-    EXPECT_EQ(read, (BAN_ENTRY{.ip = key("1.2.3.4")}));
+    BanEntry read;
+    EXPECT_EQ(parse_ban_line("  1.2.3.4 \t forever   manual \r", read), BanLineKind::ban);
+    EXPECT_EQ(read, (BanEntry{.ip = key("1.2.3.4")}));
     for (const char* nothing : {"", "   \r", "# 1.2.3.4 forever manual", "  #"})
-        EXPECT_EQ(parse_ban_line(nothing, read), BAN_LINE_KIND::nothing) << nothing;
+        EXPECT_EQ(parse_ban_line(nothing, read), BanLineKind::nothing) << nothing;
 }
 
 TEST(BanFile, AnythingElseIsABadLine) {
@@ -101,28 +101,28 @@ TEST(BanFile, AnythingElseIsABadLine) {
              "1.2.3.4\0 forever manual"s,
              "\xC0\xEE forever manual"s,
          }) {
-        BAN_ENTRY read;
-        EXPECT_EQ(parse_ban_line(line, read), BAN_LINE_KIND::bad) << line;
+        BanEntry read;
+        EXPECT_EQ(parse_ban_line(line, read), BanLineKind::bad) << line;
     }
     EXPECT_EQ(format_ban_time(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(parse_ban_time("9999-12-31T23:59:59Z"), 253402300799);
 }
 
-std::string log_of(const TEST_SERVER& t) {
+std::string log_of(const TestServer& t) {
     std::string all;
     for (const std::string& line : t.log.messages()) all += line + "\n";
     return all;
 }
 
 // Loads the file as start-up does, into a server that started without one.
-void load_from(TEST_SERVER& t, const std::filesystem::path& path) {
+void load_from(TestServer& t, const std::filesystem::path& path) {
     t.log.clear();
     t.server.bans.path = path.string();
     load_bans(t.server);
 }
 
 TEST(BanFile, ACorruptFileIsReportedLineByLineAndTheGoodBansHold) {
-    TEMP_DIR dir;
+    TempDir dir;
     const std::string file = "# kept by hand\n"                                // 1
                              "garbage\n"                                       // 2
                              + std::string(300, 'x') + "\n"                    // 3
@@ -134,7 +134,7 @@ TEST(BanFile, ACorruptFileIsReportedLineByLineAndTheGoodBansHold) {
                              + "127.0.0.153 2027-01-01T00:00:00Z auto 3 1\r\n" // 9
                              + "127.0.0.154 forever manual";                   // 10, no end
     dir.write_file("bans.txt", file);
-    TEST_SERVER t;
+    TestServer t;
     load_from(t, dir.path() / "bans.txt");
     const std::string path = (dir.path() / "bans.txt").string();
     for (const int bad : {2, 7, 8})
@@ -153,7 +153,7 @@ TEST(BanFile, ACorruptFileIsReportedLineByLineAndTheGoodBansHold) {
 }
 
 TEST(BanFile, AHugeFileCostsNoMoreThanTheBudget) {
-    TEMP_DIR dir;
+    TempDir dir;
     std::string file;
     const std::size_t beyond = 5;
     for (std::size_t i = 0; i < budget::bans_kept + beyond; ++i)
@@ -162,7 +162,7 @@ TEST(BanFile, AHugeFileCostsNoMoreThanTheBudget) {
     const std::size_t garbage = 100;
     for (std::size_t i = 0; i < garbage; ++i) file += std::string(1000, '?') + "\n";
     dir.write_file("bans.txt", file);
-    TEST_SERVER t;
+    TestServer t;
     load_from(t, dir.path() / "bans.txt");
     const std::string path = (dir.path() / "bans.txt").string();
     EXPECT_EQ(t.server.bans.by_hand.size(), budget::bans_kept);
@@ -180,19 +180,19 @@ TEST(BanFile, AHugeFileCostsNoMoreThanTheBudget) {
 
 TEST(BanFile, EveryAutomaticBanIsOneForTheFile) {
     // The login-rate refusal records its offence by address alone, with no session behind it.
-    TEST_SERVER t;
+    TestServer t;
     const std::uint32_t address = key("10.1.2.3");
     for (std::int32_t i = 1; i < t.server.settings.autoban_server_offense_limit; ++i) {
-        EXPECT_FALSE(record_address_offence(t.server, address, OFFENCE_KIND::login_rate, 0));
+        EXPECT_FALSE(record_address_offence(t.server, address, OffenceKind::login_rate, 0));
         EXPECT_FALSE(t.server.bans.dirty) << "an offence short of a ban changes no ban";
     }
-    EXPECT_TRUE(record_address_offence(t.server, address, OFFENCE_KIND::login_rate, 0));
+    EXPECT_TRUE(record_address_offence(t.server, address, OffenceKind::login_rate, 0));
     EXPECT_TRUE(t.server.bans.dirty);
 }
 
 TEST(BanFile, AStormOfBansCostsOneWriteEachInterval) {
-    TEMP_DIR dir;
-    TEST_SERVER t;
+    TempDir dir;
+    TestServer t;
     load_from(t, dir.path() / "bans.txt");
     const std::size_t storm = 500;
     for (std::size_t i = 0; i < storm; ++i) {
@@ -212,8 +212,8 @@ TEST(BanFile, AStormOfBansCostsOneWriteEachInterval) {
 }
 
 TEST(BanFile, AFailingWriteIsLoggedOnceAndItsRecoveryToo) {
-    TEMP_DIR dir;
-    TEST_SERVER t;
+    TempDir dir;
+    TestServer t;
     const std::filesystem::path path = dir.path() / "gone" / "bans.txt";
     load_from(t, path);
     for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
@@ -240,14 +240,14 @@ TEST(BanFile, AFailingWriteIsLoggedOnceAndItsRecoveryToo) {
               (std::vector<std::string>{"10.0.0.2 forever manual", "10.0.0.3 forever manual"}));
 }
 
-ZEMBROLA_SETTINGS with_admin() {
-    ZEMBROLA_SETTINGS settings;
-    settings.admin_addresses = {ADDRESS_RANGE{.address = 0x7F000000u | admin_octet, .prefix = 32}};
+Settings with_admin() {
+    Settings settings;
+    settings.admin_addresses = {AddressRange{.address = 0x7F000000u | admin_octet, .prefix = 32}};
     return settings;
 }
 
-bool refused(TEST_SERVER& t, std::uint8_t octet) {
-    PROTOCOL_CLIENT client(octet);
+bool refused(TestServer& t, std::uint8_t octet) {
+    ProtocolClient client(octet);
     return !t.hello(client, "HELLO0.83", 100).has_value();
 }
 
@@ -255,20 +255,20 @@ bool refused(TEST_SERVER& t, std::uint8_t octet) {
 // folder, and each ban holding for as long as it had left.
 TEST(BanFile, BansHoldAcrossARestartForTheTimeTheyHadLeft) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    TEMP_DIR dir;
+    TempDir dir;
     const std::filesystem::path path = dir.path() / "bans.txt";
     std::int64_t stopped_at = 0;
     {
-        TEST_SERVER t(with_admin());
+        TestServer t(with_admin());
         load_from(t, path);
-        PROTOCOL_CLIENT admin(admin_octet);
+        ProtocolClient admin(admin_octet);
         t.log_in(admin, "boss");
         t.partyline_chat(admin, "/ban 127.0.0.152");
         t.partyline_chat(admin, "/ban 127.0.0.153 120");
         for (int offence = 0; offence < 3; ++offence) {
-            PROTOCOL_CLIENT rogue(fourth_octet);
+            ProtocolClient rogue(fourth_octet);
             ASSERT_FALSE(t.log_in(rogue, "rogue").empty());
-            t.send(rogue, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).raw("no zero"));
+            t.send(rogue, wire::USER_QUIT, {}, wire::FieldWriter().u16(0).raw("no zero"));
         }
         t.advance(100'000); // 200 s of the automatic ban's 300 left
         stopped_at = t.clock.calendar_seconds();
@@ -280,7 +280,7 @@ TEST(BanFile, BansHoldAcrossARestartForTheTimeTheyHadLeft) {
                   "127.0.0.153 " + format_ban_time(stopped_at - 100 + 120 * 60) + " manual",
                   "127.0.0.154 " + format_ban_time(stopped_at + 200) + " auto 3 1"}));
 
-    TEST_SERVER t(with_admin());
+    TestServer t(with_admin());
     // The service comes back a minute after it stopped.
     t.clock.advance(tick_ms(stopped_at + 60 - t.clock.calendar_seconds()) * 1000);
     load_from(t, path);
@@ -290,7 +290,7 @@ TEST(BanFile, BansHoldAcrossARestartForTheTimeTheyHadLeft) {
     EXPECT_TRUE(t.log.contains(format_text(TXT_BANS_READ, 3, path.string().c_str(), 0ULL)));
 
     // Restored with its count, the next automatic ban is the second one: twice as long.
-    PROTOCOL_CLIENT admin(admin_octet);
+    ProtocolClient admin(admin_octet);
     t.log_in(admin, "boss");
     admin.receive_all();
     t.partyline_chat(admin, "/bans");

@@ -15,40 +15,40 @@ using namespace zembrola::test_support;
 
 namespace {
 
-BYTES frame_of(const ZEMBROLA_MESSAGE& message) {
-    const ZEMBROLA_FRAME frame{message};
-    return BYTES(frame.data(), frame.data() + frame.size());
+Bytes frame_of(const Message& message) {
+    const Frame frame{message};
+    return Bytes(frame.data(), frame.data() + frame.size());
 }
 
-BYTES bytes(std::initializer_list<int> values) {
-    BYTES out;
+Bytes bytes(std::initializer_list<int> values) {
+    Bytes out;
     for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
     return out;
 }
 
-BYTES operator+(BYTES a, const BYTES& b) {
+Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-BYTES text(std::string_view s) {
-    BYTES out(s.begin(), s.end());
+Bytes text(std::string_view s) {
+    Bytes out(s.begin(), s.end());
     out.push_back(0);
     return out;
 }
 
-struct BUILD_CASE {
+struct BuildCase {
     const char* what;
-    std::function<ZEMBROLA_MESSAGE()> build;
-    BYTES frame;
+    std::function<Message()> build;
+    Bytes frame;
 };
 
 TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
-    const STATUS_USER_ENTRY users[] = {{"ann", 0x01020304, user_status::idle, 0x12345, 4}};
-    const STATUS_GAME_ENTRY games[] = {{"kof", 7, "Emu", "ann", 2, 8, game_status::wait}};
-    const PLAYER_ENTRY players[] = {{"bob", 50, 3, 6}, {"cy", 9, 0x10004, 1}};
+    const StatusUserEntry users[] = {{"ann", 0x01020304, UserStatus::idle, 0x12345, 4}};
+    const StatusGameEntry games[] = {{"kof", 7, "Emu", "ann", 2, 8, GameStatus::wait}};
+    const PlayerEntry players[] = {{"bob", 50, 3, 6}, {"cy", 9, 0x10004, 1}};
     const std::uint8_t input[] = {0xAA, 0xBB, 0xCC};
-    const BUILD_CASE cases[] = {
+    const BuildCase cases[] = {
         // User ids travel as their low 16 bits.
         {"user quit", [] { return make_user_quit(0x10002, "ann", "bye"); },
          bytes({0x01}) + text("ann") + bytes({0x02, 0x00}) + text("bye")},
@@ -73,7 +73,7 @@ TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
         {"player list", [&] { return make_player_list(players); },
          bytes({0x0D, 0, 2, 0, 0, 0}) + text("bob") + bytes({50, 0, 0, 0, 3, 0, 6}) + text("cy") +
              bytes({9, 0, 0, 0, 4, 0, 1})},
-        {"game status", [] { return make_game_status(7, game_status::playing, 3, 8); },
+        {"game status", [] { return make_game_status(7, GameStatus::playing, 3, 8); },
          bytes({0x0E, 0, 7, 0, 0, 0, 2, 3, 8})},
         {"game closed", [] { return make_game_closed(7); }, bytes({0x10, 0, 7, 0, 0, 0})},
         {"start game", [] { return make_start_game(0x0102, 2, 3); }, bytes({0x11, 0, 2, 1, 2, 3})},
@@ -88,15 +88,15 @@ TEST(Catalogue, BuildsEveryServerMessageInWireLayout) {
         {"server message", [] { return make_server_message("motd"); },
          bytes({0x17}) + text(TXT_NOTICE_NAME) + text("motd")},
     };
-    for (const BUILD_CASE& c : cases) EXPECT_EQ(frame_of(c.build()), c.frame) << c.what;
+    for (const BuildCase& c : cases) EXPECT_EQ(frame_of(c.build()), c.frame) << c.what;
 }
 
 // A list too long for one frame keeps whole entries, users first, and counts only those;
 // the frame leaves room for the bundle around it within a 32767-byte datagram.
 TEST(Catalogue, ServerStatusTooLongForOneFrameListsOnlyWholeEntries) {
     const std::string user_name(31, 'u'), game_name(127, 'g'), emulator(127, 'e'), owner(31, 'o');
-    const STATUS_USER_ENTRY user{user_name, 1, user_status::idle, 2, 3}; // 40 bytes
-    const STATUS_GAME_ENTRY game{game_name, 7, emulator, owner, 2, 8, game_status::wait}; // 297
+    const StatusUserEntry user{user_name, 1, UserStatus::idle, 2, 3};                  // 40 bytes
+    const StatusGameEntry game{game_name, 7, emulator, owner, 2, 8, GameStatus::wait}; // 297
 
     const struct {
         std::size_t users, games, users_listed, games_listed;
@@ -108,9 +108,9 @@ TEST(Catalogue, ServerStatusTooLongForOneFrameListsOnlyWholeEntries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.users << " users, " << c.games << " games");
-        const std::vector<STATUS_USER_ENTRY> users(c.users, user);
-        const std::vector<STATUS_GAME_ENTRY> games(c.games, game);
-        ZEMBROLA_MESSAGE message = make_server_status(users, games);
+        const std::vector<StatusUserEntry> users(c.users, user);
+        const std::vector<StatusGameEntry> games(c.games, game);
+        Message message = make_server_status(users, games);
         // One bundle entry adds a count byte, a serial and a length.
         EXPECT_LE(frame_of(message).size() + 5, 32767u);
         EXPECT_EQ(message.take_u32(), c.users_listed);
@@ -119,22 +119,22 @@ TEST(Catalogue, ServerStatusTooLongForOneFrameListsOnlyWholeEntries) {
     }
 }
 
-ZEMBROLA_MESSAGE parsed(const BYTES& frame) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_MESSAGE message;
+Message parsed(const Bytes& frame) {
+    ManualClock clock;
+    CaptureLog log{clock};
+    Message message;
     message.parse(frame.data(), frame.size(), log);
     return message;
 }
 
 TEST(Catalogue, UserInfoKeepsLimitsAndFoldsBadConnectionTypes) {
-    struct CASE {
-        BYTES frame;
+    struct Case {
+        Bytes frame;
         std::string name, emulator;
         int conn_type;
     };
     const std::string long_emulator(140, 'e');
-    const CASE cases[] = {
+    const Case cases[] = {
         {bytes({0x03}) + text("ann") + text("Emu32") + bytes({6}), "ann", "Emu32", 6},
         {bytes({0x03}) + text("ann") + text("Emu32") + bytes({0}), "ann", "Emu32", 3},
         {bytes({0x03}) + text("ann") + text("Emu32") + bytes({7}), "ann", "Emu32", 3},
@@ -145,16 +145,16 @@ TEST(Catalogue, UserInfoKeepsLimitsAndFoldsBadConnectionTypes) {
         {bytes({0x03}) + text(std::string(31, 'n')) + text("E") + bytes({1}), std::string(31, 'n'),
          "E", 1},
         // 127 bytes kept, one dropped, and the next byte of the long text is the type.
-        {bytes({0x03}) + text("ann") + BYTES(long_emulator.begin(), long_emulator.end()) +
+        {bytes({0x03}) + text("ann") + Bytes(long_emulator.begin(), long_emulator.end()) +
              bytes({0}),
          "ann", long_emulator.substr(0, 127), 3},
-        {bytes({0x03}) + text("ann") + BYTES(127, 'e') + bytes({'x', 2, 0}), "ann",
+        {bytes({0x03}) + text("ann") + Bytes(127, 'e') + bytes({'x', 2, 0}), "ann",
          std::string(127, 'e'), 2},
     };
-    for (const CASE& c : cases) {
-        ZEMBROLA_MESSAGE message = parsed(c.frame);
-        ASSERT_EQ(message.type, wire_code(message_type::USER_INFO));
-        const USER_INFO_FIELDS info = read_user_info(message);
+    for (const Case& c : cases) {
+        Message message = parsed(c.frame);
+        ASSERT_EQ(message.type, wire_code(MessageType::USER_INFO));
+        const UserInfoFields info = read_user_info(message);
         EXPECT_EQ(info.name, c.name);
         EXPECT_EQ(info.emulator, c.emulator);
         EXPECT_EQ(info.conn_type, c.conn_type);
@@ -162,62 +162,60 @@ TEST(Catalogue, UserInfoKeepsLimitsAndFoldsBadConnectionTypes) {
 }
 
 TEST(Catalogue, TextShapeTellsUnterminatedAndEarlyTerminatedTexts) {
-    struct CASE {
-        BYTES payload;
-        TEXT_SHAPE shape;
+    struct Case {
+        Bytes payload;
+        TextShape shape;
     };
-    const CASE cases[] = {
-        {text("bye"), TEXT_SHAPE::terminated},
-        {text(""), TEXT_SHAPE::terminated},
-        {{}, TEXT_SHAPE::unterminated},
-        {bytes({'b', 'y', 'e'}), TEXT_SHAPE::unterminated},
-        {text("bye") + bytes({'x'}), TEXT_SHAPE::early_terminated},
-        {text("") + text(""), TEXT_SHAPE::early_terminated},
+    const Case cases[] = {
+        {text("bye"), TextShape::terminated},
+        {text(""), TextShape::terminated},
+        {{}, TextShape::unterminated},
+        {bytes({'b', 'y', 'e'}), TextShape::unterminated},
+        {text("bye") + bytes({'x'}), TextShape::early_terminated},
+        {text("") + text(""), TextShape::early_terminated},
     };
-    for (const CASE& c : cases) {
-        ZEMBROLA_MESSAGE message = parsed(bytes({0x01, 0}) + c.payload);
+    for (const Case& c : cases) {
+        Message message = parsed(bytes({0x01, 0}) + c.payload);
         EXPECT_EQ(text_shape(message), c.shape) << c.payload.size();
     }
 }
 
 TEST(Catalogue, QuitTextIsCutAtItsLimit) {
-    ZEMBROLA_MESSAGE message = parsed(bytes({0x01, 0, 1, 0}) + text(std::string(200, 'q')));
+    Message message = parsed(bytes({0x01, 0, 1, 0}) + text(std::string(200, 'q')));
     skip_quit_header(message);
     EXPECT_EQ(read_quit_text(message), std::string(127, 'q'));
 }
 
 TEST(Catalogue, GameRequestsSkipTheirIgnoredFields) {
-    ZEMBROLA_MESSAGE create =
-        parsed(bytes({0x0A, 0}) + text("kof") + text("ignored") + bytes({1, 2, 3, 4}));
+    Message create = parsed(bytes({0x0A, 0}) + text("kof") + text("ignored") + bytes({1, 2, 3, 4}));
     EXPECT_EQ(read_create_game(create), "kof");
     EXPECT_EQ(create.length(), 0u);
 
-    ZEMBROLA_MESSAGE join =
-        parsed(bytes({0x0C, 0, 9, 0, 0, 1}) + text("x") + bytes({1, 2, 3, 4, 5, 6, 7}));
+    Message join = parsed(bytes({0x0C, 0, 9, 0, 0, 1}) + text("x") + bytes({1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(read_join_game(join), 0x01000009u);
     EXPECT_EQ(join.length(), 0u);
 
-    ZEMBROLA_MESSAGE kick = parsed(bytes({0x0F, 0, 0x34, 0x12}));
+    Message kick = parsed(bytes({0x0F, 0, 0x34, 0x12}));
     EXPECT_EQ(read_kick_user(kick), 0x1234);
 
-    ZEMBROLA_MESSAGE cache = parsed(bytes({0x13, 0, 77}));
+    Message cache = parsed(bytes({0x13, 0, 77}));
     EXPECT_EQ(read_game_cache(cache), 77);
 }
 
 TEST(Catalogue, ShortPayloadsReadAsZerosAndEmptyTexts) {
-    ZEMBROLA_MESSAGE join = parsed(bytes({0x0C, 0, 5}));
+    Message join = parsed(bytes({0x0C, 0, 5}));
     EXPECT_EQ(read_join_game(join), 5u);
-    ZEMBROLA_MESSAGE kick = parsed(bytes({0x0F, 0}));
+    Message kick = parsed(bytes({0x0F, 0}));
     EXPECT_EQ(read_kick_user(kick), 0);
-    ZEMBROLA_MESSAGE create = parsed(bytes({0x0A, 0}));
+    Message create = parsed(bytes({0x0A, 0}));
     EXPECT_EQ(read_create_game(create), "");
     // A data length beyond the bytes present is limited to them.
-    ZEMBROLA_MESSAGE data = parsed(bytes({0x12, 0, 10, 0, 1, 2}));
-    const GAME_DATA_FIELDS short_fields = read_game_data_fields(data);
+    Message data = parsed(bytes({0x12, 0, 10, 0, 1, 2}));
+    const GameDataFields short_fields = read_game_data_fields(data);
     EXPECT_EQ(short_fields.input, bytes({1, 2}));
     EXPECT_EQ(short_fields.claimed_length, 10) << "the length is kept as sent";
-    ZEMBROLA_MESSAGE exact = parsed(bytes({0x12, 0, 2, 0, 1, 2, 3}));
-    const GAME_DATA_FIELDS exact_fields = read_game_data_fields(exact);
+    Message exact = parsed(bytes({0x12, 0, 2, 0, 1, 2, 3}));
+    const GameDataFields exact_fields = read_game_data_fields(exact);
     EXPECT_EQ(exact_fields.input, bytes({1, 2}));
     EXPECT_EQ(exact_fields.claimed_length, 2);
 }

@@ -12,17 +12,17 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
+using wire::FieldWriter;
 
 TEST(CommandMatching, WordCaseWhitespaceSignAndDigits) {
-    struct CASE {
+    struct Case {
         const char* text;
-        OWNER_COMMAND command;
+        OwnerCommand command;
         int argument;
         std::array<int, 8> digits;
     };
-    using C = OWNER_COMMAND;
-    const CASE cases[] = {
+    using C = OwnerCommand;
+    const Case cases[] = {
         {"/JIREN 4", C::set_max_players, 4, {}},
         {"/jiren  \t+6x", C::set_max_players, 6, {}},
         {"/jiren", C::none, 0, {}},
@@ -45,24 +45,24 @@ TEST(CommandMatching, WordCaseWhitespaceSignAndDigits) {
         {"/1234", C::none, 0, {}},
         {"hello /12345", C::none, 0, {}},
     };
-    for (const CASE& c : cases) {
-        const COMMAND_LINE line = match_command(c.text);
+    for (const Case& c : cases) {
+        const OwnerCommandLine line = match_command(c.text);
         EXPECT_EQ(line.command, c.command) << c.text;
         EXPECT_EQ(line.argument, c.argument) << c.text;
         EXPECT_EQ(line.swap_digits, c.digits) << c.text;
     }
 }
 
-struct CHAT_LINE {
+struct ChatLine {
     std::string name, text;
-    bool operator==(const CHAT_LINE&) const = default;
+    bool operator==(const ChatLine&) const = default;
 };
-std::ostream& operator<<(std::ostream& out, const CHAT_LINE& line) {
+std::ostream& operator<<(std::ostream& out, const ChatLine& line) {
     return out << line.name << ": " << line.text;
 }
 
-std::vector<CHAT_LINE> chat_of(const std::vector<wire::MESSAGE>& messages) {
-    std::vector<CHAT_LINE> lines;
+std::vector<ChatLine> chat_of(const std::vector<wire::Message>& messages) {
+    std::vector<ChatLine> lines;
     for (const auto& message : messages)
         if (message.type == wire::GAME_CHAT)
             lines.push_back({message.name, message.fields().text()});
@@ -70,8 +70,8 @@ std::vector<CHAT_LINE> chat_of(const std::vector<wire::MESSAGE>& messages) {
 }
 
 // Logs every player in; the first creates "Room" and the others join it, in order.
-void seat_in_room(TEST_SERVER& t,
-                  std::initializer_list<std::pair<PROTOCOL_CLIENT*, const char*>> players) {
+void seat_in_room(TestServer& t,
+                  std::initializer_list<std::pair<ProtocolClient*, const char*>> players) {
     for (const auto& [client, name] : players) t.log_in(*client, name);
     bool first = true;
     for (const auto& [client, name] : players) {
@@ -84,16 +84,16 @@ void seat_in_room(TEST_SERVER& t,
 }
 
 TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
-    struct CASE {
+    struct Case {
         bool from_owner;
         const char* text;
-        std::vector<CHAT_LINE> ann_hears;
+        std::vector<ChatLine> ann_hears;
         int players;     // afterwards
         int max_players; // afterwards
         std::size_t banned;
     };
     const std::string notice = TXT_NOTICE_NAME;
-    const CASE cases[] = {
+    const Case cases[] = {
         {true, "/jiren 3", {{notice, format_text(TXT_MAX_PLAYERS_CHANGED, 3)}}, 3, 3, 1},
         {true, "/jiren 2", {}, 3, 8, 1},
         {true, "/jiren 32", {{notice, format_text(TXT_MAX_PLAYERS_CHANGED, 32)}}, 3, 32, 1},
@@ -118,11 +118,11 @@ TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
          1},
         {true, "/swap 2", {}, 3, 8, 1}, // bob is not playing
     };
-    for (const CASE& c : cases) {
-        TEST_SERVER t;
-        PROTOCOL_CLIENT ann(2), bob(3), cat(4);
+    for (const Case& c : cases) {
+        TestServer t;
+        ProtocolClient ann(2), bob(3), cat(4);
         seat_in_room(t, {{&ann, "ann"}, {&bob, "bob"}, {&cat, "cat"}});
-        ZEMBROLA_GAME& game = *t.server.games[0];
+        Game& game = *t.server.games[0];
         // One address already on the room's list, for the rows that change it.
         ban_from_game(game.banned, 0x01020304u, t.clock.uptime_ms());
         game.input_map[0] = 2;
@@ -162,21 +162,21 @@ TEST(OwnerCommands, EffectAndReplyInAGameOfThree) {
 }
 
 TEST(OwnerCommands, DropReportNamesTheLaggingPlayer) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2), bob(3);
+    TestServer t;
+    ProtocolClient ann(2), bob(3);
     seat_in_room(t, {{&ann, "ann"}, {&bob, "bob"}});
-    t.user_of(bob)->lag = LAG_STATS{false, false, 60, 0, 1500, 120, 1, 0};
+    t.user_of(bob)->lag = LagStats{false, false, 60, 0, 1500, 120, 1, 0};
     ann.receive_all();
     t.game_chat(ann, "/dzbgaos");
     const std::string report = TXT_LAG_REPORT_NAME;
     EXPECT_EQ(chat_of(bob.receive_with(wire::GAME_CHAT, 3)),
-              (std::vector<CHAT_LINE>{{report, format_text(TXT_LAG_EXCESS_LEAD, 2, "bob", 120.0)},
-                                      {report, format_text(TXT_LAG_WAIT_LEAD, 2, "bob", 25u)},
-                                      {report, format_text(TXT_LAG_SECONDS_LEAD, 2, "bob")}}));
+              (std::vector<ChatLine>{{report, format_text(TXT_LAG_EXCESS_LEAD, 2, "bob", 120.0)},
+                                     {report, format_text(TXT_LAG_WAIT_LEAD, 2, "bob", 25u)},
+                                     {report, format_text(TXT_LAG_SECONDS_LEAD, 2, "bob")}}));
 }
 
 TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
-    struct CASE {
+    struct Case {
         bool in_game;
         int limit;
         int lines;
@@ -184,7 +184,7 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
         bool ejected;
         const char* line = "hi"; // in a game, a command makes ann the owner
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {false, 5, 5, 500, true},
         {false, 5, 5, 1000, false},
         {false, 0, 12, 0, false},
@@ -196,12 +196,12 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
         {true, 5, 5, 500, true, "/banreset"},
         {true, 5, 4, 500, false, "/banreset"},
     };
-    for (const CASE& c : cases) {
-        ZEMBROLA_SETTINGS settings;
+    for (const Case& c : cases) {
+        Settings settings;
         settings.flood_msg_nb = c.limit;
         settings.game_flood_msg_nb = c.limit;
-        TEST_SERVER t(settings);
-        PROTOCOL_CLIENT ann(2), bob(3);
+        TestServer t(settings);
+        ProtocolClient ann(2), bob(3);
         // A command needs ann to own the room.
         if (c.line[0] == '/')
             seat_in_room(t, {{&ann, "ann"}, {&bob, "bob"}});
@@ -232,7 +232,7 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
         EXPECT_EQ(relayed, c.lines) << label << ": the line at the limit is relayed first";
         if (!c.ejected) continue;
         ASSERT_FALSE(bob_hears.empty());
-        wire::MESSAGE quit;
+        wire::Message quit;
         // In a game the ejected user also leaves it: QUIT_GAME and GAME_STATUS follow.
         for (const auto& message : bob_hears)
             if (message.type == wire::USER_QUIT) quit = message;
@@ -246,21 +246,21 @@ TEST(ChatFlood, LimitsAndWindowsOfBothChats) {
 }
 
 TEST(ChatText, UnterminatedLinesEjectAndEarlyTerminatedAreCut) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2), bob(3);
+    TestServer t;
+    ProtocolClient ann(2), bob(3);
     seat_in_room(t, {{&ann, "ann"}, {&bob, "bob"}});
     ann.receive_all();
 
-    t.send(bob, wire::GAME_CHAT, {}, FIELD_WRITER().text("hi").raw("junk"));
+    t.send(bob, wire::GAME_CHAT, {}, FieldWriter().text("hi").raw("junk"));
     EXPECT_EQ(chat_of(ann.receive_with(wire::GAME_CHAT, 1)),
-              (std::vector<CHAT_LINE>{{"bob", "hi"}}));
+              (std::vector<ChatLine>{{"bob", "hi"}}));
     EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_CHAT_TRUNCATED_LOG, "bob")));
 
-    t.send(bob, wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("yo").raw("x"));
+    t.send(bob, wire::PARTYLINE_CHAT, {}, FieldWriter().text("yo").raw("x"));
     const auto relayed = ann.receive_at_least(1);
     ASSERT_EQ(relayed.size(), 1u);
     EXPECT_EQ(relayed[0].name, "bob");
-    EXPECT_EQ(relayed[0].payload, FIELD_WRITER().text("yo").bytes());
+    EXPECT_EQ(relayed[0].payload, FieldWriter().text("yo").bytes());
 
     t.send(bob, wire::PARTYLINE_CHAT);
     EXPECT_EQ(t.user_of(bob), nullptr);
@@ -277,26 +277,26 @@ TEST(ChatText, UnterminatedLinesEjectAndEarlyTerminatedAreCut) {
 // A line is at most chat_text_size bytes with its zero; one whose zero comes later is
 // taken as having none, so that no relayed line comes near the size of a datagram.
 TEST(ChatText, ALineWhoseZeroComesTooLateIsUnterminated) {
-    struct CASE {
+    struct Case {
         bool in_game;
         std::size_t length;
         bool ejected;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {false, chat_text_size - 1, false},
         {false, chat_text_size, true},
         {true, chat_text_size - 1, false},
         {true, chat_text_size, true},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in_game ? "game " : "partyline ") + std::to_string(c.length));
-        TEST_SERVER t;
-        PROTOCOL_CLIENT ann(2), bob(3);
+        TestServer t;
+        ProtocolClient ann(2), bob(3);
         seat_in_room(t, {{&bob, "bob"}, {&ann, "ann"}});
         bob.receive_all();
         const std::string line(c.length, 'x');
         const int chat_type = c.in_game ? wire::GAME_CHAT : wire::PARTYLINE_CHAT;
-        t.send(ann, chat_type, {}, FIELD_WRITER().text(line).raw("more"));
+        t.send(ann, chat_type, {}, FieldWriter().text(line).raw("more"));
         EXPECT_EQ(t.user_of(ann) == nullptr, c.ejected);
         EXPECT_EQ(t.server.ip_records.size(), c.ejected ? 1u : 0u);
         const auto heard = bob.receive_at_least(1);

@@ -17,17 +17,17 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
+using wire::FieldWriter;
 
-struct EventLoop : ::testing::TestWithParam<platform::readiness_set::backend> {};
+struct EventLoop : ::testing::TestWithParam<platform::ReadinessSet::Backend> {};
 
 // Logs in `count` clients named user0, user1, ... and lets a second go by.
-std::vector<std::unique_ptr<PROTOCOL_CLIENT>> log_in_crowd(TEST_SERVER& t, std::size_t count) {
-    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
+std::vector<std::unique_ptr<ProtocolClient>> log_in_crowd(TestServer& t, std::size_t count) {
+    std::vector<std::unique_ptr<ProtocolClient>> clients;
     for (std::size_t i = 0; i < count; ++i) {
         // As many from one address as its window of logins lets in.
         const std::size_t address = 2 + i / static_cast<std::size_t>(budget::logins_per_address);
-        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(static_cast<std::uint8_t>(address)));
+        clients.push_back(std::make_unique<ProtocolClient>(static_cast<std::uint8_t>(address)));
         t.log_in(*clients.back(), "user" + std::to_string(i));
     }
     t.advance(1000);
@@ -35,9 +35,9 @@ std::vector<std::unique_ptr<PROTOCOL_CLIENT>> log_in_crowd(TEST_SERVER& t, std::
 }
 
 // The names of the sessions the last pass serviced, in its order.
-std::vector<std::string> serviced(const TEST_SERVER& t) {
+std::vector<std::string> serviced(const TestServer& t) {
     std::vector<std::string> names;
-    for (const ZEMBROLA_USER* user : t.server.pass_users)
+    for (const User* user : t.server.pass_users)
         names.push_back(user != nullptr ? user->name : "(ended)");
     return names;
 }
@@ -45,26 +45,26 @@ std::vector<std::string> serviced(const TEST_SERVER& t) {
 // The silent sessions must still be probed and dropped on their very millisecond, while
 // another session talks in every pass.
 TEST_P(EventLoop, SilentSessionsTimeOutOnTheirMillisecondWhileAnotherTalks) {
-    TEST_SERVER t({}, 0xFFFFE000u, GetParam()); // the span straddles the wrap of the tick
-    PROTOCOL_CLIENT talker(2), idle(3), connecting(4);
+    TestServer t({}, 0xFFFFE000u, GetParam()); // the span straddles the wrap of the tick
+    ProtocolClient talker(2), idle(3), connecting(4);
     t.log_in(talker, "talker");
     t.log_in(idle, "idle");
     ASSERT_TRUE(t.admit(connecting));
     const tick_ms start = t.clock.uptime_ms();
-    struct CHECKPOINT {
+    struct Checkpoint {
         tick_ms since_start_ms;
         int probes_so_far;
         bool connecting_alive;
         bool idle_alive;
     };
-    const CHECKPOINT checkpoints[] = {
+    const Checkpoint checkpoints[] = {
         {1000, 0, true, true},    {2000, 0, true, true},     {2001, 1, true, true},
         {4001, 2, true, true},    {6001, 3, true, true},     {8001, 4, true, true},
         {10000, 4, true, true},   {10001, 4, false, true},   {60000, 4, false, true},
         {120000, 4, false, true}, {120001, 4, false, false},
     };
     int probes = 0;
-    for (const CHECKPOINT& c : checkpoints) {
+    for (const Checkpoint& c : checkpoints) {
         t.clock.set(start + c.since_start_ms);
         t.send(talker, wire::KEEP_ALIVE);
         probes += count_probes(connecting, c.probes_so_far - probes);
@@ -81,7 +81,7 @@ TEST_P(EventLoop, SilentSessionsTimeOutOnTheirMillisecondWhileAnotherTalks) {
 }
 
 TEST_P(EventLoop, APassServicesOnlyTheSessionsWithTrafficOrADueTimeOut) {
-    TEST_SERVER t({}, 1'000'000, GetParam());
+    TestServer t({}, 1'000'000, GetParam());
     const auto clients = log_in_crowd(t, 12);
     clients[7]->send(wire::KEEP_ALIVE);
     clients[3]->send(wire::KEEP_ALIVE);
@@ -103,7 +103,7 @@ TEST_P(EventLoop, APassServicesOnlyTheSessionsWithTrafficOrADueTimeOut) {
 TEST_P(EventLoop, APassServicesABoundedShareAndTheRestFirstInTheNext) {
     // Its clients stand for different addresses, and more than one address's share of logins.
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    TEST_SERVER t({}, 1'000'000, GetParam());
+    TestServer t({}, 1'000'000, GetParam());
     const std::size_t crowd = max_users_per_pass + 8;
     const auto clients = log_in_crowd(t, crowd);
     const auto names = [](std::size_t from, std::size_t to) {
@@ -132,8 +132,8 @@ TEST_P(EventLoop, APassServicesABoundedShareAndTheRestFirstInTheNext) {
 // The whole lock-step exchange runs on the event-driven pass: each frame goes out as soon as
 // the last input of it has come, with every player's bytes in its slot.
 TEST_P(EventLoop, LockStepFramesGoOutAsTheirLastInputArrives) {
-    TEST_SERVER t({}, 1'000'000, GetParam());
-    PROTOCOL_CLIENT ann(2), bob(3);
+    TestServer t({}, 1'000'000, GetParam());
+    ProtocolClient ann(2), bob(3);
     t.log_in(ann, "ann");
     t.log_in(bob, "bob");
     t.create_game(ann, "Room");
@@ -151,12 +151,12 @@ TEST_P(EventLoop, LockStepFramesGoOutAsTheirLastInputArrives) {
         t.game_data(ann, {a, a});
         EXPECT_TRUE(bob.receive_all().empty()) << "frame " << int(frame) << " waits for bob";
         t.game_data(bob, {b, b});
-        const BYTES combined = FIELD_WRITER().u16(4).raw(BYTES{a, a, b, b});
-        for (PROTOCOL_CLIENT* client : {&ann, &bob}) {
-            std::vector<BYTES> frames;
+        const Bytes combined = FieldWriter().u16(4).raw(Bytes{a, a, b, b});
+        for (ProtocolClient* client : {&ann, &bob}) {
+            std::vector<Bytes> frames;
             for (const auto& message : client->receive_with(wire::GAME_DATA, 1))
                 if (message.type == wire::GAME_DATA) frames.push_back(message.payload);
-            EXPECT_EQ(frames, std::vector<BYTES>{combined}) << "frame " << int(frame);
+            EXPECT_EQ(frames, std::vector<Bytes>{combined}) << "frame " << int(frame);
         }
     }
 }
@@ -164,13 +164,13 @@ TEST_P(EventLoop, LockStepFramesGoOutAsTheirLastInputArrives) {
 // Messages held beyond a gap wait for a datagram that fills it; until one comes the loop
 // must sleep, not spin on a session that has nothing it can hand out.
 TEST_P(EventLoop, MessagesBeyondAGapDoNotKeepTheLoopAwake) {
-    TEST_SERVER t({}, 1'000'000, GetParam());
-    PROTOCOL_CLIENT ann(2);
+    TestServer t({}, 1'000'000, GetParam());
+    ProtocolClient ann(2);
     t.log_in(ann, "ann");
     const std::uint16_t ahead = static_cast<std::uint16_t>(ann.next_serial() + 2);
     // One bundle carrying a keep-alive numbered two past the next one expected.
-    const BYTES message = wire::encode_frame(wire::KEEP_ALIVE, {}, {});
-    ann.send_datagram(FIELD_WRITER()
+    const Bytes message = wire::encode_frame(wire::KEEP_ALIVE, {}, {});
+    ann.send_datagram(FieldWriter()
                           .u8(1)
                           .u16(ahead)
                           .u16(static_cast<std::uint16_t>(message.size()))
@@ -184,20 +184,19 @@ TEST_P(EventLoop, MessagesBeyondAGapDoNotKeepTheLoopAwake) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EventLoop,
-                         ::testing::Values(platform::readiness_set::backend::system,
-                                           platform::readiness_set::backend::portable),
-                         [](const ::testing::TestParamInfo<platform::readiness_set::backend>& p) {
-                             return p.param == platform::readiness_set::backend::system
-                                        ? "System"
-                                        : "Portable";
+                         ::testing::Values(platform::ReadinessSet::Backend::system,
+                                           platform::ReadinessSet::Backend::portable),
+                         [](const ::testing::TestParamInfo<platform::ReadinessSet::Backend>& p) {
+                             return p.param == platform::ReadinessSet::Backend::system ? "System"
+                                                                                       : "Portable";
                          });
 
 // The wait after a pass ends when the nearest time-out is due, so a quiet server sleeps
 // until then (and never longer than the once-a-second work allows).
 TEST(EventLoopWait, LastsUntilTheNearestTimeOut) {
-    TEST_SERVER t;
+    TestServer t;
     EXPECT_EQ(wait_limit_ms(t.server, 1000), 1000) << "no session: the full second";
-    PROTOCOL_CLIENT client(2);
+    ProtocolClient client(2);
     ASSERT_TRUE(t.admit(client));
     const tick_ms admitted_at = t.clock.uptime_ms();
     // The first probe is due 2001 ms after admission.

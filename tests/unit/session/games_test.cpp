@@ -12,21 +12,21 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
+using wire::FieldWriter;
 
-BYTES status_of(std::uint32_t game_id, int status, int players, int max_players) {
-    return FIELD_WRITER()
+Bytes status_of(std::uint32_t game_id, int status, int players, int max_players) {
+    return FieldWriter()
         .u32(game_id)
         .u8(static_cast<std::uint8_t>(status))
         .u8(static_cast<std::uint8_t>(players))
         .u8(static_cast<std::uint8_t>(max_players));
 }
 
-std::string text_of(const wire::MESSAGE& message) { return message.fields().text(); }
+std::string text_of(const wire::Message& message) { return message.fields().text(); }
 
-struct ROOM : ::testing::Test {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann{2}, bob{3}, cat{4};
+struct Room : ::testing::Test {
+    TestServer t;
+    ProtocolClient ann{2}, bob{3}, cat{4};
 
     void SetUp() override {
         t.log_in(ann, "ann", 1, "Emu32");
@@ -39,17 +39,17 @@ struct ROOM : ::testing::Test {
         bob.receive_all();
         cat.receive_all();
     }
-    std::uint32_t id_of(const PROTOCOL_CLIENT& client) { return t.user_of(client)->id; }
+    std::uint32_t id_of(const ProtocolClient& client) { return t.user_of(client)->id; }
 };
 
-TEST_F(ROOM, CreateJoinHandOverAndClose) {
+TEST_F(Room, CreateJoinHandOverAndClose) {
     t.create_game(ann, "Room");
     const auto ann_hears = ann.receive_at_least(3);
     ASSERT_EQ(types_of(ann_hears),
               (std::vector<int>{wire::CREATE_GAME, wire::JOIN_GAME, wire::GAME_STATUS}));
     EXPECT_EQ(ann_hears[0].name, "ann");
-    EXPECT_EQ(ann_hears[0].payload, FIELD_WRITER().text("Room").text("Emu32").u32(0).bytes());
-    EXPECT_EQ(ann_hears[1].payload, FIELD_WRITER()
+    EXPECT_EQ(ann_hears[0].payload, FieldWriter().text("Room").text("Emu32").u32(0).bytes());
+    EXPECT_EQ(ann_hears[1].payload, FieldWriter()
                                         .u32(0)
                                         .text("ann")
                                         .u32(0)
@@ -67,7 +67,7 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
     const auto bob_hears = bob.receive_at_least(4);
     ASSERT_EQ(types_of(bob_hears), (std::vector<int>{wire::PLAYER_LIST, wire::JOIN_GAME,
                                                      wire::GAME_STATUS, wire::GAME_CHAT}));
-    EXPECT_EQ(bob_hears[0].payload, FIELD_WRITER()
+    EXPECT_EQ(bob_hears[0].payload, FieldWriter()
                                         .u32(1)
                                         .text("ann")
                                         .u32(0)
@@ -104,17 +104,17 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
 
     // A quit from the server takes the user out of its game too; the last one closes it.
     t.send(bob, wire::QUIT_GAME);
-    t.send(cat, wire::USER_QUIT, {}, FIELD_WRITER().u16(0).text("bye"));
+    t.send(cat, wire::USER_QUIT, {}, FieldWriter().u16(0).text("bye"));
     const auto ann_sees = ann.receive_at_least(3);
     EXPECT_EQ(types_of(ann_sees),
               (std::vector<int>{wire::GAME_STATUS, wire::USER_QUIT, wire::GAME_CLOSED}));
-    EXPECT_EQ(ann_sees.back().payload, FIELD_WRITER().u32(0).bytes());
+    EXPECT_EQ(ann_sees.back().payload, FieldWriter().u32(0).bytes());
     EXPECT_TRUE(t.server.games.empty());
     EXPECT_EQ(t.user_of(bob)->game, nullptr);
 
     // The next game gets the next id, and a newcomer is told of it at login.
     t.create_game(ann, "Second");
-    PROTOCOL_CLIENT dan(5);
+    ProtocolClient dan(5);
     const auto dan_hears = t.log_in(dan, "dan");
     ASSERT_GE(dan_hears.size(), 2u);
     EXPECT_EQ(dan_hears[0].type, wire::SERVER_STATUS);
@@ -138,25 +138,24 @@ TEST_F(ROOM, CreateJoinHandOverAndClose) {
     EXPECT_EQ(dan_hears[1].payload, status_of(1, 0, 1, 8));
 }
 
-TEST_F(ROOM, FullAndBannedJoinsAreRefusedToTheJoinerAlone) {
+TEST_F(Room, FullAndBannedJoinsAreRefusedToTheJoinerAlone) {
     t.create_game(ann, "Room");
     t.join_game(bob, 0);
-    ZEMBROLA_GAME& game = *t.server.games[0];
+    Game& game = *t.server.games[0];
     // Three kicks ban bob's address from this room (no window by default).
     for (int kick = 0; kick < 3; ++kick) {
-        t.send(ann, wire::KICK_USER, {},
-               FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(bob))));
+        t.send(ann, wire::KICK_USER, {}, FieldWriter().u16(static_cast<std::uint16_t>(id_of(bob))));
         EXPECT_EQ(game.player_count(), 1) << kick;
         t.clock.advance(4000); // clear of the join flood window
         if (kick < 2) t.join_game(bob, 0);
     }
     drain();
 
-    struct CASE {
+    struct Case {
         int max_players;
         const char* notice;
     };
-    for (const CASE& c : {CASE{8, TXT_GAME_BANNED}, CASE{1, TXT_GAME_FULL}}) {
+    for (const Case& c : {Case{8, TXT_GAME_BANNED}, Case{1, TXT_GAME_FULL}}) {
         game.max_players = c.max_players;
         t.clock.advance(4000);
         t.join_game(bob, 0);
@@ -165,7 +164,7 @@ TEST_F(ROOM, FullAndBannedJoinsAreRefusedToTheJoinerAlone) {
             << c.notice;
         EXPECT_EQ(bob_hears[0].name, "bob");
         EXPECT_EQ(bob_hears[0].payload,
-                  FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(bob))).bytes());
+                  FieldWriter().u16(static_cast<std::uint16_t>(id_of(bob))).bytes());
         EXPECT_EQ(text_of(bob_hears[1]), c.notice);
         EXPECT_TRUE(ann.receive_all().empty());
         EXPECT_TRUE(cat.receive_all().empty());
@@ -177,15 +176,15 @@ TEST_F(ROOM, FullAndBannedJoinsAreRefusedToTheJoinerAlone) {
     EXPECT_EQ(game.player_count(), 2);
 }
 
-TEST_F(ROOM, KickNeedsTheOwnerAndAnOwnerMayKickItself) {
+TEST_F(Room, KickNeedsTheOwnerAndAnOwnerMayKickItself) {
     t.create_game(ann, "Room");
     t.join_game(bob, 0);
-    t.send(bob, wire::KICK_USER, {}, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(ann))));
+    t.send(bob, wire::KICK_USER, {}, FieldWriter().u16(static_cast<std::uint16_t>(id_of(ann))));
     EXPECT_TRUE(t.log.contains(TXT_KICK_REFUSED_LOG));
     EXPECT_EQ(t.server.games[0]->player_count(), 2);
 
-    const ZEMBROLA_GAME* game = t.server.games[0].get();
-    t.send(ann, wire::KICK_USER, {}, FIELD_WRITER().u16(static_cast<std::uint16_t>(id_of(ann))));
+    const Game* game = t.server.games[0].get();
+    t.send(ann, wire::KICK_USER, {}, FieldWriter().u16(static_cast<std::uint16_t>(id_of(ann))));
     ASSERT_EQ(t.server.games.size(), 1u);
     EXPECT_EQ(t.server.games[0].get(), game);
     EXPECT_EQ(game->owner(), t.user_of(bob));
@@ -193,11 +192,11 @@ TEST_F(ROOM, KickNeedsTheOwnerAndAnOwnerMayKickItself) {
     EXPECT_EQ(game->banned[0].offences, 1u);
 }
 
-TEST_F(ROOM, LeavingShiftsOnlyTheMappingsOfTheLeaver) {
+TEST_F(Room, LeavingShiftsOnlyTheMappingsOfTheLeaver) {
     t.create_game(ann, "Room");
     t.join_game(bob, 0);
     t.join_game(cat, 0);
-    ZEMBROLA_GAME& game = *t.server.games[0];
+    Game& game = *t.server.games[0];
     game.input_map[0] = 2;
     game.input_map[1] = 3;
     t.send(bob, wire::QUIT_GAME);
@@ -205,7 +204,7 @@ TEST_F(ROOM, LeavingShiftsOnlyTheMappingsOfTheLeaver) {
     EXPECT_EQ(game.input_map[1], 3u);
 }
 
-TEST_F(ROOM, ANewCreateOrJoinFirstLeavesTheEarlierGame) {
+TEST_F(Room, ANewCreateOrJoinFirstLeavesTheEarlierGame) {
     t.create_game(ann, "First");
     t.join_game(bob, 0);
     t.create_game(bob, "Second");
@@ -222,17 +221,17 @@ TEST_F(ROOM, ANewCreateOrJoinFirstLeavesTheEarlierGame) {
 }
 
 TEST(JoinFlood, CreatesAndJoinsShareOneWindow) {
-    struct CASE {
+    struct Case {
         int limit;
         int requests; // alternating creates and joins, 500 ms apart
         bool thrown_out;
     };
-    for (const CASE& c :
-         {CASE{1, 1, true}, CASE{5, 4, false}, CASE{5, 5, true}, CASE{0, 1, true}}) {
-        ZEMBROLA_SETTINGS settings;
+    for (const Case& c :
+         {Case{1, 1, true}, Case{5, 4, false}, Case{5, 5, true}, Case{0, 1, true}}) {
+        Settings settings;
         settings.join_flood_msg_nb = c.limit;
-        TEST_SERVER t(settings);
-        PROTOCOL_CLIENT ann(2), bob(3);
+        TestServer t(settings);
+        ProtocolClient ann(2), bob(3);
         t.log_in(ann, "ann");
         t.log_in(bob, "bob");
         ann.receive_all();
@@ -263,12 +262,12 @@ TEST(JoinFlood, CreatesAndJoinsShareOneWindow) {
 
 namespace {
 
-TEST_F(ROOM, AJoinOfTheCurrentRoomChangesNothing) {
+TEST_F(Room, AJoinOfTheCurrentRoomChangesNothing) {
     t.create_game(ann, "Two");
     t.join_game(bob, 0);
     t.create_game(cat, "Alone");
     drain();
-    for (PROTOCOL_CLIENT* client : {&ann, &bob, &cat}) {
+    for (ProtocolClient* client : {&ann, &bob, &cat}) {
         const std::uint32_t id = client == &cat ? 1 : 0;
         t.join_game(*client, id);
         ASSERT_EQ(t.server.games.size(), 2u) << "no room closes";
@@ -282,14 +281,14 @@ TEST_F(ROOM, AJoinOfTheCurrentRoomChangesNothing) {
     EXPECT_TRUE(cat.receive_all().empty());
 }
 
-TEST_F(ROOM, ARefusedJoinKeepsTheEarlierRoom) {
-    struct CASE {
+TEST_F(Room, ARefusedJoinKeepsTheEarlierRoom) {
+    struct Case {
         bool full;
         const char* notice;
     };
-    for (const CASE& c : {CASE{true, TXT_GAME_FULL}, CASE{false, TXT_GAME_BANNED}}) {
-        TEST_SERVER server;
-        PROTOCOL_CLIENT owner(2), other(3), joiner(4);
+    for (const Case& c : {Case{true, TXT_GAME_FULL}, Case{false, TXT_GAME_BANNED}}) {
+        TestServer server;
+        ProtocolClient owner(2), other(3), joiner(4);
         server.log_in(owner, "bob", 1);
         server.log_in(other, "cat", 1);
         server.log_in(joiner, "ann", 1);

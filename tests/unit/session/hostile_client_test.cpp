@@ -16,28 +16,28 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
+using wire::FieldWriter;
 using namespace std::string_literals;
 
 TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT mallory(2);
+    TestServer t;
+    ProtocolClient mallory(2);
     ASSERT_TRUE(t.admit(mallory));
-    ZEMBROLA_USER* user = t.user_of(mallory);
+    User* user = t.user_of(mallory);
     ASSERT_NE(user, nullptr);
-    const ZEMBROLA_BUFFERED_UDP& socket = *user->socket;
+    const BufferedUdp& socket = *user->socket;
 
     // Heard once (serial 0), then serial 1 never comes; everything else is as large as a
     // datagram allows.
-    const BYTES tiny = wire::encode_frame(wire::KEEP_ALIVE, "", {});
+    const Bytes tiny = wire::encode_frame(wire::KEEP_ALIVE, "", {});
     mallory.send_datagram(wire::encode_bundle({{0, tiny}}));
     t.pump();
     ASSERT_TRUE(user->peer_latched);
-    const BYTES big = wire::encode_frame(wire::KEEP_ALIVE, "", BYTES(32000, 0x55));
+    const Bytes big = wire::encode_frame(wire::KEEP_ALIVE, "", Bytes(32000, 0x55));
     for (std::uint16_t serial = 2; serial <= 41; ++serial) {
         mallory.send_datagram(wire::encode_bundle({{serial, big}}));
         t.pump();
-        ASSERT_LE(socket.waiting_bytes(), ZEMBROLA_BUFFERED_UDP::reorder_budget) << serial;
+        ASSERT_LE(socket.waiting_bytes(), BufferedUdp::reorder_budget) << serial;
     }
     EXPECT_GE(socket.waiting_bytes(), 32000u) << "the latest messages still wait";
 
@@ -53,7 +53,7 @@ TEST(HostileClient, MessagesAheadOfTheGapHoldBoundedMemory) {
 
     // The session goes on once the gap is filled.
     mallory.send_datagram(wire::encode_bundle(
-        {{1, wire::encode_frame(wire::USER_INFO, "mallory", FIELD_WRITER().text("Emu32").u8(1))}}));
+        {{1, wire::encode_frame(wire::USER_INFO, "mallory", FieldWriter().text("Emu32").u8(1))}}));
     t.pump();
     EXPECT_EQ(user->name, "mallory");
     EXPECT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
@@ -67,19 +67,19 @@ namespace {
 // client reads; since messages are handed out in order, nothing after it ever reached its
 // listeners. Such a line now counts as unterminated.
 TEST(HostileClient, AnOverlongChatLineWedgesNoOne) {
-    struct CASE {
+    struct Case {
         const char* what;
         int type;
         std::string log_line;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"partyline", wire::PARTYLINE_CHAT, format_text(TXT_PARTYLINE_UNTERMINATED_LOG, "mallory")},
         {"game", wire::GAME_CHAT, format_text(TXT_GAME_CHAT_UNTERMINATED_LOG, "mallory")},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TEST_SERVER t;
-        PROTOCOL_CLIENT mallory(2), bob(3), carol(4);
+        TestServer t;
+        ProtocolClient mallory(2), bob(3), carol(4);
         t.log_in(mallory, "mallory");
         t.log_in(bob, "bob");
         t.create_game(mallory, "Room");
@@ -87,8 +87,8 @@ TEST(HostileClient, AnOverlongChatLineWedgesNoOne) {
         bob.receive_all();
 
         // Alone in its bundle, the line and its frame just fit a datagram the server reads.
-        const BYTES line = FIELD_WRITER().text(std::string(32757, 'x'));
-        const BYTES frame = wire::encode_frame(c.type, "", line);
+        const Bytes line = FieldWriter().text(std::string(32757, 'x'));
+        const Bytes frame = wire::encode_frame(c.type, "", line);
         mallory.send_datagram(wire::encode_bundle({{mallory.next_serial(), frame}}));
         t.pump();
         EXPECT_EQ(t.user_of(mallory), nullptr);
@@ -123,26 +123,26 @@ TEST(HostileClient, AnOverlongChatLineWedgesNoOne) {
 }
 
 TEST(HostileClient, QuitOfASessionThatNeverLoggedInIsNotAnnounced) {
-    struct CASE {
+    struct Case {
         const char* what;
-        BYTES payload;
+        Bytes payload;
         std::string log_line;
         bool offence;
     };
-    const CASE cases[] = {
-        {"plain", FIELD_WRITER().u16(0).text("bye"), format_text(TXT_QUIT_LOG, "alice"), false},
-        {"unterminated", FIELD_WRITER().u16(0).raw("bye"),
+    const Case cases[] = {
+        {"plain", FieldWriter().u16(0).text("bye"), format_text(TXT_QUIT_LOG, "alice"), false},
+        {"unterminated", FieldWriter().u16(0).raw("bye"),
          format_text(TXT_QUIT_UNTERMINATED_LOG, "alice"), false},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TEST_SERVER t;
-        PROTOCOL_CLIENT alice(2), mallory(3);
+        TestServer t;
+        ProtocolClient alice(2), mallory(3);
         t.log_in(alice, "alice");
         alice.receive_all();
         ASSERT_TRUE(t.admit(mallory));
         // A name is the sender's to choose before login, and its id field is ignored.
-        t.send(mallory, wire::USER_INFO, "alice", FIELD_WRITER().text("Emu32").u8(1));
+        t.send(mallory, wire::USER_INFO, "alice", FieldWriter().text("Emu32").u8(1));
         ASSERT_EQ(types_of(mallory.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
         t.send(mallory, wire::USER_QUIT, "alice", c.payload);
         EXPECT_EQ(t.user_of(mallory), nullptr);
@@ -162,17 +162,17 @@ namespace {
 // ports: what such a session does ends it, but counts against the address only once the
 // session has logged in.
 TEST(HostileClient, MisbehaviourBeforeLoginCannotGetAnAddressBanned) {
-    TEST_SERVER t; // three offences in two minutes ban an address
-    const BYTES unterminated = FIELD_WRITER().u16(0).raw("bye");
-    for (int i = 0; i <= ZEMBROLA_SETTINGS{}.autoban_server_offense_limit; ++i) {
-        PROTOCOL_CLIENT forged(2);
+    TestServer t; // three offences in two minutes ban an address
+    const Bytes unterminated = FieldWriter().u16(0).raw("bye");
+    for (int i = 0; i <= Settings{}.autoban_server_offense_limit; ++i) {
+        ProtocolClient forged(2);
         ASSERT_TRUE(t.admit(forged)) << i;
         t.send(forged, wire::USER_QUIT, {}, unterminated);
         EXPECT_EQ(t.user_of(forged), nullptr);
     }
     EXPECT_TRUE(t.server.ip_records.empty());
 
-    PROTOCOL_CLIENT owner(2);
+    ProtocolClient owner(2);
     ASSERT_FALSE(t.log_in(owner, "ann").empty());
     t.send(owner, wire::USER_QUIT, {}, unterminated);
     ASSERT_EQ(t.server.ip_records.size(), 1u);
@@ -184,8 +184,8 @@ TEST(HostileClient, MisbehaviourBeforeLoginCannotGetAnAddressBanned) {
 namespace {
 
 TEST(HostileClient, UserIdsWrapAtSixteenBitsAndSkipIdsInUse) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT alice(2), bob(3), carol(4), dave(5);
+    TestServer t;
+    ProtocolClient alice(2), bob(3), carol(4), dave(5);
     t.log_in(alice, "alice");
     t.log_in(bob, "bob");
     t.create_game(alice, "Room");
@@ -199,9 +199,9 @@ TEST(HostileClient, UserIdsWrapAtSixteenBitsAndSkipIdsInUse) {
 
     // The id on the wire reaches dave, and only dave.
     t.join_game(dave, 0);
-    ZEMBROLA_GAME& game = *t.server.games[0];
+    Game& game = *t.server.games[0];
     ASSERT_EQ(game.player_count(), 2);
-    t.send(alice, wire::KICK_USER, {}, FIELD_WRITER().u16(2));
+    t.send(alice, wire::KICK_USER, {}, FieldWriter().u16(2));
     EXPECT_EQ(game.player_count(), 1);
     EXPECT_EQ(game.owner(), t.user_of(alice));
     EXPECT_EQ(t.user_of(dave)->game, nullptr);
@@ -212,17 +212,17 @@ TEST(HostileClient, UserIdsWrapAtSixteenBitsAndSkipIdsInUse) {
 namespace {
 
 TEST(HostileClient, AnotherPortOfTheSameAddressCannotSpeakForTheUser) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT alice(2), bob(3);
+    TestServer t;
+    ProtocolClient alice(2), bob(3);
     t.log_in(alice, "alice");
     t.log_in(bob, "bob");
     alice.receive_all();
     bob.receive_all();
 
     // Someone else behind alice's NAT, with the serial alice's session waits for.
-    PROTOCOL_CLIENT neighbour(2);
+    ProtocolClient neighbour(2);
     ASSERT_NE(neighbour.address().port, alice.address().port);
-    const BYTES forged = wire::encode_frame(wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("evil"));
+    const Bytes forged = wire::encode_frame(wire::PARTYLINE_CHAT, {}, FieldWriter().text("evil"));
     neighbour.set_session_port(alice.session_port());
     neighbour.send_datagram(wire::encode_bundle({{alice.next_serial(), forged}}));
     t.pump();
@@ -242,7 +242,7 @@ TEST(HostileClient, AnotherPortOfTheSameAddressCannotSpeakForTheUser) {
 namespace {
 
 // The handshake port's answer to one HELLO from `peer`, without its zero.
-std::string hello_from(TEST_SERVER& t, RAW_PEER& peer) {
+std::string hello_from(TestServer& t, RawPeer& peer) {
     peer.send_to(t.port(), std::string_view("HELLO0.83", 10));
     t.pump();
     const auto reply = peer.receive(5000);
@@ -252,7 +252,7 @@ std::string hello_from(TEST_SERVER& t, RAW_PEER& peer) {
 
 // A HELLO from `peer` whose session then hears from it on its own port, as only the
 // owner of the address can make happen. The answer to the HELLO.
-std::string confirmed_hello_from(TEST_SERVER& t, RAW_PEER& peer) {
+std::string confirmed_hello_from(TestServer& t, RawPeer& peer) {
     const std::string answer = hello_from(t, peer);
     if (!answer.starts_with("HELLOD00D")) return answer;
     const auto port = static_cast<std::uint16_t>(std::stoi(answer.substr(9)));
@@ -264,30 +264,30 @@ std::string confirmed_hello_from(TEST_SERVER& t, RAW_PEER& peer) {
 TEST(HostileClient, LoginsWhoseClientsSpokeAreCappedPerAddressAndInAll) {
     // Its clients stand for different addresses, and more than one address's share of logins.
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    TEST_SERVER t;
-    PROTOCOL_CLIENT alice(2);
+    TestServer t;
+    ProtocolClient alice(2);
     t.log_in(alice, "alice");
-    RAW_PEER flooder(3);
+    RawPeer flooder(3);
     for (int i = 0; i < max_connecting_per_address; ++i)
         ASSERT_TRUE(confirmed_hello_from(t, flooder).starts_with("HELLOD00D")) << i;
     EXPECT_EQ(hello_from(t, flooder), "TOO");
     EXPECT_TRUE(
         t.log.contains(format_text(TXT_HELLO_TOO_MANY_CONNECTING, "127.0.0.3", flooder.port())));
     // Logged-in users do not count: alice's address still gets in.
-    RAW_PEER alice_again(2);
+    RawPeer alice_again(2);
     EXPECT_TRUE(confirmed_hello_from(t, alice_again).starts_with("HELLOD00D"));
 
     // A few busy addresses fill the cap in all, yet cannot keep a newcomer out: it takes
     // the oldest places of the busiest until it holds about as many as they do.
-    std::vector<std::unique_ptr<RAW_PEER>> crowd;
+    std::vector<std::unique_ptr<RawPeer>> crowd;
     const std::size_t cap = 1 + static_cast<std::size_t>(max_connecting);
     while (t.server.users.size() < cap) {
         const auto octet = static_cast<std::uint8_t>(10 + crowd.size());
-        crowd.push_back(std::make_unique<RAW_PEER>(octet));
+        crowd.push_back(std::make_unique<RawPeer>(octet));
         for (int i = 0; i < max_connecting_per_address && t.server.users.size() < cap; ++i)
             ASSERT_EQ(confirmed_hello_from(t, *crowd.back()).substr(0, 9), "HELLOD00D");
     }
-    RAW_PEER newcomer(200);
+    RawPeer newcomer(200);
     int got_in = 0;
     std::string answer;
     while ((answer = confirmed_hello_from(t, newcomer)).starts_with("HELLOD00D")) {
@@ -319,33 +319,33 @@ TEST(HostileClient, ForgedHellosGiveWayToAnHonestLogin) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     for (const bool own_address : {true, false}) {
         SCOPED_TRACE(own_address ? "the victim's share" : "the cap in all");
-        TEST_SERVER t;
-        PROTOCOL_CLIENT watcher(2);
+        TestServer t;
+        ProtocolClient watcher(2);
         t.log_in(watcher, "eve");
-        std::vector<std::unique_ptr<RAW_PEER>> forgers;
+        std::vector<std::unique_ptr<RawPeer>> forgers;
         const int addresses = own_address ? 1 : max_connecting / max_connecting_per_address;
         for (int a = 0; a < addresses; ++a) {
-            forgers.push_back(std::make_unique<RAW_PEER>(static_cast<std::uint8_t>(10 + a)));
+            forgers.push_back(std::make_unique<RawPeer>(static_cast<std::uint8_t>(10 + a)));
             for (int i = 0; i < max_connecting_per_address; ++i)
                 ASSERT_TRUE(hello_from(t, *forgers.back()).starts_with("HELLOD00D"));
         }
         const std::size_t full = t.server.users.size();
-        const platform::net_address oldest = t.server.users[1]->socket->peer;
+        const platform::NetAddress oldest = t.server.users[1]->socket->peer;
 
-        PROTOCOL_CLIENT victim(own_address ? 10 : 100);
+        ProtocolClient victim(own_address ? 10 : 100);
         t.log.clear();
         ASSERT_TRUE(t.admit(victim));
         EXPECT_TRUE(t.log.contains(
             format_text(TXT_HELLO_DISPLACED, oldest.ip_text().c_str(), int(oldest.port))));
         EXPECT_EQ(t.server.users.size(), full);
-        t.send(victim, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+        t.send(victim, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(1));
         ASSERT_EQ(types_of(victim.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
 
         // The forgers go on; they take each other's places, never the login that spoke.
         for (int i = 0; i < max_connecting_per_address + 5; ++i)
             ASSERT_TRUE(hello_from(t, *forgers.front()).starts_with("HELLOD00D")) << i;
         ASSERT_NE(t.user_of(victim), nullptr);
-        std::vector<wire::MESSAGE> after;
+        std::vector<wire::Message> after;
         for (int reply = 0; reply < 4; ++reply) {
             t.send(victim, wire::PING_REPLY);
             const auto heard = victim.receive_all();
@@ -354,7 +354,7 @@ TEST(HostileClient, ForgedHellosGiveWayToAnHonestLogin) {
         EXPECT_EQ(types_of(after),
                   (std::vector<int>{wire::PING_PROBE, wire::PING_PROBE, wire::PING_PROBE,
                                     wire::SERVER_STATUS, wire::USER_JOINED}));
-        EXPECT_EQ(t.user_of(victim)->status, user_status::idle);
+        EXPECT_EQ(t.user_of(victim)->status, UserStatus::idle);
     }
 }
 
@@ -363,14 +363,14 @@ TEST(HostileClient, ForgedHellosGiveWayToAnHonestLogin) {
 namespace {
 
 TEST(HostileClient, OutsideTextCannotStartALineInTheLog) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT alice(2), mallory(3);
+    TestServer t;
+    ProtocolClient alice(2), mallory(3);
     t.log_in(alice, "alice");
     alice.receive_all();
     const std::string name = "m\r\n01/01/2027-00:00:00:000> x";
     t.log_in(mallory, name);
     t.create_game(mallory, "room\nforged");
-    t.send(mallory, wire::USER_QUIT, {}, FIELD_WRITER().u16(0).text("bye\r\n"));
+    t.send(mallory, wire::USER_QUIT, {}, FieldWriter().u16(0).text("bye\r\n"));
 
     for (const std::string& write : t.log.writes) {
         EXPECT_TRUE(write.ends_with("\r\n")) << write;
@@ -385,12 +385,12 @@ TEST(HostileClient, OutsideTextCannotStartALineInTheLog) {
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front().type, wire::USER_JOINED);
     EXPECT_EQ(heard.front().name, name);
-    const auto quit = std::find_if(heard.begin(), heard.end(), [](const wire::MESSAGE& m) {
+    const auto quit = std::find_if(heard.begin(), heard.end(), [](const wire::Message& m) {
         return m.type == wire::USER_QUIT;
     });
     ASSERT_NE(quit, heard.end());
     EXPECT_EQ(quit->name, name);
-    EXPECT_EQ(quit->payload, FIELD_WRITER().u16(1).text("bye\r\n").bytes());
+    EXPECT_EQ(quit->payload, FieldWriter().u16(1).text("bye\r\n").bytes());
 }
 
 } // namespace
@@ -398,16 +398,16 @@ TEST(HostileClient, OutsideTextCannotStartALineInTheLog) {
 namespace {
 
 TEST(HostileClient, AZeroByteEndsAMessageOfTheDayLine) {
-    ZEMBROLA_SETTINGS settings;
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG config_log{clock};
+    Settings settings;
+    ManualClock clock;
+    CaptureLog config_log{clock};
     apply_config(settings, config_log, "MotdLine=abc\0def\n"s);
-    TEST_SERVER t(settings);
-    PROTOCOL_CLIENT alice(2);
+    TestServer t(settings);
+    ProtocolClient alice(2);
     const auto welcome = t.log_in(alice, "alice");
     ASSERT_FALSE(welcome.empty());
     EXPECT_EQ(welcome.back().type, wire::SERVER_MESSAGE);
-    EXPECT_EQ(welcome.back().payload, FIELD_WRITER().text("abc").bytes());
+    EXPECT_EQ(welcome.back().payload, FieldWriter().text("abc").bytes());
 }
 
 } // namespace

@@ -32,11 +32,11 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
-using steady = std::chrono::steady_clock;
+using wire::FieldWriter;
+using SteadyClock = std::chrono::steady_clock;
 
-IMPAIRMENT bad_network(std::uint64_t seed) {
-    IMPAIRMENT impairment;
+Impairment bad_network(std::uint64_t seed) {
+    Impairment impairment;
     impairment.loss = 0.10;
     impairment.duplicate = 0.05;
     impairment.reorder = 0.05;
@@ -52,14 +52,14 @@ constexpr std::size_t send_ahead = 4; // input frames a player sends beyond what
 
 // Player `number`'s input for its `k`-th frame: never zero, so a slot of nobody's input
 // (zeros) cannot pass for one.
-BYTES input_of(int number, int k) {
+Bytes input_of(int number, int k) {
     return {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(1 + k % 64)};
 }
 
 // A client driven as an emulator drives it. Its traffic goes through `port`, the relay's.
-class PLAYER {
+class Player {
 public:
-    PLAYER(std::uint8_t octet, std::string player_name, std::uint16_t port)
+    Player(std::uint8_t octet, std::string player_name, std::uint16_t port)
         : client(octet), name(std::move(player_name)), port_(port) {}
 
     void say_hello() { client.send_handshake(port_); }
@@ -104,28 +104,28 @@ public:
     std::size_t count_of(int type) const {
         return static_cast<std::size_t>(
             std::count_if(heard.begin(), heard.end(),
-                          [type](const wire::MESSAGE& message) { return message.type == type; }));
+                          [type](const wire::Message& message) { return message.type == type; }));
     }
 
     bool heard_type(int type, std::string_view from = {}) const {
-        return std::any_of(heard.begin(), heard.end(), [&](const wire::MESSAGE& message) {
+        return std::any_of(heard.begin(), heard.end(), [&](const wire::Message& message) {
             return message.type == type && (from.empty() || message.name == from);
         });
     }
 
-    PROTOCOL_CLIENT client;
+    ProtocolClient client;
     const std::string name;
     bool admitted = false;
-    std::vector<wire::MESSAGE> heard;
+    std::vector<wire::Message> heard;
 
     // Play: what START_GAME said, how much input to send, the combined frames received.
     int frame_delay = -1, number = 0, player_count = 0;
     bool playing = false;
     int inputs_to_send = 0, inputs_sent = 0;
-    std::vector<BYTES> frames;
+    std::vector<Bytes> frames;
 
 private:
-    void react(const wire::MESSAGE& message) {
+    void react(const wire::Message& message) {
         auto fields = message.fields();
         switch (message.type) {
         case wire::PING_PROBE:
@@ -149,7 +149,7 @@ private:
             break;
         case wire::GAME_DATA: {
             const std::size_t length = fields.u16();
-            BYTES packet;
+            Bytes packet;
             if (message.payload.size() > 2)
                 packet.assign(message.payload.begin() + 2, message.payload.end());
             packet.resize(std::min(length, packet.size()));
@@ -169,32 +169,32 @@ private:
         }
     }
 
-    void remember(const BYTES& packet) {
+    void remember(const Bytes& packet) {
         if (cache_.size() == 256) cache_.pop_front();
         cache_.push_back(packet);
         take_frames(packet);
     }
 
     // A packet holds one combined frame per frame of the connection type (here one).
-    void take_frames(const BYTES& packet) { frames.push_back(packet); }
+    void take_frames(const Bytes& packet) { frames.push_back(packet); }
 
     void send_input() {
         while (playing && inputs_sent < inputs_to_send &&
                static_cast<std::size_t>(inputs_sent) < frames.size() + send_ahead) {
-            const BYTES input = input_of(number, inputs_sent++);
+            const Bytes input = input_of(number, inputs_sent++);
             client.send(wire::GAME_DATA, {},
-                        FIELD_WRITER().u16(static_cast<std::uint16_t>(input.size())).raw(input));
+                        FieldWriter().u16(static_cast<std::uint16_t>(input.size())).raw(input));
         }
     }
 
     std::uint16_t port_;
     bool logged_in_ = false;
-    std::deque<BYTES> cache_;
+    std::deque<Bytes> cache_;
 };
 
-struct IMPAIRED_NETWORK : ::testing::Test {
-    static ZEMBROLA_SETTINGS settings() {
-        ZEMBROLA_SETTINGS settings;
+struct ImpairedNetwork : ::testing::Test {
+    static Settings settings() {
+        Settings settings;
         // Chat is the traffic here, not the subject of the flood limits.
         settings.flood_msg_nb = 100000;
         settings.game_flood_msg_nb = 100000;
@@ -202,37 +202,37 @@ struct IMPAIRED_NETWORK : ::testing::Test {
         return settings;
     }
 
-    TEST_SERVER t{settings()};
-    std::unique_ptr<IMPAIRED_RELAY> relay;
-    std::vector<std::unique_ptr<PLAYER>> players;
+    TestServer t{settings()};
+    std::unique_ptr<ImpairedRelay> relay;
+    std::vector<std::unique_ptr<Player>> players;
     // A client on a clean line to the server: its chat lines give the others' bundles
     // something to carry when the server has nothing else to send them.
-    std::unique_ptr<PROTOCOL_CLIENT> ticker;
+    std::unique_ptr<ProtocolClient> ticker;
     int filler_lines = 0;
     int clock_moves = 0;
 
     void make_players(int count, std::uint64_t seed) {
-        ticker = std::make_unique<PROTOCOL_CLIENT>(200);
+        ticker = std::make_unique<ProtocolClient>(200);
         ASSERT_FALSE(t.log_in(*ticker, "ticker").empty());
-        relay = std::make_unique<IMPAIRED_RELAY>(t.port(), bad_network(seed));
+        relay = std::make_unique<ImpairedRelay>(t.port(), bad_network(seed));
         for (int i = 0; i < count; ++i)
-            players.push_back(std::make_unique<PLAYER>(static_cast<std::uint8_t>(10 + i),
+            players.push_back(std::make_unique<Player>(static_cast<std::uint8_t>(10 + i),
                                                        "p" + std::to_string(i + 1), relay->port()));
     }
 
     // Runs server and clients until `done` holds; false when it did not within the bound.
     bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto start = steady::now();
+        const auto start = SteadyClock::now();
         auto quiet_since = start;
         auto relay_sent = relay->counts().sent;
         int stage = 0;
-        for (int round = 0; round < 10'000'000 && steady::now() - start < limit; ++round) {
+        for (int round = 0; round < 10'000'000 && SteadyClock::now() - start < limit; ++round) {
             t.pump();
             bool came = false;
             for (auto& player : players) came = player->poll() || came;
             if (ticker) ticker->receive_all(0);
             if (done()) return true;
-            const auto now = steady::now();
+            const auto now = SteadyClock::now();
             const auto sent = relay->counts().sent;
             if (came) {
                 quiet_since = now;
@@ -260,7 +260,7 @@ struct IMPAIRED_NETWORK : ::testing::Test {
                     return player->frame_delay >= 0;
                 })) {
                 ticker->send(wire::PARTYLINE_CHAT, {},
-                             FIELD_WRITER().text("filler " + std::to_string(filler_lines++)));
+                             FieldWriter().text("filler " + std::to_string(filler_lines++)));
             }
         } else {
             ++clock_moves;
@@ -268,7 +268,7 @@ struct IMPAIRED_NETWORK : ::testing::Test {
         }
     }
 
-    ZEMBROLA_USER* user_named(std::string_view name) const {
+    User* user_named(std::string_view name) const {
         for (const auto& user : t.server.users)
             if (user->name == name && user->is_logged_in()) return user.get();
         return nullptr;
@@ -297,7 +297,7 @@ struct IMPAIRED_NETWORK : ::testing::Test {
     }
 };
 
-TEST_F(IMPAIRED_NETWORK, EveryLoginGetsThroughWithItsWelcome) {
+TEST_F(ImpairedNetwork, EveryLoginGetsThroughWithItsWelcome) {
     make_players(6, 14);
     log_in_all();
     for (const auto& player : players) {
@@ -310,14 +310,14 @@ TEST_F(IMPAIRED_NETWORK, EveryLoginGetsThroughWithItsWelcome) {
         EXPECT_EQ(welcome, (std::vector<int>{wire::SERVER_STATUS, wire::SERVER_MESSAGE,
                                              wire::SERVER_MESSAGE}))
             << player->name;
-        const ZEMBROLA_USER* user = user_named(player->name);
+        const User* user = user_named(player->name);
         ASSERT_NE(user, nullptr) << player->name;
         EXPECT_EQ(user->conn_type, 1) << player->name;
     }
     EXPECT_GT(relay->counts().dropped, 0u) << report();
 }
 
-TEST_F(IMPAIRED_NETWORK, ChatArrivesOnceAndInTheSameOrderForEveryone) {
+TEST_F(ImpairedNetwork, ChatArrivesOnceAndInTheSameOrderForEveryone) {
     make_players(3, 27);
     log_in_all();
     constexpr int lines_each = 25;
@@ -325,9 +325,9 @@ TEST_F(IMPAIRED_NETWORK, ChatArrivesOnceAndInTheSameOrderForEveryone) {
     for (int i = 0; i < lines_each; ++i)
         for (auto& player : players)
             player->client.send(wire::PARTYLINE_CHAT, {},
-                                FIELD_WRITER().text(player->name + " line " + std::to_string(i)));
+                                FieldWriter().text(player->name + " line " + std::to_string(i)));
 
-    const auto real_lines = [](const PLAYER& player) {
+    const auto real_lines = [](const Player& player) {
         std::vector<std::string> lines;
         for (const std::string& line : player.partyline())
             if (!line.starts_with("ticker: ")) lines.push_back(line);
@@ -358,26 +358,26 @@ TEST_F(IMPAIRED_NETWORK, ChatArrivesOnceAndInTheSameOrderForEveryone) {
     EXPECT_GT(relay->counts().dropped, 0u) << report();
 }
 
-struct LOCK_STEP_CASE {
+struct LockStepCase {
     int players;
     int frames; // input frames each player sends
     std::uint64_t seed;
 };
 
-struct IMPAIRED_LOCK_STEP : IMPAIRED_NETWORK, ::testing::WithParamInterface<LOCK_STEP_CASE> {};
+struct ImpairedLockStep : ImpairedNetwork, ::testing::WithParamInterface<LockStepCase> {};
 
-TEST_P(IMPAIRED_LOCK_STEP, EveryPlayerGetsTheSameCombinedFramesInOrder) {
-    const LOCK_STEP_CASE c = GetParam();
+TEST_P(ImpairedLockStep, EveryPlayerGetsTheSameCombinedFramesInOrder) {
+    const LockStepCase c = GetParam();
     make_players(c.players, c.seed);
     log_in_all();
-    PLAYER& owner = *players[0];
-    owner.client.send(wire::CREATE_GAME, {}, FIELD_WRITER().text("Room").text("").u32(0));
+    Player& owner = *players[0];
+    owner.client.send(wire::CREATE_GAME, {}, FieldWriter().text("Room").text("").u32(0));
     ASSERT_TRUE(run_until([this] { return !t.server.games.empty(); }, std::chrono::seconds(30)))
         << report();
     const std::uint32_t game_id = t.server.games.front()->id;
     for (std::size_t i = 1; i < players.size(); ++i)
         players[i]->client.send(wire::JOIN_GAME, {},
-                                FIELD_WRITER().u32(game_id).text("").u32(0).u16(0).u8(0));
+                                FieldWriter().u32(game_id).text("").u32(0).u16(0).u8(0));
     ASSERT_TRUE(run_until([&] { return t.server.games.front()->player_count() == c.players; },
                           std::chrono::seconds(30)))
         << report();
@@ -410,11 +410,11 @@ TEST_P(IMPAIRED_LOCK_STEP, EveryPlayerGetsTheSameCombinedFramesInOrder) {
         earliest = std::min(earliest, player->frame_delay);
     }
     const auto expected_frame = [&](int game_frame) {
-        BYTES frame(static_cast<std::size_t>(frame_bytes * c.players), 0);
+        Bytes frame(static_cast<std::size_t>(frame_bytes * c.players), 0);
         for (int number = 1; number <= c.players; ++number) {
             const int k = game_frame - start[static_cast<std::size_t>(number)];
             if (k < 0) continue;
-            const BYTES input = input_of(number, k);
+            const Bytes input = input_of(number, k);
             std::copy(input.begin(), input.end(),
                       frame.begin() + static_cast<std::ptrdiff_t>(frame_bytes * (number - 1)));
         }
@@ -422,19 +422,19 @@ TEST_P(IMPAIRED_LOCK_STEP, EveryPlayerGetsTheSameCombinedFramesInOrder) {
     };
     const int last_frame = earliest + c.frames - 1;
     for (const auto& player : players) {
-        std::vector<BYTES> expected;
+        std::vector<Bytes> expected;
         for (int g = player->frame_delay; g <= last_frame; ++g)
             expected.push_back(expected_frame(g));
         EXPECT_EQ(player->frames, expected) << player->name << ", " << report();
-        const ZEMBROLA_USER* user = user_named(player->name);
+        const User* user = user_named(player->name);
         ASSERT_NE(user, nullptr) << player->name;
-        EXPECT_EQ(user->status, user_status::playing) << player->name << " was dropped";
+        EXPECT_EQ(user->status, UserStatus::playing) << player->name << " was dropped";
     }
     EXPECT_GT(relay->counts().dropped, 0u) << report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, IMPAIRED_LOCK_STEP,
-                         ::testing::Values(LOCK_STEP_CASE{2, 150, 2}, LOCK_STEP_CASE{4, 100, 4}),
+INSTANTIATE_TEST_SUITE_P(Players, ImpairedLockStep,
+                         ::testing::Values(LockStepCase{2, 150, 2}, LockStepCase{4, 100, 4}),
                          [](const auto& test) {
                              return std::to_string(test.param.players) + "Players";
                          });

@@ -16,14 +16,14 @@ TEST(LagStats, ExpectedWaitIsTheTimeOfOnePacketRoundedUp) {
 }
 
 TEST(LagStats, OneWaitAddsItsExcessBeyondThePacketTime) {
-    struct CASE {
+    struct Case {
         int conn_type;
         tick_ms wait_ms;
         std::uint32_t excess;
     };
-    for (const CASE& c : {CASE{1, 17, 0}, CASE{1, 16, 0}, CASE{1, 40, 23}, CASE{6, 100, 0},
-                          CASE{6, 130, 30}, CASE{3, 51, 1}}) {
-        LAG_STATS lag;
+    for (const Case& c : {Case{1, 17, 0}, Case{1, 16, 0}, Case{1, 40, 23}, Case{6, 100, 0},
+                          Case{6, 130, 30}, Case{3, 51, 1}}) {
+        LagStats lag;
         lag_start_wait(lag, 0xFFFFFFF0u); // across the wrap of the tick
         lag_end_wait(lag, c.conn_type, 0xFFFFFFF0u + c.wait_ms);
         EXPECT_EQ(lag.lag_excess, c.excess) << c.conn_type << "/" << c.wait_ms;
@@ -33,12 +33,12 @@ TEST(LagStats, OneWaitAddsItsExcessBeyondThePacketTime) {
 }
 
 TEST(LagStats, ASixtyTickPeriodCountsAsLaggedOnlyAboveOneSecond) {
-    struct CASE {
+    struct Case {
         tick_ms period_wait_ms; // spread over 60 single-frame packets
         std::uint32_t lagged_seconds;
     };
-    for (const CASE& c : {CASE{1200, 1}, CASE{1000, 0}, CASE{1020, 1}}) {
-        LAG_STATS lag;
+    for (const Case& c : {Case{1200, 1}, Case{1000, 0}, Case{1020, 1}}) {
+        LagStats lag;
         tick_ms now = 5000;
         for (int packet = 0; packet < 60; ++packet) {
             lag_start_wait(lag, now);
@@ -52,7 +52,7 @@ TEST(LagStats, ASixtyTickPeriodCountsAsLaggedOnlyAboveOneSecond) {
 }
 
 TEST(LagStats, ArrivalsWithoutSendsAreMeasuredFromTheSameSend) {
-    LAG_STATS lag;
+    LagStats lag;
     lag_end_wait(lag, 1, 100);
     EXPECT_EQ(lag.lag_ticks, 0u) << "nothing measured before the first send";
     lag_start_wait(lag, 100);
@@ -63,7 +63,7 @@ TEST(LagStats, ArrivalsWithoutSendsAreMeasuredFromTheSameSend) {
 }
 
 TEST(LagStats, AWrappedCounterStopsMeasuringUntilReset) {
-    LAG_STATS lag;
+    LagStats lag;
     lag.lag_wait_total = 0xFFFFFFF0u;
     lag_start_wait(lag, 0);
     lag_end_wait(lag, 1, 100);
@@ -78,17 +78,17 @@ TEST(LagStats, AWrappedCounterStopsMeasuringUntilReset) {
     EXPECT_TRUE(lag.lag_active);
 }
 
-struct PLAYER {
+struct Player {
     std::string name;
     std::uint32_t excess, ticks, wait_total, seconds;
 };
 
 TEST(DroppedFrameReport, LeadersNeedAClearMargin) {
-    struct CASE {
-        std::vector<PLAYER> players;
+    struct Case {
+        std::vector<Player> players;
         std::vector<std::string> lines;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {{{"ann", 0, 60, 5000, 3}, {"bob", 0, 0, 0, 0}}, {TXT_LAG_NOBODY}},
         {{{"ann", 120, 60, 1200, 2}},
          {format_text(TXT_LAG_EXCESS_LEAD, 1, "ann", 120.0),
@@ -109,9 +109,9 @@ TEST(DroppedFrameReport, LeadersNeedAClearMargin) {
         // Excess without a tick cannot be divided; such a player takes no part.
         {{{"ann", 5, 0, 10, 1}}, {TXT_LAG_NOBODY}},
     };
-    for (const CASE& c : cases) {
-        std::vector<LAG_STATS> stats(c.players.size());
-        std::vector<LAG_REPORT_ENTRY> entries;
+    for (const Case& c : cases) {
+        std::vector<LagStats> stats(c.players.size());
+        std::vector<LagReportEntry> entries;
         for (std::size_t i = 0; i < c.players.size(); ++i) {
             stats[i].lag_excess = c.players[i].excess;
             stats[i].lag_ticks = c.players[i].ticks;
@@ -119,7 +119,7 @@ TEST(DroppedFrameReport, LeadersNeedAClearMargin) {
             stats[i].lag_seconds = c.players[i].seconds;
         }
         for (std::size_t i = 0; i < c.players.size(); ++i)
-            entries.push_back(LAG_REPORT_ENTRY{c.players[i].name, stats[i]});
+            entries.push_back(LagReportEntry{c.players[i].name, stats[i]});
         EXPECT_EQ(dropped_frame_report(entries), c.lines)
             << c.players.front().name << c.players.size();
     }

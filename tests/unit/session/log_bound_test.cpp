@@ -14,26 +14,26 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
+using wire::FieldWriter;
 
-std::size_t count_of(const CAPTURE_LOG& log, std::string_view message) {
+std::size_t count_of(const CaptureLog& log, std::string_view message) {
     const auto shown = log.messages();
     return static_cast<std::size_t>(std::count(shown.begin(), shown.end(), message));
 }
 
 // One bundle of 255 one-byte frames, every one a new message and every one malformed.
-BYTES malformed_bundle(std::uint16_t& next_serial) {
-    std::vector<wire::BUNDLE_ENTRY> entries;
-    for (int i = 0; i < 255; ++i) entries.push_back({next_serial++, BYTES{0x07}});
+Bytes malformed_bundle(std::uint16_t& next_serial) {
+    std::vector<wire::BundleEntry> entries;
+    for (int i = 0; i < 255; ++i) entries.push_back({next_serial++, Bytes{0x07}});
     std::reverse(entries.begin(), entries.end()); // newest first
     return wire::encode_bundle(entries);
 }
 
 TEST(LogBound, ASessionsMalformedFramesLogABurstThenTheCountOfWhatWasLeftOut) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2);
+    TestServer t;
+    ProtocolClient ann(2);
     t.log_in(ann, "ann");
-    PROTOCOL_CLIENT mallory(3);
+    ProtocolClient mallory(3);
     ASSERT_TRUE(t.admit(mallory));
     const std::string mallory_source = format_text(TXT_LOG_SOURCE_SESSION, t.user_of(mallory)->id);
     t.log.clear();
@@ -61,8 +61,8 @@ TEST(LogBound, ASessionsMalformedFramesLogABurstThenTheCountOfWhatWasLeftOut) {
 
     // The end of the session reports the rest.
     t.log.clear();
-    const BYTES quit =
-        wire::encode_frame(wire::USER_QUIT, "", FIELD_WRITER().u16(0xFFFF).text("bye"));
+    const Bytes quit =
+        wire::encode_frame(wire::USER_QUIT, "", FieldWriter().u16(0xFFFF).text("bye"));
     mallory.send_datagram(wire::encode_bundle({{serial, quit}}));
     t.pump();
     ASSERT_EQ(t.user_of(mallory), nullptr);
@@ -82,17 +82,17 @@ TEST(LogBound, RepeatedRequestsOfOneSessionAreBoundedToo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TEST_SERVER t;
-        PROTOCOL_CLIENT ann(2);
+        TestServer t;
+        ProtocolClient ann(2);
         t.log_in(ann, "ann");
         t.create_game(ann, "ann's");
-        PROTOCOL_CLIENT mallory(3);
+        ProtocolClient mallory(3);
         t.log_in(mallory, "mallory");
         t.join_game(mallory, 0);
-        const BYTES payload =
+        const Bytes payload =
             c.type == wire::KICK_USER
-                ? FIELD_WRITER().u16(static_cast<std::uint16_t>(t.user_of(ann)->id)).bytes()
-                : BYTES{};
+                ? FieldWriter().u16(static_cast<std::uint16_t>(t.user_of(ann)->id)).bytes()
+                : Bytes{};
         t.log.clear();
         for (int i = 0; i < 100; ++i) t.send(mallory, c.type, "", payload);
         EXPECT_GE(count_of(t.log, c.line), 1u);
@@ -103,8 +103,8 @@ TEST(LogBound, RepeatedRequestsOfOneSessionAreBoundedToo) {
 TEST(LogBound, HandshakesOfOneAddressAreBoundedAndACrowdBehindOneAddressLosesNoLine) {
     // Its clients stand for different addresses, and more than one address's share of logins.
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    TEST_SERVER t;
-    RAW_PEER flooder(3);
+    TestServer t;
+    RawPeer flooder(3);
     for (int i = 0; i < 1000; ++i) {
         flooder.send_to(t.port(), std::string_view("HELLO0.99", 10));
         if (i % 50 == 49) t.pump();
@@ -114,9 +114,9 @@ TEST(LogBound, HandshakesOfOneAddressAreBoundedAndACrowdBehindOneAddressLosesNoL
     EXPECT_EQ(count_of(t.log, wrong), std::size_t(budget::log_address_lines_burst));
 
     // A crowd behind another address logs in at once: every HELLO has both its lines.
-    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> crowd;
+    std::vector<std::unique_ptr<ProtocolClient>> crowd;
     for (int i = 0; i < budget::connecting_per_address; ++i) {
-        crowd.push_back(std::make_unique<PROTOCOL_CLIENT>(4));
+        crowd.push_back(std::make_unique<ProtocolClient>(4));
         ASSERT_TRUE(t.admit(*crowd.back())) << i;
     }
     for (const auto& client : crowd)

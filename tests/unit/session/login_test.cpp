@@ -14,22 +14,22 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
+using wire::FieldWriter;
 
-ZEMBROLA_SETTINGS with(std::function<void(ZEMBROLA_SETTINGS&)> change) {
-    ZEMBROLA_SETTINGS settings;
+Settings with(std::function<void(Settings&)> change) {
+    Settings settings;
     change(settings);
     return settings;
 }
 
 // Admits the client, sends USER_INFO and answers each probe after `round_trips_ms[i]`.
 // Returns what arrived after the last answer.
-std::vector<wire::MESSAGE> log_in_with_round_trips(TEST_SERVER& t, PROTOCOL_CLIENT& client,
+std::vector<wire::Message> log_in_with_round_trips(TestServer& t, ProtocolClient& client,
                                                    std::string_view name,
                                                    const std::vector<tick_ms>& round_trips_ms,
                                                    std::uint8_t conn_type = 1) {
     EXPECT_TRUE(t.admit(client));
-    t.send(client, wire::USER_INFO, name, FIELD_WRITER().text("Emu32").u8(conn_type));
+    t.send(client, wire::USER_INFO, name, FieldWriter().text("Emu32").u8(conn_type));
     for (const tick_ms trip : round_trips_ms) {
         const auto probe = client.receive_at_least(1);
         EXPECT_EQ(types_of(probe), std::vector<int>{wire::PING_PROBE});
@@ -46,18 +46,18 @@ std::vector<wire::MESSAGE> log_in_with_round_trips(TEST_SERVER& t, PROTOCOL_CLIE
 }
 
 TEST(Login, WholeExchangeInOrderWithListsJoinedAndMessageOfTheDay) {
-    TEST_SERVER t(with([](auto& s) { s.motd_lines = {"welcome", ""}; }));
-    PROTOCOL_CLIENT ann(2);
+    TestServer t(with([](auto& s) { s.motd_lines = {"welcome", ""}; }));
+    ProtocolClient ann(2);
     const auto reply = t.hello(ann);
     ASSERT_TRUE(reply.has_value());
     ASSERT_TRUE(ann.accept_reply(*reply));
     EXPECT_NE(ann.session_port(), t.port());
 
-    t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(4));
+    t.send(ann, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(4));
     auto probe = ann.receive_at_least(1);
     ASSERT_EQ(types_of(probe), std::vector<int>{wire::PING_PROBE});
     EXPECT_EQ(probe[0].name, "");
-    EXPECT_EQ(probe[0].payload, FIELD_WRITER().u32(0).u32(1).u32(2).u32(3).bytes());
+    EXPECT_EQ(probe[0].payload, FieldWriter().u32(0).u32(1).u32(2).u32(3).bytes());
     for (int reply_number = 1; reply_number < 4; ++reply_number) {
         t.clock.advance(25);
         t.send(ann, wire::PING_REPLY);
@@ -69,68 +69,68 @@ TEST(Login, WholeExchangeInOrderWithListsJoinedAndMessageOfTheDay) {
     ASSERT_EQ(types_of(after), (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED,
                                                  wire::SERVER_MESSAGE, wire::SERVER_MESSAGE}));
     // The new user is still Connecting when the list goes out, so it is not in it.
-    EXPECT_EQ(after[0].payload, FIELD_WRITER().u32(0).u32(0).bytes());
+    EXPECT_EQ(after[0].payload, FieldWriter().u32(0).u32(0).bytes());
     EXPECT_EQ(after[1].name, "ann");
-    EXPECT_EQ(after[1].payload, FIELD_WRITER().u16(0).u32(25).u8(4).bytes());
+    EXPECT_EQ(after[1].payload, FieldWriter().u16(0).u32(25).u8(4).bytes());
     EXPECT_EQ(after[2].name, TXT_NOTICE_NAME);
-    EXPECT_EQ(after[2].payload, FIELD_WRITER().text("welcome").bytes());
-    EXPECT_EQ(after[3].payload, FIELD_WRITER().text("").bytes());
+    EXPECT_EQ(after[2].payload, FieldWriter().text("welcome").bytes());
+    EXPECT_EQ(after[3].payload, FieldWriter().text("").bytes());
     EXPECT_TRUE(t.log.contains(format_text(TXT_LOGIN_OK, "ann", 0, 25)));
-    const ZEMBROLA_USER* user = t.user_of(ann);
+    const User* user = t.user_of(ann);
     ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->status, user_status::idle);
+    EXPECT_EQ(user->status, UserStatus::idle);
     EXPECT_EQ(user->frame_delay, 15 * 25 / 1000 + 1);
 
     // The next user sees the first in its list; the first hears of the next.
-    PROTOCOL_CLIENT bob(3);
+    ProtocolClient bob(3);
     const auto bob_after = t.log_in(bob, "bob", 6);
     ASSERT_GE(bob_after.size(), 2u);
     EXPECT_EQ(bob_after[0].type, wire::SERVER_STATUS);
     EXPECT_EQ(bob_after[0].payload,
-              FIELD_WRITER().u32(1).u32(0).text("ann").u32(25).u8(1).u16(0).u8(4).bytes());
+              FieldWriter().u32(1).u32(0).text("ann").u32(25).u8(1).u16(0).u8(4).bytes());
     const auto ann_hears = ann.receive_at_least(1);
     ASSERT_EQ(types_of(ann_hears), std::vector<int>{wire::USER_JOINED});
     EXPECT_EQ(ann_hears[0].name, "bob");
-    EXPECT_EQ(ann_hears[0].payload, FIELD_WRITER().u16(1).u32(0).u8(6).bytes());
+    EXPECT_EQ(ann_hears[0].payload, FieldWriter().u16(1).u32(0).u8(6).bytes());
 }
 
 TEST(Login, PingIsTheMeanOrTheLargestRoundTrip) {
-    struct CASE {
+    struct Case {
         int average;
         int probes;
         std::vector<tick_ms> round_trips_ms;
         std::uint32_t ping_ms;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {1, 4, {10, 20, 30, 41}, 25}, // 101 ms over four probes sent one after the other
         {1, 1, {40}, 40},
         {0, 4, {30, 80, 50, 500}, 80}, // the fourth reply only ends the measurement
         {0, 1, {500}, 0},
         {0, 2, {70, 900}, 70},
     };
-    for (const CASE& c : cases) {
-        TEST_SERVER t(with([&](auto& s) {
+    for (const Case& c : cases) {
+        TestServer t(with([&](auto& s) {
             s.connect_average_pings = c.average;
             s.connect_ping_count = c.probes;
         }));
-        PROTOCOL_CLIENT client(2);
+        ProtocolClient client(2);
         const auto after = log_in_with_round_trips(t, client, "ann", c.round_trips_ms);
         ASSERT_EQ(after.size(), 2u) << c.average << "/" << c.probes;
-        wire::FIELD_READER joined = after[1].fields();
+        wire::FieldReader joined = after[1].fields();
         (void)joined.u16();
         EXPECT_EQ(joined.u32(), c.ping_ms) << c.average << "/" << c.probes;
     }
 }
 
 TEST(Login, LimitsRefuseWithTheirTextsAndNobodyHearsOfIt) {
-    struct CASE {
+    struct Case {
         int max_ping, max_conn_set;
         tick_ms round_trip_ms;
         std::uint8_t conn_type;
         std::string refusal; // empty: accepted
         std::string log_line;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {50, 0, 60, 1, format_text(TXT_PING_LIMIT_REFUSAL, 60, 50),
          format_text(TXT_PING_LIMIT_LOG, "ann", 60, 50)},
         {60, 0, 60, 1, "", ""},
@@ -141,16 +141,16 @@ TEST(Login, LimitsRefuseWithTheirTextsAndNobodyHearsOfIt) {
         {0, 1, 10, 5, TXT_CONN_TYPE_LIMIT_REFUSAL, format_text(TXT_CONN_TYPE_LIMIT_LOG, "ann")},
         {0, 1, 10, 6, "", ""},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.max_ping << " " << c.max_conn_set << " type " << int(c.conn_type));
-        TEST_SERVER t(with([&](auto& s) {
+        TestServer t(with([&](auto& s) {
             s.max_ping = c.max_ping;
             s.max_conn_set = c.max_conn_set;
         }));
-        PROTOCOL_CLIENT watcher(3);
+        ProtocolClient watcher(3);
         t.log_in(watcher, "eve", 6);
-        PROTOCOL_CLIENT client(2);
+        ProtocolClient client(2);
         const auto after = log_in_with_round_trips(
             t, client, "ann", std::vector<tick_ms>(4, c.round_trip_ms), c.conn_type);
         const auto watcher_hears =
@@ -162,7 +162,7 @@ TEST(Login, LimitsRefuseWithTheirTextsAndNobodyHearsOfIt) {
         }
         ASSERT_EQ(types_of(after), std::vector<int>{wire::LOGIN_REFUSED});
         EXPECT_EQ(after[0].name, "ann");
-        EXPECT_EQ(after[0].payload, FIELD_WRITER().u16(1).text(c.refusal).bytes());
+        EXPECT_EQ(after[0].payload, FieldWriter().u16(1).text(c.refusal).bytes());
         EXPECT_TRUE(t.log.contains(c.log_line));
         EXPECT_TRUE(watcher_hears.empty());
         EXPECT_EQ(t.server.users.size(), 1u);
@@ -173,33 +173,33 @@ TEST(Login, LimitsRefuseWithTheirTextsAndNobodyHearsOfIt) {
 TEST(Login, ConnectionTypeOutOfRangeBecomesThree) {
     for (const std::uint8_t sent :
          {std::uint8_t{0}, std::uint8_t{7}, std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
-        TEST_SERVER t;
-        PROTOCOL_CLIENT client(2);
+        TestServer t;
+        ProtocolClient client(2);
         const auto after = t.log_in(client, "ann", sent);
         ASSERT_EQ(after.size(), 2u);
-        EXPECT_EQ(after[1].payload, FIELD_WRITER().u16(0).u32(0).u8(3).bytes()) << int(sent);
+        EXPECT_EQ(after[1].payload, FieldWriter().u16(0).u32(0).u8(3).bytes()) << int(sent);
     }
 }
 
 TEST(Login, AnsweringProbesLateByTheManualClockGivesThatPingAndItsFrameDelay) {
-    struct CASE {
+    struct Case {
         std::uint8_t conn_type;
         tick_ms ping_ms;
         int frame_delay;
     };
-    for (const CASE& c :
-         {CASE{1, 0, 1}, CASE{1, 20, 2}, CASE{1, 50, 4}, CASE{4, 100, 2}, CASE{3, 250, 6}}) {
+    for (const Case& c :
+         {Case{1, 0, 1}, Case{1, 20, 2}, Case{1, 50, 4}, Case{4, 100, 2}, Case{3, 250, 6}}) {
         SCOPED_TRACE(testing::Message() << int(c.conn_type) << " " << c.ping_ms);
-        TEST_SERVER t;
-        PROTOCOL_CLIENT ann(2);
+        TestServer t;
+        ProtocolClient ann(2);
         const auto after = t.log_in_with_ping(ann, "ann", c.ping_ms, c.conn_type);
         ASSERT_EQ(types_of(after), (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
-        EXPECT_EQ(after[1].payload, FIELD_WRITER()
+        EXPECT_EQ(after[1].payload, FieldWriter()
                                         .u16(0)
                                         .u32(static_cast<std::uint32_t>(c.ping_ms))
                                         .u8(c.conn_type)
                                         .bytes());
-        const ZEMBROLA_USER* user = t.user_of(ann);
+        const User* user = t.user_of(ann);
         ASSERT_NE(user, nullptr);
         EXPECT_EQ(user->ping_ms, c.ping_ms);
         EXPECT_EQ(user->frame_delay, c.frame_delay);
@@ -216,8 +216,8 @@ TEST(Login, FrameDelayCountsPacketsInThePing) {
 }
 
 TEST(Login, AStretchedLoginIsToldTheFrameDelayTheServerUses) {
-    TEST_SERVER t; // MaxPing 0: no ping is refused
-    PROTOCOL_CLIENT ann(2);
+    TestServer t; // MaxPing 0: no ping is refused
+    ProtocolClient ann(2);
     t.log_in_with_ping(ann, "ann", 1'100'000);
     ASSERT_NE(t.user_of(ann), nullptr);
     EXPECT_EQ(t.user_of(ann)->ping_ms, 1'100'000u);
@@ -226,27 +226,27 @@ TEST(Login, AStretchedLoginIsToldTheFrameDelayTheServerUses) {
     t.game_chat(ann, "/12345");
     const auto heard = ann.receive_with(wire::START_GAME, 1);
     ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard[0].payload, FIELD_WRITER().u16(65535).u8(1).u8(1).bytes());
+    EXPECT_EQ(heard[0].payload, FieldWriter().u16(65535).u8(1).u8(1).bytes());
     EXPECT_EQ(t.user_of(ann)->frame_delay, 65535);
     EXPECT_EQ(t.user_of(ann)->play.next_frame, 65535);
 }
 
 TEST(Login, RepliesAfterLoginDrawNoProbeAndASecondUserInfoKeepsTheUserIn) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2);
+    TestServer t;
+    ProtocolClient ann(2);
     t.log_in(ann, "ann");
     ann.receive_all();
     // A late reply after the login ends there: answering it with a probe would start a
     // probe and reply exchange that lasts as long as the session.
     t.send(ann, wire::PING_REPLY);
     EXPECT_TRUE(ann.receive_all().empty());
-    t.send(ann, wire::USER_INFO, "anna", FIELD_WRITER().text("Other").u8(2));
+    t.send(ann, wire::USER_INFO, "anna", FieldWriter().text("Other").u8(2));
     EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     t.send(ann, wire::PING_REPLY);
     EXPECT_TRUE(ann.receive_all().empty());
-    const ZEMBROLA_USER* user = t.user_of(ann);
+    const User* user = t.user_of(ann);
     ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->status, user_status::idle);
+    EXPECT_EQ(user->status, UserStatus::idle);
     EXPECT_EQ(user->name, "anna");
     EXPECT_EQ(user->emulator, "Other");
     EXPECT_EQ(user->conn_type, 2);
@@ -259,36 +259,36 @@ namespace {
 // A login in flight holds a socket and a place in the caps of logins in flight, so what its
 // client sends besides the steps of the login must not keep it alive.
 TEST(LoginStall, ALoginThatGoesNoFurtherEndsAStallAfterItsLastStepWhateverItsClientSends) {
-    using CHATTER = std::function<void(TEST_SERVER&, PROTOCOL_CLIENT&)>;
-    struct CASE {
+    using Chatter = std::function<void(TestServer&, ProtocolClient&)>;
+    struct Case {
         const char* what;
-        CHATTER chatter;
+        Chatter chatter;
     };
-    const CASE cases[] = {
-        {"keep-alives", [](TEST_SERVER& t, PROTOCOL_CLIENT& c) { t.send(c, wire::KEEP_ALIVE); }},
-        {"an unknown type", [](TEST_SERVER& t, PROTOCOL_CLIENT& c) { t.send(c, 0x7F); }},
+    const Case cases[] = {
+        {"keep-alives", [](TestServer& t, ProtocolClient& c) { t.send(c, wire::KEEP_ALIVE); }},
+        {"an unknown type", [](TestServer& t, ProtocolClient& c) { t.send(c, 0x7F); }},
         {"a malformed frame",
-         [](TEST_SERVER& t, PROTOCOL_CLIENT& c) {
-             c.send_frame(BYTES{0x03});
+         [](TestServer& t, ProtocolClient& c) {
+             c.send_frame(Bytes{0x03});
              t.pump();
          }},
         {"USER_INFO again",
-         [](TEST_SERVER& t, PROTOCOL_CLIENT& c) {
-             t.send(c, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+         [](TestServer& t, ProtocolClient& c) {
+             t.send(c, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(1));
          }},
         {"a reply for each resent probe",
-         [](TEST_SERVER& t, PROTOCOL_CLIENT& c) {
+         [](TestServer& t, ProtocolClient& c) {
              if (t.user_of(c)->probe.ping_replies < 0) t.send(c, wire::PING_REPLY);
          }},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TEST_SERVER t;
-        PROTOCOL_CLIENT client(2);
+        TestServer t;
+        ProtocolClient client(2);
         ASSERT_TRUE(t.admit(client));
         t.advance(3000);
         // The first USER_INFO is the last step forward.
-        t.send(client, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+        t.send(client, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(1));
         const tick_ms last_step = t.clock.uptime_ms();
         for (tick_ms since = 1000; since <= budget::login_stall_ms; since += 1000) {
             t.clock.set(last_step + since);
@@ -305,10 +305,10 @@ TEST(LoginStall, ALoginThatGoesNoFurtherEndsAStallAfterItsLastStepWhateverItsCli
 // Each reply that answers one more probe is a step: a link slow enough to need resends, whose
 // login takes longer than one stall in all, still gets in.
 TEST(LoginStall, ALoginOnASlowLinkThatKeepsMovingGetsIn) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2);
+    TestServer t;
+    ProtocolClient ann(2);
     ASSERT_TRUE(t.admit(ann));
-    t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    t.send(ann, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(1));
     const tick_ms start = t.clock.uptime_ms();
     constexpr tick_ms round_trip_ms = 4000;
     std::vector<tick_ms> replies_due; // one for each probe heard, round_trip_ms after it
@@ -318,7 +318,7 @@ TEST(LoginStall, ALoginOnASlowLinkThatKeepsMovingGetsIn) {
         t.pump();
         for (const tick_ms due : replies_due)
             if (due == since) t.send(ann, wire::PING_REPLY);
-        for (const wire::MESSAGE& heard : ann.receive_all(5)) {
+        for (const wire::Message& heard : ann.receive_all(5)) {
             if (heard.type == wire::PING_PROBE) replies_due.push_back(since + round_trip_ms);
             joined = joined || heard.type == wire::USER_JOINED;
         }
@@ -339,22 +339,22 @@ namespace {
 TEST(LoginRate, OneAddressLogsInABurstPerWindowAndIsRefusedPastIt) {
     // Its clients stand for different addresses, and more than one address's share of logins.
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    TEST_SERVER t;
-    PROTOCOL_CLIENT watcher(3);
+    TestServer t;
+    ProtocolClient watcher(3);
     t.log_in(watcher, "eve");
     for (int i = 0; i < budget::logins_per_address; ++i) {
-        PROTOCOL_CLIENT member(2);
+        ProtocolClient member(2);
         ASSERT_EQ(types_of(t.log_in(member, "ann")),
                   (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}))
             << i;
-        t.send(member, wire::USER_QUIT, {}, FIELD_WRITER().u16(0).text("bye"));
+        t.send(member, wire::USER_QUIT, {}, FieldWriter().u16(0).text("bye"));
     }
     watcher.receive_all();
 
-    PROTOCOL_CLIENT one_more(2);
+    ProtocolClient one_more(2);
     const auto refused = t.log_in(one_more, "ann");
     ASSERT_EQ(types_of(refused), std::vector<int>{wire::LOGIN_REFUSED});
-    wire::FIELD_READER refusal = refused[0].fields();
+    wire::FieldReader refusal = refused[0].fields();
     (void)refusal.u16();
     EXPECT_EQ(refusal.text(), TXT_LOGIN_RATE_REFUSAL);
     EXPECT_TRUE(t.log.contains(format_text(TXT_LOGIN_RATE_LOG, "ann", "127.0.0.2")));
@@ -365,17 +365,17 @@ TEST(LoginRate, OneAddressLogsInABurstPerWindowAndIsRefusedPastIt) {
     EXPECT_EQ(t.server.ip_records[0].offences, 1u);
 
     // Other addresses are not held back, and the address gets in again once its window is over.
-    PROTOCOL_CLIENT other(4);
+    ProtocolClient other(4);
     EXPECT_EQ(types_of(t.log_in(other, "bob")),
               (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
     t.advance(static_cast<tick_ms>(budget::login_window_s) * 1000 + 1);
-    PROTOCOL_CLIENT later(2);
+    ProtocolClient later(2);
     EXPECT_EQ(types_of(t.log_in(later, "ann")),
               (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
 }
 
 TEST(LoginRate, TheWindowsOfAddressesAreForgottenOnceOverAndBoundedInNumber) {
-    TEST_SERVER t;
+    TestServer t;
     const tick_ms now = t.clock.uptime_ms();
     const auto addresses = static_cast<std::uint32_t>(budget::login_window_addresses + 100);
     for (std::uint32_t address = 1; address <= addresses; ++address)

@@ -21,54 +21,54 @@ constexpr std::uint8_t fourth_octet = 144;
 
 std::string loopback(std::uint8_t octet) { return "127.0.0." + std::to_string(octet); }
 
-ZEMBROLA_SETTINGS with_admin() {
-    ZEMBROLA_SETTINGS settings;
-    settings.admin_addresses = {ADDRESS_RANGE{.address = 0x7F000000u | admin_octet, .prefix = 32}};
+Settings with_admin() {
+    Settings settings;
+    settings.admin_addresses = {AddressRange{.address = 0x7F000000u | admin_octet, .prefix = 32}};
     // Lines here come faster than a person types; the flood limit has tests of its own.
     settings.flood_msg_nb = 0;
     return settings;
 }
 
-std::vector<std::string> texts_of(const std::vector<wire::MESSAGE>& messages, int type) {
+std::vector<std::string> texts_of(const std::vector<wire::Message>& messages, int type) {
     std::vector<std::string> texts;
-    for (const wire::MESSAGE& message : messages) {
+    for (const wire::Message& message : messages) {
         if (message.type != type) continue;
-        wire::FIELD_READER fields = message.fields();
+        wire::FieldReader fields = message.fields();
         if (type == wire::USER_QUIT) (void)fields.u16();
         texts.push_back(message.name + ": " + fields.text());
     }
     return texts;
 }
 
-std::vector<std::string> answers_of(const std::vector<wire::MESSAGE>& messages) {
+std::vector<std::string> answers_of(const std::vector<wire::Message>& messages) {
     return texts_of(messages, wire::SERVER_MESSAGE);
 }
 
 std::string answer(const std::string& text) { return TXT_NOTICE_NAME ": " + text; }
 
-struct ROOM {
-    TEST_SERVER t{with_admin()};
-    PROTOCOL_CLIENT admin{admin_octet};
+struct Room {
+    TestServer t{with_admin()};
+    ProtocolClient admin{admin_octet};
 
-    ROOM() { t.log_in(admin, "boss"); }
+    Room() { t.log_in(admin, "boss"); }
     // What `client` received since it was last drained, after the admin said `line`.
-    std::vector<wire::MESSAGE> say(const std::string& line, PROTOCOL_CLIENT& watcher) {
+    std::vector<wire::Message> say(const std::string& line, ProtocolClient& watcher) {
         drain_all();
         t.partyline_chat(admin, line);
         t.pump(); // sessions an admin ended go in the next pass
         return watcher.receive_all();
     }
     void drain_all() {
-        for (PROTOCOL_CLIENT* client : clients) client->receive_all();
+        for (ProtocolClient* client : clients) client->receive_all();
         admin.receive_all();
     }
-    std::vector<PROTOCOL_CLIENT*> clients;
+    std::vector<ProtocolClient*> clients;
 };
 
 TEST(Moderation, AnAdminKicksByExactNameAndEveryoneHearsWhy) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    ROOM room;
-    PROTOCOL_CLIENT victim(other_octet), bystander(third_octet);
+    Room room;
+    ProtocolClient victim(other_octet), bystander(third_octet);
     const std::string gbk_name = "\xD5\xC5\xC8\xFD"; // a GBK name, matched byte for byte
     room.t.log_in(victim, gbk_name);
     room.t.log_in(bystander, "alice");
@@ -87,14 +87,14 @@ TEST(Moderation, AnAdminKicksByExactNameAndEveryoneHearsWhy) {
     EXPECT_TRUE(room.t.log.contains(
         format_text(TXT_ADMIN_KICK_LOG, "boss", "127.0.0.141", gbk_name.c_str(), "127.0.0.142")));
     // A kick is no ban: the address comes straight back.
-    PROTOCOL_CLIENT back(other_octet);
+    ProtocolClient back(other_octet);
     EXPECT_FALSE(room.t.log_in(back, gbk_name).empty());
 }
 
 TEST(Moderation, ABanEndsEverySessionFromTheAddressUntilItIsLifted) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    ROOM room;
-    PROTOCOL_CLIENT griefer(other_octet), friend_of(other_octet), bystander(third_octet);
+    Room room;
+    ProtocolClient griefer(other_octet), friend_of(other_octet), bystander(third_octet);
     room.t.log_in(griefer, "griefer");
     room.t.log_in(friend_of, "mate");
     room.t.log_in(bystander, "alice");
@@ -115,7 +115,7 @@ TEST(Moderation, ABanEndsEverySessionFromTheAddressUntilItIsLifted) {
     EXPECT_TRUE(room.t.log.contains(format_text(TXT_ADMIN_BAN_LOG, "boss", "127.0.0.141",
                                                 "127.0.0.142", TXT_ADMIN_FOREVER, 2)));
 
-    PROTOCOL_CLIENT again(other_octet);
+    ProtocolClient again(other_octet);
     EXPECT_FALSE(room.t.hello(again, "HELLO0.83", 100).has_value());
 
     room.say("/unban 127.0.0.142", bystander);
@@ -128,12 +128,12 @@ TEST(Moderation, ABanEndsEverySessionFromTheAddressUntilItIsLifted) {
 
 TEST(Moderation, ABanWithMinutesRunsOutAndUnbanLiftsAnAutomaticBan) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    ROOM room;
+    Room room;
     const auto answered = room.say("/ban " + loopback(other_octet) + " 2", room.admin);
     const std::string until = format_ban_time(room.t.clock.calendar_seconds() + 120);
     EXPECT_EQ(answers_of(answered), std::vector<std::string>{answer(format_text(
                                         TXT_ADMIN_BANNED, "127.0.0.142", until.c_str(), 0))});
-    PROTOCOL_CLIENT later(other_octet);
+    ProtocolClient later(other_octet);
     room.t.advance(60'000);
     room.t.send(room.admin, wire::KEEP_ALIVE);
     room.t.advance(59'000);
@@ -143,11 +143,11 @@ TEST(Moderation, ABanWithMinutesRunsOutAndUnbanLiftsAnAutomaticBan) {
 
     // Three offences ban the address automatically; an admin lifts that ban as well.
     for (int offence = 0; offence < 3; ++offence) {
-        PROTOCOL_CLIENT rogue(third_octet);
+        ProtocolClient rogue(third_octet);
         ASSERT_FALSE(room.t.log_in(rogue, "rogue").empty());
-        room.t.send(rogue, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).raw("no zero"));
+        room.t.send(rogue, wire::USER_QUIT, {}, wire::FieldWriter().u16(0).raw("no zero"));
     }
-    PROTOCOL_CLIENT rogue(third_octet);
+    ProtocolClient rogue(third_octet);
     EXPECT_FALSE(room.t.hello(rogue, "HELLO0.83", 100).has_value());
     EXPECT_EQ(answers_of(room.say("/unban " + loopback(third_octet), room.admin)),
               std::vector<std::string>{answer(format_text(TXT_ADMIN_UNBANNED, "127.0.0.143"))});
@@ -156,12 +156,12 @@ TEST(Moderation, ABanWithMinutesRunsOutAndUnbanLiftsAnAutomaticBan) {
 
 TEST(Moderation, ANonAdminsCommandsAreChatAndAnAdminsOtherLinesToo) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    ROOM room;
-    PROTOCOL_CLIENT user(other_octet), alice(third_octet);
+    Room room;
+    ProtocolClient user(other_octet), alice(third_octet);
     room.t.log_in(user, "user");
     room.t.log_in(alice, "alice");
     const struct {
-        PROTOCOL_CLIENT* sender;
+        ProtocolClient* sender;
         const char* name;
         const char* line;
     } cases[] = {
@@ -186,8 +186,8 @@ TEST(Moderation, ANonAdminsCommandsAreChatAndAnAdminsOtherLinesToo) {
 
 TEST(Moderation, SeveralUsersOfOneNameAreRefusedWithTheirAddresses) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    ROOM room;
-    PROTOCOL_CLIENT first(other_octet), second(third_octet);
+    Room room;
+    ProtocolClient first(other_octet), second(third_octet);
     room.t.log_in(first, "twin");
     room.t.log_in(second, "twin");
     const std::uint32_t first_id = room.t.user_of(first)->id;
@@ -207,8 +207,8 @@ TEST(Moderation, SeveralUsersOfOneNameAreRefusedWithTheirAddresses) {
 
 TEST(Moderation, BadArgumentsGetAClearAnswerAndChangeNothing) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    ROOM room;
-    PROTOCOL_CLIENT user(other_octet);
+    Room room;
+    ProtocolClient user(other_octet);
     room.t.log_in(user, "user");
     room.clients = {&user};
     const std::string bad_minutes =
@@ -258,12 +258,12 @@ TEST(Moderation, BadArgumentsGetAClearAnswerAndChangeNothing) {
 
 TEST(Moderation, ListsShowUsersAndBansWithinTheAnswerBudget) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    ROOM room;
-    PROTOCOL_CLIENT player(other_octet);
+    Room room;
+    ProtocolClient player(other_octet);
     room.t.log_in_with_ping(player, "player", 40);
     room.t.create_game(player, "Arena");
-    const ZEMBROLA_USER& admin_user = *room.t.user_of(room.admin);
-    const ZEMBROLA_USER& player_user = *room.t.user_of(player);
+    const User& admin_user = *room.t.user_of(room.admin);
+    const User& player_user = *room.t.user_of(player);
 
     EXPECT_EQ(
         answers_of(room.say("/who", room.admin)),
@@ -293,8 +293,8 @@ TEST(Moderation, ListsShowUsersAndBansWithinTheAnswerBudget) {
 
 TEST(Moderation, AnAnnouncementReachesEveryUser) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    ROOM room;
-    PROTOCOL_CLIENT user(other_octet), other(fourth_octet);
+    Room room;
+    ProtocolClient user(other_octet), other(fourth_octet);
     room.t.log_in(user, "user");
     room.t.log_in(other, "other");
     room.clients = {&user, &other};
@@ -310,22 +310,22 @@ TEST(Moderation, AnAnnouncementReachesEveryUser) {
 }
 
 TEST(Moderation, AdminAddressesAreMatchedByTheirRange) {
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.admin_addresses = {{0x0A010000, 16}, {0xC0A80107, 32}};
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log(clock);
-    session_context session(clock, log, settings);
+    ManualClock clock;
+    CaptureLog log(clock);
+    SessionContext session(clock, log, settings);
     const struct {
         std::uint8_t a, b, c, d;
         bool admin;
     } cases[] = {{10, 1, 0, 0, true},    {10, 1, 255, 255, true}, {10, 2, 0, 1, false},
                  {192, 168, 1, 7, true}, {192, 168, 1, 8, false}, {11, 1, 0, 0, false}};
     for (const auto& c : cases) {
-        ZEMBROLA_USER user(session.sockets, log, 1, 0);
-        user.status = user_status::idle;
-        user.socket->peer = platform::net_address::from_ipv4(c.a, c.b, c.c, c.d, 1);
+        User user(session.sockets, log, 1, 0);
+        user.status = UserStatus::idle;
+        user.socket->peer = platform::NetAddress::from_ipv4(c.a, c.b, c.c, c.d, 1);
         EXPECT_EQ(is_admin(session, user), c.admin) << user.socket->peer.ip_text();
-        user.status = user_status::connecting;
+        user.status = UserStatus::connecting;
         EXPECT_FALSE(is_admin(session, user)) << "not before the login";
     }
 }

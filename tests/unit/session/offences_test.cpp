@@ -17,35 +17,35 @@ namespace {
 constexpr std::uint32_t address = 0x0500007F;
 constexpr tick_ms day_ms = 86'400'000;
 
-struct EVENT {
+struct Event {
     enum { offence, hello } what;
     tick_ms at_ms; // from the start of the case
     bool refused = false;
 };
 
-EVENT offence(tick_ms at_ms) { return {EVENT::offence, at_ms}; }
-EVENT refused(tick_ms at_ms) { return {EVENT::hello, at_ms, true}; }
-EVENT admitted(tick_ms at_ms) { return {EVENT::hello, at_ms, false}; }
+Event offence(tick_ms at_ms) { return {Event::offence, at_ms}; }
+Event refused(tick_ms at_ms) { return {Event::hello, at_ms, true}; }
+Event admitted(tick_ms at_ms) { return {Event::hello, at_ms, false}; }
 
-std::vector<EVENT> three_offences(tick_ms from_ms) {
+std::vector<Event> three_offences(tick_ms from_ms) {
     return {offence(from_ms), offence(from_ms + 1000), offence(from_ms + 2000)};
 }
 
-std::vector<EVENT> operator+(std::vector<EVENT> a, const std::vector<EVENT>& b) {
+std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-struct CASE {
+struct Case {
     const char* what;
-    std::function<void(ZEMBROLA_SETTINGS&)> settings;
-    std::vector<EVENT> events;
+    std::function<void(Settings&)> settings;
+    std::vector<Event> events;
     tick_ms start_ms = 5'000'000;
 };
 
 TEST(ServerBans, OffencesBanAsTheSettingsSay) {
-    const auto defaults = [](ZEMBROLA_SETTINGS&) {};
-    const CASE cases[] = {
+    const auto defaults = [](Settings&) {};
+    const Case cases[] = {
         {"default ladder 300, 600, 900 s", defaults,
          three_offences(0) + std::vector{refused(2000 + 299'999), admitted(2000 + 300'000)} +
              three_offences(400'000) +
@@ -92,15 +92,15 @@ TEST(ServerBans, OffencesBanAsTheSettingsSay) {
          three_offences(0) +
              std::vector{offence(10'000), refused(10'000 + 599'999), admitted(10'000 + 600'000)}},
     };
-    ZEMBROLA_SETTINGS settings_template;
-    for (const CASE& c : cases) {
+    Settings settings_template;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ZEMBROLA_SETTINGS settings = settings_template;
+        Settings settings = settings_template;
         c.settings(settings);
-        IP_RECORDS records;
-        for (const EVENT& e : c.events) {
+        OffenceRecords records;
+        for (const Event& e : c.events) {
             const tick_ms now = c.start_ms + e.at_ms;
-            if (e.what == EVENT::offence) {
+            if (e.what == Event::offence) {
                 record_server_offence(records, settings, address, now);
                 continue;
             }
@@ -115,11 +115,11 @@ TEST(ServerBans, OffencesBanAsTheSettingsSay) {
 }
 
 TEST(ServerBans, LiftingABanClearsTheOffencesButKeepsTheTemporaryBans) {
-    ZEMBROLA_SETTINGS settings;
-    IP_RECORDS records{ZEMBROLA_IP_RECORD{address, 0, 3, 1000, 0, 2, BAN_STATE::temporary}};
+    Settings settings;
+    OffenceRecords records{OffenceRecord{address, 0, 3, 1000, 0, 2, BanState::temporary}};
     EXPECT_TRUE(is_refused_by_ban(records, settings, address, 1000 + 599'999));
     EXPECT_FALSE(is_refused_by_ban(records, settings, address, 1000 + 600'000));
-    EXPECT_EQ(records[0].ban, BAN_STATE::none);
+    EXPECT_EQ(records[0].ban, BanState::none);
     EXPECT_EQ(records[0].offences, 0u);
     EXPECT_EQ(records[0].offence_since, 1000u + 600'000);
     EXPECT_EQ(records[0].temp_bans, 2u);
@@ -132,8 +132,8 @@ TEST(ServerBans, LiftingABanClearsTheOffencesButKeepsTheTemporaryBans) {
 TEST(ServerBans, OffenceRecordsStayWithinTheirBudget) {
     constexpr std::size_t kept = budget::offence_records_kept;
     constexpr std::uint32_t flood_from = 0x0A000000;
-    ZEMBROLA_SETTINGS settings;
-    IP_RECORDS records;
+    Settings settings;
+    OffenceRecords records;
     tick_ms now = 5'000'000;
     for (int i = 0; i < 3; ++i) record_server_offence(records, settings, address, now);
     ASSERT_TRUE(is_refused_by_ban(records, settings, address, now));
@@ -173,44 +173,44 @@ TEST(ServerBans, OffenceRecordsStayWithinTheirBudget) {
 // unrecorded instead.
 TEST(ServerBans, BansInForceAreNeverDroppedForNewOffences) {
     constexpr std::size_t kept = budget::offence_records_kept;
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.autoban_server_offense_limit = 1;
-    IP_RECORDS records;
+    OffenceRecords records;
     const tick_ms now = 5'000'000;
     for (std::uint32_t ip = 1; ip <= kept + 100; ++ip)
         record_server_offence(records, settings, ip, now);
     ASSERT_EQ(records.size(), kept);
-    IP_RECORDS by_address = records;
+    OffenceRecords by_address = records;
     std::sort(by_address.begin(), by_address.end(),
               [](const auto& a, const auto& b) { return a.ip < b.ip; });
     for (std::uint32_t ip = 1; ip <= kept; ++ip) {
         ASSERT_EQ(by_address[ip - 1].ip, ip);
-        ASSERT_NE(by_address[ip - 1].ban, BAN_STATE::none) << ip;
+        ASSERT_NE(by_address[ip - 1].ban, BanState::none) << ip;
     }
     EXPECT_TRUE(is_refused_by_ban(records, settings, kept, now));
     EXPECT_FALSE(is_refused_by_ban(records, settings, kept + 1, now));
 }
 
 TEST(GameBans, KicksBanFromTheGameAndOwnersBanAtOnce) {
-    struct GAME_CASE {
+    struct GameCase {
         const char* what;
         int limit, window_s;
         std::vector<tick_ms> kicks_ms;
         bool banned;
     };
-    const GAME_CASE cases[] = {
+    const GameCase cases[] = {
         {"three kicks with the defaults", 3, 0, {0, day_ms, 2 * day_ms}, true},
         {"two kicks", 3, 0, {0, 1000}, false},
         {"kicks not recorded", 0, 0, {0, 1, 2, 3, 4}, false},
         {"window closes before the third", 3, 10, {0, 5000, 10'000}, false},
         {"third inside the window", 3, 10, {0, 5000, 9999}, true},
     };
-    for (const GAME_CASE& c : cases) {
+    for (const GameCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ZEMBROLA_SETTINGS settings;
+        Settings settings;
         settings.autoban_game_offense_limit = c.limit;
         settings.autoban_game_offense_time = c.window_s;
-        IP_RECORDS banned;
+        OffenceRecords banned;
         for (const tick_ms at : c.kicks_ms) record_game_offence(banned, settings, address, at);
         EXPECT_EQ(is_banned_from_game(banned, address), c.banned);
         EXPECT_FALSE(is_banned_from_game(banned, address + 1));
@@ -218,7 +218,7 @@ TEST(GameBans, KicksBanFromTheGameAndOwnersBanAtOnce) {
             EXPECT_TRUE(banned.empty());
         }
     }
-    IP_RECORDS banned;
+    OffenceRecords banned;
     ban_from_game(banned, address, 0);
     EXPECT_TRUE(is_banned_from_game(banned, address));
 }
@@ -226,22 +226,22 @@ TEST(GameBans, KicksBanFromTheGameAndOwnersBanAtOnce) {
 // The whole road: offences by sessions from one address, then admission refusing it silently
 // until the ban runs out, while other addresses come in.
 TEST(ServerBans, AdmissionRefusesABannedAddressSilentlyUntilTheBanRunsOut) {
-    TEST_SERVER t;
+    TestServer t;
     for (int offence_number = 0; offence_number < 3; ++offence_number) {
-        PROTOCOL_CLIENT rogue(5);
+        ProtocolClient rogue(5);
         ASSERT_FALSE(t.log_in(rogue, "rogue").empty());
-        t.send(rogue, wire::USER_QUIT, {}, wire::FIELD_WRITER().u16(0).raw("no zero"));
+        t.send(rogue, wire::USER_QUIT, {}, wire::FieldWriter().u16(0).raw("no zero"));
         t.advance(1000);
     }
     ASSERT_TRUE(t.server.users.empty());
 
-    PROTOCOL_CLIENT rogue(5);
+    ProtocolClient rogue(5);
     t.log.clear();
     EXPECT_FALSE(t.hello(rogue, "HELLO0.83", 100).has_value());
     EXPECT_TRUE(t.log.contains(TXT_HELLO_BANNED));
     EXPECT_TRUE(t.server.users.empty());
 
-    PROTOCOL_CLIENT other(6);
+    ProtocolClient other(6);
     EXPECT_TRUE(t.admit(other));
 
     t.advance(300'000 - 1000 - 1);

@@ -18,29 +18,29 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
+using wire::FieldWriter;
 
-std::vector<wire::MESSAGE> of_type(const std::vector<wire::MESSAGE>& messages, int type) {
-    std::vector<wire::MESSAGE> kept;
+std::vector<wire::Message> of_type(const std::vector<wire::Message>& messages, int type) {
+    std::vector<wire::Message> kept;
     for (const auto& message : messages)
         if (message.type == type) kept.push_back(message);
     return kept;
 }
 
-BYTES game_data_payload(const BYTES& input) {
-    return FIELD_WRITER().u16(static_cast<std::uint16_t>(input.size())).raw(input);
+Bytes game_data_payload(const Bytes& input) {
+    return FieldWriter().u16(static_cast<std::uint16_t>(input.size())).raw(input);
 }
 
-std::vector<std::string> chat_lines(const std::vector<wire::MESSAGE>& messages) {
+std::vector<std::string> chat_lines(const std::vector<wire::Message>& messages) {
     std::vector<std::string> lines;
     for (const auto& message : of_type(messages, wire::GAME_CHAT))
         lines.push_back(message.fields().text());
     return lines;
 }
 
-struct PLAY : ::testing::Test {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann{2}, bob{3}, cat{4};
+struct Play : ::testing::Test {
+    TestServer t;
+    ProtocolClient ann{2}, bob{3}, cat{4};
 
     // ann owns the game, bob joins; both log in with this connection type and their pings.
     void set_up(int conn_type, tick_ms ann_ping_ms, tick_ms bob_ping_ms) {
@@ -71,33 +71,33 @@ struct PLAY : ::testing::Test {
         bob.receive_all();
         cat.receive_all();
     }
-    ZEMBROLA_GAME& game() { return *t.server.games.at(0); }
+    Game& game() { return *t.server.games.at(0); }
 };
 
-TEST_F(PLAY, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
+TEST_F(Play, StartTellsEachPlayerItsDelayAndNumberThenWaitsForEveryoneReady) {
     set_up(1, 50, 20); // frame delays 4 and 2
     t.game_chat(ann, "/12345");
     const auto ann_hears = ann.receive_at_least(2);
     ASSERT_EQ(types_of(ann_hears), (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
-    EXPECT_EQ(ann_hears[0].payload, FIELD_WRITER().u16(4).u8(1).u8(2).bytes());
-    EXPECT_EQ(ann_hears[1].payload, FIELD_WRITER().u32(0).u8(1).u8(2).u8(8).bytes());
-    EXPECT_EQ(bob.receive_at_least(1)[0].payload, FIELD_WRITER().u16(2).u8(2).u8(2).bytes());
+    EXPECT_EQ(ann_hears[0].payload, FieldWriter().u16(4).u8(1).u8(2).bytes());
+    EXPECT_EQ(ann_hears[1].payload, FieldWriter().u32(0).u8(1).u8(2).u8(8).bytes());
+    EXPECT_EQ(bob.receive_at_least(1)[0].payload, FieldWriter().u16(2).u8(2).u8(2).bytes());
     EXPECT_EQ(t.server.started_games.length(), 5u);
     EXPECT_EQ(std::string(t.server.started_games.data(), t.server.started_games.data() + 5),
               "Room|");
     EXPECT_TRUE(t.log.contains(format_text(TXT_GAME_STARTED_LOG, "ann")));
 
     t.send(ann, wire::READY_TO_PLAY);
-    EXPECT_EQ(game().status, game_status::netsync);
+    EXPECT_EQ(game().status, GameStatus::netsync);
     EXPECT_TRUE(bob.receive_all().empty());
     t.send(bob, wire::READY_TO_PLAY);
-    EXPECT_EQ(game().status, game_status::playing);
+    EXPECT_EQ(game().status, GameStatus::playing);
     // The move to Playing is told to the game only, not with GAME_STATUS.
     EXPECT_EQ(types_of(bob.receive_at_least(1)), (std::vector<int>{wire::READY_TO_PLAY}));
     EXPECT_TRUE(t.log.contains(TXT_ALL_READY_LOG));
 }
 
-TEST_F(PLAY, EachPlayerTakesPartFromItsDelayAndSlotsNotYetDueAreZero) {
+TEST_F(Play, EachPlayerTakesPartFromItsDelayAndSlotsNotYetDueAreZero) {
     set_up(1, 50, 20); // frame delays 4 and 2
     start_and_ready();
     EXPECT_EQ(t.user_of(ann)->play.next_frame, 4);
@@ -124,25 +124,25 @@ TEST_F(PLAY, EachPlayerTakesPartFromItsDelayAndSlotsNotYetDueAreZero) {
     EXPECT_EQ(game().frame, 5);
 }
 
-TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
+TEST_F(Play, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
     set_up(3, 0, 0); // frame delay 1: next_frame (1 + 1) * 3 - 1 = 5
     start_and_ready();
-    const BYTES ann_input{1, 2, 3, 4, 5, 6}; // three frames of two bytes
-    const BYTES bob_input{7, 8, 9, 10, 11, 12};
+    const Bytes ann_input{1, 2, 3, 4, 5, 6}; // three frames of two bytes
+    const Bytes bob_input{7, 8, 9, 10, 11, 12};
     t.game_data(ann, ann_input);
     t.game_data(bob, bob_input);
     // Client-side cache: position 0 repeats bob's packet; positions not held are ignored.
-    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
-    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(1));
-    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(255));
-    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    t.send(bob, wire::GAME_CACHE, {}, FieldWriter().u8(0));
+    t.send(bob, wire::GAME_CACHE, {}, FieldWriter().u8(1));
+    t.send(bob, wire::GAME_CACHE, {}, FieldWriter().u8(255));
+    t.send(bob, wire::GAME_CACHE, {}, FieldWriter().u8(0));
     t.game_data(ann, ann_input);
     t.game_data(ann, ann_input);
     settle();
     EXPECT_EQ(t.user_of(ann)->play.frame_size, 2);
 
-    const BYTES combined{1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12};
-    for (PROTOCOL_CLIENT* client : {&ann, &bob}) {
+    const Bytes combined{1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12};
+    for (ProtocolClient* client : {&ann, &bob}) {
         const auto packets = client->receive_until([](const auto& messages) {
             return of_type(messages, wire::GAME_DATA).size() >= 1 &&
                    of_type(messages, wire::GAME_CACHE).size() >= 2;
@@ -152,8 +152,8 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
         ASSERT_EQ(data.size(), 1u);
         EXPECT_EQ(data[0].payload, game_data_payload(combined));
         ASSERT_EQ(cache.size(), 2u);
-        EXPECT_EQ(cache[0].payload, FIELD_WRITER().u8(0).bytes());
-        EXPECT_EQ(cache[1].payload, FIELD_WRITER().u8(0).bytes());
+        EXPECT_EQ(cache[0].payload, FieldWriter().u8(0).bytes());
+        EXPECT_EQ(cache[1].payload, FieldWriter().u8(0).bytes());
     }
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
     EXPECT_EQ(game().frame, 5 + 9);
@@ -162,7 +162,7 @@ TEST_F(PLAY, PacketsOfConnTypeFramesAndRepeatsTravelAsCachePositions) {
 // Against a plain list of the last 256 payloads, through many turns of the ring: repeated
 // payloads (the first position wins), clashes of the one-byte look-up tag, clears.
 TEST(PayloadCache, FindsWhatAPlainListOfTheLast256Finds) {
-    payload_cache cache;
+    PayloadCache cache;
     std::deque<std::vector<std::uint8_t>> model;
     std::mt19937 random(7);
     const auto payload = [&random] {
@@ -196,8 +196,8 @@ TEST(PayloadCache, FindsWhatAPlainListOfTheLast256Finds) {
 // by an add on a miss would; its short cuts (the newest entry first, the first match)
 // must not change a position.
 TEST(PayloadCache, FindOrAddAnswersAsFindThenAddOnAMiss) {
-    payload_cache fast;
-    payload_cache plain;
+    PayloadCache fast;
+    PayloadCache plain;
     std::mt19937 random(11);
     for (int step = 0; step < 20000; ++step) {
         // Mostly the last few values again, as a held input repeats, with fresh ones between.
@@ -215,7 +215,7 @@ TEST(PayloadCache, FindOrAddAnswersAsFindThenAddOnAMiss) {
 }
 
 TEST(PayloadCache, TheEntryAfterTwoHundredFiftySixPushesOutTheOldest) {
-    payload_cache cache;
+    PayloadCache cache;
     const auto entry = [](std::uint16_t n) {
         return std::vector<std::uint8_t>{static_cast<std::uint8_t>(n & 0xFF),
                                          static_cast<std::uint8_t>(n >> 8)};
@@ -243,7 +243,7 @@ TEST(PayloadCache, TheEntryAfterTwoHundredFiftySixPushesOutTheOldest) {
     EXPECT_EQ(cache.find(entry(257 + 299)), -1);
 }
 
-TEST_F(PLAY, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
+TEST_F(Play, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
     set_up_without_delay(1); // next_frame 0: due at once
     start_and_ready();
     t.game_chat(ann, "/swap 21");
@@ -265,32 +265,32 @@ TEST_F(PLAY, SwapCarriesTheOtherPlayersInputWhileEachConsumesItsOwn) {
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
 }
 
-TEST_F(PLAY, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
-    struct CASE {
+TEST_F(Play, FrameFaultsDropEveryoneAndTheGameWaitsAgainInTheSamePass) {
+    struct Case {
         std::size_t ann_bytes, bob_bytes;
         const char* notice;
     };
-    for (const CASE& c :
-         {CASE{600, 600, TXT_FRAME_TOO_LARGE}, CASE{1025, 1025, TXT_FRAME_TOO_LARGE},
-          CASE{2, 3, TXT_FRAME_SIZES_DIFFER}}) {
+    for (const Case& c :
+         {Case{600, 600, TXT_FRAME_TOO_LARGE}, Case{1025, 1025, TXT_FRAME_TOO_LARGE},
+          Case{2, 3, TXT_FRAME_SIZES_DIFFER}}) {
         if (t.server.games.empty()) set_up_without_delay(1);
         start_and_ready();
         drain();
-        t.game_data(ann, BYTES(c.ann_bytes, 0xAA));
-        t.game_data(bob, BYTES(c.bob_bytes, 0xBB));
+        t.game_data(ann, Bytes(c.ann_bytes, 0xAA));
+        t.game_data(bob, Bytes(c.bob_bytes, 0xBB));
         const auto heard = ann.receive_at_least(4);
         ASSERT_EQ(types_of(heard), (std::vector<int>{wire::GAME_CHAT, wire::DROP_GAME,
                                                      wire::DROP_GAME, wire::GAME_STATUS}))
             << c.notice;
         EXPECT_EQ(heard[0].fields().text(), c.notice);
         EXPECT_EQ(heard[1].name, "ann");
-        EXPECT_EQ(heard[2].payload, FIELD_WRITER().u8(2).bytes());
-        EXPECT_EQ(heard[3].payload, FIELD_WRITER().u32(0).u8(0).u8(2).u8(8).bytes());
-        EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
+        EXPECT_EQ(heard[2].payload, FieldWriter().u8(2).bytes());
+        EXPECT_EQ(heard[3].payload, FieldWriter().u32(0).u8(0).u8(2).u8(8).bytes());
+        EXPECT_EQ(t.user_of(bob)->status, UserStatus::idle);
     }
 }
 
-TEST_F(PLAY, ALateJoinerGetsNothingAndItsSlotIsZero) {
+TEST_F(Play, ALateJoinerGetsNothingAndItsSlotIsZero) {
     set_up_without_delay(1);
     start_and_ready();
     t.log_in(cat, "cat");
@@ -303,7 +303,7 @@ TEST_F(PLAY, ALateJoinerGetsNothingAndItsSlotIsZero) {
     EXPECT_TRUE(of_type(cat.receive_all(), wire::GAME_DATA).empty());
 }
 
-TEST_F(PLAY, DroppedPlayersLeavePlayAndTheLastReturnsTheGameToWait) {
+TEST_F(Play, DroppedPlayersLeavePlayAndTheLastReturnsTheGameToWait) {
     set_up_without_delay(1);
     start_and_ready();
     drain();
@@ -319,17 +319,17 @@ TEST_F(PLAY, DroppedPlayersLeavePlayAndTheLastReturnsTheGameToWait) {
     t.send(ann, wire::DROP_GAME);
     EXPECT_EQ(types_of(bob.receive_at_least(2)),
               (std::vector<int>{wire::DROP_GAME, wire::GAME_STATUS}));
-    EXPECT_EQ(game().status, game_status::wait);
+    EXPECT_EQ(game().status, GameStatus::wait);
 }
 
-TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
-    struct CASE {
+TEST_F(Play, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
+    struct Case {
         const char* emulator;
         bool restarts;
     };
-    for (const CASE& c : {CASE{"MAME32k Plus", false}, CASE{"mame32k", true}}) {
-        TEST_SERVER server;
-        PROTOCOL_CLIENT owner(2), other(3);
+    for (const Case& c : {Case{"MAME32k Plus", false}, Case{"mame32k", true}}) {
+        TestServer server;
+        ProtocolClient owner(2), other(3);
         server.log_in(owner, "ann", 1, c.emulator);
         server.log_in(other, "bob", 1, c.emulator);
         server.create_game(owner, "Room");
@@ -343,18 +343,18 @@ TEST_F(PLAY, OnlyAMame32kOwnerCannotRestartAPlayingGame) {
         const auto owner_hears =
             c.restarts ? owner.receive_at_least(2) : owner.receive_with(wire::GAME_CHAT, 1);
         if (c.restarts) {
-            EXPECT_EQ(server.server.games[0]->status, game_status::netsync) << c.emulator;
+            EXPECT_EQ(server.server.games[0]->status, GameStatus::netsync) << c.emulator;
             EXPECT_EQ(types_of(owner_hears),
                       (std::vector<int>{wire::START_GAME, wire::GAME_STATUS}));
         } else {
-            EXPECT_EQ(server.server.games[0]->status, game_status::playing) << c.emulator;
+            EXPECT_EQ(server.server.games[0]->status, GameStatus::playing) << c.emulator;
             EXPECT_EQ(chat_lines(owner_hears), std::vector<std::string>{TXT_RESTART_REFUSED});
             EXPECT_TRUE(other.receive_all().empty());
         }
     }
 }
 
-TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
+TEST_F(Play, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
     set_up(1, 0, 0); // frame delay 1
     t.game_chat(ann, "/12345");
     t.send(ann, wire::READY_TO_PLAY);
@@ -365,7 +365,7 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
         t.advance(1);
         EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "bob", timeout)));
         EXPECT_FALSE(t.log.contains(format_text(TXT_NETSYNC_TIMEOUT_LOG, "ann", timeout)));
-        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? user_status::playing : user_status::idle)
+        EXPECT_EQ(t.user_of(bob)->status, timeout < 23 ? UserStatus::playing : UserStatus::idle)
             << timeout;
     }
     EXPECT_TRUE(t.log.contains(format_text(TXT_NETSYNC_GIVE_UP_LOG, "bob")));
@@ -376,10 +376,10 @@ TEST_F(PLAY, NetsyncResendsEveryTenSecondsAndGivesUpAfterTwentyFour) {
               std::vector<std::string>{format_text(TXT_NETSYNC_GIVE_UP, 2, "bob")});
     EXPECT_EQ(of_type(heard, wire::DROP_GAME).size(), 1u);
     // bob never got ready, so the game stays in Netsync.
-    EXPECT_EQ(game().status, game_status::netsync);
+    EXPECT_EQ(game().status, GameStatus::netsync);
 }
 
-TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
+TEST_F(Play, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
     set_up(1, 0, 0); // frame delay 1
     start_and_ready();
     drain();
@@ -397,16 +397,16 @@ TEST_F(PLAY, PlayResendsEveryTwoSecondsAndDropsAfterThree) {
     EXPECT_EQ(t.user_of(bob)->play.play_timeouts, 0);
     t.log.clear();
     for (int count = 0; count < 3; ++count) {
-        EXPECT_EQ(t.user_of(bob)->status, user_status::playing) << count;
+        EXPECT_EQ(t.user_of(bob)->status, UserStatus::playing) << count;
         time_out_once(count);
     }
-    EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
+    EXPECT_EQ(t.user_of(bob)->status, UserStatus::idle);
     EXPECT_FALSE(t.log.contains(format_text(TXT_PLAY_TIMEOUT_LOG, "ann", 0)));
     EXPECT_EQ(chat_lines(ann.receive_with(wire::GAME_CHAT, 1)),
               std::vector<std::string>{format_text(TXT_PLAY_GIVE_UP, 2, "bob")});
 }
 
-TEST_F(PLAY, AFirstPacketShorterThanTheConnTypeGivesFrameSizeZeroAndTheGameStalls) {
+TEST_F(Play, AFirstPacketShorterThanTheConnTypeGivesFrameSizeZeroAndTheGameStalls) {
     set_up_without_delay(3); // next_frame (0 + 1) * 3 - 1 = 2
     start_and_ready();
     drain();
@@ -417,15 +417,15 @@ TEST_F(PLAY, AFirstPacketShorterThanTheConnTypeGivesFrameSizeZeroAndTheGameStall
     settle();
     EXPECT_EQ(t.user_of(ann)->play.frame_size, 0);
     EXPECT_EQ(game().frame, 2);
-    EXPECT_EQ(game().status, game_status::playing);
+    EXPECT_EQ(game().status, GameStatus::playing);
     EXPECT_TRUE(of_type(ann.receive_all(), wire::GAME_DATA).empty());
     EXPECT_TRUE(of_type(bob.receive_all(), wire::GAME_DATA).empty());
 }
 
 TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
     for (const bool cat_was_ready : {false, true}) {
-        TEST_SERVER t;
-        PROTOCOL_CLIENT ann(2), bob(3), cat(4);
+        TestServer t;
+        ProtocolClient ann(2), bob(3), cat(4);
         t.log_in(ann, "ann");
         t.log_in(bob, "bob");
         t.log_in(cat, "cat");
@@ -443,16 +443,16 @@ TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
         t.join_game(cat, t.server.next_game_id - 1); // during Netsync: Idle, not started
         cat.receive_all();
         t.send(bob, wire::READY_TO_PLAY);
-        ZEMBROLA_GAME& game = *t.server.games.at(0);
-        EXPECT_EQ(game.status, cat_was_ready ? game_status::playing : game_status::netsync)
+        Game& game = *t.server.games.at(0);
+        EXPECT_EQ(game.status, cat_was_ready ? GameStatus::playing : GameStatus::netsync)
             << cat_was_ready;
         const auto cat_hears =
             cat_was_ready ? cat.receive_with(wire::READY_TO_PLAY, 1) : cat.receive_all();
         EXPECT_EQ(of_type(cat_hears, wire::READY_TO_PLAY).size(), cat_was_ready ? 1u : 0u);
         if (cat_was_ready) continue;
         t.send(cat, wire::READY_TO_PLAY);
-        EXPECT_EQ(game.status, game_status::playing);
-        EXPECT_EQ(t.user_of(cat)->status, user_status::idle)
+        EXPECT_EQ(game.status, GameStatus::playing);
+        EXPECT_EQ(t.user_of(cat)->status, UserStatus::idle)
             << "ready, yet not a player of this start";
     }
 }
@@ -461,15 +461,15 @@ TEST(NETSYNC, AMemberWhoNeverGotReadyHoldsTheGameOneReadyEarlierDoesNot) {
 
 namespace {
 
-TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
+TEST_F(Play, InputFromAnyoneNotInPlayIsNotKept) {
     set_up(1, 0, 0); // frame delay 1
-    for (int i = 0; i < 20; ++i) t.game_data(bob, BYTES(1000, 0xEE));
+    for (int i = 0; i < 20; ++i) t.game_data(bob, Bytes(1000, 0xEE));
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u) << "a waiting room keeps no input";
-    t.send(bob, wire::GAME_CACHE, "", FIELD_WRITER().u8(0));
+    t.send(bob, wire::GAME_CACHE, "", FieldWriter().u8(0));
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
 
     start_and_ready();
-    ASSERT_EQ(t.user_of(bob)->status, user_status::playing);
+    ASSERT_EQ(t.user_of(bob)->status, UserStatus::playing);
     t.game_data(bob, {0xB1});
     // ann has sent nothing yet, so the frame waits and bob's input stays queued.
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 1u);
@@ -479,20 +479,20 @@ TEST_F(PLAY, InputFromAnyoneNotInPlayIsNotKept) {
 
 namespace {
 
-TEST_F(PLAY, APlayerFarAheadOfTheGameLeavesPlayAndItsBacklogIsBounded) {
+TEST_F(Play, APlayerFarAheadOfTheGameLeavesPlayAndItsBacklogIsBounded) {
     set_up(1, 0, 0); // frame delay 1: bob is due from frame 3, ann sends nothing
     start_and_ready();
     drain();
     t.game_data(bob, {0xB1, 0xB2}); // frame size 2
     for (int frame = 0; frame < 10; ++frame) t.game_data(bob, {0xB1, 0xB2});
-    ASSERT_EQ(t.user_of(bob)->status, user_status::playing) << "a short lead is no fault";
+    ASSERT_EQ(t.user_of(bob)->status, UserStatus::playing) << "a short lead is no fault";
     const std::size_t limit = input_backlog_limit(*t.user_of(bob));
     EXPECT_GE(limit, 2u * 2 * 3) << "room for twice the lead of an honest client";
     for (int packet = 0; packet < 300; ++packet) {
         t.game_data(bob, {0xB1, 0xB2});
         ASSERT_LE(t.user_of(bob)->play.input_queue.length(), limit) << packet;
     }
-    EXPECT_EQ(t.user_of(bob)->status, user_status::idle);
+    EXPECT_EQ(t.user_of(bob)->status, UserStatus::idle);
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
     EXPECT_TRUE(t.log.contains(format_text(TXT_INPUT_BACKLOG_LOG, "bob")));
     const auto heard = ann.receive_with(wire::DROP_GAME, 1);
@@ -500,16 +500,16 @@ TEST_F(PLAY, APlayerFarAheadOfTheGameLeavesPlayAndItsBacklogIsBounded) {
     EXPECT_EQ(of_type(heard, wire::DROP_GAME)[0].name, "bob");
 }
 
-TEST_F(PLAY, OnePassTakesABoundedNumberOfFrameStepsAndTheNextPassFollowsAtOnce) {
+TEST_F(Play, OnePassTakesABoundedNumberOfFrameStepsAndTheNextPassFollowsAtOnce) {
     set_up_without_delay(1);
     start_and_ready();
     drain();
     const int backlog = 3 * max_frame_steps_per_pass;
     t.game_data(ann, {0xA1}); // frame size 1
-    t.game_data(ann, BYTES(backlog, 0xA2));
+    t.game_data(ann, Bytes(backlog, 0xA2));
     t.game_data(bob, {0xB1});
     const int frame_before = game().frame;
-    bob.send(wire::GAME_DATA, {}, game_data_payload(BYTES(backlog, 0xB2)));
+    bob.send(wire::GAME_DATA, {}, game_data_payload(Bytes(backlog, 0xB2)));
     ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
     run_pass(t.server);
     EXPECT_EQ(game().frame - frame_before, max_frame_steps_per_pass);
@@ -525,12 +525,12 @@ TEST_F(PLAY, OnePassTakesABoundedNumberOfFrameStepsAndTheNextPassFollowsAtOnce) 
 
 namespace {
 
-TEST_F(PLAY, NeitherQueueNorCacheKeepsMoreOfAPayloadThanAPacketCanUse) {
+TEST_F(Play, NeitherQueueNorCacheKeepsMoreOfAPayloadThanAPacketCanUse) {
     set_up_without_delay(1);
     const std::size_t cap = max_game_data_bytes(1);
-    for (int packet = 0; packet < 20; ++packet) t.game_data(bob, BYTES(8000, 0xEE));
+    for (int packet = 0; packet < 20; ++packet) t.game_data(bob, Bytes(8000, 0xEE));
     ASSERT_EQ(t.user_of(bob)->play.recv_cache.size(), 20u);
-    const payload_cache& cache = t.user_of(bob)->play.recv_cache;
+    const PayloadCache& cache = t.user_of(bob)->play.recv_cache;
     for (std::size_t position = 0; position < cache.size(); ++position)
         EXPECT_EQ(cache.at(position).size(), cap);
 
@@ -538,9 +538,9 @@ TEST_F(PLAY, NeitherQueueNorCacheKeepsMoreOfAPayloadThanAPacketCanUse) {
     drain();
     t.game_data(ann, {0xA1});
     // A 3-byte GAME_CACHE naming the long payload adds no more than the cap either.
-    t.game_data(bob, BYTES(8000, 0xEE));
+    t.game_data(bob, Bytes(8000, 0xEE));
     EXPECT_LE(t.user_of(bob)->play.input_queue.length(), cap);
-    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    t.send(bob, wire::GAME_CACHE, {}, FieldWriter().u8(0));
     // The frame is still too large for the game, as it was sent.
     EXPECT_EQ(chat_lines(ann.receive_with(wire::GAME_CHAT, 1)),
               std::vector<std::string>{TXT_FRAME_TOO_LARGE});
@@ -550,7 +550,7 @@ TEST_F(PLAY, NeitherQueueNorCacheKeepsMoreOfAPayloadThanAPacketCanUse) {
 
 namespace {
 
-TEST_F(PLAY, InputStillInFlightFromThePreviousStartIsNotKeptUntilThePlayerIsReady) {
+TEST_F(Play, InputStillInFlightFromThePreviousStartIsNotKeptUntilThePlayerIsReady) {
     set_up_without_delay(1);
     start_and_ready();
     t.game_data(ann, {0xA1});
@@ -560,15 +560,15 @@ TEST_F(PLAY, InputStillInFlightFromThePreviousStartIsNotKeptUntilThePlayerIsRead
     drain();
     // bob's packets of the earlier start, sent before it saw the restart.
     t.game_data(bob, {0xB7, 0xB7, 0xB7});
-    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0));
+    t.send(bob, wire::GAME_CACHE, {}, FieldWriter().u8(0));
     EXPECT_EQ(t.user_of(bob)->play.input_queue.length(), 0u);
     EXPECT_EQ(t.user_of(bob)->play.recv_cache.size(), 0u);
     EXPECT_EQ(t.user_of(bob)->play.frame_size, -1);
 
     t.send(bob, wire::READY_TO_PLAY);
-    ASSERT_EQ(game().status, game_status::playing);
+    ASSERT_EQ(game().status, GameStatus::playing);
     t.game_data(bob, {0xB2});
-    t.send(bob, wire::GAME_CACHE, {}, FIELD_WRITER().u8(0)); // the client's position 0
+    t.send(bob, wire::GAME_CACHE, {}, FieldWriter().u8(0)); // the client's position 0
     t.game_data(ann, {0xA2});
     t.game_data(ann, {0xA3});
     const auto data = of_type(ann.receive_with(wire::GAME_DATA, 2), wire::GAME_DATA);
@@ -581,16 +581,16 @@ TEST_F(PLAY, InputStillInFlightFromThePreviousStartIsNotKeptUntilThePlayerIsRead
 
 namespace {
 
-std::string started_names(const BYTE_QUEUE& started_games) {
+std::string started_names(const ByteQueue& started_games) {
     return std::string(reinterpret_cast<const char*>(started_games.data()), started_games.length());
 }
 
 TEST(StartedGames, KeptOnlyWhileTheServerIsListed) {
     for (const int public_listing : {0, 1}) {
-        ZEMBROLA_SETTINGS settings;
+        Settings settings;
         settings.public_listing = public_listing;
-        TEST_SERVER t(settings);
-        PROTOCOL_CLIENT ann(2);
+        TestServer t(settings);
+        ProtocolClient ann(2);
         t.log_in(ann, "ann");
         t.create_game(ann, "Room");
         t.game_chat(ann, "/12345");
@@ -600,7 +600,7 @@ TEST(StartedGames, KeptOnlyWhileTheServerIsListed) {
 }
 
 TEST(StartedGames, TheOldestNamesGiveWayToTheNewest) {
-    BYTE_QUEUE started;
+    ByteQueue started;
     std::string all;
     for (int n = 0; n < 500; ++n) {
         const std::string name = "Game " + std::to_string(n) + std::string(n % 100, 'x');
@@ -614,7 +614,7 @@ TEST(StartedGames, TheOldestNamesGiveWayToTheNewest) {
     EXPECT_EQ(all[all.size() - kept.size() - 1], '|') << "the oldest kept name is whole";
 }
 
-TEST_F(PLAY, StartGameCountsTowardTheGameChatFloodLimit) {
+TEST_F(Play, StartGameCountsTowardTheGameChatFloodLimit) {
     set_up(1, 0, 0);
     for (int start = 0; start < 5; ++start) t.send(bob, wire::START_GAME);
     EXPECT_EQ(t.user_of(bob), nullptr) << "the fifth start within three seconds ejects";
@@ -632,20 +632,20 @@ TEST_F(PLAY, StartGameCountsTowardTheGameChatFloodLimit) {
 namespace {
 
 TEST(Swap, OnlyPlayersOneToEightCanBeMapped) {
-    TEST_SERVER t;
-    std::vector<std::unique_ptr<PROTOCOL_CLIENT>> clients;
+    TestServer t;
+    std::vector<std::unique_ptr<ProtocolClient>> clients;
     for (int n = 0; n < 9; ++n) {
-        clients.push_back(std::make_unique<PROTOCOL_CLIENT>(2 + n));
+        clients.push_back(std::make_unique<ProtocolClient>(2 + n));
         t.log_in(*clients.back(), "p" + std::to_string(n + 1));
     }
-    PROTOCOL_CLIENT& owner = *clients.front();
+    ProtocolClient& owner = *clients.front();
     t.create_game(owner, "Nine");
     t.game_chat(owner, "/jiren 9");
     for (int n = 1; n < 9; ++n) t.join_game(*clients[static_cast<std::size_t>(n)], 0);
     t.game_chat(owner, "/12345");
-    ZEMBROLA_GAME& game = *t.server.games.at(0);
+    Game& game = *t.server.games.at(0);
     ASSERT_EQ(game.player_count(), 9);
-    ASSERT_EQ(t.user_of(*clients.back())->status, user_status::playing);
+    ASSERT_EQ(t.user_of(*clients.back())->status, UserStatus::playing);
     owner.receive_all();
     t.game_chat(owner, "/swap 92");
     EXPECT_EQ(game.input_map[0], 0u) << "player 9 has no entry";
@@ -659,16 +659,16 @@ TEST(Swap, OnlyPlayersOneToEightCanBeMapped) {
 namespace {
 
 TEST(NETSYNC, ASilentReadyPlayerHeldInNetsyncTimesOutAndAGameWithNobodyInPlayWaits) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2), cat(4);
+    TestServer t;
+    ProtocolClient ann(2), cat(4);
     t.log_in(ann, "ann");
     t.log_in(cat, "cat");
     t.create_game(ann, "Room");
     t.game_chat(ann, "/12345");
     t.join_game(cat, 0); // Idle and never ready, but alive
     t.send(ann, wire::READY_TO_PLAY);
-    ZEMBROLA_GAME& game = *t.server.games.at(0);
-    ASSERT_EQ(game.status, game_status::netsync);
+    Game& game = *t.server.games.at(0);
+    ASSERT_EQ(game.status, GameStatus::netsync);
     cat.receive_all();
     // Beyond the whole resend ladder of a started player and the idle span after it.
     for (int minute = 0; minute < 6; ++minute) {
@@ -689,9 +689,9 @@ TEST(NETSYNC, ASilentReadyPlayerHeldInNetsyncTimesOutAndAGameWithNobodyInPlayWai
     fields.u16();
     EXPECT_EQ(fields.text(), TXT_IDLE_TIMEOUT_QUIT);
     ASSERT_EQ(t.server.games.size(), 1u);
-    EXPECT_EQ(game.status, game_status::wait) << "cat never played: nobody is left in play";
+    EXPECT_EQ(game.status, GameStatus::wait) << "cat never played: nobody is left in play";
     EXPECT_EQ(of_type(heard, wire::GAME_STATUS).back().payload,
-              FIELD_WRITER().u32(0).u8(0).u8(1).u8(8).bytes());
+              FieldWriter().u32(0).u8(0).u8(1).u8(8).bytes());
 }
 
 } // namespace
@@ -699,7 +699,7 @@ TEST(NETSYNC, ASilentReadyPlayerHeldInNetsyncTimesOutAndAGameWithNobodyInPlayWai
 // A player of a running game is sent a frame every few milliseconds: a broadcast waits for
 // that datagram rather than costing one of its own, but never longer than the hold, and a
 // player who leaves still gets what was said to it last.
-TEST_F(PLAY, BroadcastsToARunningGameRideOnItsFramesOrGoOutAfterTheHold) {
+TEST_F(Play, BroadcastsToARunningGameRideOnItsFramesOrGoOutAfterTheHold) {
     set_up(1, 0, 0);
     start_and_ready();
     drain();
@@ -734,12 +734,12 @@ TEST_F(PLAY, BroadcastsToARunningGameRideOnItsFramesOrGoOutAfterTheHold) {
 // datagram carries them in the order they were made (with the messages of the two datagrams
 // before, so each still travels three times), where a datagram each made a crowd's logins
 // cost every idle user a datagram per login.
-TEST_F(PLAY, BroadcastsOfOnePassReachAUserOutsideARunningGameInOneDatagram) {
+TEST_F(Play, BroadcastsOfOnePassReachAUserOutsideARunningGameInOneDatagram) {
     set_up(1, 0, 0);
     t.log_in(cat, "cat");
     drain();
-    bob.send(wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("one"));
-    cat.send(wire::PARTYLINE_CHAT, {}, FIELD_WRITER().text("two"));
+    bob.send(wire::PARTYLINE_CHAT, {}, FieldWriter().text("one"));
+    cat.send(wire::PARTYLINE_CHAT, {}, FieldWriter().text("two"));
     ASSERT_EQ(wait_for_sockets(t.server.sockets, 5, 0), 1);
     run_pass(t.server);
     const auto datagram = ann.receive_datagram(1000);
@@ -758,7 +758,7 @@ TEST_F(PLAY, BroadcastsOfOnePassReachAUserOutsideARunningGameInOneDatagram) {
 }
 
 // Idle users are not in a running game: every broadcast reaches them at once.
-TEST_F(PLAY, BroadcastsToUsersOutsideARunningGameGoOutAtOnce) {
+TEST_F(Play, BroadcastsToUsersOutsideARunningGameGoOutAtOnce) {
     set_up(1, 0, 0);
     t.game_chat(ann, "/12345"); // started, but nobody ready: no frames flow yet
     drain();

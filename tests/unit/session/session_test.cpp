@@ -13,19 +13,19 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using wire::FIELD_WRITER;
+using wire::FieldWriter;
 
 // What the server holds when free heap goes back to the system: users, games, closed games.
-struct HELD {
+struct Held {
     std::size_t users, games, closed_games;
-    bool operator==(const HELD&) const = default;
+    bool operator==(const Held&) const = default;
 };
-void PrintTo(const HELD& held, std::ostream* out) {
+void PrintTo(const Held& held, std::ostream* out) {
     *out << "{users " << held.users << ", games " << held.games << ", closed games "
          << held.closed_games << "}";
 }
-const session_context* watched_session = nullptr;
-std::vector<HELD> heap_returns;
+const SessionContext* watched_session = nullptr;
+std::vector<Held> heap_returns;
 
 void note_heap_return() {
     heap_returns.push_back({watched_session->users.size(), watched_session->games.size(),
@@ -35,11 +35,11 @@ void note_heap_return() {
 // A crowd's heap is given back only once nothing of it is left: the last session's game
 // is destroyed after the session, and giving back before that kept the game's share.
 TEST(SessionMemory, FreeHeapGoesBackOnceTheLastSessionAndItsGameAreGone) {
-    TEST_SERVER t;
+    TestServer t;
     watched_session = &t.server;
     heap_returns.clear();
     t.server.return_free_memory = note_heap_return;
-    PROTOCOL_CLIENT ann(2), bob(3);
+    ProtocolClient ann(2), bob(3);
     t.log_in(ann, "ann");
     t.log_in(bob, "bob");
     t.create_game(ann, "Room");
@@ -49,34 +49,34 @@ TEST(SessionMemory, FreeHeapGoesBackOnceTheLastSessionAndItsGameAreGone) {
     EXPECT_TRUE(heap_returns.empty()) << "bob is still there";
     bob.send_quit("bye");
     t.pump();
-    EXPECT_EQ(heap_returns, (std::vector<HELD>{{0, 0, 0}}));
+    EXPECT_EQ(heap_returns, (std::vector<Held>{{0, 0, 0}}));
     t.advance(5000);
     EXPECT_EQ(heap_returns.size(), 1u) << "once a departure, not once a pass";
 
-    PROTOCOL_CLIENT cid(4);
+    ProtocolClient cid(4);
     t.log_in(cid, "cid");
     cid.send_quit("bye");
     t.pump();
-    EXPECT_EQ(heap_returns, (std::vector<HELD>{{0, 0, 0}, {0, 0, 0}}));
+    EXPECT_EQ(heap_returns, (std::vector<Held>{{0, 0, 0}, {0, 0, 0}}));
 }
 
 TEST(SessionTimeouts, SilentConnectingClientIsProbedEveryTwoSecondsAndDroppedAfterTen) {
     // The ten seconds straddle the wrap of the 32-bit tick.
-    TEST_SERVER t({}, 0xFFFFF000u);
-    PROTOCOL_CLIENT client(2);
+    TestServer t({}, 0xFFFFF000u);
+    ProtocolClient client(2);
     ASSERT_TRUE(t.admit(client));
-    struct CHECKPOINT {
+    struct Checkpoint {
         tick_ms since_admission_ms;
         int probes_so_far;
         bool alive;
     };
-    const CHECKPOINT checkpoints[] = {
+    const Checkpoint checkpoints[] = {
         {2000, 0, true}, {2001, 1, true}, {4000, 1, true},  {4001, 2, true},   {6001, 3, true},
         {8000, 3, true}, {8001, 4, true}, {10000, 4, true}, {10001, 4, false},
     };
     const tick_ms admitted_at = t.clock.uptime_ms();
     int probes = 0;
-    for (const CHECKPOINT& c : checkpoints) {
+    for (const Checkpoint& c : checkpoints) {
         t.clock.set(admitted_at + c.since_admission_ms);
         t.pump();
         probes += count_probes(client, c.probes_so_far - probes);
@@ -87,11 +87,11 @@ TEST(SessionTimeouts, SilentConnectingClientIsProbedEveryTwoSecondsAndDroppedAft
 }
 
 TEST(SessionTimeouts, OnlyAStepOfTheLoginRestartsTheConnectingTimer) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT client(2);
+    TestServer t;
+    ProtocolClient client(2);
     ASSERT_TRUE(t.admit(client));
     t.advance(5000);
-    t.send(client, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    t.send(client, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(1));
     t.advance(9000);
     t.send(client, wire::KEEP_ALIVE);
     t.advance(1000);
@@ -101,8 +101,8 @@ TEST(SessionTimeouts, OnlyAStepOfTheLoginRestartsTheConnectingTimer) {
 }
 
 TEST(SessionTimeouts, IdleUserNeedsKeepAliveEveryTwoMinutes) {
-    TEST_SERVER t({}, 0xFFFF0000u);
-    PROTOCOL_CLIENT ann(2), bob(3);
+    TestServer t({}, 0xFFFF0000u);
+    ProtocolClient ann(2), bob(3);
     t.log_in(ann, "ann");
     t.log_in(bob, "bob");
     ann.receive_all();
@@ -112,7 +112,7 @@ TEST(SessionTimeouts, IdleUserNeedsKeepAliveEveryTwoMinutes) {
     // Other messages do not count as a sign of life.
     t.advance(20000);
     t.send(ann, wire::PING_REPLY);
-    t.send(ann, 0x07, {}, FIELD_WRITER().text("hello"));
+    t.send(ann, 0x07, {}, FieldWriter().text("hello"));
     t.advance(1);
     EXPECT_NE(t.user_of(ann), nullptr);
     EXPECT_EQ(t.user_of(bob), nullptr) << "bob sent nothing for over 120 s";
@@ -120,7 +120,7 @@ TEST(SessionTimeouts, IdleUserNeedsKeepAliveEveryTwoMinutes) {
     ASSERT_FALSE(ann_hears.empty());
     EXPECT_EQ(ann_hears.back().type, wire::USER_QUIT);
     EXPECT_EQ(ann_hears.back().name, "bob");
-    EXPECT_EQ(ann_hears.back().payload, FIELD_WRITER().u16(1).text(TXT_IDLE_TIMEOUT_QUIT).bytes());
+    EXPECT_EQ(ann_hears.back().payload, FieldWriter().u16(1).text(TXT_IDLE_TIMEOUT_QUIT).bytes());
     EXPECT_TRUE(t.log.contains(format_text(TXT_IDLE_TIMEOUT_LOG, "bob")));
 
     t.advance(120000 - 20001); // exactly 120 s after the keep-alive
@@ -130,42 +130,42 @@ TEST(SessionTimeouts, IdleUserNeedsKeepAliveEveryTwoMinutes) {
 }
 
 TEST(SessionQuit, EveryQuitShapeEndsTheSessionAndOnlyUnterminatedOnesAreOffences) {
-    struct CASE {
+    struct Case {
         const char* what;
-        BYTES payload;
+        Bytes payload;
         std::string relayed_text;
         std::vector<std::string> log_lines;
         bool offence;
     };
     const std::string long_text(200, 'q');
-    const CASE cases[] = {
+    const Case cases[] = {
         {"plain",
-         FIELD_WRITER().u16(0).text("bye"),
+         FieldWriter().u16(0).text("bye"),
          "bye",
          {format_text(TXT_QUIT_LOG, "ann")},
          false},
         {"empty text",
-         FIELD_WRITER().u16(0).text(""),
+         FieldWriter().u16(0).text(""),
          "",
          {format_text(TXT_QUIT_LOG, "ann")},
          false},
         {"early terminated",
-         FIELD_WRITER().u16(0).text("bye").raw("junk"),
+         FieldWriter().u16(0).text("bye").raw("junk"),
          "bye",
          {format_text(TXT_QUIT_TRUNCATED_LOG, "ann"), format_text(TXT_QUIT_LOG, "ann")},
          false},
         {"long",
-         FIELD_WRITER().u16(0).text(long_text),
+         FieldWriter().u16(0).text(long_text),
          long_text.substr(0, 127),
          {format_text(TXT_QUIT_LOG, "ann")},
          false},
         {"unterminated",
-         FIELD_WRITER().u16(0).raw("bye"),
+         FieldWriter().u16(0).raw("bye"),
          TXT_QUIT_UNTERMINATED,
          {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
          true},
         {"nothing after the id",
-         FIELD_WRITER().u16(0),
+         FieldWriter().u16(0),
          TXT_QUIT_UNTERMINATED,
          {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
          true},
@@ -175,21 +175,21 @@ TEST(SessionQuit, EveryQuitShapeEndsTheSessionAndOnlyUnterminatedOnesAreOffences
          {format_text(TXT_QUIT_UNTERMINATED_LOG, "ann")},
          true},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TEST_SERVER t;
-        PROTOCOL_CLIENT bob(3), ann(2);
+        TestServer t;
+        ProtocolClient bob(3), ann(2);
         t.log_in(bob, "bob");
         t.log_in(ann, "ann");
         bob.receive_all();
         t.log.clear();
 
         t.send(ann, wire::USER_QUIT, "ignored", c.payload);
-        for (PROTOCOL_CLIENT* client : {&bob, &ann}) {
+        for (ProtocolClient* client : {&bob, &ann}) {
             const auto heard = client->receive_at_least(1);
             ASSERT_EQ(types_of(heard), std::vector<int>{wire::USER_QUIT});
             EXPECT_EQ(heard[0].name, "ann");
-            EXPECT_EQ(heard[0].payload, FIELD_WRITER().u16(1).text(c.relayed_text).bytes());
+            EXPECT_EQ(heard[0].payload, FieldWriter().u16(1).text(c.relayed_text).bytes());
         }
         EXPECT_EQ(t.log.messages(), c.log_lines);
         EXPECT_EQ(t.user_of(ann), nullptr);
@@ -203,23 +203,23 @@ TEST(SessionQuit, EveryQuitShapeEndsTheSessionAndOnlyUnterminatedOnesAreOffences
 }
 
 TEST(SessionSender, ForeignAddressGivesNothingAndAnotherPortOfThePeerIsFollowed) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2);
+    TestServer t;
+    ProtocolClient ann(2);
     ASSERT_TRUE(t.admit(ann));
 
     // A stranger's bundle with the serial the session waits for is neither used nor kept.
-    PROTOCOL_CLIENT stranger(3);
+    ProtocolClient stranger(3);
     stranger.set_session_port(ann.session_port());
-    t.send(stranger, wire::USER_INFO, "evil", FIELD_WRITER().text("X").u8(1));
+    t.send(stranger, wire::USER_INFO, "evil", FieldWriter().text("X").u8(1));
     EXPECT_TRUE(stranger.receive_all().empty());
-    ZEMBROLA_USER* user = t.user_of(ann);
+    User* user = t.user_of(ann);
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->name, "");
 
     // The same address from another port: accepted, and the peer moves there.
-    PROTOCOL_CLIENT ann_data(2);
+    ProtocolClient ann_data(2);
     ann_data.set_session_port(ann.session_port());
-    t.send(ann_data, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    t.send(ann_data, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(1));
     EXPECT_EQ(types_of(ann_data.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     EXPECT_EQ(user->name, "ann");
     EXPECT_EQ(user->socket->peer.port, ann_data.address().port);
@@ -231,42 +231,42 @@ TEST(SessionSender, ForeignAddressGivesNothingAndAnotherPortOfThePeerIsFollowed)
 }
 
 TEST(SessionSender, StraysFromThePeersAddressDoNotTakeAFreshSessionsPort) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2);
+    TestServer t;
+    ProtocolClient ann(2);
     ASSERT_TRUE(t.admit(ann));
-    ZEMBROLA_USER* user = t.user_of(ann);
+    User* user = t.user_of(ann);
     ASSERT_NE(user, nullptr);
 
     // Something else behind ann's address reaches her session port before she does: junk,
     // and a bundle without the message due.
-    PROTOCOL_CLIENT neighbour(2);
+    ProtocolClient neighbour(2);
     neighbour.set_session_port(ann.session_port());
-    neighbour.send_datagram(BYTES{0x55, 0x55, 0x55});
+    neighbour.send_datagram(Bytes{0x55, 0x55, 0x55});
     neighbour.send_datagram(
         wire::encode_bundle({{3, wire::encode_frame(wire::KEEP_ALIVE, "", {})}}));
     t.pump();
     EXPECT_FALSE(user->peer_latched);
 
-    t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    t.send(ann, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(1));
     EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     EXPECT_EQ(user->socket->peer.port, ann.address().port);
     EXPECT_TRUE(neighbour.receive_all().empty());
 }
 
 TEST(SessionBadInput, MalformedAndUnknownMessagesAreDroppedAndTheSessionGoesOn) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2);
+    TestServer t;
+    ProtocolClient ann(2);
     ASSERT_TRUE(t.admit(ann));
-    const BYTES frames[] = {
-        BYTES{0x03},                                            // type byte only
-        BYTES(40, 0x41),                                        // a name without its zero
-        wire::encode_frame(0x00, "", {}),                       // type 0
-        wire::encode_frame(0x83, "", FIELD_WRITER().text("x")), // negative as a signed byte
-        wire::encode_frame(0x7F, "", {}),                       // unknown
-        wire::encode_frame(wire::SERVER_STATUS, "", FIELD_WRITER().u32(9)), // the server's own
+    const Bytes frames[] = {
+        Bytes{0x03},                                           // type byte only
+        Bytes(40, 0x41),                                       // a name without its zero
+        wire::encode_frame(0x00, "", {}),                      // type 0
+        wire::encode_frame(0x83, "", FieldWriter().text("x")), // negative as a signed byte
+        wire::encode_frame(0x7F, "", {}),                      // unknown
+        wire::encode_frame(wire::SERVER_STATUS, "", FieldWriter().u32(9)), // the server's own
         wire::encode_frame(wire::LOGIN_REFUSED, "", {}),
     };
-    for (const BYTES& frame : frames) {
+    for (const Bytes& frame : frames) {
         ann.send_frame(frame);
         t.pump();
     }
@@ -278,14 +278,14 @@ TEST(SessionBadInput, MalformedAndUnknownMessagesAreDroppedAndTheSessionGoesOn) 
     EXPECT_TRUE(ann.receive_all().empty());
     EXPECT_EQ(t.log.messages().back(), TXT_MALFORMED_FRAME);
 
-    t.send(ann, wire::USER_INFO, "ann", FIELD_WRITER().text("Emu32").u8(1));
+    t.send(ann, wire::USER_INFO, "ann", FieldWriter().text("Emu32").u8(1));
     EXPECT_EQ(types_of(ann.receive_at_least(1)), std::vector<int>{wire::PING_PROBE});
     EXPECT_TRUE(t.server.ip_records.empty());
 }
 
 TEST(SessionBadInput, SessionWhoseSocketFailedEndsSilentlyOnItsFirstService) {
-    TEST_SERVER t;
-    PROTOCOL_CLIENT ann(2), bob(3);
+    TestServer t;
+    ProtocolClient ann(2), bob(3);
     t.log_in(ann, "ann");
     ASSERT_TRUE(t.admit(bob));
     t.user_of(bob)->socket_failed = true;
@@ -304,13 +304,13 @@ TEST(SessionBadInput, SessionWhoseSocketFailedEndsSilentlyOnItsFirstService) {
 namespace {
 
 TEST(UserList, WireIdsAreComparedZeroExtendedAndOnlyLoggedInUsersCount) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_SOCKET_REGISTRY registry;
-    USER_LIST users;
+    ManualClock clock;
+    CaptureLog log{clock};
+    SocketRegistry registry;
+    UserList users;
     for (const std::uint32_t id : {0x10001u, 1u, 0x20001u})
-        users.push_back(std::make_unique<ZEMBROLA_USER>(registry, log, id, 0));
-    users[2]->status = user_status::playing;
+        users.push_back(std::make_unique<User>(registry, log, id, 0));
+    users[2]->status = UserStatus::playing;
     EXPECT_EQ(find_user_by_id(users, std::uint16_t{1}), users[1].get());
     EXPECT_EQ(find_user_by_id(users, 0x20001u), users[2].get());
     EXPECT_EQ(find_user_by_id(users, 2u), nullptr);
@@ -324,9 +324,9 @@ TEST(UserList, NamesOfConnectionTypesAndStatuses) {
                                                  {3, "Good"}, {4, "Average"}, {5, "Low"},
                                                  {6, "Bad"},  {7, ""}};
     for (const auto& [type, name] : types) EXPECT_EQ(conn_type_name(type), name) << type;
-    EXPECT_STREQ(user_status_word(user_status::connecting), "Connecting");
-    EXPECT_STREQ(user_status_word(user_status::idle), "Idle");
-    EXPECT_STREQ(user_status_word(user_status::playing), "Playing");
+    EXPECT_STREQ(user_status_word(UserStatus::connecting), "Connecting");
+    EXPECT_STREQ(user_status_word(UserStatus::idle), "Idle");
+    EXPECT_STREQ(user_status_word(UserStatus::playing), "Playing");
 }
 
 } // namespace

@@ -13,14 +13,14 @@ using namespace zembrola::test_support;
 
 namespace {
 
-struct ENTRY {
+struct Entry {
     std::uint16_t serial;
     std::string bytes;
 };
 
-BYTES bundle(std::initializer_list<ENTRY> entries) {
-    BYTES out{static_cast<std::uint8_t>(entries.size())};
-    for (const ENTRY& e : entries) {
+Bytes bundle(std::initializer_list<Entry> entries) {
+    Bytes out{static_cast<std::uint8_t>(entries.size())};
+    for (const Entry& e : entries) {
         out.push_back(static_cast<std::uint8_t>(e.serial));
         out.push_back(static_cast<std::uint8_t>(e.serial >> 8));
         out.push_back(static_cast<std::uint8_t>(e.bytes.size()));
@@ -31,11 +31,11 @@ BYTES bundle(std::initializer_list<ENTRY> entries) {
 }
 
 struct BufferedUdp : ::testing::Test {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_SOCKET_REGISTRY registry;
-    ZEMBROLA_BUFFERED_UDP socket{registry, log};
-    RAW_PEER peer{1};
+    ManualClock clock;
+    CaptureLog log{clock};
+    SocketRegistry registry;
+    zembrola::BufferedUdp socket{registry, log};
+    RawPeer peer{1};
 
     void SetUp() override {
         ASSERT_EQ(socket.open(0), 0);
@@ -43,14 +43,14 @@ struct BufferedUdp : ::testing::Test {
     }
     std::uint16_t port() const { return static_cast<std::uint16_t>(socket.local_port()); }
     // Sends a datagram and waits until it is there to read.
-    void deliver(const BYTES& datagram, const RAW_PEER& from) {
+    void deliver(const Bytes& datagram, const RawPeer& from) {
         from.send_to(port(), datagram);
         ASSERT_EQ(wait_for_sockets(registry, 1, 0), 1);
     }
-    void deliver(const BYTES& datagram) { deliver(datagram, peer); }
+    void deliver(const Bytes& datagram) { deliver(datagram, peer); }
     // The next message as text, or "-" when none is handed out.
     std::string next(bool peek = false) {
-        BYTES buffer(32768);
+        Bytes buffer(32768);
         std::size_t length = buffer.size();
         if (socket.receive(buffer.data(), length, peek, nullptr) != 0) return "-";
         return std::string(buffer.begin(), buffer.begin() + static_cast<long>(length));
@@ -59,7 +59,7 @@ struct BufferedUdp : ::testing::Test {
 
 TEST_F(BufferedUdp, BundlesCarryTheNewestThreeNewestFirst) {
     const std::string texts[] = {"a", "bb", "ccc", "dddd"};
-    std::vector<BYTES> sent;
+    std::vector<Bytes> sent;
     for (const std::string& t : texts) {
         EXPECT_EQ(socket.send(t.data(), t.size()), 0);
         const auto got = peer.receive();
@@ -100,9 +100,9 @@ TEST_F(BufferedUdp, TheHistoryKeepsTheLatestTwoHundredFiftySixAcrossItsWrap) {
     socket.resend_recent(300);
     const auto all = peer.receive();
     ASSERT_TRUE(all);
-    BYTES expected{255};
+    Bytes expected{255};
     for (int i = 299; i > 299 - 255; --i) {
-        const BYTES one = bundle({{static_cast<std::uint16_t>(i), text_of(i)}});
+        const Bytes one = bundle({{static_cast<std::uint16_t>(i), text_of(i)}});
         expected.insert(expected.end(), one.begin() + 1, one.end());
     }
     EXPECT_EQ(*all, expected) << "one count byte; the 255 newest, newest first";
@@ -111,8 +111,8 @@ TEST_F(BufferedUdp, TheHistoryKeepsTheLatestTwoHundredFiftySixAcrossItsWrap) {
 }
 
 // The entries of a bundle the socket sent, newest first; a malformed one fails the test.
-std::vector<ENTRY> entries_of(const BYTES& datagram) {
-    std::vector<ENTRY> entries;
+std::vector<Entry> entries_of(const Bytes& datagram) {
+    std::vector<Entry> entries;
     EXPECT_GE(datagram.size(), 2u);
     EXPECT_LE(datagram.size(), budget::datagram) << "longer than a peer reads";
     std::size_t position = 1;
@@ -139,34 +139,34 @@ std::vector<ENTRY> entries_of(const BYTES& datagram) {
 // datagram beside it go in further datagrams, so a receiver that loses any one datagram
 // still has everything, in order.
 TEST_F(BufferedUdp, LongMessagesStillTravelThreeTimes) {
-    struct STEP {
+    struct Step {
         bool held;
         std::size_t size;
         int times = 1;
     };
-    struct CASE {
+    struct Case {
         const char* what;
-        std::vector<STEP> steps;
+        std::vector<Step> steps;
     };
     constexpr std::size_t largest = budget::bundled_message;
-    const CASE cases[] = {
+    const Case cases[] = {
         {"two long ones in a row", {{false, 10, 2}, {false, 20000, 2}, {false, 10, 2}}},
         {"long ones held", {{false, 10}, {true, 10}, {true, 20000, 2}, {false, 10, 2}}},
         {"a long one after many held", {{true, 300, 20}, {false, 30000}, {false, 10, 2}}},
         {"the largest, and longer ones cut to it",
          {{false, 10}, {false, largest}, {false, 40000, 5}, {false, 10, 2}}},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ZEMBROLA_BUFFERED_UDP sender{registry, log};
+        zembrola::BufferedUdp sender{registry, log};
         ASSERT_EQ(sender.open(0), 0);
         sender.set_peer(peer.address());
         std::vector<std::string> sent; // by serial, as they must arrive
-        std::vector<BYTES> datagrams;
+        std::vector<Bytes> datagrams;
         const auto collect = [&] {
             while (auto datagram = peer.receive(20)) datagrams.push_back(*datagram);
         };
-        for (const STEP& step : c.steps) {
+        for (const Step& step : c.steps) {
             for (int i = 0; i < step.times; ++i) {
                 const std::string text(step.size, static_cast<char>('a' + sent.size() % 26));
                 if (step.held)
@@ -178,11 +178,11 @@ TEST_F(BufferedUdp, LongMessagesStillTravelThreeTimes) {
             }
         }
         ASSERT_FALSE(sender.holding());
-        EXPECT_LE(sender.history_bytes(), ZEMBROLA_BUFFERED_UDP::history_budget);
+        EXPECT_LE(sender.history_bytes(), zembrola::BufferedUdp::history_budget);
 
         std::vector<int> carried(sent.size());
-        for (const BYTES& datagram : datagrams)
-            for (const ENTRY& entry : entries_of(datagram)) {
+        for (const Bytes& datagram : datagrams)
+            for (const Entry& entry : entries_of(datagram)) {
                 ASSERT_LT(entry.serial, sent.size());
                 EXPECT_EQ(entry.bytes, sent[entry.serial]) << entry.serial;
                 ++carried[entry.serial];
@@ -193,8 +193,8 @@ TEST_F(BufferedUdp, LongMessagesStillTravelThreeTimes) {
 
         for (std::size_t lost = 0; lost < datagrams.size(); ++lost) {
             SCOPED_TRACE("datagram " + std::to_string(lost) + " lost");
-            ZEMBROLA_SOCKET_REGISTRY receiving;
-            ZEMBROLA_BUFFERED_UDP receiver{receiving, log};
+            SocketRegistry receiving;
+            zembrola::BufferedUdp receiver{receiving, log};
             ASSERT_EQ(receiver.open(0), 0);
             receiver.set_peer(peer.address());
             std::vector<std::string> got;
@@ -202,7 +202,7 @@ TEST_F(BufferedUdp, LongMessagesStillTravelThreeTimes) {
                 if (i == lost) continue;
                 peer.send_to(static_cast<std::uint16_t>(receiver.local_port()), datagrams[i]);
                 ASSERT_EQ(wait_for_sockets(receiving, 1, 0), 1);
-                BYTES buffer(32768);
+                Bytes buffer(32768);
                 for (int reads = 0; reads < 300; ++reads) {
                     std::size_t length = buffer.size();
                     if (receiver.receive(buffer.data(), length, false, nullptr) != 0) break;
@@ -228,7 +228,7 @@ TEST_F(BufferedUdp, TheHistoryHoldsAtMostItsBudget) {
             socket.hold(sent.back().data(), size);
         else
             ASSERT_EQ(socket.send(sent.back().data(), size), 0);
-        ASSERT_LE(socket.history_bytes(), ZEMBROLA_BUFFERED_UDP::history_budget) << i;
+        ASSERT_LE(socket.history_bytes(), zembrola::BufferedUdp::history_budget) << i;
         while (peer.receive(0)) {}
     }
     EXPECT_LT(socket.history_count(), 10u);
@@ -236,9 +236,9 @@ TEST_F(BufferedUdp, TheHistoryHoldsAtMostItsBudget) {
     while (peer.receive(50)) {}
     // What is kept is the newest, whole.
     socket.resend_recent(256);
-    std::vector<ENTRY> resent;
+    std::vector<Entry> resent;
     while (auto datagram = peer.receive()) {
-        const std::vector<ENTRY> entries = entries_of(*datagram);
+        const std::vector<Entry> entries = entries_of(*datagram);
         resent.insert(resent.end(), entries.begin(), entries.end());
         if (resent.size() >= socket.history_count()) break;
     }
@@ -327,15 +327,15 @@ TEST_F(BufferedUdp, AGapHoldsLaterMessagesBack) {
 // A datagram that leads with the expected message is handed out straight away, yet what
 // else it carries is taken exactly as any other datagram's would be.
 TEST_F(BufferedUdp, TheMessageInOrderLeavesNothingBehindThatCountsAndLosesNothing) {
-    struct CASE {
+    struct Case {
         const char* what;
-        BYTES datagram;
+        Bytes datagram;
         std::vector<std::string> handed_out; // until none is left
         std::size_t waiting_after;
     };
-    BYTES cut_second = bundle({{4, "m4"}, {6, "m6"}});
+    Bytes cut_second = bundle({{4, "m4"}, {6, "m6"}});
     cut_second.resize(cut_second.size() - 1);
-    const CASE cases[] = {
+    const Case cases[] = {
         {"alone", bundle({{0, "m0"}}), {"m0"}, 0},
         {"older copies after it", bundle({{1, "m1"}, {0, "m0"}}), {"m1"}, 0},
         {"a newer one after it", bundle({{2, "m2"}, {3, "m3"}}), {"m2", "m3"}, 0},
@@ -343,7 +343,7 @@ TEST_F(BufferedUdp, TheMessageInOrderLeavesNothingBehindThatCountsAndLosesNothin
         {"itself again after it", bundle({{5, "m5"}, {5, "m5"}}), {"m5"}, 0},
         {"a message beyond a gap after it", bundle({{6, "m6"}, {8, "m8"}}), {"m6"}, 1},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         deliver(c.datagram);
         std::vector<std::string> got;
         for (std::string m = next(); m != "-"; m = next()) got.push_back(m);
@@ -358,39 +358,39 @@ TEST_F(BufferedUdp, TheMessageInOrderLeavesNothingBehindThatCountsAndLosesNothin
 TEST_F(BufferedUdp, TruncatedDatagramsHandOutOnlyWhatFits) {
     // Heard before: what a datagram carries is kept even when it is not the message due.
     socket.peer_port_latched = true;
-    deliver(BYTES{1});
+    deliver(Bytes{1});
     EXPECT_EQ(next(), "-");
-    BYTES cut = bundle({{1, "m1"}, {0, "m0"}});
+    Bytes cut = bundle({{1, "m1"}, {0, "m0"}});
     cut.resize(cut.size() - 1); // the second entry claims more than is left
     deliver(cut);
     EXPECT_EQ(next(), "-");
     deliver(bundle({{0, "m0"}}));
     EXPECT_EQ(next(), "m0");
     EXPECT_EQ(next(), "m1"); // the first entry of the cut datagram was kept
-    BYTES header_only{3, 7};
+    Bytes header_only{3, 7};
     deliver(header_only);
     EXPECT_EQ(next(), "-");
 }
 
 TEST_F(BufferedUdp, AForeignSenderIsDroppedWhole) {
-    RAW_PEER stranger{2};
+    RawPeer stranger{2};
     deliver(bundle({{1, "evil1"}, {0, "evil0"}}), stranger);
     EXPECT_EQ(next(), "-");
     EXPECT_FALSE(socket.has_data());
-    RAW_PEER same_address_other_port{1};
+    RawPeer same_address_other_port{1};
     deliver(bundle({{0, "good"}}), same_address_other_port);
     EXPECT_EQ(next(), "good");
 }
 
 TEST_F(BufferedUdp, TheFirstDatagramUsedLatchesItsPort) {
-    RAW_PEER data_port{1};
+    RawPeer data_port{1};
     // Not a bundle; a bundle of nothing; junk; only messages beyond the one due: whatever
     // else sends from the peer's address must not take the session's port.
-    RAW_PEER stray{1};
-    const std::vector<std::pair<BYTES, RAW_PEER*>> unused = {
-        {BYTES{1}, &data_port},
-        {BYTES{0, 0}, &stray},
-        {BYTES{2, 0x55, 0x55, 0x55}, &stray},
+    RawPeer stray{1};
+    const std::vector<std::pair<Bytes, RawPeer*>> unused = {
+        {Bytes{1}, &data_port},
+        {Bytes{0, 0}, &stray},
+        {Bytes{2, 0x55, 0x55, 0x55}, &stray},
         {bundle({{2, "m2"}, {1, "m1"}}), &stray},
     };
     for (const auto& [datagram, from] : unused) {
@@ -425,11 +425,11 @@ TEST_F(BufferedUdp, SerialsStayInOrderAcrossTheWrap) {
 }
 
 TEST_F(BufferedUdp, TwoSocketsExchangeInOrder) {
-    ZEMBROLA_BUFFERED_UDP other{registry, log};
+    zembrola::BufferedUdp other{registry, log};
     ASSERT_EQ(other.open(0), 0);
-    other.set_peer(platform::net_address::from_ipv4(127, 0, 0, 1, port()));
+    other.set_peer(platform::NetAddress::from_ipv4(127, 0, 0, 1, port()));
     socket.set_peer(
-        platform::net_address::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(other.port)));
+        platform::NetAddress::from_ipv4(127, 0, 0, 1, static_cast<std::uint16_t>(other.port)));
     std::string got;
     for (int i = 0; i < 300; ++i) {
         const std::string text = std::to_string(i);

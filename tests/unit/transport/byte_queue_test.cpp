@@ -9,7 +9,7 @@ using namespace zembrola;
 namespace {
 
 TEST(ByteQueue, AppendsAtTheEndAndConsumesFromTheFront) {
-    BYTE_QUEUE q;
+    ByteQueue q;
     q.append("hello", 5);
     q.append("ignored", 0);
     q.append("ignored", -4);
@@ -29,7 +29,7 @@ TEST(ByteQueue, AppendsAtTheEndAndConsumesFromTheFront) {
 TEST(ByteQueue, InterleavedAppendsAndConsumesKeepEveryByteInOrder) {
     // Consumption moves a read offset and compacts now and then; whatever the pattern, the
     // queue must hold exactly what a plain string model holds.
-    BYTE_QUEUE q;
+    ByteQueue q;
     std::string model;
     unsigned next = 0;
     for (unsigned step = 0; step < 2000; ++step) {

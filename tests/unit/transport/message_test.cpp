@@ -12,22 +12,22 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using BYTES = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
-BYTES payload_of(const ZEMBROLA_MESSAGE& m) { return BYTES(m.payload(), m.payload() + m.length()); }
+Bytes payload_of(const Message& m) { return Bytes(m.payload(), m.payload() + m.length()); }
 
 TEST(Message, IntegersAreLittleEndianAndShortPayloadsReadAsZero) {
-    ZEMBROLA_MESSAGE m;
+    Message m;
     m.put_u16(0x1234);
     m.put_u32(0xA1B2C3D4);
     m.put_u8(0x7F);
-    EXPECT_EQ(payload_of(m), (BYTES{0x34, 0x12, 0xD4, 0xC3, 0xB2, 0xA1, 0x7F}));
+    EXPECT_EQ(payload_of(m), (Bytes{0x34, 0x12, 0xD4, 0xC3, 0xB2, 0xA1, 0x7F}));
     EXPECT_EQ(m.take_u16(), 0x1234);
     EXPECT_EQ(m.take_u32(), 0xA1B2C3D4u);
     EXPECT_EQ(m.take_u8(), 0x7F);
     EXPECT_EQ(m.take_u32(), 0u); // empty payload
 
-    ZEMBROLA_MESSAGE two;
+    Message two;
     two.put_u8(0x01);
     two.put_u8(0x02);
     EXPECT_EQ(two.take_u32(), 0x0201u);
@@ -36,7 +36,7 @@ TEST(Message, IntegersAreLittleEndianAndShortPayloadsReadAsZero) {
 }
 
 TEST(Message, OverLongTextLosesOneByteAndTheRestIsTheNextField) {
-    ZEMBROLA_MESSAGE m;
+    Message m;
     const std::string forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
     m.put_text(forty);
     m.put_u8(0x07);
@@ -46,37 +46,37 @@ TEST(Message, OverLongTextLosesOneByteAndTheRestIsTheNextField) {
 }
 
 TEST(Message, TextWithoutZeroEndsAtThePayloadEnd) {
-    ZEMBROLA_MESSAGE m;
+    Message m;
     m.put_bytes("abc", 3);
     EXPECT_EQ(m.text_length(), 3u);
     EXPECT_EQ(m.take_text(32), "abc");
     EXPECT_EQ(m.length(), 0u);
 
-    ZEMBROLA_MESSAGE exact; // 31 bytes with no zero filling the payload at size 32
+    Message exact; // 31 bytes with no zero filling the payload at size 32
     exact.put_bytes(std::string(31, 'q').data(), 31);
     EXPECT_EQ(exact.take_text(32), std::string(31, 'q'));
     EXPECT_EQ(exact.length(), 0u);
 }
 
 TEST(Message, SetNameKeepsAtMost31Bytes) {
-    ZEMBROLA_MESSAGE m;
+    Message m;
     m.set_name(std::string(40, 'n'));
     EXPECT_EQ(m.name(), std::string(31, 'n'));
     m.set_name(std::string_view("ab\0cd", 5));
     EXPECT_EQ(m.name(), "ab");
 }
 
-struct FRAME_CASE {
+struct FrameCase {
     const char* what;
-    BYTES frame;
+    Bytes frame;
     bool malformed;
     std::int32_t type;
     std::string name;
-    BYTES payload;
+    Bytes payload;
 };
 
-BYTES with_name(std::uint8_t type, std::size_t name_bytes, bool terminated, BYTES tail = {}) {
-    BYTES frame{type};
+Bytes with_name(std::uint8_t type, std::size_t name_bytes, bool terminated, Bytes tail = {}) {
+    Bytes frame{type};
     frame.insert(frame.end(), name_bytes, 'x');
     if (terminated) frame.push_back(0);
     frame.insert(frame.end(), tail.begin(), tail.end());
@@ -84,21 +84,21 @@ BYTES with_name(std::uint8_t type, std::size_t name_bytes, bool terminated, BYTE
 }
 
 TEST(Message, ParseFrames) {
-    const FRAME_CASE cases[] = {
+    const FrameCase cases[] = {
         {"plain", with_name(0x03, 3, true, {1, 2}), false, 3, "xxx", {1, 2}},
         {"empty name", with_name(0x09, 0, true), false, 9, "", {}},
         {"31-byte name", with_name(0x01, 31, true, {5}), false, 1, std::string(31, 'x'), {5}},
         {"32-byte name", with_name(0x01, 32, true, {5}), true, 0, "", {}},
         {"no terminator", with_name(0x01, 5, false), true, 0, "", {}},
-        {"type byte only", BYTES{0x01}, true, 0, "", {}},
-        {"nothing", BYTES{}, true, 0, "", {}},
+        {"type byte only", Bytes{0x01}, true, 0, "", {}},
+        {"nothing", Bytes{}, true, 0, "", {}},
         {"negative type", with_name(0x81, 1, true), false, -127, "x", {}},
     };
-    for (const FRAME_CASE& c : cases) {
+    for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ZEMBROLA_MANUAL_CLOCK clock;
-        CAPTURE_LOG log{clock};
-        ZEMBROLA_MESSAGE m;
+        ManualClock clock;
+        CaptureLog log{clock};
+        Message m;
         m.type = 55;
         m.put_u8(9);
         m.parse(c.frame.data(), c.frame.size(), log);
@@ -111,27 +111,27 @@ TEST(Message, ParseFrames) {
 }
 
 TEST(Message, SerialiseRoundTripsAndCutsToTheArea) {
-    ZEMBROLA_MESSAGE m;
+    Message m;
     m.type = 0x17;
     m.set_name("ann");
     m.put_text("hi");
-    BYTES area(64);
+    Bytes area(64);
     const std::size_t n = m.serialise(area.data(), area.size());
-    EXPECT_EQ(BYTES(area.begin(), area.begin() + static_cast<long>(n)),
-              (BYTES{0x17, 'a', 'n', 'n', 0, 'h', 'i', 0}));
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<long>(n)),
+              (Bytes{0x17, 'a', 'n', 'n', 0, 'h', 'i', 0}));
 
-    ZEMBROLA_MESSAGE big;
+    Message big;
     big.type = -3; // only the low 8 bits travel
     big.set_name("ann");
-    const BYTES body(40000, 0xAB);
+    const Bytes body(40000, 0xAB);
     big.put_bytes(body.data(), body.size());
-    BYTES large(32784);
+    Bytes large(32784);
     ASSERT_EQ(big.serialise(large.data(), 32767), 32767u);
     EXPECT_EQ(large[0], 0xFD);
 
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_MESSAGE back;
+    ManualClock clock;
+    CaptureLog log{clock};
+    Message back;
     back.parse(large.data(), 32767, log);
     EXPECT_EQ(back.type, -3);
     EXPECT_EQ(back.name(), "ann");

@@ -16,13 +16,13 @@ using namespace zembrola::test_support;
 namespace {
 
 // Every test runs on both readiness backends: the system's own and the portable one.
-struct SocketUdp : ::testing::TestWithParam<platform::readiness_set::backend> {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_SOCKET_REGISTRY registry{GetParam()};
+struct SocketUdp : ::testing::TestWithParam<platform::ReadinessSet::Backend> {
+    ManualClock clock;
+    CaptureLog log{clock};
+    SocketRegistry registry{GetParam()};
 
-    std::unique_ptr<ZEMBROLA_SOCKET_UDP> opened() {
-        auto socket = std::make_unique<ZEMBROLA_SOCKET_UDP>(registry, log);
+    std::unique_ptr<UdpSocket> opened() {
+        auto socket = std::make_unique<UdpSocket>(registry, log);
         EXPECT_EQ(socket->open(0), 0);
         return socket;
     }
@@ -35,14 +35,14 @@ TEST_P(SocketUdp, PortZeroGetsDistinctSystemPortsAndIsWatched) {
     EXPECT_NE(a->local_port(), 0);
     EXPECT_NE(a->local_port(), b->local_port());
     EXPECT_EQ(registry.socket_table(),
-              (std::vector<platform::socket_handle>{a->handle(), b->handle()}));
-    EXPECT_EQ(registry.udp_sockets(), (std::vector<ZEMBROLA_SOCKET_UDP*>{a.get(), b.get()}));
+              (std::vector<platform::SocketHandle>{a->handle(), b->handle()}));
+    EXPECT_EQ(registry.udp_sockets(), (std::vector<UdpSocket*>{a.get(), b.get()}));
 }
 
 TEST_P(SocketUdp, OpenOnATakenPortFailsAndDestructionCleansUp) {
     auto first = opened();
     {
-        ZEMBROLA_SOCKET_UDP second(registry, log);
+        UdpSocket second(registry, log);
         EXPECT_EQ(second.open(first->local_port()), 1);
         EXPECT_NE(second.handle(), platform::no_socket); // kept until destruction
         EXPECT_EQ(registry.socket_table().size(), 1u);
@@ -56,19 +56,19 @@ TEST_P(SocketUdp, DestroyingKeepsTheOrderOfTheOtherHandles) {
     auto c = opened();
     b.reset();
     EXPECT_EQ(registry.socket_table(),
-              (std::vector<platform::socket_handle>{a->handle(), c->handle()}));
+              (std::vector<platform::SocketHandle>{a->handle(), c->handle()}));
 }
 
 TEST_P(SocketUdp, ReceiveRules) {
     auto socket = opened();
-    RAW_PEER peer;
-    BYTES buffer(255);
+    RawPeer peer;
+    Bytes buffer(255);
     std::size_t length = buffer.size();
     socket->readable = true;
     EXPECT_EQ(socket->receive(buffer.data(), length, false, nullptr), 1); // nothing waiting
     EXPECT_FALSE(socket->has_data());
 
-    peer.send_to(static_cast<std::uint16_t>(socket->local_port()), BYTES(300, 1));
+    peer.send_to(static_cast<std::uint16_t>(socket->local_port()), Bytes(300, 1));
     ASSERT_TRUE(wait_readable());
     EXPECT_EQ(socket->receive(buffer.data(), length, false, nullptr), 1); // too long: gone
     EXPECT_EQ(length, 255u);
@@ -77,25 +77,25 @@ TEST_P(SocketUdp, ReceiveRules) {
     peer.send_to(static_cast<std::uint16_t>(socket->local_port()), "abc");
     ASSERT_TRUE(wait_readable());
     EXPECT_TRUE(socket->has_data());
-    platform::net_address sender;
+    platform::NetAddress sender;
     ASSERT_EQ(socket->receive(buffer.data(), length, true, &sender), 0);
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(sender.port, peer.port());
     length = buffer.size();
     ASSERT_EQ(socket->receive(buffer.data(), length, false, nullptr), 0); // peeked: still there
-    EXPECT_EQ(BYTES(buffer.begin(), buffer.begin() + 3), (BYTES{'a', 'b', 'c'}));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), (Bytes{'a', 'b', 'c'}));
 }
 
 TEST_P(SocketUdp, SendsToThePeerAndComparesOnlyTheAddress) {
     auto socket = opened();
-    RAW_PEER peer;
+    RawPeer peer;
     socket->set_peer(peer.address());
     ASSERT_EQ(socket->send("xyz", 3), 0);
     const auto got = peer.receive();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, (BYTES{'x', 'y', 'z'}));
-    EXPECT_TRUE(socket->same_peer_ip(platform::net_address::from_ipv4(127, 0, 0, 1, 9)));
-    EXPECT_FALSE(socket->same_peer_ip(platform::net_address::from_ipv4(127, 0, 0, 2, peer.port())));
+    EXPECT_EQ(*got, (Bytes{'x', 'y', 'z'}));
+    EXPECT_TRUE(socket->same_peer_ip(platform::NetAddress::from_ipv4(127, 0, 0, 1, 9)));
+    EXPECT_FALSE(socket->same_peer_ip(platform::NetAddress::from_ipv4(127, 0, 0, 2, peer.port())));
     EXPECT_EQ(socket->set_peer_port(0), 1);
     EXPECT_EQ(socket->set_peer_port(peer.port()), 0);
 }
@@ -104,7 +104,7 @@ TEST_P(SocketUdp, WaitMarksOnlyTheReadySocket) {
     auto quiet = opened();
     auto busy = opened();
     EXPECT_EQ(wait_for_sockets(registry, 0, 0), 0);
-    RAW_PEER peer;
+    RawPeer peer;
     peer.send_to(static_cast<std::uint16_t>(busy->local_port()), "x");
     ASSERT_TRUE(wait_readable());
     EXPECT_TRUE(busy->has_data());
@@ -114,14 +114,14 @@ TEST_P(SocketUdp, WaitMarksOnlyTheReadySocket) {
 // Handles that are no session socket (the status page's listener) get a flag instead, so
 // that their owner need not try them on every pass.
 TEST_P(SocketUdp, AWaitSetsTheFlagOfAReadyHandleThatIsNoUdpSocket) {
-    platform::unique_socket other(platform::udp_create());
+    platform::UniqueSocket other(platform::udp_create());
     ASSERT_NE(other.get(), platform::no_socket);
     ASSERT_TRUE(platform::socket_bind_any(other.get(), 0));
     bool readable = false;
-    const socket_watch watch(registry, other.get(), readable);
+    const SocketWatch watch(registry, other.get(), readable);
     ASSERT_TRUE(watch);
     auto socket = opened();
-    RAW_PEER peer;
+    RawPeer peer;
     peer.send_to(static_cast<std::uint16_t>(socket->local_port()), "x");
     ASSERT_TRUE(wait_readable());
     EXPECT_FALSE(readable) << "another handle was ready, not this one";
@@ -134,8 +134,8 @@ TEST_P(SocketUdp, AWaitListsEachReadySocketOnceUntilTakenAndNeverADestroyedOne) 
     auto a = opened();
     auto b = opened();
     auto c = opened();
-    RAW_PEER peer;
-    std::vector<ZEMBROLA_SOCKET_UDP*> taken{a.get()};
+    RawPeer peer;
+    std::vector<UdpSocket*> taken{a.get()};
     registry.take_ready_udp(taken);
     EXPECT_TRUE(taken.empty());
     for (const auto* socket : {c.get(), a.get(), c.get(), b.get()})
@@ -145,7 +145,7 @@ TEST_P(SocketUdp, AWaitListsEachReadySocketOnceUntilTakenAndNeverADestroyedOne) 
     b.reset();
     registry.take_ready_udp(taken);
     std::sort(taken.begin(), taken.end());
-    std::vector<ZEMBROLA_SOCKET_UDP*> expected{a.get(), c.get()};
+    std::vector<UdpSocket*> expected{a.get(), c.get()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(taken, expected);
     EXPECT_TRUE(a->has_data());
@@ -154,60 +154,59 @@ TEST_P(SocketUdp, AWaitListsEachReadySocketOnceUntilTakenAndNeverADestroyedOne) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SocketUdp,
-                         ::testing::Values(platform::readiness_set::backend::system,
-                                           platform::readiness_set::backend::portable),
-                         [](const ::testing::TestParamInfo<platform::readiness_set::backend>& i) {
-                             return i.param == platform::readiness_set::backend::system
-                                        ? "System"
-                                        : "Portable";
+                         ::testing::Values(platform::ReadinessSet::Backend::system,
+                                           platform::ReadinessSet::Backend::portable),
+                         [](const ::testing::TestParamInfo<platform::ReadinessSet::Backend>& i) {
+                             return i.param == platform::ReadinessSet::Backend::system ? "System"
+                                                                                       : "Portable";
                          });
 
 TEST(SocketRegistry, TableIsCappedAndHoldsNoDuplicates) {
-    ZEMBROLA_SOCKET_REGISTRY registry;
-    std::vector<socket_watch> watches;
+    SocketRegistry registry;
+    std::vector<SocketWatch> watches;
     for (int h = 0; h < 1030; ++h) watches.emplace_back(registry, h);
-    socket_watch again(registry, 5);
+    SocketWatch again(registry, 5);
     EXPECT_EQ(registry.socket_table().size(), 1024u);
     EXPECT_FALSE(watches[1024]) << "refused when full";
     EXPECT_FALSE(again) << "refused as a duplicate";
-    watches[5] = socket_watch();
-    socket_watch back(registry, 5);
+    watches[5] = SocketWatch();
+    SocketWatch back(registry, 5);
     EXPECT_EQ(registry.socket_table().back(), 5);
     EXPECT_EQ(std::count(registry.socket_table().begin(), registry.socket_table().end(), 5), 1);
 }
 
 TEST(SocketWatch, HoldsTheHandleInTheTableForItsLifeOnly) {
-    ZEMBROLA_SOCKET_REGISTRY registry;
-    const socket_watch first(registry, 7);
+    SocketRegistry registry;
+    const SocketWatch first(registry, 7);
     {
-        const socket_watch watch(registry, 9);
+        const SocketWatch watch(registry, 9);
         ASSERT_TRUE(watch);
-        EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{7, 9}));
+        EXPECT_EQ(registry.socket_table(), (std::vector<platform::SocketHandle>{7, 9}));
         // A refused duplicate must not take the real owner's entry with it.
-        { const socket_watch duplicate(registry, 9); }
-        EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{7, 9}));
+        { const SocketWatch duplicate(registry, 9); }
+        EXPECT_EQ(registry.socket_table(), (std::vector<platform::SocketHandle>{7, 9}));
     }
-    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{7}));
-    EXPECT_FALSE(socket_watch(registry, platform::no_socket));
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::SocketHandle>{7}));
+    EXPECT_FALSE(SocketWatch(registry, platform::no_socket));
     EXPECT_EQ(registry.socket_table().size(), 1u);
 }
 
 TEST(SocketWatch, AMovedWatchRemovesOnceAndAssignmentEndsTheOldOne) {
-    ZEMBROLA_SOCKET_REGISTRY registry;
-    socket_watch kept;
+    SocketRegistry registry;
+    SocketWatch kept;
     {
-        socket_watch made(registry, 3);
+        SocketWatch made(registry, 3);
         kept = std::move(made);
         EXPECT_FALSE(made);
         EXPECT_EQ(kept.handle(), 3);
     }
-    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{3}));
-    socket_watch moved(std::move(kept));
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::SocketHandle>{3}));
+    SocketWatch moved(std::move(kept));
     // Emptied by the move, `kept` ends without touching the entry `moved` holds now.
-    kept = socket_watch();
-    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{3}));
-    moved = socket_watch(registry, 4);
-    EXPECT_EQ(registry.socket_table(), (std::vector<platform::socket_handle>{4}));
+    kept = SocketWatch();
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::SocketHandle>{3}));
+    moved = SocketWatch(registry, 4);
+    EXPECT_EQ(registry.socket_table(), (std::vector<platform::SocketHandle>{4}));
 }
 
 } // namespace

@@ -16,24 +16,24 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using STATE = ZEMBROLA_ANNOUNCEMENT::STATE;
+using State = Announcement::State;
 
-struct WIRED_SERVER {
-    LOCAL_HTTP_SERVER master{
-        [](const std::string&) { return LOCAL_HTTP_SERVER::REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; }};
-    TEST_SERVER t;
+struct WiredServer {
+    LocalHttpServer master{
+        [](const std::string&) { return LocalHttpServer::Reply{"HTTP/1.0 200 OK\r\n\r\n"}; }};
+    TestServer t;
 
-    explicit WIRED_SERVER(ZEMBROLA_SETTINGS settings) : t(std::move(settings)) {
+    explicit WiredServer(Settings settings) : t(std::move(settings)) {
         t.server.announcement =
-            std::make_unique<ZEMBROLA_ANNOUNCEMENT>(t.clock, t.log, t.server.resolver.get(),
-                                                    master.base_url().substr(7), "www.example.org");
+            std::make_unique<Announcement>(t.clock, t.log, t.server.resolver.get(),
+                                           master.base_url().substr(7), "www.example.org");
     }
     // Passes, with short real pauses for the master list's thread, until the
     // announcement rests again; at most five seconds.
     bool settle() {
         for (int i = 0; i < 5000; ++i) {
             t.pump();
-            if (t.server.announcement->state() == STATE::idle) return true;
+            if (t.server.announcement->state() == State::idle) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -43,19 +43,19 @@ struct WIRED_SERVER {
 TEST(AnnounceLoop, FirstPassAnnouncesAndOnlyPublicReArmsEveryMinute) {
     for (const int public_listing : {0, 1}) {
         SCOPED_TRACE(public_listing);
-        ZEMBROLA_SETTINGS settings;
+        Settings settings;
         settings.public_listing = public_listing;
         settings.server_name = "Test Server";
         settings.location = "Here";
         settings.max_users = 20;
-        WIRED_SERVER w(settings);
+        WiredServer w(settings);
 
         w.t.pump();
-        EXPECT_EQ(w.t.server.announcement->state(), STATE::waiting) << "started on the first pass";
+        EXPECT_EQ(w.t.server.announcement->state(), State::waiting) << "started on the first pass";
         ASSERT_TRUE(w.settle());
         EXPECT_EQ(w.master.requests().size(), 1u);
 
-        PROTOCOL_CLIENT ann(2), bob(3), connecting(4);
+        ProtocolClient ann(2), bob(3), connecting(4);
         w.t.log_in(ann, "ann", 1, "Emu32");
         w.t.log_in(bob, "bob", 2, "Emu32");
         ASSERT_TRUE(w.t.admit(connecting));
@@ -68,7 +68,7 @@ TEST(AnnounceLoop, FirstPassAnnouncesAndOnlyPublicReArmsEveryMinute) {
         EXPECT_EQ(w.master.requests().size(), 1u) << "not yet a minute since the last re-arm";
         w.t.advance(1);
         EXPECT_EQ(w.t.server.announcement->state(),
-                  public_listing != 0 ? STATE::waiting : STATE::idle);
+                  public_listing != 0 ? State::waiting : State::idle);
         ASSERT_TRUE(w.settle());
         ASSERT_EQ(w.master.requests().size(), public_listing != 0 ? 2u : 1u);
         if (public_listing == 0) continue;
@@ -88,14 +88,14 @@ TEST(AnnounceLoop, FirstPassAnnouncesAndOnlyPublicReArmsEveryMinute) {
 // connection (the connect, then the answer) instead of running out its time first: every
 // wait ends because a socket is ready, and the attempt ends a pass after the answer.
 TEST(AnnounceLoop, AnIdleServerTakesTheAnswerAsSoonAsItArrives) {
-    LOCAL_HTTP_SERVER master{
-        [](const std::string&) { return LOCAL_HTTP_SERVER::REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; }};
-    TEST_SERVER t;
+    LocalHttpServer master{
+        [](const std::string&) { return LocalHttpServer::Reply{"HTTP/1.0 200 OK\r\n\r\n"}; }};
+    TestServer t;
     const std::size_t table_size = t.server.sockets.socket_table().size();
-    t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
-        t.clock, t.log, t.server.resolver.get(), master.base_url().substr(7), "u",
-        &t.server.sockets);
-    const ZEMBROLA_ANNOUNCEMENT& announcement = *t.server.announcement;
+    t.server.announcement =
+        std::make_unique<Announcement>(t.clock, t.log, t.server.resolver.get(),
+                                       master.base_url().substr(7), "u", &t.server.sockets);
+    const Announcement& announcement = *t.server.announcement;
     // Far longer than the answer takes: a wait that runs out shows a socket not watched.
     constexpr int wait_limit_s = 30;
     int passes = 0;
@@ -110,18 +110,18 @@ TEST(AnnounceLoop, AnIdleServerTakesTheAnswerAsSoonAsItArrives) {
     EXPECT_LE(passes, 6) << "start, connect, send, answer, and a spare pass each way";
     ASSERT_TRUE(work_waiting(t.server)) << "the clean-up comes without a wait";
     run_pass(t.server);
-    EXPECT_EQ(announcement.state(), STATE::idle);
+    EXPECT_EQ(announcement.state(), State::idle);
     EXPECT_EQ(t.server.sockets.socket_table().size(), table_size);
     EXPECT_FALSE(work_waiting(t.server));
 }
 
 TEST(AnnounceLoop, AStopDoesNotWaitForAStalledNameLookup) {
-    FAKE_NAME_SERVICE names; // outlives the server, and the worker the stop leaves behind
-    names.hold();            // a name server that never answers
-    TEST_SERVER t;
-    t.server.resolver = std::make_unique<ZEMBROLA_RESOLVER>(4, names.lookups(), &t.clock);
-    t.server.announcement = std::make_unique<ZEMBROLA_ANNOUNCEMENT>(
-        t.clock, t.log, t.server.resolver.get(), "master.example", "u");
+    FakeNameService names; // outlives the server, and the worker the stop leaves behind
+    names.hold();          // a name server that never answers
+    TestServer t;
+    t.server.resolver = std::make_unique<Resolver>(4, names.lookups(), &t.clock);
+    t.server.announcement = std::make_unique<Announcement>(t.clock, t.log, t.server.resolver.get(),
+                                                           "master.example", "u");
     for (int i = 0; i < 5000 && names.forward_calls() == 0; ++i) {
         t.pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

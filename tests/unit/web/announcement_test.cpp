@@ -22,11 +22,11 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using REPLY = LOCAL_HTTP_SERVER::REPLY;
-using STATE = ZEMBROLA_ANNOUNCEMENT::STATE;
+using Reply = LocalHttpServer::Reply;
+using State = Announcement::State;
 
-ANNOUNCE_REPORT sample_report() {
-    ANNOUNCE_REPORT r;
+AnnounceReport sample_report() {
+    AnnounceReport r;
     r.server_name = "My Server 1";
     r.port = 27888;
     r.users = 3;
@@ -38,23 +38,23 @@ ANNOUNCE_REPORT sample_report() {
     return r;
 }
 
-std::string queue_text(const BYTE_QUEUE& queue) {
+std::string queue_text(const ByteQueue& queue) {
     return std::string(reinterpret_cast<const char*>(queue.data()), queue.length());
 }
 
-void append(BYTE_QUEUE& queue, std::string_view text) {
+void append(ByteQueue& queue, std::string_view text) {
     queue.append(text.data(), std::ptrdiff_t(text.size()));
 }
 
-struct ANNOUNCE_TEST {
-    ZEMBROLA_MANUAL_CLOCK clock{5000};
-    CAPTURE_LOG log{clock};
-    BYTE_QUEUE started_games;
+struct AnnounceTest {
+    ManualClock clock{5000};
+    CaptureLog log{clock};
+    ByteQueue started_games;
     int reports_made = 0;
 
     // Steps with short real pauses (the local server is another thread) until the
     // announcement reaches `wanted`, for at most five seconds.
-    bool step_until(ZEMBROLA_ANNOUNCEMENT& a, STATE wanted) {
+    bool step_until(Announcement& a, State wanted) {
         for (int i = 0; i < 5000 && a.state() != wanted; ++i) {
             a.step(started_games, [this] {
                 ++reports_made;
@@ -79,18 +79,17 @@ TEST(AnnounceRequest, UrlAndHeadersCarryTheReport) {
 }
 
 TEST(Announcement, SuccessReportsAndRemovesOnlyTheNamesItCarried) {
-    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
-    ANNOUNCE_TEST t;
+    LocalHttpServer server([](const std::string&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    AnnounceTest t;
     append(t.started_games, "Room A|Room B|");
-    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7),
-                            "www.example.org");
-    EXPECT_EQ(a.state(), STATE::start);
+    Announcement a(t.clock, t.log, nullptr, server.base_url().substr(7), "www.example.org");
+    EXPECT_EQ(a.state(), State::start);
     a.step(t.started_games, [] { return sample_report(); });
-    ASSERT_EQ(a.state(), STATE::waiting);
+    ASSERT_EQ(a.state(), State::waiting);
     append(t.started_games, "Late|"); // started while the request is under way
-    ASSERT_TRUE(t.step_until(a, STATE::finishing));
+    ASSERT_TRUE(t.step_until(a, State::finishing));
     a.step(t.started_games, [] { return sample_report(); });
-    EXPECT_EQ(a.state(), STATE::idle);
+    EXPECT_EQ(a.state(), State::idle);
 
     EXPECT_EQ(queue_text(t.started_games), "Late|");
     EXPECT_EQ(t.log.messages(), (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_DONE}));
@@ -106,27 +105,26 @@ TEST(Announcement, SuccessReportsAndRemovesOnlyTheNamesItCarried) {
 }
 
 TEST(Announcement, NamesThatGaveWayDuringTheRequestAreNotRemovedTwice) {
-    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
-    ANNOUNCE_TEST t;
+    LocalHttpServer server([](const std::string&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    AnnounceTest t;
     append(t.started_games, "Room A|Room B|");
-    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7),
-                            "www.example.org");
+    Announcement a(t.clock, t.log, nullptr, server.base_url().substr(7), "www.example.org");
     a.step(t.started_games, [] { return sample_report(); });
-    ASSERT_EQ(a.state(), STATE::waiting);
+    ASSERT_EQ(a.state(), State::waiting);
     // While the request is under way the queue is full: the oldest name gives way to new ones.
     t.started_games.consume_front(std::string_view("Room A|").size());
     append(t.started_games, "Late 1|Late 2|");
-    ASSERT_TRUE(t.step_until(a, STATE::finishing));
+    ASSERT_TRUE(t.step_until(a, State::finishing));
 
     EXPECT_EQ(queue_text(t.started_games), "Late 1|Late 2|");
 }
 
 TEST(Announcement, FailureKeepsTheNamesAndAHeaderWithALineBreakIsDropped) {
-    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 503 Busy\r\n\r\n"}; });
-    ANNOUNCE_TEST t;
+    LocalHttpServer server([](const std::string&) { return Reply{"HTTP/1.0 503 Busy\r\n\r\n"}; });
+    AnnounceTest t;
     append(t.started_games, "Bad\nName|");
-    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
-    ASSERT_TRUE(t.step_until(a, STATE::idle));
+    Announcement a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
+    ASSERT_TRUE(t.step_until(a, State::idle));
     EXPECT_EQ(queue_text(t.started_games), "Bad\nName|");
     EXPECT_EQ(t.log.messages(),
               (std::vector<std::string>{TXT_ANNOUNCE_START, format_text(TXT_ANNOUNCE_FAILED_STATUS,
@@ -138,11 +136,11 @@ TEST(Announcement, FailureKeepsTheNamesAndAHeaderWithALineBreakIsDropped) {
 }
 
 TEST(Announcement, AMasterListThatClosesWithoutAStatusLineHasFailed) {
-    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{""}; });
-    ANNOUNCE_TEST t;
+    LocalHttpServer server([](const std::string&) { return Reply{""}; });
+    AnnounceTest t;
     append(t.started_games, "Kept|");
-    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
-    ASSERT_TRUE(t.step_until(a, STATE::idle));
+    Announcement a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
+    ASSERT_TRUE(t.step_until(a, State::idle));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(t.log.messages(),
               (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_FAILED_NO_STATUS}));
@@ -150,13 +148,13 @@ TEST(Announcement, AMasterListThatClosesWithoutAStatusLineHasFailed) {
 }
 
 TEST(Announcement, AMasterListThatNeverAnswersTimesOutAfterTenSeconds) {
-    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"", false}; });
-    ANNOUNCE_TEST t;
+    LocalHttpServer server([](const std::string&) { return Reply{"", false}; });
+    AnnounceTest t;
     t.clock.set(0xFFFFF000u); // the ten seconds straddle the wrap of the tick
     append(t.started_games, "Kept|");
-    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
+    Announcement a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
     a.step(t.started_games, [] { return sample_report(); });
-    ASSERT_EQ(a.state(), STATE::waiting);
+    ASSERT_EQ(a.state(), State::waiting);
     for (int i = 0; i < 5000 && server.requests().empty(); ++i) {
         a.step(t.started_games, [] { return sample_report(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -165,12 +163,12 @@ TEST(Announcement, AMasterListThatNeverAnswersTimesOutAfterTenSeconds) {
 
     t.clock.advance(10000);
     a.step(t.started_games, [] { return sample_report(); });
-    EXPECT_EQ(a.state(), STATE::waiting) << "exactly ten seconds is not yet too long";
+    EXPECT_EQ(a.state(), State::waiting) << "exactly ten seconds is not yet too long";
     t.clock.advance(1);
     a.step(t.started_games, [] { return sample_report(); });
-    EXPECT_EQ(a.state(), STATE::finishing);
+    EXPECT_EQ(a.state(), State::finishing);
     a.step(t.started_games, [] { return sample_report(); });
-    EXPECT_EQ(a.state(), STATE::idle);
+    EXPECT_EQ(a.state(), State::idle);
     EXPECT_EQ(t.log.messages(),
               (std::vector<std::string>{TXT_ANNOUNCE_START,
                                         format_text(TXT_ANNOUNCE_TIMED_OUT_ANSWER, "127.0.0.1")}));
@@ -180,21 +178,21 @@ TEST(Announcement, AMasterListThatNeverAnswersTimesOutAfterTenSeconds) {
 TEST(Announcement, RearmStartsAgainOnlyFromIdle) {
     std::uint16_t closed_port; // a loopback port nobody listens on any more
     {
-        LOCAL_HTTP_SERVER gone([](const std::string&) { return REPLY{}; });
+        LocalHttpServer gone([](const std::string&) { return Reply{}; });
         closed_port = gone.port();
     }
     const std::string closed_host = "127.0.0.1:" + std::to_string(closed_port);
-    ANNOUNCE_TEST t;
-    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, closed_host, "u");
+    AnnounceTest t;
+    Announcement a(t.clock, t.log, nullptr, closed_host, "u");
     a.rearm();
-    EXPECT_EQ(a.state(), STATE::start);
+    EXPECT_EQ(a.state(), State::start);
     a.step(t.started_games, [] { return sample_report(); });
-    ASSERT_EQ(a.state(), STATE::waiting);
+    ASSERT_EQ(a.state(), State::waiting);
     a.rearm();
-    EXPECT_EQ(a.state(), STATE::waiting);
-    ASSERT_TRUE(t.step_until(a, STATE::idle));
+    EXPECT_EQ(a.state(), State::waiting);
+    ASSERT_TRUE(t.step_until(a, State::idle));
     a.rearm();
-    EXPECT_EQ(a.state(), STATE::start);
+    EXPECT_EQ(a.state(), State::start);
     EXPECT_EQ(
         t.log.messages(),
         (std::vector<std::string>{TXT_ANNOUNCE_START, format_text(TXT_ANNOUNCE_FAILED_CONNECT,
@@ -202,35 +200,35 @@ TEST(Announcement, RearmStartsAgainOnlyFromIdle) {
 }
 
 TEST(Announcement, AnUnusableMasterListHostFailsOnTheNextStep) {
-    ANNOUNCE_TEST t;
-    ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, "127.0.0.1:http", "u");
+    AnnounceTest t;
+    Announcement a(t.clock, t.log, nullptr, "127.0.0.1:http", "u");
     a.step(t.started_games, [] { return sample_report(); });
     a.step(t.started_games, [] { return sample_report(); });
-    EXPECT_EQ(a.state(), STATE::finishing);
+    EXPECT_EQ(a.state(), State::finishing);
     const std::string url = build_announce_url("127.0.0.1:http", sample_report(), "u");
     EXPECT_TRUE(t.log.contains(format_text(TXT_ANNOUNCE_FAILED_URL, url.c_str())));
 }
 
 TEST(Announcement, AWholeAnswerIsASuccessWhateverItsLengthOrClose) {
     const std::string long_body(100 * 1024, 'x');
-    struct CASE {
+    struct Case {
         const char* what;
-        REPLY reply;
+        Reply reply;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"a long body, then the close", {"HTTP/1.0 200 OK\r\n\r\n" + long_body}},
         {"a short body of the length announced, held open",
          {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", false}},
         {"a long body of the length announced, held open",
          {"HTTP/1.0 200 OK\r\nContent-length:  102400\r\n\r\n" + long_body, false}},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LOCAL_HTTP_SERVER server([&c](const std::string&) { return c.reply; });
-        ANNOUNCE_TEST t;
+        LocalHttpServer server([&c](const std::string&) { return c.reply; });
+        AnnounceTest t;
         append(t.started_games, "Started|");
-        ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
-        ASSERT_TRUE(t.step_until(a, STATE::idle));
+        Announcement a(t.clock, t.log, nullptr, server.base_url().substr(7), "u");
+        ASSERT_TRUE(t.step_until(a, State::idle));
         EXPECT_EQ(t.log.messages(),
                   (std::vector<std::string>{TXT_ANNOUNCE_START, TXT_ANNOUNCE_DONE}));
         EXPECT_EQ(queue_text(t.started_games), "") << "the started games were reported";
@@ -238,35 +236,35 @@ TEST(Announcement, AWholeAnswerIsASuccessWhateverItsLengthOrClose) {
 }
 
 TEST(Announcement, AFailureSaysWhy) {
-    FAKE_NAME_SERVICE unknown_names; // knows no name
-    FAKE_NAME_SERVICE stalled_names; // never answers
+    FakeNameService unknown_names; // knows no name
+    FakeNameService stalled_names; // never answers
     stalled_names.hold();
-    ZEMBROLA_RESOLVER unknown(4, unknown_names.lookups());
-    ZEMBROLA_RESOLVER stalled(4, stalled_names.lookups());
+    Resolver unknown(4, unknown_names.lookups());
+    Resolver stalled(4, stalled_names.lookups());
     std::uint16_t closed_port;
     {
-        LOCAL_HTTP_SERVER gone([](const std::string&) { return REPLY{}; });
+        LocalHttpServer gone([](const std::string&) { return Reply{}; });
         closed_port = gone.port();
     }
-    LOCAL_HTTP_SERVER busy([](const std::string&) { return REPLY{"HTTP/1.0 503 Busy\r\n\r\n"}; });
-    LOCAL_HTTP_SERVER nowhere(
-        [](const std::string&) { return REPLY{"HTTP/1.0 302 Found\r\nServer: t\r\n\r\n"}; });
-    LOCAL_HTTP_SERVER silent([](const std::string&) { return REPLY{""}; });
-    LOCAL_HTTP_SERVER mute([](const std::string&) { return REPLY{"", false}; });
-    LOCAL_HTTP_SERVER endless([](const std::string&) {
-        return REPLY{"HTTP/1.0 200 OK\r\n\r\n" + std::string(budget::master_list_body + 1, 'x')};
+    LocalHttpServer busy([](const std::string&) { return Reply{"HTTP/1.0 503 Busy\r\n\r\n"}; });
+    LocalHttpServer nowhere(
+        [](const std::string&) { return Reply{"HTTP/1.0 302 Found\r\nServer: t\r\n\r\n"}; });
+    LocalHttpServer silent([](const std::string&) { return Reply{""}; });
+    LocalHttpServer mute([](const std::string&) { return Reply{"", false}; });
+    LocalHttpServer endless([](const std::string&) {
+        return Reply{"HTTP/1.0 200 OK\r\n\r\n" + std::string(budget::master_list_body + 1, 'x')};
     });
-    const auto host = [](const LOCAL_HTTP_SERVER& s) { return s.base_url().substr(7); };
+    const auto host = [](const LocalHttpServer& s) { return s.base_url().substr(7); };
 
-    struct CASE {
+    struct Case {
         const char* what;
         std::string master_host;
-        ZEMBROLA_RESOLVER* resolver;
+        Resolver* resolver;
         std::string line;
         // For a time-out: what shows that the attempt has got as far as it will.
         std::function<bool()> stuck;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"name unknown", "nowhere.example", &unknown,
          format_text(TXT_ANNOUNCE_FAILED_LOOKUP, "nowhere.example"), nullptr},
         {"name server silent", "stalled.example", &stalled,
@@ -285,11 +283,11 @@ TEST(Announcement, AFailureSaysWhy) {
         {"endless body", host(endless), nullptr,
          format_text(TXT_ANNOUNCE_FAILED_TOO_LONG, unsigned(budget::master_list_body)), nullptr},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ANNOUNCE_TEST t;
+        AnnounceTest t;
         append(t.started_games, "Kept|");
-        ZEMBROLA_ANNOUNCEMENT a(t.clock, t.log, c.resolver, c.master_host, "u");
+        Announcement a(t.clock, t.log, c.resolver, c.master_host, "u");
         if (c.stuck) {
             a.step(t.started_games, [] { return sample_report(); });
             for (int i = 0; i < 5000 && !c.stuck(); ++i) {
@@ -297,10 +295,10 @@ TEST(Announcement, AFailureSaysWhy) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             ASSERT_TRUE(c.stuck());
-            ASSERT_EQ(a.state(), STATE::waiting);
-            t.clock.advance(ZEMBROLA_ANNOUNCEMENT::time_limit_ms + 1);
+            ASSERT_EQ(a.state(), State::waiting);
+            t.clock.advance(Announcement::time_limit_ms + 1);
         }
-        ASSERT_TRUE(t.step_until(a, STATE::idle));
+        ASSERT_TRUE(t.step_until(a, State::idle));
         EXPECT_EQ(t.log.messages(), (std::vector<std::string>{TXT_ANNOUNCE_START, c.line}));
         EXPECT_EQ(queue_text(t.started_games), "Kept|");
     }

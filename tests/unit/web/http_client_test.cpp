@@ -19,10 +19,10 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using REPLY = LOCAL_HTTP_SERVER::REPLY;
+using Reply = LocalHttpServer::Reply;
 
 // Steps until a final answer, for at most five seconds; records every answer.
-int run(ZEMBROLA_HTTP_CLIENT& client, std::vector<int>* answers = nullptr) {
+int run(HttpClient& client, std::vector<int>* answers = nullptr) {
     for (int i = 0; i < 5000; ++i) {
         const int answer = client.step();
         if (answers != nullptr) answers->push_back(answer);
@@ -33,10 +33,10 @@ int run(ZEMBROLA_HTTP_CLIENT& client, std::vector<int>* answers = nullptr) {
 }
 
 TEST(HttpClient, SendsTheRequestAndReadsHeadersThenSeesTheClose) {
-    LOCAL_HTTP_SERVER server([](const std::string&) {
-        return REPLY{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Empty:\r\n\r\nbody"};
+    LocalHttpServer server([](const std::string&) {
+        return Reply{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Empty:\r\n\r\nbody"};
     });
-    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    HttpClient client(nullptr, 16384);
     client.add_header("Zembrola-games: a|b|");
     client.add_header("Zembrola-wgames: ");
     client.get("127.0.0.1:" + std::to_string(server.port()) + "/touch_server.php?x=1&y=%31");
@@ -66,14 +66,14 @@ TEST(HttpClient, SendsTheRequestAndReadsHeadersThenSeesTheClose) {
 
 TEST(HttpClient, FollowsARedirectWithTheSameAddedHeaders) {
     std::string base;
-    LOCAL_HTTP_SERVER server([&base](const std::string& request) {
+    LocalHttpServer server([&base](const std::string& request) {
         if (request.starts_with("GET /old "))
-            return REPLY{"HTTP/1.0 301 Moved\r\nServer: t\r\nlocation:   " + base +
+            return Reply{"HTTP/1.0 301 Moved\r\nServer: t\r\nlocation:   " + base +
                          "/new?a=1\r\n\r\n"};
-        return REPLY{"HTTP/1.0 200 OK\r\n\r\n"};
+        return Reply{"HTTP/1.0 200 OK\r\n\r\n"};
     });
     base = server.base_url();
-    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    HttpClient client(nullptr, 16384);
     client.add_header("X-Kept: yes");
     client.get(base + "/old");
     ASSERT_EQ(run(client), 1);
@@ -86,21 +86,21 @@ TEST(HttpClient, FollowsARedirectWithTheSameAddedHeaders) {
 }
 
 TEST(HttpClient, RedirectsThatCannotBeFollowedFail) {
-    struct CASE {
+    struct Case {
         const char* reply;
         const char* error;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", "invalid URL"},
         {"HTTP/1.0 301 Moved\r\nLocation:\r\nServer: t\r\n\r\n", ""},
         {"HTTP/1.0 404 Not Found\r\n\r\n", "HTTP/1.0 404 Not Found"},
         {"HTTP/1.0 500 Error 200\r\n\r\n", "HTTP/1.0 500 Error 200"},
     };
-    for (const CASE& c : cases) {
-        LOCAL_HTTP_SERVER server([&c](const std::string&) {
-            return REPLY{c.reply, false}; // held open: only the answer can end the request
+    for (const Case& c : cases) {
+        LocalHttpServer server([&c](const std::string&) {
+            return Reply{c.reply, false}; // held open: only the answer can end the request
         });
-        ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+        HttpClient client(nullptr, 4096);
         client.get(server.base_url() + "/");
         EXPECT_EQ(run(client), -1) << c.reply;
         EXPECT_EQ(client.error_text(), c.error) << c.reply;
@@ -110,8 +110,8 @@ TEST(HttpClient, RedirectsThatCannotBeFollowedFail) {
 }
 
 TEST(HttpClient, UserInformationBecomesBasicAuthorization) {
-    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
-    ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+    LocalHttpServer server([](const std::string&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    HttpClient client(nullptr, 4096);
     client.get("http://ann:s\xe9same@127.0.0.1:" + std::to_string(server.port()));
     ASSERT_EQ(run(client), 1);
     ASSERT_EQ(server.requests().size(), 1u);
@@ -120,9 +120,9 @@ TEST(HttpClient, UserInformationBecomesBasicAuthorization) {
 }
 
 TEST(HttpClient, AProxyGetsTheWholeUrlAndItsOwnAuthorization) {
-    LOCAL_HTTP_SERVER proxy([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
-    ZEMBROLA_HTTP_CLIENT client(
-        nullptr, 4096, "http://pu:pp@127.0.0.1:" + std::to_string(proxy.port()) + "/ignored");
+    LocalHttpServer proxy([](const std::string&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    HttpClient client(nullptr, 4096,
+                      "http://pu:pp@127.0.0.1:" + std::to_string(proxy.port()) + "/ignored");
     // The target is never looked up: the connection goes to the proxy.
     client.get("http://target.invalid:81/page?q=1");
     ASSERT_EQ(run(client), 1);
@@ -136,14 +136,14 @@ TEST(HttpClient, UnusableUrlsAndHeadersAreRefused) {
     const char* urls[] = {"http://127.0.0.1:80x/", "http://:80/", "/only/a/path",
                           "http://127.0.0.1:0/", "http://127.0.0.1/a\r\nX-Evil: 1"};
     for (const char* url : urls) {
-        ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+        HttpClient client(nullptr, 4096);
         client.get(url);
         EXPECT_EQ(client.step(), -1) << url;
         EXPECT_EQ(client.error_text(), "invalid URL") << url;
     }
 
-    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
-    ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+    LocalHttpServer server([](const std::string&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    HttpClient client(nullptr, 4096);
     client.add_header("X-Bad: a\nX-Evil: 1");
     client.add_header("X-Bad: a\rb");
     client.add_header("X-Good: 1");
@@ -156,21 +156,21 @@ TEST(HttpClient, UnusableUrlsAndHeadersAreRefused) {
 TEST(HttpClient, ConnectionFailuresBringTheConnectionsError) {
     std::uint16_t closed_port;
     {
-        LOCAL_HTTP_SERVER gone([](const std::string&) { return REPLY{}; });
+        LocalHttpServer gone([](const std::string&) { return Reply{}; });
         closed_port = gone.port();
     }
-    FAKE_NAME_SERVICE names; // knows no name at all
-    ZEMBROLA_RESOLVER resolver(4, names.lookups());
-    struct CASE {
+    FakeNameService names; // knows no name at all
+    Resolver resolver(4, names.lookups());
+    struct Case {
         std::string url;
         const char* error;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "connecting to host"},
         {"http://unknown.invalid/", "resolving hostname"},
     };
-    for (const CASE& c : cases) {
-        ZEMBROLA_HTTP_CLIENT client(&resolver, 4096);
+    for (const Case& c : cases) {
+        HttpClient client(&resolver, 4096);
         client.get(c.url);
         EXPECT_EQ(run(client), -1) << c.url;
         EXPECT_EQ(client.error_text(), c.error) << c.url;
@@ -178,11 +178,11 @@ TEST(HttpClient, ConnectionFailuresBringTheConnectionsError) {
 }
 
 TEST(HttpClient, AHostNameIsConnectedThroughTheResolver) {
-    LOCAL_HTTP_SERVER server([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
-    FAKE_NAME_SERVICE names;
+    LocalHttpServer server([](const std::string&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    FakeNameService names;
     names.add("master.example", 127, 0, 0, 1);
-    ZEMBROLA_RESOLVER resolver(4, names.lookups());
-    ZEMBROLA_HTTP_CLIENT client(&resolver, 4096);
+    Resolver resolver(4, names.lookups());
+    HttpClient client(&resolver, 4096);
     client.get("master.example:" + std::to_string(server.port()) + "/touch");
     ASSERT_EQ(run(client), 1);
     ASSERT_EQ(server.requests().size(), 1u);
@@ -192,10 +192,10 @@ TEST(HttpClient, AHostNameIsConnectedThroughTheResolver) {
 TEST(HttpClient, OverlongLinesAreCut) {
     const std::string long_status = "HTTP/1.0 200 " + std::string(5000, 's');
     const std::string long_header = "X-Long: " + std::string(5000, 'h');
-    LOCAL_HTTP_SERVER server([&](const std::string&) {
-        return REPLY{long_status + "\r\n" + long_header + "\r\nX-After: 1\r\n\r\n"};
+    LocalHttpServer server([&](const std::string&) {
+        return Reply{long_status + "\r\n" + long_header + "\r\nX-After: 1\r\n\r\n"};
     });
-    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    HttpClient client(nullptr, 16384);
     client.get(server.base_url() + "/");
     ASSERT_EQ(run(client), 1);
     EXPECT_EQ(client.status_line(), long_status.substr(0, 4095));
@@ -208,10 +208,10 @@ TEST(HttpClient, OverlongLinesAreCut) {
 }
 
 TEST(HttpClient, ABodyStaysInTheRingUntilTheServerCloses) {
-    LOCAL_HTTP_SERVER server([](const std::string&) {
-        return REPLY{"HTTP/1.0 200 OK\r\nA: 1\r\n\r\npartial", false};
+    LocalHttpServer server([](const std::string&) {
+        return Reply{"HTTP/1.0 200 OK\r\nA: 1\r\n\r\npartial", false};
     });
-    ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+    HttpClient client(nullptr, 4096);
     client.get(server.base_url() + "/");
     for (int i = 0; i < 5000 && client.progress() < 2; ++i) {
         ASSERT_EQ(client.step(), 0);
@@ -229,11 +229,11 @@ TEST(HttpClient, ABodyStaysInTheRingUntilTheServerCloses) {
 }
 
 TEST(HttpClient, TheBodyEndsAtItsLengthOnlyWhenTheLengthIsClear) {
-    struct CASE {
+    struct Case {
         const char* head;
         int answer; // once the four body bytes are in, the server holding the connection
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"Content-Length: 4", 1},
         {"content-length:4  ", 1},
         {"Content-Length: 5", 0},
@@ -242,12 +242,12 @@ TEST(HttpClient, TheBodyEndsAtItsLengthOnlyWhenTheLengthIsClear) {
         {"Content-Length: 4x", 0},
         {"Content-Length: 99999999999999999999999", 0},
     };
-    for (const CASE& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
-        LOCAL_HTTP_SERVER server([&c](const std::string&) {
-            return REPLY{std::string("HTTP/1.0 200 OK\r\n") + c.head + "\r\n\r\nbody", false};
+        LocalHttpServer server([&c](const std::string&) {
+            return Reply{std::string("HTTP/1.0 200 OK\r\n") + c.head + "\r\n\r\nbody", false};
         });
-        ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+        HttpClient client(nullptr, 4096);
         client.get(server.base_url() + "/");
         int answer = 0;
         for (int i = 0; i < 5000 && answer == 0 && client.body_available() < 4; ++i) {
@@ -260,12 +260,12 @@ TEST(HttpClient, TheBodyEndsAtItsLengthOnlyWhenTheLengthIsClear) {
 }
 
 TEST(HttpClient, ARedirectWhoseCrLfArrivesInTwoPiecesIsFollowed) {
-    LOCAL_HTTP_SERVER target([](const std::string&) { return REPLY{"HTTP/1.0 200 OK\r\n\r\n"}; });
-    ZEMBROLA_TCP_LISTENER listener(0, platform::net_address::from_ipv4(127, 0, 0, 1, 0));
+    LocalHttpServer target([](const std::string&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n"}; });
+    TcpListener listener(0, platform::NetAddress::from_ipv4(127, 0, 0, 1, 0));
     ASSERT_GT(listener.local_port(), 0);
-    ZEMBROLA_HTTP_CLIENT client(nullptr, 4096);
+    HttpClient client(nullptr, 4096);
     client.get("127.0.0.1:" + std::to_string(listener.local_port()) + "/old");
-    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> server;
+    std::unique_ptr<TcpConnection> server;
     for (int i = 0; i < 5000 && !server; ++i) {
         ASSERT_EQ(client.step(), 0);
         server = listener.accept_connection(4096, 4096);
@@ -295,10 +295,10 @@ TEST(HttpClient, ARedirectWhoseCrLfArrivesInTwoPiecesIsFollowed) {
 TEST(HttpClient, EndlessHeaderLinesAreReadButNotAllKept) {
     std::string flood;
     for (int i = 0; i < 100'000; ++i) flood += "a\n";
-    LOCAL_HTTP_SERVER server([&flood](const std::string&) {
-        return REPLY{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n" + flood + "\r\nbody"};
+    LocalHttpServer server([&flood](const std::string&) {
+        return Reply{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n" + flood + "\r\nbody"};
     });
-    ZEMBROLA_HTTP_CLIENT client(nullptr, 16384);
+    HttpClient client(nullptr, 16384);
     client.get(server.base_url() + "/");
     ASSERT_EQ(run(client), 1);
     EXPECT_EQ(client.progress(), 2) << "the empty line after the flood is still found";
@@ -306,7 +306,7 @@ TEST(HttpClient, EndlessHeaderLinesAreReadButNotAllKept) {
     std::size_t cost = 0;
     for (const std::string& line : client.response_headers()) cost += sizeof line + line.size();
     EXPECT_EQ(client.kept_headers_cost(), cost);
-    EXPECT_LE(cost, ZEMBROLA_HTTP_CLIENT::kept_headers_limit);
+    EXPECT_LE(cost, HttpClient::kept_headers_limit);
     char body[8];
     ASSERT_EQ(client.peek_body(body, sizeof body), 4u);
     EXPECT_EQ(std::string(body, 4), "body");

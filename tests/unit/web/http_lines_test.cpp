@@ -23,7 +23,7 @@ TEST(HttpLines, FindsTheFirstLineEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.received);
-        const std::optional<HTTP_LINE_END> end = find_line_end(c.received);
+        const std::optional<HttpLineEnd> end = find_line_end(c.received);
         ASSERT_EQ(end.has_value(), c.length.has_value());
         if (!end) continue;
         EXPECT_EQ(end->length, *c.length);
@@ -31,68 +31,68 @@ TEST(HttpLines, FindsTheFirstLineEnd) {
     }
 }
 
-struct TAKE_CASE {
+struct TakeCase {
     std::string received;
-    HTTP_TAKE result;
+    HttpTake result;
     std::string text;
     std::size_t consumed;
 };
 
 TEST(HttpLines, TheThreeReadersAtTheirLimits) {
     // Limit 4 throughout.
-    const TAKE_CASE request_cases[] = {
-        {"abcd\r\n", HTTP_TAKE::taken, "abcd", 6}, {"abcde\r\n", HTTP_TAKE::too_long, "", 0},
-        {"abcd", HTTP_TAKE::none, "", 0},          {"abcde", HTTP_TAKE::too_long, "", 0},
-        {"a\0c\n"s, HTTP_TAKE::taken, "a\0c"s, 4}, {"\n", HTTP_TAKE::taken, "", 1},
+    const TakeCase request_cases[] = {
+        {"abcd\r\n", HttpTake::taken, "abcd", 6}, {"abcde\r\n", HttpTake::too_long, "", 0},
+        {"abcd", HttpTake::none, "", 0},          {"abcde", HttpTake::too_long, "", 0},
+        {"a\0c\n"s, HttpTake::taken, "a\0c"s, 4}, {"\n", HttpTake::taken, "", 1},
     };
-    const TAKE_CASE status_cases[] = {
-        {"abcd\r\n", HTTP_TAKE::taken, "abcd", 6},
-        {"abcdef\r\n", HTTP_TAKE::taken, "abcd", 4},
-        {"abcdef", HTTP_TAKE::none, "", 0},
-        {"a\0c\n"s, HTTP_TAKE::taken, "a", 4},
+    const TakeCase status_cases[] = {
+        {"abcd\r\n", HttpTake::taken, "abcd", 6},
+        {"abcdef\r\n", HttpTake::taken, "abcd", 4},
+        {"abcdef", HttpTake::none, "", 0},
+        {"a\0c\n"s, HttpTake::taken, "a", 4},
     };
-    const TAKE_CASE header_cases[] = {
-        {"abcd\n\r", HTTP_TAKE::taken, "abcd", 6},
-        {"abcdef\r\nX", HTTP_TAKE::taken, "abcd", 8},
-        {"abcdef", HTTP_TAKE::none, "", 0},
-        {"\0bc\r\n"s, HTTP_TAKE::taken, "", 5},
+    const TakeCase header_cases[] = {
+        {"abcd\n\r", HttpTake::taken, "abcd", 6},
+        {"abcdef\r\nX", HttpTake::taken, "abcd", 8},
+        {"abcdef", HttpTake::none, "", 0},
+        {"\0bc\r\n"s, HttpTake::taken, "", 5},
     };
-    const auto check = [](const TAKE_CASE& c, const HTTP_LINE& line) {
+    const auto check = [](const TakeCase& c, const HttpLine& line) {
         SCOPED_TRACE(c.received);
         EXPECT_EQ(line.result, c.result);
         EXPECT_EQ(line.text, c.text);
         EXPECT_EQ(line.consumed, c.consumed);
     };
-    for (const TAKE_CASE& c : request_cases) check(c, HTTP_REQUEST_LINES{}.take(c.received, 4));
-    for (const TAKE_CASE& c : status_cases) check(c, take_status_line(c.received, 4));
-    for (const TAKE_CASE& c : header_cases) check(c, take_header_line(c.received, 4));
+    for (const TakeCase& c : request_cases) check(c, HttpRequestLines{}.take(c.received, 4));
+    for (const TakeCase& c : status_cases) check(c, take_status_line(c.received, 4));
+    for (const TakeCase& c : header_cases) check(c, take_header_line(c.received, 4));
 }
 
 TEST(HttpLines, ACarriedCrSwallowsOnlyTheLfThatComesFirst) {
-    HTTP_REQUEST_LINES lines;
+    HttpRequestLines lines;
     EXPECT_EQ(lines.take("A\r", 100).consumed, 2u);
-    const HTTP_LINE next = lines.take("\nB\n", 100);
+    const HttpLine next = lines.take("\nB\n", 100);
     EXPECT_EQ(next.text, "B");
     EXPECT_EQ(next.consumed, 3u);
     // Once anything else has come, an LF is an empty line again.
     EXPECT_EQ(lines.take("C\r", 100).consumed, 2u);
     EXPECT_EQ(lines.take("D\n", 100).text, "D");
-    EXPECT_EQ(lines.take("\n", 100).result, HTTP_TAKE::taken);
+    EXPECT_EQ(lines.take("\n", 100).result, HttpTake::taken);
 }
 
 // Takes lines as the bytes arrive in two pieces, cut at `cut`, until a reader gives
 // nothing more (or too long, shown as "<too long>").
 std::vector<std::string> lines_cut_at(const std::string& input, std::size_t cut,
-                                      const std::function<HTTP_LINE(std::string_view)>& take) {
+                                      const std::function<HttpLine(std::string_view)>& take) {
     std::vector<std::string> lines;
     std::string pending;
     for (const std::string& piece : {input.substr(0, cut), input.substr(cut)}) {
         pending += piece;
         for (;;) {
-            HTTP_LINE line = take(pending);
+            HttpLine line = take(pending);
             pending.erase(0, line.consumed);
-            if (line.result == HTTP_TAKE::none) break;
-            if (line.result == HTTP_TAKE::too_long) {
+            if (line.result == HttpTake::none) break;
+            if (line.result == HttpTake::too_long) {
                 lines.push_back("<too long>");
                 return lines;
             }
@@ -111,13 +111,14 @@ TEST(HttpLines, TheRequestReaderGivesTheSameLinesWhereverTheInputIsCut) {
         "GET / HTTP/1.0\r\nX-Long: " + std::string(40, 'x') + "\r\n\r\n",
     };
     for (const std::string& input : inputs) {
-        const auto whole = lines_cut_at(
-            input, input.size(),
-            [r = HTTP_REQUEST_LINES{}](std::string_view b) mutable { return r.take(b, 30); });
+        const auto whole =
+            lines_cut_at(input, input.size(), [r = HttpRequestLines{}](std::string_view b) mutable {
+                return r.take(b, 30);
+            });
         ASSERT_GE(whole.size(), 2u);
         for (std::size_t cut = 0; cut < input.size(); ++cut) {
             SCOPED_TRACE(input + " cut at " + std::to_string(cut));
-            HTTP_REQUEST_LINES reader;
+            HttpRequestLines reader;
             EXPECT_EQ(
                 lines_cut_at(input, cut, [&](std::string_view b) { return reader.take(b, 30); }),
                 whole);
@@ -128,21 +129,21 @@ TEST(HttpLines, TheRequestReaderGivesTheSameLinesWhereverTheInputIsCut) {
 // Bytes held in a receive ring come in two parts wherever the ring's end falls.
 TEST(HttpLines, TheRequestReaderGivesTheSameLinesWhereverTheRingIsCut) {
     const std::string input = "GET / HTTP/1.0\r\nHost: a\n\rX:\r\n\r\n";
-    const auto lines_of = [](HTTP_RECEIVED received) {
-        HTTP_REQUEST_LINES reader;
+    const auto lines_of = [](HttpReceived received) {
+        HttpRequestLines reader;
         std::vector<std::string> lines;
         for (;;) {
-            HTTP_LINE line = reader.take(received, 30);
+            HttpLine line = reader.take(received, 30);
             received = received.without_prefix(line.consumed);
-            if (line.result != HTTP_TAKE::taken) return lines;
+            if (line.result != HttpTake::taken) return lines;
             lines.push_back(std::move(line.text));
         }
     };
     const std::vector<std::string> whole = {"GET / HTTP/1.0", "Host: a", "X:", ""};
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
         SCOPED_TRACE(cut);
-        EXPECT_EQ(lines_of(HTTP_RECEIVED(std::string_view(input).substr(0, cut),
-                                         std::string_view(input).substr(cut))),
+        EXPECT_EQ(lines_of(HttpReceived(std::string_view(input).substr(0, cut),
+                                        std::string_view(input).substr(cut))),
                   whole);
     }
 }
@@ -150,14 +151,14 @@ TEST(HttpLines, TheRequestReaderGivesTheSameLinesWhereverTheRingIsCut) {
 // A line held unfinished while it grows a byte at a time is searched once in all, not
 // once more with every byte; once its end comes it is copied once.
 TEST(HttpLines, TheRequestReaderSearchesAHeldLineOnce) {
-    HTTP_REQUEST_LINES reader;
+    HttpRequestLines reader;
     std::string held;
     for (int i = 0; i < 1000; ++i) {
         held += 'a';
-        ASSERT_EQ(reader.take(held, 4000).result, HTTP_TAKE::none);
+        ASSERT_EQ(reader.take(held, 4000).result, HttpTake::none);
     }
     EXPECT_EQ(reader.bytes_examined(), held.size());
-    const HTTP_LINE line = reader.take(held + "\r\n", 4000);
+    const HttpLine line = reader.take(held + "\r\n", 4000);
     EXPECT_EQ(line.text, held);
     EXPECT_EQ(line.consumed, held.size() + 2);
     EXPECT_EQ(reader.bytes_examined(), 2 * held.size() + 1) << "each byte searched and copied once";
@@ -170,8 +171,8 @@ TEST(HttpLines, TheClientReadersGiveTheSameLinesWhereverTheInputIsCut) {
     const auto reader = [] {
         return [status_read = false](std::string_view b) mutable {
             if (status_read) return take_header_line(b, 30);
-            HTTP_LINE line = take_status_line(b, 30);
-            status_read = line.result == HTTP_TAKE::taken;
+            HttpLine line = take_status_line(b, 30);
+            status_read = line.result == HttpTake::taken;
             return line;
         };
     };
@@ -194,10 +195,10 @@ TEST(HttpLines, TheResponseReaderKeepsACrLfCutAnywhereOneLineEnd) {
         "HTTP/1.0 200 OK\n\nbody",
     };
     const auto reader = [] {
-        return [r = HTTP_RESPONSE_LINES{}, status_read = false](std::string_view b) mutable {
+        return [r = HttpResponseLines{}, status_read = false](std::string_view b) mutable {
             if (status_read) return r.header_line(b, 30);
-            HTTP_LINE line = r.status_line(b, 30);
-            status_read = line.result == HTTP_TAKE::taken;
+            HttpLine line = r.status_line(b, 30);
+            status_read = line.result == HttpTake::taken;
             return line;
         };
     };

@@ -36,16 +36,16 @@ bool python_usable() {
 // Reads the page as strict UTF-8 JSON and prints what `expression` (of the parsed `d`) gives,
 // as ASCII JSON; the parser's complaint when the page is not JSON.
 std::string parsed(const std::string& page, const std::string& expression) {
-    TEMP_DIR dir;
+    TempDir dir;
     dir.write_file("page.json", page);
-    const COMMAND_RESULT got =
+    const CommandResult got =
         run_command({python.string(), "-c",
                      "import json, sys\n"
                      "d = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8'))\n"
                      "print(json.dumps(" +
                          expression + "))",
                      (dir.path() / "page.json").string()},
-                    10s, COMMAND_OPTIONS{{}, true});
+                    10s, CommandOptions{{}, true});
     return got.exit_code == 0 ? got.output : "parse failed: " + got.errors;
 }
 
@@ -74,7 +74,7 @@ TEST(JsonText, QuotesBackslashesAndControlBytesAreEscapedAndBadUtf8Replaced) {
 
 TEST(JsonText, AFullServerStaysWithinTheBudgetAndSaysWhatWasCut) {
     if (!python_usable()) GTEST_SKIP() << "no " << python << " to parse the page with";
-    PAGE_SNAPSHOT s;
+    PageSnapshot s;
     // Every name escapes to six times its bytes.
     for (int i = 0; i < 3000; ++i) {
         s.users.push_back({std::string(31, '\x01'), std::string(127, '"'), "LAN", "Idle"});
@@ -107,9 +107,9 @@ TEST(MetricsText, DecimalsAreExact) {
 }
 
 TEST(MetricsText, HistogramBucketsAreCumulativeUpToInfinity) {
-    COUNT_HISTOGRAM histogram{5, 10, 100};
+    CountHistogram histogram{5, 10, 100};
     for (const std::uint64_t value : {1, 5, 6, 10, 11, 5000}) histogram.observe(value);
-    METRICS_TEXT text;
+    MetricsText text;
     text.histogram("x_seconds", "How long.", histogram, 3);
     EXPECT_EQ(text.text(), "# HELP x_seconds How long.\n"
                            "# TYPE x_seconds histogram\n"
@@ -121,12 +121,12 @@ TEST(MetricsText, HistogramBucketsAreCumulativeUpToInfinity) {
                            "x_seconds_count 6\n");
 }
 
-struct MONITORED : testing::Test {
-    TEST_SERVER t;
+struct Monitored : testing::Test {
+    TestServer t;
 
     // The body, after checking the head names `content_type`.
     std::string fetch(std::string_view target, std::string_view content_type) {
-        BROWSER_CLIENT browser(static_cast<std::uint16_t>(t.server.status_page->local_port()));
+        BrowserClient browser(static_cast<std::uint16_t>(t.server.status_page->local_port()));
         EXPECT_TRUE(browser.connected());
         browser.send("GET " + std::string(target) + " HTTP/1.0\r\n\r\n");
         EXPECT_TRUE(browser.read_until_closed([this] { t.pump(); }));
@@ -142,9 +142,9 @@ struct MONITORED : testing::Test {
     std::string metrics() { return fetch("/metrics", "text/plain; version=0.0.4; charset=utf-8"); }
 };
 
-TEST_F(MONITORED, TheJsonPageCarriesTheStatusPageContentAsUtf8) {
+TEST_F(Monitored, TheJsonPageCarriesTheStatusPageContentAsUtf8) {
     if (!python_usable()) GTEST_SKIP() << "no " << python << " to parse the page with";
-    PROTOCOL_CLIENT zhang(2), li(3);
+    ProtocolClient zhang(2), li(3);
     // 张"<SOH>三, a lead byte cut short, and a byte no GBK text holds.
     t.log_in(zhang, "\xD5\xC5\"\x01\xC8\xFD", 2, "emu\x81");
     t.log_in(li, "li", 1, "\xFF");
@@ -169,9 +169,9 @@ TEST_F(MONITORED, TheJsonPageCarriesTheStatusPageContentAsUtf8) {
                   "\"status\": \"Wait\"}], 0, 0]\n");
 }
 
-TEST_F(MONITORED, TheMetricsPageCountsWhatHappened) {
+TEST_F(Monitored, TheMetricsPageCountsWhatHappened) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
-    PROTOCOL_CLIENT ann(2), bob(3), old(4);
+    ProtocolClient ann(2), bob(3), old(4);
     t.log_in(ann, "ann");
     t.log_in(bob, "bob");
     EXPECT_EQ(t.hello(old, "HELLO0.82"), "VER");
@@ -180,7 +180,7 @@ TEST_F(MONITORED, TheMetricsPageCountsWhatHappened) {
     // Three kicks ban bob's address from the room.
     for (int kick = 0; kick < 3; ++kick) {
         t.send(ann, wire::KICK_USER, {},
-               wire::FIELD_WRITER().u16(static_cast<std::uint16_t>(t.user_of(bob)->id)));
+               wire::FieldWriter().u16(static_cast<std::uint16_t>(t.user_of(bob)->id)));
         t.clock.advance(4000); // clear of the join flood window
         if (kick < 2) t.join_game(bob, t.server.games[0]->id);
     }
@@ -201,11 +201,11 @@ TEST_F(MONITORED, TheMetricsPageCountsWhatHappened) {
     }
 }
 
-TEST_F(MONITORED, EveryDatagramAndItsBytesAreCountedOnceEachWay) {
-    PROTOCOL_CLIENT pinger(2);
-    const UDP_TRAFFIC before = t.server.sockets.traffic;
+TEST_F(Monitored, EveryDatagramAndItsBytesAreCountedOnceEachWay) {
+    ProtocolClient pinger(2);
+    const UdpTraffic before = t.server.sockets.traffic;
     for (int ping = 0; ping < 3; ++ping) EXPECT_EQ(t.hello(pinger, "PING"), "PONG");
-    const UDP_TRAFFIC after = t.server.sockets.traffic;
+    const UdpTraffic after = t.server.sockets.traffic;
     // "PING" and "PONG" each go with their zero byte.
     EXPECT_EQ(after.datagrams_in - before.datagrams_in, 3u);
     EXPECT_EQ(after.bytes_in - before.bytes_in, 15u);

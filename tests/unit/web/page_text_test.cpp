@@ -22,7 +22,7 @@ TEST(PageText, MenuStatusOrNothingByThePageParameter) {
                              "Zembrola Server v1.01\n---------------------\n\n"
                              "main menu:\n\n<a href=\"?page=status\">status</a>\n" +
                              footer;
-    const PAGE_SNAPSHOT empty{};
+    const PageSnapshot empty{};
     const std::string status = header_status +
                                "uptime: 0.000 seconds\n\n# clients: 0\n# games: 0\n"
                                "clients:\n--------\n\ngames:\n--------\n" +
@@ -39,17 +39,17 @@ TEST(PageText, MenuStatusOrNothingByThePageParameter) {
 }
 
 TEST(PageText, StatusPageListsRowsAsBytesWithTheirWords) {
-    PAGE_SNAPSHOT s;
+    PageSnapshot s;
     s.uptime_ms = 2147483648u; // past the signed range
     // The words come from the sessions' own tables, as the server fills them in.
     s.users = {
-        {"ann %s%n", "Emu32", conn_type_name(1), user_status_word(user_status::idle)},
-        {"\xd5\xc5\xc8\xfd", "emu 0.9", conn_type_name(6), user_status_word(user_status::playing)},
+        {"ann %s%n", "Emu32", conn_type_name(1), user_status_word(UserStatus::idle)},
+        {"\xd5\xc5\xc8\xfd", "emu 0.9", conn_type_name(6), user_status_word(UserStatus::playing)},
         {std::string("cut\0hidden", 10), "e", conn_type_name(0),
-         user_status_word(user_status::idle)}};
-    s.games = {{"Room %d", 2, 8, game_status_word(game_status::wait)},
-               {"\xd3\xce\xcf\xb7", 1, 4, game_status_word(game_status::netsync)},
-               {"Go", 3, 3, game_status_word(game_status::playing)}};
+         user_status_word(UserStatus::idle)}};
+    s.games = {{"Room %d", 2, 8, game_status_word(GameStatus::wait)},
+               {"\xd3\xce\xcf\xb7", 1, 4, game_status_word(GameStatus::netsync)},
+               {"Go", 3, 3, game_status_word(GameStatus::playing)}};
     EXPECT_EQ(build_page_text("status", s),
               header_status +
                   "uptime: 2147483.648 seconds\n\n# clients: 3\n# games: 3\n"
@@ -65,13 +65,13 @@ TEST(PageText, StatusPageListsRowsAsBytesWithTheirWords) {
 }
 
 TEST(PageText, ControlBytesInPlayerTextAreShownAsTheLogShowsThem) {
-    PAGE_SNAPSHOT s;
+    PageSnapshot s;
     s.users = {{"evil\n# clients: 999", "emu\tfake\tLAN", conn_type_name(1),
-                user_status_word(user_status::idle)},
+                user_status_word(UserStatus::idle)},
                {"bell\x07", "\x1b[2J\x1b]0;title\x07", conn_type_name(2),
-                user_status_word(user_status::playing)},
-               {"cr\rdel\x7f", "e", conn_type_name(3), user_status_word(user_status::idle)}};
-    s.games = {{"room\nfake room\t9/9\tPlaying", 1, 2, game_status_word(game_status::wait)}};
+                user_status_word(UserStatus::playing)},
+               {"cr\rdel\x7f", "e", conn_type_name(3), user_status_word(UserStatus::idle)}};
+    s.games = {{"room\nfake room\t9/9\tPlaying", 1, 2, game_status_word(GameStatus::wait)}};
     EXPECT_EQ(build_page_text("status", s),
               header_status +
                   "uptime: 0.000 seconds\n\n# clients: 3\n# games: 1\n"
@@ -85,14 +85,14 @@ TEST(PageText, ControlBytesInPlayerTextAreShownAsTheLogShowsThem) {
 }
 
 // The rows a section shows and the count its closing line gives for those left out.
-struct SECTION {
+struct Section {
     std::size_t shown = 0;
     std::size_t left_out = 0;
     std::size_t shown_bytes = 0;
 };
 
-SECTION read_section(std::string_view text, const std::string& left_out_word) {
-    SECTION section;
+Section read_section(std::string_view text, const std::string& left_out_word) {
+    Section section;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -117,13 +117,13 @@ TEST(PageText, AnOverlongPageSharesItsRoomAndSaysWhatItLeftOut) {
                  {5, 2000, true}, {2000, 5, true}, {100, 100, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.users) + " users, " + std::to_string(c.games) + " games");
-        PAGE_SNAPSHOT s;
+        PageSnapshot s;
         for (std::size_t i = 0; i < c.users; ++i)
             s.users.push_back({"user" + std::to_string(i), std::string(80, 'e'), conn_type_name(2),
-                               user_status_word(user_status::idle)});
+                               user_status_word(UserStatus::idle)});
         for (std::size_t i = 0; i < c.games; ++i)
             s.games.push_back({"game" + std::to_string(i) + std::string(80, 'g'), 1, 2,
-                               game_status_word(game_status::wait)});
+                               game_status_word(GameStatus::wait)});
         const std::string page = build_page_text("status", s);
         ASSERT_LE(page.size(), page_limit);
         ASSERT_TRUE(page.ends_with("\n" + footer));
@@ -137,9 +137,9 @@ TEST(PageText, AnOverlongPageSharesItsRoomAndSaysWhatItLeftOut) {
         ASSERT_NE(games_heading_at, std::string::npos);
         const std::size_t games_at = games_heading_at + games_heading.size();
         const std::size_t footer_at = page.size() - footer.size();
-        const SECTION users = read_section(
+        const Section users = read_section(
             std::string_view(page).substr(users_at, games_heading_at - users_at), "clients");
-        const SECTION games =
+        const Section games =
             read_section(std::string_view(page).substr(games_at, footer_at - games_at), "games");
         EXPECT_EQ(users.shown + users.left_out, c.users);
         EXPECT_EQ(games.shown + games.left_out, c.games);

@@ -15,10 +15,10 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using platform::net_address;
+using platform::NetAddress;
 
 // Asks until the answer is no longer pending, for at most five seconds.
-int settle(ZEMBROLA_RESOLVER& resolver, const std::string& name, net_address& address) {
+int settle(Resolver& resolver, const std::string& name, NetAddress& address) {
     for (int i = 0; i < 5000; ++i) {
         const int answer = resolver.lookup(name, address);
         if (answer != 1) return answer;
@@ -27,7 +27,7 @@ int settle(ZEMBROLA_RESOLVER& resolver, const std::string& name, net_address& ad
     return 1;
 }
 
-int settle_reverse(ZEMBROLA_RESOLVER& resolver, const net_address& address, std::string& name) {
+int settle_reverse(Resolver& resolver, const NetAddress& address, std::string& name) {
     for (int i = 0; i < 5000; ++i) {
         const int answer = resolver.reverse_lookup(address, name);
         if (answer != 1) return answer;
@@ -36,17 +36,17 @@ int settle_reverse(ZEMBROLA_RESOLVER& resolver, const net_address& address, std:
     return 1;
 }
 
-bool wait_idle(const ZEMBROLA_RESOLVER& resolver) {
+bool wait_idle(const Resolver& resolver) {
     for (int i = 0; i < 5000 && !resolver.is_idle(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return resolver.is_idle();
 }
 
 TEST(Resolver, NameDifferingOnlyInCaseIsServedFromTheCache) {
-    FAKE_NAME_SERVICE names;
+    FakeNameService names;
     names.add("Master.Example", 127, 0, 0, 9);
-    ZEMBROLA_RESOLVER resolver(4, names.lookups());
-    net_address address;
+    Resolver resolver(4, names.lookups());
+    NetAddress address;
     address.port = 80;
 
     EXPECT_EQ(resolver.lookup("Master.Example", address), 1);
@@ -56,7 +56,7 @@ TEST(Resolver, NameDifferingOnlyInCaseIsServedFromTheCache) {
     ASSERT_TRUE(wait_idle(resolver));
     const std::size_t runs = resolver.worker_runs();
 
-    net_address again;
+    NetAddress again;
     EXPECT_EQ(resolver.lookup("mASTER.eXAMPLE", again), 0);
     EXPECT_EQ(again.ip_text(), "127.0.0.9");
     EXPECT_EQ(names.forward_calls(), 1);
@@ -64,9 +64,9 @@ TEST(Resolver, NameDifferingOnlyInCaseIsServedFromTheCache) {
 }
 
 TEST(Resolver, AFailureIsKeptAndAnsweredWithoutANewLookup) {
-    FAKE_NAME_SERVICE names;
-    ZEMBROLA_RESOLVER resolver(4, names.lookups());
-    net_address address;
+    FakeNameService names;
+    Resolver resolver(4, names.lookups());
+    NetAddress address;
     ASSERT_EQ(settle(resolver, "nowhere.invalid", address), -1);
     ASSERT_TRUE(wait_idle(resolver));
     const std::size_t runs = resolver.worker_runs();
@@ -76,22 +76,22 @@ TEST(Resolver, AFailureIsKeptAndAnsweredWithoutANewLookup) {
 }
 
 TEST(Resolver, AnswersWithoutAWorkerWhenNoLookupIsNeeded) {
-    FAKE_NAME_SERVICE names;
-    ZEMBROLA_RESOLVER resolver(4, names.lookups());
-    struct CASE {
+    FakeNameService names;
+    Resolver resolver(4, names.lookups());
+    struct Case {
         std::string name;
         int answer;
         const char* address;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"127.0.0.1", 0, "127.0.0.1"},
         {"10.1.2.3", 0, "10.1.2.3"},
         {"", -1, nullptr},
         {std::string(256, 'a'), -1, nullptr}, // longer than any host name may be
         {std::string("bad\0name", 8), -1, nullptr},
     };
-    for (const CASE& c : cases) {
-        net_address address;
+    for (const Case& c : cases) {
+        NetAddress address;
         EXPECT_EQ(resolver.lookup(c.name, address), c.answer) << c.name.size();
         if (c.address != nullptr) {
             EXPECT_EQ(address.ip_text(), c.address);
@@ -102,13 +102,13 @@ TEST(Resolver, AnswersWithoutAWorkerWhenNoLookupIsNeeded) {
 }
 
 TEST(Resolver, AllEntriesPendingAnswersMinusOneUntilOneIsDone) {
-    FAKE_NAME_SERVICE names;
+    FakeNameService names;
     names.add("a.example", 127, 0, 0, 1);
     names.add("b.example", 127, 0, 0, 2);
     names.add("c.example", 127, 0, 0, 3);
     names.hold();
-    ZEMBROLA_RESOLVER resolver(2, names.lookups());
-    net_address address;
+    Resolver resolver(2, names.lookups());
+    NetAddress address;
     EXPECT_EQ(resolver.lookup("a.example", address), 1);
     EXPECT_EQ(resolver.lookup("b.example", address), 1);
     EXPECT_EQ(resolver.lookup("c.example", address), -1);
@@ -122,12 +122,12 @@ TEST(Resolver, AllEntriesPendingAnswersMinusOneUntilOneIsDone) {
 }
 
 TEST(Resolver, ANewNameTakesTheLeastRecentlyUsedFinishedEntry) {
-    FAKE_NAME_SERVICE names;
+    FakeNameService names;
     names.add("a.example", 127, 0, 0, 1);
     names.add("b.example", 127, 0, 0, 2);
     names.add("c.example", 127, 0, 0, 3);
-    ZEMBROLA_RESOLVER resolver(2, names.lookups());
-    net_address address;
+    Resolver resolver(2, names.lookups());
+    NetAddress address;
     ASSERT_EQ(settle(resolver, "a.example", address), 0);
     ASSERT_EQ(settle(resolver, "b.example", address), 0);
     ASSERT_EQ(resolver.lookup("a.example", address), 0); // b is now the older one
@@ -141,25 +141,25 @@ TEST(Resolver, ANewNameTakesTheLeastRecentlyUsedFinishedEntry) {
 }
 
 TEST(Resolver, ReverseLookupFindsTheNameAndKeepsFailures) {
-    FAKE_NAME_SERVICE names;
+    FakeNameService names;
     names.add_reverse(5, "five.example");
-    ZEMBROLA_RESOLVER resolver(4, names.lookups());
+    Resolver resolver(4, names.lookups());
     std::string name;
-    ASSERT_EQ(settle_reverse(resolver, net_address::from_ipv4(127, 0, 0, 5, 0), name), 0);
+    ASSERT_EQ(settle_reverse(resolver, NetAddress::from_ipv4(127, 0, 0, 5, 0), name), 0);
     EXPECT_EQ(name, "five.example");
-    ASSERT_EQ(settle_reverse(resolver, net_address::from_ipv4(127, 0, 0, 6, 0), name), -1);
-    EXPECT_EQ(resolver.reverse_lookup(net_address::from_ipv4(127, 0, 0, 6, 0), name), -1);
-    EXPECT_EQ(resolver.reverse_lookup(net_address::from_ipv4(255, 255, 255, 255, 0), name), -1);
+    ASSERT_EQ(settle_reverse(resolver, NetAddress::from_ipv4(127, 0, 0, 6, 0), name), -1);
+    EXPECT_EQ(resolver.reverse_lookup(NetAddress::from_ipv4(127, 0, 0, 6, 0), name), -1);
+    EXPECT_EQ(resolver.reverse_lookup(NetAddress::from_ipv4(255, 255, 255, 255, 0), name), -1);
     EXPECT_EQ(names.reverse_calls(), 2);
 }
 
 TEST(Resolver, DestroyingItLeavesALookupUnderWayBehindAndStartsNoOther) {
-    FAKE_NAME_SERVICE names;
+    FakeNameService names;
     names.add("slow.example", 127, 0, 0, 1);
     names.hold(); // a name server that does not answer
     {
-        ZEMBROLA_RESOLVER resolver(4, names.lookups());
-        net_address address;
+        Resolver resolver(4, names.lookups());
+        NetAddress address;
         ASSERT_EQ(resolver.lookup("slow.example", address), 1);
         ASSERT_EQ(resolver.lookup("later.example", address), 1);
         for (int i = 0; i < 5000 && names.forward_calls() == 0; ++i)
@@ -175,16 +175,16 @@ TEST(Resolver, DestroyingItLeavesALookupUnderWayBehindAndStartsNoOther) {
 }
 
 TEST(Resolver, SystemLookupOfLocalhostStaysOnTheMachine) {
-    ZEMBROLA_RESOLVER resolver(4);
-    net_address address;
+    Resolver resolver(4);
+    NetAddress address;
     ASSERT_EQ(settle(resolver, "localhost", address), 0);
     EXPECT_EQ(address.ip[0], 127);
 }
 
 TEST(Resolver, AWorkerThatCannotStartLeavesTheNamePendingForALaterTry) {
-    FAKE_NAME_SERVICE names;
+    FakeNameService names;
     names.add("master.example", 127, 0, 0, 3);
-    RESOLVER_LOOKUPS lookups = names.lookups();
+    ResolverLookups lookups = names.lookups();
     int refusals = 2;
     lookups.start_thread = [&refusals](std::function<void()> work) {
         if (refusals > 0) {
@@ -194,8 +194,8 @@ TEST(Resolver, AWorkerThatCannotStartLeavesTheNamePendingForALaterTry) {
         }
         return std::jthread(std::move(work));
     };
-    ZEMBROLA_RESOLVER resolver(4, lookups);
-    net_address address;
+    Resolver resolver(4, lookups);
+    NetAddress address;
     EXPECT_EQ(resolver.lookup("master.example", address), 1);
     EXPECT_TRUE(resolver.is_idle());
     EXPECT_EQ(resolver.worker_runs(), 0u);
@@ -207,13 +207,13 @@ TEST(Resolver, AWorkerThatCannotStartLeavesTheNamePendingForALaterTry) {
 }
 
 TEST(Resolver, AFailureExpiresSoThatAPassingFaultHeals) {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    FAKE_NAME_SERVICE names; // does not know the name yet
-    ZEMBROLA_RESOLVER resolver(4, names.lookups(), &clock);
-    net_address address;
+    ManualClock clock;
+    FakeNameService names; // does not know the name yet
+    Resolver resolver(4, names.lookups(), &clock);
+    NetAddress address;
     ASSERT_EQ(settle(resolver, "master.example", address), -1);
     names.add("master.example", 127, 0, 0, 4);
-    clock.advance(ZEMBROLA_RESOLVER::failure_lifetime_ms - 1);
+    clock.advance(Resolver::failure_lifetime_ms - 1);
     EXPECT_EQ(resolver.lookup("master.example", address), -1) << "kept for a while";
     EXPECT_EQ(names.forward_calls(), 1);
     clock.advance(1);
@@ -223,10 +223,10 @@ TEST(Resolver, AFailureExpiresSoThatAPassingFaultHeals) {
     EXPECT_EQ(names.forward_calls(), 2);
 
     std::string name; // the same for a reverse look-up
-    const net_address local = net_address::from_ipv4(127, 0, 0, 6, 0);
+    const NetAddress local = NetAddress::from_ipv4(127, 0, 0, 6, 0);
     ASSERT_EQ(settle_reverse(resolver, local, name), -1);
     names.add_reverse(6, "six.example");
-    clock.advance(ZEMBROLA_RESOLVER::failure_lifetime_ms);
+    clock.advance(Resolver::failure_lifetime_ms);
     ASSERT_EQ(settle_reverse(resolver, local, name), 0);
     EXPECT_EQ(name, "six.example");
 }

@@ -29,15 +29,15 @@ const std::string response_head = "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\
                                   "Server:Zembrola server v1.01\r\n"
                                   "X-Content-Type-Options: nosniff\r\n\r\n";
 
-struct PAGE_TEST {
-    TEST_SERVER t;
-    explicit PAGE_TEST(ZEMBROLA_SETTINGS settings = {}) : t(std::move(settings)) {}
+struct PageTest {
+    TestServer t;
+    explicit PageTest(Settings settings = {}) : t(std::move(settings)) {}
 
     std::uint16_t page_port() const {
         return static_cast<std::uint16_t>(t.server.status_page->local_port());
     }
     std::string fetch(std::string_view request) {
-        BROWSER_CLIENT browser(page_port());
+        BrowserClient browser(page_port());
         EXPECT_TRUE(browser.connected());
         browser.send(request);
         EXPECT_TRUE(browser.read_until_closed([this] { t.pump(); }));
@@ -46,28 +46,28 @@ struct PAGE_TEST {
     std::string expected_status_page() const {
         return response_head + build_page_text("status", page_snapshot(t.server));
     }
-    bool table_holds(platform::socket_handle handle) const {
+    bool table_holds(platform::SocketHandle handle) const {
         const auto& table = t.server.sockets.socket_table();
         return std::find(table.begin(), table.end(), handle) != table.end();
     }
 };
 
 // A page of its own, without a server around it, on a port the system picks.
-struct BARE_PAGE {
-    ZEMBROLA_MANUAL_CLOCK clock;
-    CAPTURE_LOG log{clock};
-    ZEMBROLA_SOCKET_REGISTRY sockets;
-    ZEMBROLA_STATUS_PAGE page{log, sockets, 0};
+struct BarePage {
+    ManualClock clock;
+    CaptureLog log{clock};
+    SocketRegistry sockets;
+    StatusPage page{log, sockets, 0};
 
     // A pass as the main loop makes it: the wait tells the page which browsers have news.
-    void pass(const ZEMBROLA_STATUS_PAGE::PAGE_MAKER& make_body) {
+    void pass(const StatusPage::PageMaker& make_body) {
         (void)wait_for_sockets(sockets, 0, 0);
         page.step(make_body);
     }
 };
 
 TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
-    PAGE_TEST p;
+    PageTest p;
     ASSERT_TRUE(p.table_holds(status_page_socket(p.t.server)));
     const std::size_t table_size = p.t.server.sockets.socket_table().size();
     for (const std::string request : {"GET /?page=status HTTP/1.0\r\nHost: a\r\n\r\n",
@@ -79,7 +79,7 @@ TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
             // Time for the address to log another visit.
             p.t.advance(budget::log_line_refill_ms);
             p.t.log.clear();
-            BROWSER_CLIENT browser(p.page_port());
+            BrowserClient browser(p.page_port());
             browser.send(request.substr(0, split));
             p.t.pump();
             p.t.pump();
@@ -98,8 +98,8 @@ TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
 }
 
 TEST(StatusPage, ShowsLoggedInUsersAndGamesAsTheyAre) {
-    PAGE_TEST p;
-    PROTOCOL_CLIENT ann(2), bob(3), connecting(4);
+    PageTest p;
+    ProtocolClient ann(2), bob(3), connecting(4);
     p.t.log_in(ann, "ann", 1, "Emu32");
     ASSERT_TRUE(p.t.admit(connecting)); // stays Connecting: neither counted nor shown
     p.t.log_in(bob, "bob", 4, "emu 2");
@@ -120,8 +120,8 @@ TEST(StatusPage, ShowsLoggedInUsersAndGamesAsTheyAre) {
 // One player's text must not forge lines or columns, reach a terminal as an escape, or
 // make a browser take the page for a download and show nothing to anyone.
 TEST(StatusPage, PlayerTextWithControlBytesIsShownEscapedAndTheTypeIsNotSniffed) {
-    PAGE_TEST p;
-    PROTOCOL_CLIENT bell(2), forger(3);
+    PageTest p;
+    ProtocolClient bell(2), forger(3);
     p.t.log_in(bell, "bell\x07", 1, "\x1b[2Jemu");
     p.t.log_in(forger, "x\n# clients: 999", 2, "e\tLAN\tIdle");
     p.t.create_game(forger, "room\nfake\t1/2\tWait");
@@ -146,20 +146,20 @@ TEST(StatusPage, PlayerTextWithControlBytesIsShownEscapedAndTheTypeIsNotSniffed)
 }
 
 TEST(StatusPage, ThreeHundredUsersArriveWhole) {
-    PAGE_TEST p;
+    PageTest p;
     // Logged-in records made directly: the page reads only the list.
     for (std::uint32_t i = 0; i < 300; ++i) {
-        auto user = std::make_unique<ZEMBROLA_USER>(p.t.server.sockets, p.t.log, 1000 + i,
-                                                    p.t.clock.uptime_ms());
+        auto user =
+            std::make_unique<User>(p.t.server.sockets, p.t.log, 1000 + i, p.t.clock.uptime_ms());
         user->name = "player" + std::to_string(i);
         user->emulator = "Emulator " + std::string(100, char('a' + i % 26));
         user->conn_type = int(1 + i % 6);
-        user->status = user_status::idle;
+        user->status = UserStatus::idle;
         user->last_keepalive_at = p.t.clock.uptime_ms();
         p.t.server.users.push_back(std::move(user));
     }
     const std::string expected = p.expected_status_page();
-    ASSERT_GT(expected.size(), std::size_t(4 * ZEMBROLA_STATUS_PAGE::ring_size));
+    ASSERT_GT(expected.size(), std::size_t(4 * StatusPage::ring_size));
     const std::string page = p.fetch("GET /?page=status HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(page.size(), expected.size());
     EXPECT_TRUE(page == expected); // too long to print
@@ -185,7 +185,7 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
         {"TLS hello", std::string("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11),
          TXT_HTTPD_TLS_HELLO},
     };
-    PAGE_TEST p;
+    PageTest p;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         p.t.log.clear();
@@ -203,31 +203,30 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
 // puts out the oldest of all and gets the page, and the listener never leaves the wait.
 TEST(StatusPage, WithEverySlotTakenANewcomerPutsOutTheOldestUnfinished) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every browser would share one address";
-    PAGE_TEST p;
-    const platform::socket_handle listener = status_page_socket(p.t.server);
-    constexpr int per_address = ZEMBROLA_STATUS_PAGE::slots_per_address;
-    static_assert(ZEMBROLA_STATUS_PAGE::slot_count % per_address == 0);
-    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
-    for (std::size_t i = 0; i < ZEMBROLA_STATUS_PAGE::slot_count; ++i) {
-        browsers.push_back(std::make_unique<BROWSER_CLIENT>(
+    PageTest p;
+    const platform::SocketHandle listener = status_page_socket(p.t.server);
+    constexpr int per_address = StatusPage::slots_per_address;
+    static_assert(StatusPage::slot_count % per_address == 0);
+    std::vector<std::unique_ptr<BrowserClient>> browsers;
+    for (std::size_t i = 0; i < StatusPage::slot_count; ++i) {
+        browsers.push_back(std::make_unique<BrowserClient>(
             p.page_port(), static_cast<std::uint8_t>(2 + i / per_address)));
         ASSERT_TRUE(browsers.back()->connected());
         p.t.pump();
     }
-    ASSERT_EQ(p.t.server.status_page->occupied(), int(ZEMBROLA_STATUS_PAGE::slot_count));
+    ASSERT_EQ(p.t.server.status_page->occupied(), int(StatusPage::slot_count));
     EXPECT_TRUE(p.table_holds(listener));
     p.t.log.clear();
 
-    const auto octet =
-        static_cast<std::uint8_t>(2 + ZEMBROLA_STATUS_PAGE::slot_count / per_address);
-    BROWSER_CLIENT newcomer(p.page_port(), octet);
+    const auto octet = static_cast<std::uint8_t>(2 + StatusPage::slot_count / per_address);
+    BrowserClient newcomer(p.page_port(), octet);
     newcomer.send("GET / HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(newcomer.read_until_closed([&p] { p.t.pump(); }));
     EXPECT_NE(newcomer.received().find("main menu:"), std::string::npos) << newcomer.received();
     EXPECT_TRUE(p.t.log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
     EXPECT_TRUE(browsers.front()->read_until_closed([&p] { p.t.pump(); })) << "the oldest";
     for (std::size_t i = 1; i < browsers.size(); ++i) EXPECT_FALSE(browsers[i]->poll()) << i;
-    EXPECT_EQ(p.t.server.status_page->occupied(), int(ZEMBROLA_STATUS_PAGE::slot_count) - 1);
+    EXPECT_EQ(p.t.server.status_page->occupied(), int(StatusPage::slot_count) - 1);
 }
 
 // One address that opens as many browsers as the page has slots holds only its share:
@@ -235,21 +234,21 @@ TEST(StatusPage, WithEverySlotTakenANewcomerPutsOutTheOldestUnfinished) {
 // one being answered), and another address still gets the page.
 TEST(StatusPage, OneAddressHoldsOnlyItsShareAndItsNewestPutsOutItsOwnOldestUnfinished) {
     if (!loopback_aliases_work()) GTEST_SKIP() << "every browser would share one address";
-    BARE_PAGE bare;
+    BarePage bare;
     auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
     const auto port = static_cast<std::uint16_t>(page.local_port());
     // Far more than the system buffers of both ends hold: the first browser, which never
     // reads, is being answered for as long as the test runs.
     const std::string big(32 << 20, 'x');
-    const auto make_body = [&big](const ZEMBROLA_HTTPD_SESSION& session) {
+    const auto make_body = [&big](const HttpdSession& session) {
         return session.query_param("big") ? big : std::string("page");
     };
-    constexpr int share = ZEMBROLA_STATUS_PAGE::slots_per_address;
-    constexpr int opened = int(ZEMBROLA_STATUS_PAGE::slot_count);
-    std::vector<std::unique_ptr<BROWSER_CLIENT>> own;
+    constexpr int share = StatusPage::slots_per_address;
+    constexpr int opened = int(StatusPage::slot_count);
+    std::vector<std::unique_ptr<BrowserClient>> own;
     for (int i = 0; i < opened; ++i) {
-        own.push_back(std::make_unique<BROWSER_CLIENT>(port, 2));
+        own.push_back(std::make_unique<BrowserClient>(port, 2));
         ASSERT_TRUE(own.back()->connected());
         if (i == 0) own.back()->send("GET /?big=1 HTTP/1.0\r\n\r\n");
         for (int pass = 0; pass < 20; ++pass) bare.pass(make_body);
@@ -257,7 +256,7 @@ TEST(StatusPage, OneAddressHoldsOnlyItsShareAndItsNewestPutsOutItsOwnOldestUnfin
     EXPECT_EQ(page.occupied(), share);
     EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
 
-    BROWSER_CLIENT other(port, 3);
+    BrowserClient other(port, 3);
     other.send("GET / HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(other.read_until_closed([&] { bare.pass(make_body); }));
     EXPECT_TRUE(other.received().ends_with("page")) << other.received();
@@ -277,17 +276,17 @@ TEST(StatusPage, OneAddressHoldsOnlyItsShareAndItsNewestPutsOutItsOwnOldestUnfin
 // Browsers that hold a long request line without its end and send nothing more are not
 // looked at again, pass after pass; one more byte costs that byte, not the line again.
 TEST(StatusPage, HeldUnfinishedRequestLinesCostNothingWhileTheirBrowsersSendNothing) {
-    PAGE_TEST p;
-    ZEMBROLA_STATUS_PAGE& page = *p.t.server.status_page;
+    PageTest p;
+    StatusPage& page = *p.t.server.status_page;
     const std::string held = "GET /" + std::string(8000, 'a');
-    const std::size_t all_held = ZEMBROLA_STATUS_PAGE::slots_per_address * held.size();
-    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
-    for (int i = 0; i < ZEMBROLA_STATUS_PAGE::slots_per_address; ++i) {
-        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+    const std::size_t all_held = StatusPage::slots_per_address * held.size();
+    std::vector<std::unique_ptr<BrowserClient>> browsers;
+    for (int i = 0; i < StatusPage::slots_per_address; ++i) {
+        browsers.push_back(std::make_unique<BrowserClient>(p.page_port()));
         browsers.back()->send(held);
     }
     for (int pass = 0; pass < 1000 && page.bytes_examined() < all_held; ++pass) p.t.pump();
-    ASSERT_EQ(page.occupied(), ZEMBROLA_STATUS_PAGE::slots_per_address);
+    ASSERT_EQ(page.occupied(), StatusPage::slots_per_address);
     ASSERT_EQ(page.bytes_examined(), all_held) << "each byte is searched once";
 
     const std::uint64_t steps = page.session_steps();
@@ -310,9 +309,9 @@ TEST(StatusPage, HeldUnfinishedRequestLinesCostNothingWhileTheirBrowsersSendNoth
 // listener readable: the page stops listening for a while instead of waking the loop at
 // once on every pass, and takes the browser once descriptors are back.
 TEST(StatusPage, NoDescriptorLeftForABrowserPausesTheListenerInsteadOfSpinning) {
-    PAGE_TEST p;
-    const platform::socket_handle listener = status_page_socket(p.t.server);
-    BROWSER_CLIENT browser(p.page_port());
+    PageTest p;
+    const platform::SocketHandle listener = status_page_socket(p.t.server);
+    BrowserClient browser(p.page_port());
     ASSERT_TRUE(browser.connected());
     const int lowest_free = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(lowest_free, 0);
@@ -332,7 +331,7 @@ TEST(StatusPage, NoDescriptorLeftForABrowserPausesTheListenerInsteadOfSpinning) 
     EXPECT_EQ(next_wait, 0) << "the browser at the door no longer wakes the loop";
     EXPECT_EQ(p.t.server.status_page->occupied(), 0);
 
-    p.t.advance(ZEMBROLA_STATUS_PAGE::accept_pause_ms - 1);
+    p.t.advance(StatusPage::accept_pause_ms - 1);
     EXPECT_FALSE(p.table_holds(listener));
     p.t.advance(1);
     p.t.pump();
@@ -342,17 +341,17 @@ TEST(StatusPage, NoDescriptorLeftForABrowserPausesTheListenerInsteadOfSpinning) 
 #endif
 
 TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
-    PAGE_TEST p;
-    constexpr int count = ZEMBROLA_STATUS_PAGE::slots_per_address;
-    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    PageTest p;
+    constexpr int count = StatusPage::slots_per_address;
+    std::vector<std::unique_ptr<BrowserClient>> browsers;
     for (int i = 0; i < count; ++i) {
-        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        browsers.push_back(std::make_unique<BrowserClient>(p.page_port()));
         if (i % 2 == 1) browsers.back()->send("GET / HTTP/1.0\r\nHost: a\r\n"); // no end
         p.t.pump();
     }
     ASSERT_EQ(p.t.server.status_page->occupied(), count);
     p.t.log.clear();
-    p.t.advance(ZEMBROLA_STATUS_PAGE::request_time_limit_ms - 1);
+    p.t.advance(StatusPage::request_time_limit_ms - 1);
     EXPECT_EQ(p.t.server.status_page->occupied(), count);
     p.t.advance(1);
     EXPECT_EQ(p.t.server.status_page->occupied(), 0);
@@ -368,17 +367,17 @@ TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
 }
 
 TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLimit) {
-    BARE_PAGE bare;
+    BarePage bare;
     auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
-    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    BrowserClient browser(static_cast<std::uint16_t>(page.local_port()));
     browser.send("GET / HTTP/1.0\r\n\r\n");
     // Far more than the system buffers of both ends hold, and the browser never reads.
     const std::string body(32 << 20, 'x');
-    const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
+    const auto make_body = [&body](const HttpdSession&) { return body; };
     for (int i = 0; i < 200; ++i) bare.pass(make_body);
     ASSERT_EQ(page.occupied(), 1);
-    clock.advance(ZEMBROLA_STATUS_PAGE::answer_time_limit_ms - 1);
+    clock.advance(StatusPage::answer_time_limit_ms - 1);
     bare.pass(make_body);
     EXPECT_EQ(page.occupied(), 1) << "an answer may take its time";
     clock.advance(1);
@@ -390,14 +389,14 @@ TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLi
 // A browser that takes nothing of a long answer is not stepped again, pass after pass, once
 // the system holds all it will of the answer; when it reads, the answer comes whole.
 TEST(StatusPage, ABrowserThatReadsNothingOfItsAnswerCostsNoStepsUntilItReads) {
-    BARE_PAGE bare;
+    BarePage bare;
     auto& [clock, log, sockets, page] = bare;
     page.watch_listener();
     ASSERT_GT(page.local_port(), 0);
     std::string body(32 << 20, '\0'); // more than the system buffers of both ends hold
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
-    const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
-    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    const auto make_body = [&body](const HttpdSession&) { return body; };
+    BrowserClient browser(static_cast<std::uint16_t>(page.local_port()));
     ASSERT_TRUE(browser.connected());
     browser.send("GET / HTTP/1.0\r\n\r\n");
     // Passes until the system has taken all it will: a few in a row that step nothing.
@@ -421,30 +420,29 @@ TEST(StatusPage, ABrowserThatReadsNothingOfItsAnswerCostsNoStepsUntilItReads) {
 // The clock moves while a pass runs: a browser accepted in a pass must not count as older
 // than the time that pass read before it accepted (it was thrown out as too slow at once).
 TEST(StatusPage, ABrowserAcceptedAsTheClockMovesIsAnsweredNotTimedOut) {
-    BARE_PAGE bare;
+    BarePage bare;
     auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
     clock.move_on_every_reading(1);
-    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    BrowserClient browser(static_cast<std::uint16_t>(page.local_port()));
     ASSERT_TRUE(browser.connected());
     browser.send("GET / HTTP/1.0\r\n\r\n");
-    const auto make_body = [](const ZEMBROLA_HTTPD_SESSION&) { return std::string("page"); };
+    const auto make_body = [](const HttpdSession&) { return std::string("page"); };
     EXPECT_TRUE(browser.read_until_closed([&] { bare.pass(make_body); }));
     EXPECT_TRUE(browser.received().ends_with("page")) << browser.received();
     EXPECT_FALSE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
 }
 
 TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes) {
-    BARE_PAGE bare;
+    BarePage bare;
     auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
     const std::string body(32 << 20, 'x'); // more than the system buffers hold
-    const auto make_body = [&body](const ZEMBROLA_HTTPD_SESSION&) { return body; };
+    const auto make_body = [&body](const HttpdSession&) { return body; };
     {
-        BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+        BrowserClient browser(static_cast<std::uint16_t>(page.local_port()));
         // Extra bytes after the request, twice the receive ring.
-        browser.send("GET / HTTP/1.0\r\n\r\n" +
-                     std::string(2 * ZEMBROLA_STATUS_PAGE::ring_size, 'j'));
+        browser.send("GET / HTTP/1.0\r\n\r\n" + std::string(2 * StatusPage::ring_size, 'j'));
         for (int i = 0; i < 200; ++i) bare.pass(make_body);
         ASSERT_EQ(page.occupied(), 1);
     } // closed with the answer unread
@@ -456,12 +454,12 @@ TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes
 // A script fetching the page in a loop, or sending garbage, logs a few lines and then one a
 // second, with a count of what was left out; every request is still answered.
 TEST(StatusPage, OneAddressCannotFloodTheLog) {
-    BARE_PAGE bare;
+    BarePage bare;
     auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
-    const auto make_body = [](const ZEMBROLA_HTTPD_SESSION&) { return std::string("page"); };
+    const auto make_body = [](const HttpdSession&) { return std::string("page"); };
     const auto visit = [&](std::string_view request) {
-        BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+        BrowserClient browser(static_cast<std::uint16_t>(page.local_port()));
         browser.send(request);
         EXPECT_TRUE(browser.read_until_closed([&] { bare.pass(make_body); }));
         return browser.received();
@@ -490,8 +488,8 @@ TEST(StatusPage, OneAddressCannotFloodTheLog) {
 }
 
 TEST(StatusPage, ARequestFollowedByAHalfCloseIsStillAnswered) {
-    PAGE_TEST p;
-    BROWSER_CLIENT browser(p.page_port());
+    PageTest p;
+    BrowserClient browser(p.page_port());
     browser.send("GET /?page=status HTTP/1.0\r\nHost: a\r\n\r\n");
     browser.shut_down_sending();
     ASSERT_TRUE(browser.read_until_closed([&p] { p.t.pump(); }));
@@ -499,7 +497,7 @@ TEST(StatusPage, ARequestFollowedByAHalfCloseIsStillAnswered) {
     EXPECT_EQ(p.t.server.status_page->occupied(), 0);
 
     // A request cut short by the half close cannot be completed any more.
-    BROWSER_CLIENT cut(p.page_port());
+    BrowserClient cut(p.page_port());
     cut.send("GET /?page=status HTTP/1.0\r\nHost: a\r\n");
     cut.shut_down_sending();
     ASSERT_TRUE(cut.read_until_closed([&p] { p.t.pump(); }));
@@ -508,12 +506,12 @@ TEST(StatusPage, ARequestFollowedByAHalfCloseIsStillAnswered) {
 }
 
 TEST(StatusPage, ManyShortHeaderLinesCostNoMoreThanTheirBytes) {
-    PAGE_TEST p;
+    PageTest p;
     std::string lines;
-    while (lines.size() + 2 < ZEMBROLA_HTTPD_SESSION::headers_limit - 1000) lines += "a\n";
-    std::vector<std::unique_ptr<BROWSER_CLIENT>> browsers;
+    while (lines.size() + 2 < HttpdSession::headers_limit - 1000) lines += "a\n";
+    std::vector<std::unique_ptr<BrowserClient>> browsers;
     for (int i = 0; i < 4; ++i) {
-        browsers.push_back(std::make_unique<BROWSER_CLIENT>(p.page_port()));
+        browsers.push_back(std::make_unique<BrowserClient>(p.page_port()));
         browsers.back()->send("GET / HTTP/1.0\r\n" + lines); // no empty line yet
         for (int pass = 0; pass < 100; ++pass) p.t.pump();
     }
@@ -521,32 +519,32 @@ TEST(StatusPage, ManyShortHeaderLinesCostNoMoreThanTheirBytes) {
     EXPECT_GE(p.t.server.status_page->request_headers_memory(), 4 * lines.size())
         << "the lines are kept";
     EXPECT_LE(p.t.server.status_page->request_headers_memory(),
-              4 * 2 * ZEMBROLA_HTTPD_SESSION::headers_limit);
+              4 * 2 * HttpdSession::headers_limit);
     browsers.back()->send("\n");
     ASSERT_TRUE(browsers.back()->read_until_closed([&p] { p.t.pump(); }));
     EXPECT_NE(browsers.back()->received().find("main menu:"), std::string::npos);
 }
 
 TEST(StatusPage, OffMeansNoListenerAndOnlyUdpHandlesWatched) {
-    ZEMBROLA_SETTINGS settings;
+    Settings settings;
     settings.allow_web_access = 0;
-    TEST_SERVER t(settings);
+    TestServer t(settings);
     EXPECT_EQ(t.server.status_page, nullptr);
     EXPECT_EQ(status_page_socket(t.server), platform::no_socket);
     EXPECT_EQ(t.server.sockets.socket_table().size(), t.server.sockets.udp_sockets().size());
 }
 
 TEST(StatusPage, ThePageMakerSeesTheRequestHeadersAndQuery) {
-    BARE_PAGE bare;
+    BarePage bare;
     auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
-    BROWSER_CLIENT browser(static_cast<std::uint16_t>(page.local_port()));
+    BrowserClient browser(static_cast<std::uint16_t>(page.local_port()));
     browser.send("GET /x?a=1&b=two HTTP/1.0\r\nHost:  example\r\nX-Long: v: w\r\n\r\n");
     const auto show = [](std::optional<std::string_view> v) {
         return v ? "[" + std::string(*v) + "]" : std::string("none");
     };
     ASSERT_TRUE(browser.read_until_closed([&] {
-        bare.pass([&](const ZEMBROLA_HTTPD_SESSION& s) {
+        bare.pass([&](const HttpdSession& s) {
             return show(s.request_header("HOST")) + show(s.request_header("x-long:")) +
                    show(s.request_header("X")) + show(s.request_header("")) +
                    show(s.query_param("B")) + show(s.query_param("c"));

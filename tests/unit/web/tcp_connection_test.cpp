@@ -17,9 +17,9 @@ using namespace zembrola::test_support;
 
 namespace {
 
-using platform::net_address;
+using platform::NetAddress;
 
-const net_address loopback = net_address::from_ipv4(127, 0, 0, 1, 0);
+const NetAddress loopback = NetAddress::from_ipv4(127, 0, 0, 1, 0);
 
 // Calls `work` until `done` holds, for at most five seconds.
 bool pump(const std::function<void()>& work, const std::function<bool()>& done) {
@@ -32,12 +32,12 @@ bool pump(const std::function<void()>& work, const std::function<bool()>& done) 
 }
 
 // An outgoing connection and the accepted end of it, both on loopback.
-struct TCP_PAIR {
-    ZEMBROLA_TCP_LISTENER listener{0, loopback};
-    ZEMBROLA_TCP_CONNECTION client;
-    std::unique_ptr<ZEMBROLA_TCP_CONNECTION> server;
+struct TcpPair {
+    TcpListener listener{0, loopback};
+    TcpConnection client;
+    std::unique_ptr<TcpConnection> server;
 
-    TCP_PAIR(int client_send, int client_receive, int server_send = 64, int server_receive = 64)
+    TcpPair(int client_send, int client_receive, int server_send = 64, int server_receive = 64)
         : client(nullptr, client_send, client_receive) {
         EXPECT_TRUE(listener.is_open());
         client.connect_to("127.0.0.1", std::uint16_t(listener.local_port()));
@@ -46,7 +46,7 @@ struct TCP_PAIR {
                 (void)client.step();
                 if (!server) server = listener.accept_connection(server_send, server_receive);
             },
-            [&] { return client.state() == TCP_STATE::connected && server != nullptr; }));
+            [&] { return client.state() == TcpState::connected && server != nullptr; }));
     }
 
     // Steps the accepted end until it has received `count` bytes in all; returns them.
@@ -70,18 +70,18 @@ struct TCP_PAIR {
 };
 
 TEST(TcpConnection, ConnectsToADottedAddressWithoutAResolver) {
-    TCP_PAIR pair(64, 64);
-    ASSERT_EQ(pair.client.state(), TCP_STATE::connected);
+    TcpPair pair(64, 64);
+    ASSERT_EQ(pair.client.state(), TcpState::connected);
     EXPECT_EQ(pair.client.peer_address().ip_text(), "127.0.0.1");
     EXPECT_EQ(pair.client.peer_address().port, pair.listener.local_port());
     EXPECT_EQ(pair.client.local_address().ip_text(), "127.0.0.1");
     EXPECT_EQ(pair.server->peer_address().port, pair.client.local_address().port);
     EXPECT_EQ(pair.server->port(), 0);
-    EXPECT_EQ(pair.server->state(), TCP_STATE::connected);
+    EXPECT_EQ(pair.server->state(), TcpState::connected);
 }
 
 TEST(TcpConnection, WriteOfExactlySendFreeFitsAndOneMoreQueuesNothing) {
-    ZEMBROLA_TCP_CONNECTION connection(nullptr, 16, 16);
+    TcpConnection connection(nullptr, 16, 16);
     const std::string bytes(17, 'x');
     ASSERT_EQ(connection.write(bytes.data(), 10), 0);
     EXPECT_EQ(connection.send_free(), 6u);
@@ -94,7 +94,7 @@ TEST(TcpConnection, WriteOfExactlySendFreeFitsAndOneMoreQueuesNothing) {
 }
 
 TEST(TcpConnection, QueuedBytesWrapAroundTheSendRingAndGoOutInOneStep) {
-    TCP_PAIR pair(8, 64);
+    TcpPair pair(8, 64);
     ASSERT_EQ(pair.client.write("abcdef", 6), 0);
     int sent = -1;
     ASSERT_EQ(pair.client.step(-1, -1, &sent, nullptr), 1);
@@ -108,7 +108,7 @@ TEST(TcpConnection, QueuedBytesWrapAroundTheSendRingAndGoOutInOneStep) {
 }
 
 TEST(TcpConnection, SendBudgetLimitsWhatOneStepSends) {
-    TCP_PAIR pair(8, 64);
+    TcpPair pair(8, 64);
     ASSERT_EQ(pair.client.write("abcdef", 6), 0);
     int sent = -1;
     (void)pair.client.step(4, -1, &sent, nullptr);
@@ -123,7 +123,7 @@ TEST(TcpConnection, ReceivedBytesComeOutInOrderThroughASmallRingCutAtEverySplitP
     const std::string stream = "GET / HTTP/1.0\r\nHost: a\r\n\r\nLF\n\nCR\r\rmix\n\r";
     for (std::size_t split = 1; split < stream.size(); ++split) {
         SCOPED_TRACE(split);
-        TCP_PAIR pair(64, 16); // the stream wraps around the 16-byte ring several times
+        TcpPair pair(64, 16); // the stream wraps around the 16-byte ring several times
         std::string got;
         // Small reads leave the oldest byte anywhere in the ring; every other one looks at
         // the bytes where they lie and skips them.
@@ -152,7 +152,7 @@ TEST(TcpConnection, ReceivedBytesComeOutInOrderThroughASmallRingCutAtEverySplitP
 }
 
 TEST(TcpConnection, PeekAndReadSeeBytesAsUnsignedValues) {
-    TCP_PAIR pair(64, 64);
+    TcpPair pair(64, 64);
     pair.send_from_server("\xff\x01z");
     ASSERT_TRUE(
         pump([&] { (void)pair.client.step(); }, [&] { return pair.client.received() == 3; }));
@@ -171,7 +171,7 @@ TEST(TcpConnection, PeekAndReadSeeBytesAsUnsignedValues) {
 }
 
 TEST(TcpConnection, AFullReceiveRingHidesThePeersCloseUntilBytesAreConsumed) {
-    TCP_PAIR pair(64, 4);
+    TcpPair pair(64, 4);
     pair.send_from_server("abcdef");
     pair.server.reset(); // the peer closes after sending
     ASSERT_TRUE(
@@ -181,113 +181,113 @@ TEST(TcpConnection, AFullReceiveRingHidesThePeersCloseUntilBytesAreConsumed) {
     ASSERT_EQ(pair.client.read(bytes, 4), 4u);
     EXPECT_EQ(std::string(bytes, 4), "abcd");
     ASSERT_TRUE(pump([&] { (void)pair.client.step(); },
-                     [&] { return pair.client.state() == TCP_STATE::closed; }));
+                     [&] { return pair.client.state() == TcpState::closed; }));
     EXPECT_EQ(pair.client.read(bytes, 4), 2u) << "bytes that came before the close stay";
     EXPECT_EQ(std::string(bytes, 2), "ef");
 }
 
 TEST(TcpConnection, AGracefulCloseSendsWhatIsQueuedFirst) {
-    TCP_PAIR pair(64, 64);
+    TcpPair pair(64, 64);
     ASSERT_EQ(pair.client.write("bye", 3), 0);
     pair.client.close(false);
-    EXPECT_EQ(pair.client.state(), TCP_STATE::closing);
+    EXPECT_EQ(pair.client.state(), TcpState::closing);
     EXPECT_EQ(pair.client.step(), 3);
-    EXPECT_EQ(pair.client.state(), TCP_STATE::closed);
+    EXPECT_EQ(pair.client.state(), TcpState::closed);
     EXPECT_EQ(pair.receive_on_server(3), "bye");
     pair.client.close(false);
-    EXPECT_EQ(pair.client.state(), TCP_STATE::closed);
+    EXPECT_EQ(pair.client.state(), TcpState::closed);
     pair.client.close(true);
     EXPECT_EQ(pair.client.handle(), platform::no_socket);
 }
 
 TEST(TcpConnection, FailuresNameTheStepThatFailed) {
-    ZEMBROLA_RESOLVER no_entries(0);
+    Resolver no_entries(0);
     // A port nobody listens on: taken from a listener that is then closed.
     std::uint16_t closed_port;
     {
-        ZEMBROLA_TCP_LISTENER probe(0, loopback);
+        TcpListener probe(0, loopback);
         closed_port = std::uint16_t(probe.local_port());
     }
-    struct CASE {
-        ZEMBROLA_RESOLVER* resolver;
+    struct Case {
+        Resolver* resolver;
         std::string host;
         std::uint16_t port;
         const char* error;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {nullptr, "", 80, "empty hostname"},
         {nullptr, "needs.a.resolver", 80, "resolving hostname"},
         {&no_entries, "no.room.example", 80, "resolving hostname"},
         {nullptr, "127.0.0.1", closed_port, "connecting to host"},
     };
-    for (const CASE& c : cases) {
-        ZEMBROLA_TCP_CONNECTION connection(c.resolver, 16, 16);
+    for (const Case& c : cases) {
+        TcpConnection connection(c.resolver, 16, 16);
         connection.connect_to(c.host, c.port);
         ASSERT_TRUE(pump([&] { (void)connection.step(); },
-                         [&] { return connection.state() == TCP_STATE::error; }))
+                         [&] { return connection.state() == TcpState::error; }))
             << c.host;
         EXPECT_STREQ(connection.error_text(), c.error) << c.host;
         EXPECT_EQ(connection.step(), -1);
         connection.close(false);
-        EXPECT_EQ(connection.state(), TCP_STATE::error) << "a gentle close leaves it alone";
+        EXPECT_EQ(connection.state(), TcpState::error) << "a gentle close leaves it alone";
     }
 
-    ZEMBROLA_TCP_CONNECTION attached(nullptr, 16, 16);
-    attached.attach(platform::unique_socket(), nullptr);
-    EXPECT_EQ(attached.state(), TCP_STATE::error);
+    TcpConnection attached(nullptr, 16, 16);
+    attached.attach(platform::UniqueSocket(), nullptr);
+    EXPECT_EQ(attached.state(), TcpState::error);
     EXPECT_STREQ(attached.error_text(), "invalid socket passed to connect");
 }
 
 TEST(TcpConnection, AHostNameIsResolvedAndAnEarlyCloseEndsAtOnce) {
-    FAKE_NAME_SERVICE names;
+    FakeNameService names;
     names.add("web.example", 127, 0, 0, 1);
     names.hold();
-    ZEMBROLA_RESOLVER resolver(4, names.lookups());
-    ZEMBROLA_TCP_LISTENER listener(0, loopback);
+    Resolver resolver(4, names.lookups());
+    TcpListener listener(0, loopback);
     const auto port = std::uint16_t(listener.local_port());
 
-    ZEMBROLA_TCP_CONNECTION early(&resolver, 16, 16);
+    TcpConnection early(&resolver, 16, 16);
     early.connect_to("web.example", port);
     EXPECT_EQ(early.step(), 0);
-    EXPECT_EQ(early.state(), TCP_STATE::resolving);
+    EXPECT_EQ(early.state(), TcpState::resolving);
     EXPECT_EQ(early.peer_address().ip_text(), "255.255.255.255");
     early.close(false);
-    EXPECT_EQ(early.state(), TCP_STATE::closed);
+    EXPECT_EQ(early.state(), TcpState::closed);
     EXPECT_EQ(early.handle(), platform::no_socket);
     EXPECT_EQ(early.host(), "");
 
     names.release();
-    ZEMBROLA_TCP_CONNECTION connection(&resolver, 16, 16);
+    TcpConnection connection(&resolver, 16, 16);
     connection.connect_to("WEB.example", port);
     ASSERT_TRUE(pump([&] { (void)connection.step(); },
-                     [&] { return connection.state() == TCP_STATE::connected; }));
+                     [&] { return connection.state() == TcpState::connected; }));
     EXPECT_EQ(connection.peer_address().ip_text(), "127.0.0.1");
     EXPECT_EQ(connection.peer_address().port, port);
 }
 
 TEST(TcpConnection, APrivateResolverServesItsOwnConnection) {
-    ZEMBROLA_TCP_LISTENER listener(0, loopback);
-    ZEMBROLA_TCP_CONNECTION connection(ZEMBROLA_TCP_CONNECTION::private_resolver, 16, 16);
+    TcpListener listener(0, loopback);
+    TcpConnection connection(TcpConnection::private_resolver, 16, 16);
     connection.connect_to("localhost", std::uint16_t(listener.local_port()));
     ASSERT_TRUE(pump([&] { (void)connection.step(); },
-                     [&] { return connection.state() != TCP_STATE::resolving; }));
-    EXPECT_NE(connection.state(), TCP_STATE::error) << connection.error_text();
+                     [&] { return connection.state() != TcpState::resolving; }));
+    EXPECT_NE(connection.state(), TcpState::error) << connection.error_text();
     EXPECT_EQ(connection.peer_address().ip[0], 127);
 }
 
 TEST(TcpListener, AcceptsNothingWhenIdleOrWithoutASocket) {
-    ZEMBROLA_TCP_LISTENER listener(0, loopback);
+    TcpListener listener(0, loopback);
     ASSERT_TRUE(listener.is_open());
     EXPECT_EQ(listener.accept_connection(16, 16), nullptr);
 
-    ZEMBROLA_TCP_LISTENER taken(std::uint16_t(listener.local_port()), loopback);
+    TcpListener taken(std::uint16_t(listener.local_port()), loopback);
     EXPECT_FALSE(taken.is_open());
     EXPECT_EQ(taken.handle(), platform::no_socket);
     EXPECT_EQ(taken.accept_connection(16, 16), nullptr);
 }
 
 TEST(AddressToText, GivesTheDottedAddress) {
-    EXPECT_EQ(address_to_text(net_address::from_ipv4(127, 0, 10, 200, 0)), "127.0.10.200");
+    EXPECT_EQ(address_to_text(NetAddress::from_ipv4(127, 0, 10, 200, 0)), "127.0.10.200");
 }
 
 } // namespace

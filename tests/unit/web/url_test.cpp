@@ -7,14 +7,14 @@ using namespace zembrola;
 namespace {
 
 TEST(ParseUrl, SplitsHostPortPathAndUserInformation) {
-    struct CASE {
+    struct Case {
         const char* url;
         const char* host;
         int port;
         const char* path;
         const char* user_info;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"master.example/touch_server.php?servername=a&port=1", "master.example", 80,
          "/touch_server.php?servername=a&port=1", ""},
         {"http://127.0.0.1:8080/x/y", "127.0.0.1", 8080, "/x/y", ""},
@@ -30,8 +30,8 @@ TEST(ParseUrl, SplitsHostPortPathAndUserInformation) {
         {"http://host/a://b", "host", 80, "/a://b", ""},
         {"", "", 80, "/", ""},
     };
-    for (const CASE& c : cases) {
-        const URL_PARTS parts = parse_url(c.url);
+    for (const Case& c : cases) {
+        const UrlParts parts = parse_url(c.url);
         EXPECT_EQ(parts.host, c.host) << c.url;
         EXPECT_EQ(parts.port, c.port) << c.url;
         EXPECT_EQ(parts.path, c.path) << c.url;
@@ -40,11 +40,11 @@ TEST(ParseUrl, SplitsHostPortPathAndUserInformation) {
 }
 
 TEST(Base64Encode, MatchesTheStandardAlphabetWithPadding) {
-    struct CASE {
+    struct Case {
         std::string text;
         const char* encoded;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"", ""},
         {"f", "Zg=="},
         {"fo", "Zm8="},
@@ -57,15 +57,15 @@ TEST(Base64Encode, MatchesTheStandardAlphabetWithPadding) {
         {std::string("\x00\x80", 2), "AIA="},
         {"\xd6\xd0:\xce\xc4", "1tA6zsQ="},
     };
-    for (const CASE& c : cases) EXPECT_EQ(base64_encode(c.text), c.encoded) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(base64_encode(c.text), c.encoded) << c.text;
 }
 
 TEST(UrlEncode, KeepsLettersTurnsSpacesToPlusAndEncodesEveryOtherByte) {
-    struct CASE {
+    struct Case {
         std::string text;
         const char* encoded;
     };
-    const CASE cases[] = {
+    const Case cases[] = {
         {"", ""},
         {"My Server", "My+Server"},
         {"Room 1", "Room+%31"},
@@ -75,7 +75,7 @@ TEST(UrlEncode, KeepsLettersTurnsSpacesToPlusAndEncodesEveryOtherByte) {
         {"%+&=", "%25%2B%26%3D"},
         {std::string("\x00z", 2), "%00z"},
     };
-    for (const CASE& c : cases) EXPECT_EQ(url_encode(c.text), c.encoded) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(url_encode(c.text), c.encoded) << c.text;
 }
 
 } // namespace

@@ -1,24 +1,25 @@
 // Start-up, the settings fields, closing, and the helpers every part of the form shares.
-#include "tform1.h"
+#include "control_panel.h"
 
 #include "panel_texts.h"
 #include "paths.h"
 
 #include <system_error>
 
-TForm1::TForm1(OsServices services, PanelView& view) : m_os(std::move(services)), m_view(view)
+ControlPanel::ControlPanel(OsServices services, PanelView& view)
+    : m_os(std::move(services)), m_view(view)
 {
     if (m_os.location.dataFolder.empty())
         m_os.location.dataFolder = m_os.location.folder;
     m_view.setText(Control::MemoHelp, TextLines::join(PanelTexts::helpLines()));
 }
 
-TForm1::~TForm1()
+ControlPanel::~ControlPanel()
 {
     FormDestroy();
 }
 
-bool TForm1::FormCreate()
+bool ControlPanel::FormCreate()
 {
     for (const std::string& line : PanelTexts::officialInfoLines())
         appendLine(Control::MemoHelp, line);
@@ -72,7 +73,7 @@ bool TForm1::FormCreate()
     return true;
 }
 
-void TForm1::afterRememberedMode(ModeResult result)
+void ControlPanel::afterRememberedMode(ModeResult result)
 {
     if (result == ModeResult::Failed)
         return;
@@ -91,7 +92,7 @@ void TForm1::afterRememberedMode(ModeResult result)
 
 // A copy installed where its user cannot write starts its own folder from the sample; one
 // already there is the user's and stays.
-void TForm1::seedDataFolder()
+void ControlPanel::seedDataFolder()
 {
     const ProgramLocation& location = m_os.location;
     if (location.dataFolder == location.folder)
@@ -105,7 +106,7 @@ void TForm1::seedDataFolder()
     std::filesystem::copy_file(Paths::fromUtf8(location.sampleConfig), config, ignored);
 }
 
-void TForm1::FillDefaults()
+void ControlPanel::FillDefaults()
 {
     for (const Control control :
          {Control::Server_Name, Control::Server_Domain, Control::Server_Ping, Control::Server_Port,
@@ -121,7 +122,7 @@ void TForm1::FillDefaults()
     setField(Control::Server_MaxUser, PanelTexts::DefaultMaxUser);
 }
 
-void TForm1::restoreStoredFields(const Lines& configLines)
+void ControlPanel::restoreStoredFields(const Lines& configLines)
 {
     const StoredFields stored = readStoredFields(configLines);
     const auto restore = [this](Control control, const std::optional<std::string>& value) {
@@ -138,32 +139,32 @@ void TForm1::restoreStoredFields(const Lines& configLines)
 }
 
 // Any edit of a setting stops the server: what runs no longer matches what the fields say.
-void TForm1::Server_NameChange()
+void ControlPanel::Server_NameChange()
 {
     ButtonStopServerClick();
 }
-void TForm1::Server_DomainChange()
+void ControlPanel::Server_DomainChange()
 {
     ButtonStopServerClick();
 }
-void TForm1::Server_PortChange()
+void ControlPanel::Server_PortChange()
 {
     ButtonStopServerClick();
 }
-void TForm1::Server_MaxUserChange()
+void ControlPanel::Server_MaxUserChange()
 {
     ButtonStopServerClick();
 }
-void TForm1::Server_PingChange()
+void ControlPanel::Server_PingChange()
 {
     ButtonStopServerClick();
 }
-void TForm1::SerVer_PublicNoticeChange()
+void ControlPanel::SerVer_PublicNoticeChange()
 {
     ButtonStopServerClick();
 }
 
-void TForm1::ControlChanged(Control control)
+void ControlPanel::ControlChanged(Control control)
 {
     switch (control) {
     case Control::Server_Name: Server_NameChange(); break;
@@ -180,7 +181,7 @@ void TForm1::ControlChanged(Control control)
     }
 }
 
-bool TForm1::CheckBoxHideServerProcessClick()
+bool ControlPanel::CheckBoxHideServerProcessClick()
 {
     const std::string error = m_os.settings.setValue(
         "HideServerProcess", m_view.hideServerProcessChecked() ? "True" : "False");
@@ -191,13 +192,13 @@ bool TForm1::CheckBoxHideServerProcessClick()
     return true;
 }
 
-void TForm1::FormClose()
+void ControlPanel::FormClose()
 {
     stopServer(true);
     m_closed = true;
 }
 
-void TForm1::FormDestroy()
+void ControlPanel::FormDestroy()
 {
     if (m_destroyed)
         return;
@@ -206,12 +207,12 @@ void TForm1::FormDestroy()
     m_view.removeTrayIcon();
 }
 
-void TForm1::showError(const std::string& text)
+void ControlPanel::showError(const std::string& text)
 {
     m_view.message(text, PanelTexts::Title, MessageIcon::Stop);
 }
 
-void TForm1::setField(Control control, const std::string& text)
+void ControlPanel::setField(Control control, const std::string& text)
 {
     // A line field's text that stays the same is no change; a multi-line field's new text
     // always is, as in the form.
@@ -225,7 +226,7 @@ void TForm1::setField(Control control, const std::string& text)
 }
 
 // One change of the control, so its change handler runs once per added line.
-void TForm1::appendLine(Control control, const std::string& line)
+void ControlPanel::appendLine(Control control, const std::string& line)
 {
     const std::string current = m_view.text(control);
     std::string insertion;
@@ -237,41 +238,41 @@ void TForm1::appendLine(Control control, const std::string& line)
     ControlChanged(control);
 }
 
-Lines TForm1::lines(Control control) const
+Lines ControlPanel::lines(Control control) const
 {
     return TextLines::split(m_view.text(control));
 }
 
-std::string TForm1::settingOr(const std::string& name, const std::string& fallback) const
+std::string ControlPanel::settingOr(const std::string& name, const std::string& fallback) const
 {
     const std::optional<std::string> value = m_os.settings.value(name);
     return value && !value->empty() ? *value : fallback;
 }
 
-std::string TForm1::serverFile() const
+std::string ControlPanel::serverFile() const
 {
     return Paths::join(m_os.location.folder, m_os.location.serverName);
 }
 
-std::string TForm1::dataFile(const std::string& name) const
+std::string ControlPanel::dataFile(const std::string& name) const
 {
     return Paths::join(m_os.location.dataFolder, name);
 }
 
-ServerFields TForm1::serverFields() const
+ServerFields ControlPanel::serverFields() const
 {
     return ServerFields{m_view.text(Control::Server_Name), m_view.text(Control::Server_Domain),
                         m_view.text(Control::Server_Port), m_view.text(Control::Server_MaxUser),
                         m_view.text(Control::Server_Ping), lines(Control::SerVer_PublicNotice)};
 }
 
-void TForm1::beginWait()
+void ControlPanel::beginWait()
 {
     if (m_waits++ == 0)
         m_view.setBusy(true);
 }
 
-void TForm1::endWait()
+void ControlPanel::endWait()
 {
     if (m_waits > 0 && --m_waits == 0)
         m_view.setBusy(false);

@@ -1,22 +1,22 @@
 // The service modes, which write zembrola.ini, and Start and Stop of the server.
-#include "tform1.h"
+#include "control_panel.h"
 
 #include "panel_texts.h"
 #include "paths.h"
 
-void TForm1::ButtonOutIPClick()
+void ControlPanel::ButtonOutIPClick()
 {
     if (!busy())
         applyMode(ServiceMode::Public, {});
 }
 
-void TForm1::ButtonInIPClick()
+void ControlPanel::ButtonInIPClick()
 {
     if (!busy())
         applyMode(ServiceMode::Lan, {});
 }
 
-void TForm1::applyMode(ServiceMode mode, ModeDone done)
+void ControlPanel::applyMode(ServiceMode mode, ModeDone done)
 {
     const auto finish = [done](ModeResult result) {
         if (done)
@@ -68,7 +68,7 @@ void TForm1::applyMode(ServiceMode mode, ModeDone done)
     });
 }
 
-void TForm1::ButtonStartServerClick()
+void ControlPanel::ButtonStartServerClick()
 {
     ButtonStopServerClick();
     // The server reads zembrola.ini from its working folder, so it runs in the folder the
@@ -86,12 +86,12 @@ void TForm1::ButtonStartServerClick()
     setStatus(PanelTexts::StatusStarted);
 }
 
-void TForm1::ButtonStopServerClick()
+void ControlPanel::ButtonStopServerClick()
 {
     stopServer(false);
 }
 
-void TForm1::stopServer(bool closing)
+void ControlPanel::stopServer(bool closing)
 {
     if (!closing) {
         m_view.setIndicatorVisible(Indicator::Image_Stop, true);
@@ -103,12 +103,12 @@ void TForm1::stopServer(bool closing)
     setStatus(PanelTexts::StatusStopped);
 }
 
-void TForm1::setStatus(const std::string& text)
+void ControlPanel::setStatus(const std::string& text)
 {
     m_view.setStatusText(text);
 }
 
-void TForm1::appendLog(const std::string& text)
+void ControlPanel::appendLog(const std::string& text)
 {
     appendLine(Control::MemoLog, m_clockText + " " + text);
 }

@@ -1,7 +1,7 @@
-#include "form1_window.h"
+#include "panel_qt_window.h"
 
 #include "core/panel_texts.h"
-#include "ui_tform1.h"
+#include "ui_panel_form.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -71,18 +71,18 @@ bool isUserInput(QEvent::Type type)
 
 }  // namespace
 
-Form1Window::Form1Window(OsServices services, QWidget* parent)
+PanelQtWindow::PanelQtWindow(OsServices services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      ui(std::make_unique<Ui::TForm1>())
+      ui(std::make_unique<Ui::PanelForm>())
 {
     buildControls();
-    m_core = std::make_unique<TForm1>(std::move(services), *this);
+    m_core = std::make_unique<ControlPanel>(std::move(services), *this);
     connectHandlers();
 }
 
-Form1Window::~Form1Window()
+PanelQtWindow::~PanelQtWindow()
 {
     TimerNow->stop();
     // The children die after this object: none of their last signals may reach a handler.
@@ -93,7 +93,7 @@ Form1Window::~Form1Window()
     m_core.reset();
 }
 
-void Form1Window::buildControls()
+void PanelQtWindow::buildControls()
 {
     QFont font;
     font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("NSimSun"),
@@ -149,9 +149,9 @@ void Form1Window::buildControls()
     TimerNow->start();
 }
 
-void Form1Window::connectHandlers()
+void PanelQtWindow::connectHandlers()
 {
-    TForm1* core = m_core.get();
+    ControlPanel* core = m_core.get();
     const auto edited = [this, core](Control control) {
         return [this, core, control] {
             if (!m_coreChanging)
@@ -170,17 +170,17 @@ void Form1Window::connectHandlers()
             core->CheckBoxHideServerProcessClick();
     });
 
-    const auto click = [this, core](QPushButton* button, void (TForm1::*handler)()) {
+    const auto click = [this, core](QPushButton* button, void (ControlPanel::*handler)()) {
         connect(button, &QPushButton::clicked, this, [core, handler] { (core->*handler)(); });
     };
-    click(ui->ButtonOutIP, &TForm1::ButtonOutIPClick);
-    click(ui->ButtonInIP, &TForm1::ButtonInIPClick);
-    click(ui->ButtonStartServer, &TForm1::ButtonStartServerClick);
-    click(ui->ButtonStopServer, &TForm1::ButtonStopServerClick);
-    click(ui->Button1, &TForm1::Button1Click);
-    click(ui->Button2, &TForm1::Button2Click);
-    click(ui->Button5, &TForm1::Button5Click);
-    click(ui->ButtonUpdate, &TForm1::ButtonUpdateClick);
+    click(ui->ButtonOutIP, &ControlPanel::ButtonOutIPClick);
+    click(ui->ButtonInIP, &ControlPanel::ButtonInIPClick);
+    click(ui->ButtonStartServer, &ControlPanel::ButtonStartServerClick);
+    click(ui->ButtonStopServer, &ControlPanel::ButtonStopServerClick);
+    click(ui->Button1, &ControlPanel::Button1Click);
+    click(ui->Button2, &ControlPanel::Button2Click);
+    click(ui->Button5, &ControlPanel::Button5Click);
+    click(ui->ButtonUpdate, &ControlPanel::ButtonUpdateClick);
     connect(ui->ButtonGetNeiIP, &QPushButton::clicked, this,
             [core] { core->ButtonGetNeiIPClick(); });
     connect(ui->ButtonGetWaiIP, &QPushButton::clicked, this,
@@ -192,7 +192,7 @@ void Form1Window::connectHandlers()
     connect(N3, &QAction::triggered, this, [core] { core->N3Click(); });
 }
 
-QLineEdit* Form1Window::lineEdit(Control control) const
+QLineEdit* PanelQtWindow::lineEdit(Control control) const
 {
     switch (control) {
     case Control::Server_Name: return ui->Server_Name;
@@ -206,7 +206,7 @@ QLineEdit* Form1Window::lineEdit(Control control) const
     }
 }
 
-QPlainTextEdit* Form1Window::memo(Control control) const
+QPlainTextEdit* PanelQtWindow::memo(Control control) const
 {
     switch (control) {
     case Control::SerVer_PublicNotice: return ui->SerVer_PublicNotice;
@@ -217,7 +217,7 @@ QPlainTextEdit* Form1Window::memo(Control control) const
     }
 }
 
-void Form1Window::changing(const std::function<void()>& change)
+void PanelQtWindow::changing(const std::function<void()>& change)
 {
     const bool outer = m_coreChanging;
     m_coreChanging = true;
@@ -225,14 +225,14 @@ void Form1Window::changing(const std::function<void()>& change)
     m_coreChanging = outer;
 }
 
-std::string Form1Window::text(Control control) const
+std::string PanelQtWindow::text(Control control) const
 {
     if (const QLineEdit* field = lineEdit(control))
         return field->text().toStdString();
     return memo(control)->toPlainText().toStdString();
 }
 
-void Form1Window::setText(Control control, const std::string& text)
+void PanelQtWindow::setText(Control control, const std::string& text)
 {
     changing([&] {
         // A long value set in code would otherwise show its end, as the cursor follows it.
@@ -247,7 +247,7 @@ void Form1Window::setText(Control control, const std::string& text)
     });
 }
 
-void Form1Window::appendText(Control control, const std::string& text)
+void PanelQtWindow::appendText(Control control, const std::string& text)
 {
     changing([&] {
         if (QLineEdit* field = lineEdit(control)) {
@@ -260,7 +260,7 @@ void Form1Window::appendText(Control control, const std::string& text)
     });
 }
 
-void Form1Window::selectAll(Control control)
+void PanelQtWindow::selectAll(Control control)
 {
     if (QLineEdit* field = lineEdit(control))
         field->selectAll();
@@ -268,7 +268,7 @@ void Form1Window::selectAll(Control control)
         memo(control)->selectAll();
 }
 
-void Form1Window::setHighlighted(Control control, bool red)
+void PanelQtWindow::setHighlighted(Control control, bool red)
 {
     QWidget* field = lineEdit(control);
     if (!field)
@@ -282,22 +282,22 @@ void Form1Window::setHighlighted(Control control, bool red)
     field->setPalette(palette);
 }
 
-bool Form1Window::hideServerProcessChecked() const
+bool PanelQtWindow::hideServerProcessChecked() const
 {
     return ui->CheckBoxHideServerProcess->isChecked();
 }
 
-void Form1Window::setHideServerProcessChecked(bool checked)
+void PanelQtWindow::setHideServerProcessChecked(bool checked)
 {
     changing([&] { ui->CheckBoxHideServerProcess->setChecked(checked); });
 }
 
-void Form1Window::setIndicatorVisible(Indicator indicator, bool visible)
+void PanelQtWindow::setIndicatorVisible(Indicator indicator, bool visible)
 {
     (indicator == Indicator::Image_Start ? ui->Image_Start : ui->Image_Stop)->setVisible(visible);
 }
 
-void Form1Window::setStatusText(const std::string& text)
+void PanelQtWindow::setStatusText(const std::string& text)
 {
     m_statusText->setText(q(text));
     // The handler may block for a while yet; show the new state at once.
@@ -305,12 +305,12 @@ void Form1Window::setStatusText(const std::string& text)
         repaint();
 }
 
-void Form1Window::setClockText(const std::string& text)
+void PanelQtWindow::setClockText(const std::string& text)
 {
     m_clockText->setText(q(text));
 }
 
-void Form1Window::showWindow()
+void PanelQtWindow::showWindow()
 {
     hide();
     show();
@@ -318,41 +318,41 @@ void Form1Window::showWindow()
     activateWindow();
 }
 
-void Form1Window::hideWindow()
+void PanelQtWindow::hideWindow()
 {
     hide();
 }
 
-void Form1Window::minimizeWindow()
+void PanelQtWindow::minimizeWindow()
 {
     showMinimized();
 }
 
-void Form1Window::closeWindow()
+void PanelQtWindow::closeWindow()
 {
     close();
 }
 
-void Form1Window::hideTaskbarButton()
+void PanelQtWindow::hideTaskbarButton()
 {
     // Desktops leave tool windows out of the taskbar. Changing the flags hides a shown
     // window, which every caller has done or is about to do anyway.
     setWindowFlag(Qt::Tool, true);
 }
 
-bool Form1Window::trayAvailable() const
+bool PanelQtWindow::trayAvailable() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void Form1Window::showTrayIcon(const std::string& toolTip)
+void PanelQtWindow::showTrayIcon(const std::string& toolTip)
 {
     if (!trayAvailable())
         return;
     m_tray = std::make_unique<QSystemTrayIcon>(panelIcon());
     m_tray->setToolTip(q(toolTip));
     m_tray->setContextMenu(PopupMenu1);
-    TForm1* core = m_core.get();
+    ControlPanel* core = m_core.get();
     connect(m_tray.get(), &QSystemTrayIcon::activated, this,
             [core](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger)
@@ -361,20 +361,20 @@ void Form1Window::showTrayIcon(const std::string& toolTip)
     m_tray->show();
 }
 
-void Form1Window::showBalloon(const std::string& title, const std::string& text, int timeoutMs)
+void PanelQtWindow::showBalloon(const std::string& title, const std::string& text, int timeoutMs)
 {
     if (m_tray)
         m_tray->showMessage(q(title), q(text), QSystemTrayIcon::Information, timeoutMs);
 }
 
-void Form1Window::removeTrayIcon()
+void PanelQtWindow::removeTrayIcon()
 {
     if (m_tray)
         m_tray->hide();
     m_tray.reset();
 }
 
-void Form1Window::message(const std::string& text, const std::string& caption, MessageIcon icon)
+void PanelQtWindow::message(const std::string& text, const std::string& caption, MessageIcon icon)
 {
     if (m_messageHandler) {
         m_messageHandler(text, caption, icon);
@@ -391,7 +391,7 @@ void Form1Window::message(const std::string& text, const std::string& caption, M
     box.exec();
 }
 
-void Form1Window::setBusy(bool busy)
+void PanelQtWindow::setBusy(bool busy)
 {
     if (busy == m_busy)
         return;
@@ -404,14 +404,14 @@ void Form1Window::setBusy(bool busy)
         qApp->removeEventFilter(this);
 }
 
-void Form1Window::closeEvent(QCloseEvent* event)
+void PanelQtWindow::closeEvent(QCloseEvent* event)
 {
     m_core->FormClose();
     event->accept();
     emit closed();
 }
 
-bool Form1Window::eventFilter(QObject* watched, QEvent* event)
+bool PanelQtWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (m_busy && isUserInput(event->type()))
         return true;

@@ -1,4 +1,4 @@
-#include "form1_win32.h"
+#include "panel_win32_window.h"
 
 #include "core/panel_texts.h"
 #include "os/windows_services.h"
@@ -69,7 +69,7 @@ HICON loadIcon(HINSTANCE instance)
 
 }  // namespace
 
-Form1Win32::Form1Win32(HINSTANCE instance, OsServices services, AnswerQueue& answers)
+PanelWin32Window::PanelWin32Window(HINSTANCE instance, OsServices services, AnswerQueue& answers)
     : m_instance(instance), m_answers(answers)
 {
     INITCOMMONCONTROLSEX common = {sizeof common, ICC_TAB_CLASSES | ICC_BAR_CLASSES};
@@ -84,7 +84,7 @@ Form1Win32::Form1Win32(HINSTANCE instance, OsServices services, AnswerQueue& ans
     cls.hIconSm = m_icon;
     cls.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
     cls.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    cls.lpszClassName = Form1WindowClass;
+    cls.lpszClassName = PanelWindowClass;
     RegisterClassExW(&cls);
     cls.lpfnWndProc = pageProc;
     cls.hIcon = nullptr;
@@ -107,14 +107,14 @@ Form1Win32::Form1Win32(HINSTANCE instance, OsServices services, AnswerQueue& ans
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &desk, 0);
     const int x = desk.left + (desk.right - desk.left - w) / 2;
     const int y = desk.top + (desk.bottom - desk.top - h) / 2;
-    m_window = CreateWindowExW(0, Form1WindowClass, wide(PanelTexts::Title).c_str(), FrameStyle, x,
+    m_window = CreateWindowExW(0, PanelWindowClass, wide(PanelTexts::Title).c_str(), FrameStyle, x,
                                y, w, h, nullptr, nullptr, instance, this);
     buildControls();
-    m_core = std::make_unique<TForm1>(std::move(services), *this);
+    m_core = std::make_unique<ControlPanel>(std::move(services), *this);
     SetTimer(m_window, ClockTimer, 1000, nullptr);
 }
 
-Form1Win32::~Form1Win32()
+PanelWin32Window::~PanelWin32Window()
 {
     if (m_window && IsWindow(m_window))
         DestroyWindow(m_window);
@@ -124,19 +124,19 @@ Form1Win32::~Form1Win32()
     DeleteObject(m_greenBrush);
 }
 
-void Form1Win32::show()
+void PanelWin32Window::show()
 {
     ShowWindow(m_window, SW_SHOW);
     UpdateWindow(m_window);
 }
 
-void Form1Win32::wake(HWND window)
+void PanelWin32Window::wake(HWND window)
 {
-    PostMessageW(window, WM_FORM1_ANSWER, 0, 0);
+    PostMessageW(window, AnswerMessage, 0, 0);
 }
 
-HWND Form1Win32::add(HWND parent, const wchar_t* cls, const std::string& caption, DWORD style,
-                     int x, int y, int w, int h, int id, DWORD exStyle)
+HWND PanelWin32Window::add(HWND parent, const wchar_t* cls, const std::string& caption, DWORD style,
+                           int x, int y, int w, int h, int id, DWORD exStyle)
 {
     const std::wstring text = wide(caption);
     if (w == 0) {
@@ -159,7 +159,7 @@ HWND Form1Win32::add(HWND parent, const wchar_t* cls, const std::string& caption
     return hwnd;
 }
 
-void Form1Win32::buildControls()
+void PanelWin32Window::buildControls()
 {
     m_tabs = add(m_window, WC_TABCONTROLW, "", WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0,
                  ClientWidth, 377, IdPageControl1, WS_EX_CONTROLPARENT);
@@ -245,14 +245,14 @@ void Form1Win32::buildControls()
     selectPage(0);
 }
 
-void Form1Win32::selectPage(int index)
+void PanelWin32Window::selectPage(int index)
 {
     TabCtrl_SetCurSel(m_tabs, index);
     for (int i = 0; i < 3; ++i)
         ShowWindow(m_pages[i], i == index ? SW_SHOW : SW_HIDE);
 }
 
-HWND Form1Win32::control(Control which) const
+HWND PanelWin32Window::control(Control which) const
 {
     int id = 0;
     switch (which) {
@@ -271,18 +271,18 @@ HWND Form1Win32::control(Control which) const
     return m_controls.at(id);
 }
 
-bool Form1Win32::multiLine(Control which) const
+bool PanelWin32Window::multiLine(Control which) const
 {
     return which == Control::SerVer_PublicNotice || which == Control::MemoConfigserver
            || which == Control::MemoLog || which == Control::MemoHelp;
 }
 
-std::string Form1Win32::text(Control which) const
+std::string PanelWin32Window::text(Control which) const
 {
     return fromEdit(windowText(control(which)));
 }
 
-void Form1Win32::setText(Control which, const std::string& text)
+void PanelWin32Window::setText(Control which, const std::string& text)
 {
     const bool outer = m_coreChanging;
     m_coreChanging = true;
@@ -293,7 +293,7 @@ void Form1Win32::setText(Control which, const std::string& text)
     m_coreChanging = outer;
 }
 
-void Form1Win32::appendText(Control which, const std::string& text)
+void PanelWin32Window::appendText(Control which, const std::string& text)
 {
     const bool outer = m_coreChanging;
     m_coreChanging = true;
@@ -305,73 +305,73 @@ void Form1Win32::appendText(Control which, const std::string& text)
     m_coreChanging = outer;
 }
 
-void Form1Win32::selectAll(Control which)
+void PanelWin32Window::selectAll(Control which)
 {
     SendMessageW(control(which), EM_SETSEL, 0, -1);
 }
 
-void Form1Win32::setHighlighted(Control which, bool red)
+void PanelWin32Window::setHighlighted(Control which, bool red)
 {
     HWND edit = control(which);
     m_red[edit] = red;
     InvalidateRect(edit, nullptr, TRUE);
 }
 
-bool Form1Win32::hideServerProcessChecked() const
+bool PanelWin32Window::hideServerProcessChecked() const
 {
     return SendMessageW(m_controls.at(IdCheckBoxHideServerProcess), BM_GETCHECK, 0, 0)
            == BST_CHECKED;
 }
 
-void Form1Win32::setHideServerProcessChecked(bool checked)
+void PanelWin32Window::setHideServerProcessChecked(bool checked)
 {
     // BM_SETCHECK sends no click: the core runs the handler itself.
     SendMessageW(m_controls.at(IdCheckBoxHideServerProcess), BM_SETCHECK,
                  checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-void Form1Win32::setIndicatorVisible(Indicator indicator, bool visible)
+void PanelWin32Window::setIndicatorVisible(Indicator indicator, bool visible)
 {
     ShowWindow(m_controls.at(indicator == Indicator::Image_Start ? IdImage_Start : IdImage_Stop),
                visible ? SW_SHOW : SW_HIDE);
 }
 
-void Form1Win32::setStatusText(const std::string& text)
+void PanelWin32Window::setStatusText(const std::string& text)
 {
     SendMessageW(m_status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(wide(text).c_str()));
     // The handler may block for a while yet; show the new state at once.
     UpdateWindow(m_status);
 }
 
-void Form1Win32::setClockText(const std::string& text)
+void PanelWin32Window::setClockText(const std::string& text)
 {
     SendMessageW(m_status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(wide(text).c_str()));
 }
 
-void Form1Win32::showWindow()
+void PanelWin32Window::showWindow()
 {
     ShowWindow(m_window, SW_HIDE);
     ShowWindow(m_window, SW_SHOW);
     SetForegroundWindow(m_window);
 }
 
-void Form1Win32::hideWindow()
+void PanelWin32Window::hideWindow()
 {
     ShowWindow(m_window, SW_HIDE);
 }
 
-void Form1Win32::minimizeWindow()
+void PanelWin32Window::minimizeWindow()
 {
     ShowWindow(m_window, SW_MINIMIZE);
 }
 
-void Form1Win32::closeWindow()
+void PanelWin32Window::closeWindow()
 {
     // Not from inside the handler that asked: the window goes when its loop comes back.
     PostMessageW(m_window, WM_CLOSE, 0, 0);
 }
 
-void Form1Win32::hideTaskbarButton()
+void PanelWin32Window::hideTaskbarButton()
 {
     const LONG_PTR ex = GetWindowLongPtrW(m_window, GWL_EXSTYLE) | WS_EX_TOOLWINDOW;
     SetWindowLongPtrW(m_window, GWL_EXSTYLE, ex);
@@ -384,32 +384,32 @@ void Form1Win32::hideTaskbarButton()
         ShowWindowAsync(m_window, SW_HIDE);
 }
 
-bool Form1Win32::trayAvailable() const
+bool PanelWin32Window::trayAvailable() const
 {
     return true;
 }
 
-void Form1Win32::addTrayIcon()
+void PanelWin32Window::addTrayIcon()
 {
     NOTIFYICONDATAW data = {};
     data.cbSize = sizeof data;
     data.hWnd = m_window;
     data.uID = 1;
     data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
-    data.uCallbackMessage = WM_FORM1_TRAY;
+    data.uCallbackMessage = TrayIconMessage;
     data.hIcon = m_icon;
     copyInto(data.szTip, m_toolTip);
     Shell_NotifyIconW(NIM_ADD, &data);
 }
 
-void Form1Win32::showTrayIcon(const std::string& toolTip)
+void PanelWin32Window::showTrayIcon(const std::string& toolTip)
 {
     m_toolTip = wide(toolTip);
     m_trayShown = true;
     addTrayIcon();
 }
 
-void Form1Win32::showBalloon(const std::string& title, const std::string& text, int timeoutMs)
+void PanelWin32Window::showBalloon(const std::string& title, const std::string& text, int timeoutMs)
 {
     if (!m_trayShown)
         return;
@@ -425,7 +425,7 @@ void Form1Win32::showBalloon(const std::string& title, const std::string& text, 
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-void Form1Win32::removeTrayIcon()
+void PanelWin32Window::removeTrayIcon()
 {
     if (!m_trayShown)
         return;
@@ -437,7 +437,8 @@ void Form1Win32::removeTrayIcon()
     Shell_NotifyIconW(NIM_DELETE, &data);
 }
 
-void Form1Win32::message(const std::string& text, const std::string& caption, MessageIcon icon)
+void PanelWin32Window::message(const std::string& text, const std::string& caption,
+                               MessageIcon icon)
 {
     UINT type = MB_OK;
     switch (icon) {
@@ -451,14 +452,14 @@ void Form1Win32::message(const std::string& text, const std::string& caption, Me
     MessageBoxW(owner, wide(text).c_str(), wide(caption).c_str(), type);
 }
 
-void Form1Win32::setBusy(bool busy)
+void PanelWin32Window::setBusy(bool busy)
 {
     // A disabled window takes no keyboard or mouse input, and still paints and ticks.
     m_busy = busy;
     EnableWindow(m_window, busy ? FALSE : TRUE);
 }
 
-void Form1Win32::trayMenu()
+void PanelWin32Window::trayMenu()
 {
     HMENU menu = CreatePopupMenu();
     AppendMenuW(menu, MF_STRING, IdN1, wide("显示窗口").c_str());
@@ -473,9 +474,9 @@ void Form1Win32::trayMenu()
     DestroyMenu(menu);
 }
 
-void Form1Win32::command(int id, int code)
+void PanelWin32Window::command(int id, int code)
 {
-    TForm1& core = *m_core;
+    ControlPanel& core = *m_core;
     const auto edited = [&](Control which) {
         if (code == EN_CHANGE && !m_coreChanging)
             core.ControlChanged(which);
@@ -516,7 +517,7 @@ void Form1Win32::command(int id, int code)
     }
 }
 
-bool Form1Win32::pageMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result)
+bool PanelWin32Window::pageMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
     switch (msg) {
     case WM_COMMAND:
@@ -565,30 +566,30 @@ bool Form1Win32::pageMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& re
     }
 }
 
-LRESULT CALLBACK Form1Win32::pageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK PanelWin32Window::pageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    auto* self = reinterpret_cast<Form1Win32*>(GetWindowLongPtrW(page, GWLP_USERDATA));
+    auto* self = reinterpret_cast<PanelWin32Window*>(GetWindowLongPtrW(page, GWLP_USERDATA));
     LRESULT result = 0;
     if (self && self->pageMessage(msg, wParam, lParam, result))
         return result;
     return DefWindowProcW(page, msg, wParam, lParam);
 }
 
-LRESULT CALLBACK Form1Win32::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK PanelWin32Window::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        auto* self = static_cast<Form1Win32*>(create->lpCreateParams);
+        auto* self = static_cast<PanelWin32Window*>(create->lpCreateParams);
         self->m_window = window;
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
-    auto* self = reinterpret_cast<Form1Win32*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<PanelWin32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (!self)
         return DefWindowProcW(window, msg, wParam, lParam);
     return self->handle(msg, wParam, lParam);
 }
 
-LRESULT Form1Win32::handle(UINT msg, WPARAM wParam, LPARAM lParam)
+LRESULT PanelWin32Window::handle(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == m_taskbarCreated && m_taskbarCreated != 0) {
         // The shell came back without the icons it had.
@@ -620,8 +621,8 @@ LRESULT Form1Win32::handle(UINT msg, WPARAM wParam, LPARAM lParam)
             m_answers.runPending();
         }
         return 0;
-    case WM_FORM1_ANSWER: m_answers.runPending(); return 0;
-    case WM_FORM1_TRAY:
+    case AnswerMessage: m_answers.runPending(); return 0;
+    case TrayIconMessage:
         if (m_busy || !m_core)
             return 0;
         if (lParam == WM_LBUTTONUP)

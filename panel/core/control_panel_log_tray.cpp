@@ -1,12 +1,12 @@
 // The log file and clock, the tray icon with the window's hiding and showing, the desktop
 // shortcut and the web links.
-#include "tform1.h"
+#include "control_panel.h"
 
 #include "gbk.h"
 #include "panel_log.h"
 #include "panel_texts.h"
 
-void TForm1::MemoLogChange()
+void ControlPanel::MemoLogChange()
 {
     const std::string name = logFileName(m_os.clock.now(), m_os.clock.shortDateFormat());
     const std::string path = dataFile(name);
@@ -22,41 +22,41 @@ void TForm1::MemoLogChange()
         showError(error);
 }
 
-void TForm1::TimerNowTimer()
+void ControlPanel::TimerNowTimer()
 {
     m_clockText =
         clockText(m_os.clock.now(), m_os.clock.shortDateFormat(), m_os.clock.longTimeFormat());
     m_view.setClockText(m_clockText);
 }
 
-void TForm1::HideApplicationWindow()
+void ControlPanel::HideApplicationWindow()
 {
     // Without a tray the window could never be brought back, so it keeps its taskbar entry.
     if (m_view.trayAvailable())
         m_view.hideTaskbarButton();
 }
 
-void TForm1::CoolTrayIcon1Click()
+void ControlPanel::CoolTrayIcon1Click()
 {
     m_view.showWindow();
 }
 
-void TForm1::N1Click()
+void ControlPanel::N1Click()
 {
     CoolTrayIcon1Click();
 }
 
-void TForm1::N2Click()
+void ControlPanel::N2Click()
 {
     Button5Click();
 }
 
-void TForm1::N3Click()
+void ControlPanel::N3Click()
 {
     m_view.closeWindow();
 }
 
-void TForm1::Button5Click()
+void ControlPanel::Button5Click()
 {
     if (!m_view.trayAvailable()) {
         m_view.minimizeWindow();
@@ -66,7 +66,7 @@ void TForm1::Button5Click()
     HideApplicationWindow();
 }
 
-void TForm1::CreateDesktopShortcut()
+void ControlPanel::CreateDesktopShortcut()
 {
     const std::string folder = m_os.desktop.GetShellFolder("Desktop");
     // A bare file name would land in whatever folder the panel was started from.
@@ -106,17 +106,17 @@ std::string percentEncoded(std::string_view bytes)
 
 }  // namespace
 
-void TForm1::ButtonUpdateClick()
+void ControlPanel::ButtonUpdateClick()
 {
     m_os.desktop.openUrl(siteAddress("?Brasswick"));
 }
 
-void TForm1::Label3Click()
+void ControlPanel::Label3Click()
 {
     m_os.desktop.openUrl(siteAddress("Game/jj/?Brasswick"));
 }
 
-void TForm1::Label10Click()
+void ControlPanel::Label10Click()
 {
     // The guest book expects the publisher's name as GBK bytes; percent-encoding is how raw
     // bytes travel in an address.

@@ -18,13 +18,13 @@
 #include <string>
 #include <type_traits>
 
-class TForm1 {
+class ControlPanel {
 public:
     // Puts the help text into its page.
-    TForm1(OsServices services, PanelView& view);
-    ~TForm1();
-    TForm1(const TForm1&) = delete;
-    TForm1& operator=(const TForm1&) = delete;
+    ControlPanel(OsServices services, PanelView& view);
+    ~ControlPanel();
+    ControlPanel(const ControlPanel&) = delete;
+    ControlPanel& operator=(const ControlPanel&) = delete;
 
     // Start-up. False when another copy runs: the caller then ends with exit code 0 before
     // the window appears. A failing step ends start-up early but still returns true; the

@@ -1,11 +1,11 @@
 // The panel's window on Linux: the form's controls as Qt Widgets, a thin view over the core
-// (TForm1), which does everything the form does. Each control's signal runs the core's
+// (ControlPanel), which does everything the form does. Each control's signal runs the core's
 // handler of the same name; what the core shows arrives through PanelView. The window owns
 // its child controls, the tray menu and the clock timer through Qt's parent ownership.
 #pragma once
 
+#include "core/control_panel.h"
 #include "core/panel_view.h"
-#include "core/tform1.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -21,17 +21,17 @@ class QLineEdit;
 class QPlainTextEdit;
 
 namespace Ui {
-class TForm1;
+class PanelForm;
 }
 
-class Form1Window : public QWidget, public PanelView {
+class PanelQtWindow : public QWidget, public PanelView {
     Q_OBJECT
 
 public:
-    explicit Form1Window(OsServices services, QWidget* parent = nullptr);
-    ~Form1Window() override;
+    explicit PanelQtWindow(OsServices services, QWidget* parent = nullptr);
+    ~PanelQtWindow() override;
 
-    TForm1& core() { return *m_core; }
+    ControlPanel& core() { return *m_core; }
 
     // Message boxes go to handler instead of the screen (for tests and scripted runs).
     using MessageHandler = std::function<void(const std::string&, const std::string&, MessageIcon)>;
@@ -75,7 +75,7 @@ private:
     // A change the core made itself, not a person's edit.
     void changing(const std::function<void()>& change);
 
-    std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<Ui::PanelForm> ui;
     QLabel* m_statusText = nullptr;
     QLabel* m_clockText = nullptr;
     QMenu* PopupMenu1 = nullptr;
@@ -87,5 +87,5 @@ private:
     MessageHandler m_messageHandler;
     bool m_coreChanging = false;
     bool m_busy = false;
-    std::unique_ptr<TForm1> m_core;
+    std::unique_ptr<ControlPanel> m_core;
 };

@@ -1,11 +1,12 @@
 // The LAN and public addresses and their copy buttons.
-#include "tform1.h"
+#include "control_panel.h"
 
 #include "address_discovery.h"
 #include "panel_texts.h"
 
 template <typename... Args>
-std::function<void(Args...)> TForm1::later(std::type_identity_t<std::function<void(Args...)>> f)
+std::function<void(Args...)>
+ControlPanel::later(std::type_identity_t<std::function<void(Args...)>> f)
 {
     return [this, alive = std::weak_ptr<bool>(m_alive), f = std::move(f)](Args... args) {
         if (alive.expired() || m_closed)
@@ -14,7 +15,7 @@ std::function<void(Args...)> TForm1::later(std::type_identity_t<std::function<vo
     };
 }
 
-bool TForm1::ButtonGetNeiIPClick()
+bool ControlPanel::ButtonGetNeiIPClick()
 {
     const LocalAddresses addresses = m_os.net.localAddresses();
     const std::optional<std::string> picked = pickLanAddress(addresses);
@@ -27,7 +28,7 @@ bool TForm1::ButtonGetNeiIPClick()
     return true;
 }
 
-void TForm1::IsInternetConnected(std::function<void(bool)> done)
+void ControlPanel::IsInternetConnected(std::function<void(bool)> done)
 {
     if (!m_os.net.connectedState()) {
         done(false);
@@ -38,7 +39,7 @@ void TForm1::IsInternetConnected(std::function<void(bool)> done)
         std::move(done));
 }
 
-void TForm1::ButtonGetWaiIPClick(std::function<void(bool)> done)
+void ControlPanel::ButtonGetWaiIPClick(std::function<void(bool)> done)
 {
     if (busy())
         return;
@@ -70,7 +71,7 @@ void TForm1::ButtonGetWaiIPClick(std::function<void(bool)> done)
     }));
 }
 
-void TForm1::refreshAddresses(std::function<void(bool)> done)
+void ControlPanel::refreshAddresses(std::function<void(bool)> done)
 {
     if (!ButtonGetNeiIPClick()) {
         done(false);
@@ -79,13 +80,13 @@ void TForm1::refreshAddresses(std::function<void(bool)> done)
     ButtonGetWaiIPClick(std::move(done));
 }
 
-void TForm1::Button1Click()
+void ControlPanel::Button1Click()
 {
     m_view.selectAll(Control::NeiWangIP);
     m_os.desktop.copyText(m_view.text(Control::NeiWangIP));
 }
 
-void TForm1::Button2Click()
+void ControlPanel::Button2Click()
 {
     m_view.selectAll(Control::WaiWangIP);
     m_os.desktop.copyText(m_view.text(Control::WaiWangIP));

@@ -1,11 +1,11 @@
 // The panel's Windows window: plain Win32 controls laid out as the form has them, a thin view
-// over the core (TForm1). Every person's action becomes a call of the core's handler; every
+// over the core (ControlPanel). Every person's action becomes a call of the core's handler; every
 // answer from another thread arrives through the AnswerQueue, emptied on this thread.
 #pragma once
 
 #include "core/answer_queue.h"
+#include "core/control_panel.h"
 #include "core/panel_view.h"
-#include "core/tform1.h"
 
 #include <windows.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 
 // Control ids, for the tests that drive the window as a person would.
-enum Form1ControlId : int {
+enum ControlId : int {
     IdPageControl1 = 100,
     IdStatusBar,
     IdServer_Name,
@@ -49,20 +49,20 @@ enum Form1ControlId : int {
 };
 
 // The tray icon's callback message; its lParam is the mouse message, as the shell sends it.
-inline constexpr UINT WM_FORM1_TRAY = WM_APP + 1;
+inline constexpr UINT TrayIconMessage = WM_APP + 1;
 // A worker has posted an answer.
-inline constexpr UINT WM_FORM1_ANSWER = WM_APP + 2;
-inline constexpr wchar_t Form1WindowClass[] = L"BrasswickTForm1";
+inline constexpr UINT AnswerMessage = WM_APP + 2;
+inline constexpr wchar_t PanelWindowClass[] = L"BrasswickTForm1";
 
-class Form1Win32 final : public PanelView {
+class PanelWin32Window final : public PanelView {
 public:
     // Creates the window, hidden; the caller runs FormCreate and then show().
-    Form1Win32(HINSTANCE instance, OsServices services, AnswerQueue& answers);
-    ~Form1Win32() override;
-    Form1Win32(const Form1Win32&) = delete;
-    Form1Win32& operator=(const Form1Win32&) = delete;
+    PanelWin32Window(HINSTANCE instance, OsServices services, AnswerQueue& answers);
+    ~PanelWin32Window() override;
+    PanelWin32Window(const PanelWin32Window&) = delete;
+    PanelWin32Window& operator=(const PanelWin32Window&) = delete;
 
-    TForm1& core() { return *m_core; }
+    ControlPanel& core() { return *m_core; }
     HWND handle() const { return m_window; }
     void show();
     // Wakes the window's loop from any thread.
@@ -124,5 +124,5 @@ private:
     bool m_coreChanging = false;
     bool m_busy = false;
     bool m_closing = false;
-    std::unique_ptr<TForm1> m_core;
+    std::unique_ptr<ControlPanel> m_core;
 };
