@@ -3,7 +3,7 @@
 // work is done by NetProbe.
 #pragma once
 
-#include "os/os_services.h"
+#include "os_services.h"
 
 #include <optional>
 #include <string>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "config_writer.h"
-#include "os/os_services.h"
+#include "os_services.h"
 #include "panel_view.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // Naming of the panel's daily log file and the clock text of the status bar.
 #pragma once
 
-#include "os/os_services.h"
+#include "os_services.h"
 
 #include <string>
 

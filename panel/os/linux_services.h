@@ -3,7 +3,7 @@
 // services with their own paths and limits.
 #pragma once
 
-#include "os_services.h"
+#include "core/os_services.h"
 
 #include <QLockFile>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
 #include "linux_services.h"
 
-#include "../../server/base/budgets.h"
+#include "core/panel_limits.h"
 
 #include <QHostInfo>
 #include <QNetworkInterface>
@@ -81,7 +81,7 @@ void LinuxNetProbe::get(const std::string& address, std::function<void(HttpResul
     });
     // The page is taken as it comes and cut at the budget, not held whole: what is there is
     // read for the address as it stands.
-    constexpr auto pageBudget = static_cast<qint64>(zembrola::budget::panel_lookup_page);
+    constexpr auto pageBudget = static_cast<qint64>(PanelLimits::LookupPage);
     reply->setReadBufferSize(pageBudget);
     auto page = std::make_shared<QByteArray>();
     auto cut = std::make_shared<bool>(false);

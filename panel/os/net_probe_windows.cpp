@@ -1,6 +1,6 @@
 #include "net_probe_windows.h"
 
-#include "../../server/base/budgets.h"
+#include "core/panel_limits.h"
 #include "windows_services.h"
 
 #include <winsock2.h>
@@ -119,9 +119,9 @@ HttpResult fetch(const std::string& address, int limitMs)
             return fail(GetLastError());
         if (got == 0)
             break;
-        const std::size_t room = zembrola::budget::panel_lookup_page - body.size();
+        const std::size_t room = PanelLimits::LookupPage - body.size();
         body.append(buffer, got < room ? got : room);
-        if (body.size() >= zembrola::budget::panel_lookup_page)
+        if (body.size() >= PanelLimits::LookupPage)
             break;
     }
     if (status >= 400) {

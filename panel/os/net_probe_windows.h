@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/answer_queue.h"
-#include "os_services.h"
+#include "core/os_services.h"
 
 #include <memory>
 #include <string>

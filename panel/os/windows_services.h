@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/answer_queue.h"
+#include "core/os_services.h"
 #include "net_probe_windows.h"
-#include "os_services.h"
 #include "win32_services.h"
 
 #include <functional>

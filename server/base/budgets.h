@@ -127,10 +127,4 @@ inline constexpr std::size_t master_list_body = 256 * 1024;
 // announcement may take.
 inline constexpr std::size_t master_list_body_per_pass = 64 * 1024;
 
-// ---- the control panel ----
-
-// Bytes of the address look-up page the panel keeps. The page names one address in a
-// few hundred bytes; a page that runs on past this is cut there, not held whole.
-inline constexpr std::size_t panel_lookup_page = 1024 * 1024;
-
 } // namespace zembrola::budget

@@ -1,8 +1,8 @@
 // The Linux services against the real system: files in temporary folders, processes of our
 // own under names no other program uses, and HTTP servers on 127.0.0.1.
-#include "../../server/base/budgets.h"
 #include "core/address_discovery.h"
 #include "core/gbk.h"
+#include "core/panel_limits.h"
 #include "os/linux_services.h"
 #include "tiny_http_server.h"
 
@@ -205,7 +205,7 @@ private slots:
 
     // A page that runs on past the budget is cut there; the address within it is still found.
     void getCutsALongPageAtTheBudget() {
-        constexpr std::size_t budget = zembrola::budget::panel_lookup_page;
+        constexpr std::size_t budget = PanelLimits::LookupPage;
         const QByteArray address =
             QByteArray::fromStdString(Gbk::fromUtf8("<td>您的IP地址是：[127.0.0.2]</td></tr>\n"));
         QByteArray page = QByteArray(1000, 'x') + address;

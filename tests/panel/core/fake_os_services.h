@@ -5,9 +5,9 @@
 #pragma once
 
 #include "core/control_panel.h"
+#include "core/os_services.h"
 #include "core/panel_view.h"
 #include "core/text_lines.h"
-#include "os/os_services.h"
 
 #include <deque>
 #include <filesystem>

@@ -1,7 +1,8 @@
 // The server's folders depend one way: platform <- base <- transport <- session <- app, and
 // web beside session under app. The build already refuses most wrong includes (each library
 // sees only what it links); this test also catches the ones the compiler cannot, such as an
-// OS header outside the platform layer or a new folder that nobody placed.
+// OS header outside the platform layer or a new folder that nobody placed. The panel's core
+// is held the same way: the OS side and the windows depend on it, never the reverse.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,12 +40,12 @@ bool is_os_header(const std::string& header) {
     return false;
 }
 
-struct include_line {
+struct IncludeLine {
     std::string header;
     bool quoted; // "..." rather than <...>
 };
 
-std::optional<include_line> parse_include(const std::string& line) {
+std::optional<IncludeLine> parse_include(const std::string& line) {
     std::size_t i = line.find_first_not_of(" \t");
     if (i == std::string::npos || line[i] != '#') return std::nullopt;
     i = line.find_first_not_of(" \t", i + 1);
@@ -54,11 +55,11 @@ std::optional<include_line> parse_include(const std::string& line) {
     const char close_char = line[open] == '"' ? '"' : '>';
     const std::size_t close = line.find(close_char, open + 1);
     if (close == std::string::npos) return std::nullopt;
-    return include_line{line.substr(open + 1, close - open - 1), line[open] == '"'};
+    return IncludeLine{line.substr(open + 1, close - open - 1), line[open] == '"'};
 }
 
 // Empty when the include is allowed in a file of `folder`, otherwise why not.
-std::string check_include(const std::string& folder, const include_line& include) {
+std::string check_include(const std::string& folder, const IncludeLine& include) {
     if (!include.quoted)
         return folder != "platform" && is_os_header(include.header) ? "OS header outside platform/"
                                                                     : "";
@@ -89,7 +90,7 @@ TEST(IncludeDirection, TheCheckerTellsRightFromWrong) {
         {"platform", "#include \"base/log.h\"", false},
         {"transport", "#include <sys/socket.h>", false},
         {"session", "  #  include <winsock2.h>", false},
-        {"web", "#include \"panel/control_panel.h\"", false},
+        {"web", "#include \"panel/tform1.h\"", false},
         {"web", "#include \"url.h\"", false},
     };
     for (const auto& c : cases) {
@@ -99,6 +100,63 @@ TEST(IncludeDirection, TheCheckerTellsRightFromWrong) {
         EXPECT_EQ(check_include(c.folder, *include).empty(), c.ok);
     }
     EXPECT_FALSE(parse_include("// #include is mentioned in a comment").has_value());
+}
+
+// Empty when a file of panel/core may include this: its own folder and the standard
+// library only, so that the core builds with no window toolkit, OS or server beside it.
+std::string check_panel_core_include(const IncludeLine& include) {
+    if (!include.quoted) {
+        if (is_os_header(include.header)) return "OS header in the panel's core";
+        if (include.header.starts_with("Q")) return "Qt header in the panel's core";
+        return "";
+    }
+    const std::size_t slash = include.header.find('/');
+    if (slash == std::string::npos) return "";
+    return include.header.substr(0, slash) == "core" ? "" : "includes outside panel/core/";
+}
+
+TEST(IncludeDirection, ThePanelCoreCheckerTellsRightFromWrong) {
+    const struct {
+        std::string line;
+        bool ok;
+    } cases[] = {
+        {"#include \"os_services.h\"", true},
+        {"#include \"core/panel_view.h\"", true},
+        {"#include <filesystem>", true},
+        {"#include \"os/os_services.h\"", false},
+        {"#include \"os/linux_services.h\"", false},
+        {"#include \"windows/panel_win32_window.h\"", false},
+        {"#include \"../../server/base/budgets.h\"", false},
+        {"#include \"base/budgets.h\"", false},
+        {"#include <QString>", false},
+        {"#include <windows.h>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto include = parse_include(c.line);
+        ASSERT_TRUE(include.has_value());
+        EXPECT_EQ(check_panel_core_include(*include).empty(), c.ok);
+    }
+}
+
+TEST(IncludeDirection, ThePanelCoreIncludesNothingOutsideItself) {
+    const fs::path core = fs::path(ZEMBROLA_SOURCE_DIR) / "panel" / "core";
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(core)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const auto include = parse_include(line);
+            if (!include) continue;
+            const std::string fault = check_panel_core_include(*include);
+            EXPECT_TRUE(fault.empty())
+                << entry.path().filename().string() << ":" << number << ": " << fault;
+        }
+    }
+    EXPECT_GT(files, 0) << "no sources found under " << core;
 }
 
 TEST(IncludeDirection, EveryServerIncludeFollowsTheTable) {

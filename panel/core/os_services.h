@@ -1,8 +1,8 @@
 // The panel's whole view of the operating system. The core (ControlPanel) receives an OsServices
-// bundle in its constructor and reaches the system only through it: the Linux and Windows
-// implementations live beside this header, the fakes under tests/panel. Text is UTF-8 and
-// nothing here names a toolkit, so any window can drive the core. Only this folder includes
-// OS headers.
+// bundle in its constructor and reaches the system only through it. The core owns these
+// interfaces; the Linux and Windows implementations live in panel/os/ (the only folder of the
+// panel that includes OS headers), the fakes under tests/panel. Text is UTF-8 and nothing
+// here names a toolkit, so any window can drive the core.
 #pragma once
 
 #include <functional>
