@@ -4,7 +4,7 @@
 set -euo pipefail
 
 server_packages=(g++ cmake ninja-build)
-test_packages=(clang clang-format libgtest-dev qt6-base-dev libgl-dev fonts-wqy-zenhei curl chromium
+test_packages=(clang clang-format clang-tidy libgtest-dev qt6-base-dev libgl-dev fonts-wqy-zenhei curl chromium
                python3)
 
 packages=("${server_packages[@]}")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks the formatting, builds everything and runs every test twice: once in a normal build,
-# once under AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors. Then the
-# tests of the two threaded parts (resolver, announcement) run under ThreadSanitizer, the Debian
-# packages are built, checked and installed, the Windows build runs its tests under Wine, and
-# every fuzz target runs briefly. Any difference, failure or report fails the run.
+# Checks the formatting and the naming, builds everything and runs every test twice: once in a
+# normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer with warnings as
+# errors. Then the tests of the two threaded parts (resolver, announcement) run under
+# ThreadSanitizer, the Debian packages are built, checked and installed, the Windows build
+# runs its tests under Wine, and every fuzz target runs briefly. Any difference, misnamed
+# identifier, failure or report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -20,6 +21,11 @@ for preset in default asan tsan; do
     echo "=== build and test: $preset ==="
     cmake --preset "$preset"
     cmake --build --preset "$preset"
+    if [ "$preset" = default ]; then
+        # Naming needs the build's compile commands and the panel's generated headers.
+        echo "=== naming ==="
+        python3 scripts/check_naming.py build/default
+    fi
     ctest --preset "$preset"
 done
 
@@ -34,6 +40,8 @@ bash scripts/test_packages.sh default
 echo "=== build and test: windows ==="
 cmake --preset windows
 cmake --build --preset windows
+echo "=== naming: the Windows-only files ==="
+python3 scripts/check_naming.py build/windows --except build/default
 ctest --preset windows
 
 # The fuzz targets, briefly: each runs over its seeds and a fixed number of inputs made from

@@ -21,6 +21,7 @@ namespace zembrola::load {
 using Bytes = std::vector<std::uint8_t>;
 
 namespace wire {
+// NOLINTBEGIN(readability-identifier-naming): the protocol's own message names
 enum : std::uint8_t {
     USER_QUIT = 0x01,
     USER_INFO = 0x03,
@@ -38,6 +39,7 @@ enum : std::uint8_t {
     READY_TO_PLAY = 0x15,
     LOGIN_REFUSED = 0x16,
 };
+// NOLINTEND(readability-identifier-naming)
 } // namespace wire
 
 // Little-endian fields, texts with their zero.

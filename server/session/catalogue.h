@@ -13,6 +13,7 @@
 
 namespace zembrola {
 
+// NOLINTBEGIN(readability-identifier-naming): the protocol's own message names
 // Codes keep the names they have on the wire; wire_code gives the number a frame carries.
 enum class MessageType : std::int32_t {
     USER_QUIT = 0x01,
@@ -39,6 +40,7 @@ enum class MessageType : std::int32_t {
     LOGIN_REFUSED = 0x16,
     SERVER_MESSAGE = 0x17,
 };
+// NOLINTEND(readability-identifier-naming)
 
 [[nodiscard]] constexpr std::int32_t wire_code(MessageType type) {
     return static_cast<std::int32_t>(type);

@@ -21,6 +21,7 @@ namespace zembrola::test_support {
 
 namespace wire {
 
+// NOLINTBEGIN(readability-identifier-naming): the protocol's own message names
 // Type codes as they travel.
 enum : int {
     USER_QUIT = 0x01,
@@ -47,6 +48,7 @@ enum : int {
     LOGIN_REFUSED = 0x16,
     SERVER_MESSAGE = 0x17,
 };
+// NOLINTEND(readability-identifier-naming)
 
 // Builds a payload: integers little-endian, texts with their zero.
 class FieldWriter {
