@@ -6,8 +6,8 @@ usage: check_naming.py BUILD_DIR [--except OTHER_BUILD_DIR] [FILE...]
 BUILD_DIR is a configured and built preset (its compile commands, the generated Qt headers).
 The fuzz targets, which only a clang build compiles, are checked with the flags of the test
 support code. A MinGW build is read as Windows code, with GCC's own C++ headers; with
---except, only the files the other build does not compile are checked (the Windows-only ones). Prints each misnamed identifier as file:line:column and fails when
-there is one. A file where clang stops at C++ that GCC takes (clang 14 lacks a little of
+--except, only the files the other build does not compile are checked (the Windows-only
+ones). Prints each misnamed identifier as file:line:column and fails when there is one. A file where clang stops at C++ that GCC takes (clang 14 lacks a little of
 C++20) is named too; its names are still checked up to and past that point.
 """
 import concurrent.futures
@@ -36,20 +36,18 @@ def compile_commands(build_dir):
     support = commands.get("tests/support/test_server.cpp")
     if support is not None and "mingw32" not in support["command"]:
         fuzz_dir = os.path.join(ROOT, "fuzz")
+        flags = [a for a in shlex.split(support["command"])
+                 if a not in ("-c", "-o") and not a.endswith((".o", ".cpp"))]
         for name in sorted(os.listdir(fuzz_dir)):
             if name.endswith(".cpp"):
-                relative = "fuzz/" + name
-                arguments = shlex.split(support["command"])
-                arguments = [a for a in arguments if a not in ("-c", "-o")]
-                arguments = [a for a in arguments if not a.endswith((".o", ".cpp"))]
-                arguments += ["-I" + fuzz_dir, "-c", os.path.join(ROOT, relative)]
-                commands[relative] = {"directory": support["directory"],
-                                      "file": os.path.join(ROOT, relative),
-                                      "command": shlex.join(arguments)}
+                path = os.path.join(fuzz_dir, name)
+                commands["fuzz/" + name] = {
+                    "directory": support["directory"], "file": path,
+                    "command": shlex.join(flags + ["-I" + fuzz_dir, "-c", path])}
     return commands
 
 
-def source_path(path, build_dir):
+def source_path(path):
     """The tree's own path of a file clang saw, or None for generated files."""
     real = os.path.realpath(path)
     relative = os.path.relpath(real, ROOT)
@@ -104,14 +102,14 @@ def main():
         commands = {r: e for r, e in commands.items() if r not in other}
     extra = windows_arguments(commands)
     wanted = arguments or sorted(commands)
-    database_dir = os.path.join(build_dir, "naming")
-    os.makedirs(database_dir, exist_ok=True)
-    with open(os.path.join(database_dir, "compile_commands.json"), "w") as f:
-        json.dump([commands[r] for r in wanted if r in commands], f)
     missing = [r for r in wanted if r not in commands]
     if missing:
         print("not in the build: " + " ".join(missing), file=sys.stderr)
         return 2
+    database_dir = os.path.join(build_dir, "naming")
+    os.makedirs(database_dir, exist_ok=True)
+    with open(os.path.join(database_dir, "compile_commands.json"), "w") as f:
+        json.dump([commands[r] for r in wanted], f)
 
     if not probe_is_caught(database_dir):
         print("naming: a misnamed type in a probe file went unreported; .clang-tidy was not "
@@ -123,7 +121,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
         for relative, output in pool.map(lambda r: run_one(r, database_dir, extra), wanted):
             for match in FINDING.finditer(output):
-                where = source_path(match["path"], build_dir)
+                where = source_path(match["path"])
                 if where is None:
                     continue
                 if "readability-identifier-naming" in match["check"]:

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -139,46 +140,47 @@ TEST(IncludeDirection, ThePanelCoreCheckerTellsRightFromWrong) {
     }
 }
 
-TEST(IncludeDirection, ThePanelCoreIncludesNothingOutsideItself) {
-    const fs::path core = fs::path(ZEMBROLA_SOURCE_DIR) / "panel" / "core";
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(core)) {
+// Runs `check` over every include of every source under `root`; `check` answers with the
+// fault, or nothing. Returns the sources it read, relative to `root`.
+std::vector<fs::path> check_every_include(
+    const fs::path& root,
+    const std::function<std::string(const fs::path& relative, const IncludeLine&)>& check) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string extension = entry.path().extension().string();
         if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-        ++files;
+        const fs::path relative = fs::relative(entry.path(), root);
+        files.push_back(relative);
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             const auto include = parse_include(line);
             if (!include) continue;
-            const std::string fault = check_panel_core_include(*include);
-            EXPECT_TRUE(fault.empty())
-                << entry.path().filename().string() << ":" << number << ": " << fault;
+            const std::string fault = check(relative, *include);
+            EXPECT_TRUE(fault.empty()) << relative.string() << ":" << number << ": " << fault;
         }
     }
-    EXPECT_GT(files, 0) << "no sources found under " << core;
+    return files;
+}
+
+TEST(IncludeDirection, ThePanelCoreIncludesNothingOutsideItself) {
+    const fs::path core = fs::path(ZEMBROLA_SOURCE_DIR) / "panel" / "core";
+    const auto files = check_every_include(core, [](const fs::path&, const IncludeLine& include) {
+        return check_panel_core_include(include);
+    });
+    EXPECT_FALSE(files.empty()) << "no sources found under " << core;
 }
 
 TEST(IncludeDirection, EveryServerIncludeFollowsTheTable) {
     const fs::path server = fs::path(ZEMBROLA_SOURCE_DIR) / "server";
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(server)) {
-        const std::string extension = entry.path().extension().string();
-        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-        ++files;
-        const fs::path relative = fs::relative(entry.path(), server);
-        const std::string folder = relative.begin()->string();
-        EXPECT_TRUE(allowed.contains(folder)) << relative << " lies in an unplaced folder";
-        std::ifstream in(entry.path());
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            const auto include = parse_include(line);
-            if (!include) continue;
-            const std::string fault = check_include(folder, *include);
-            EXPECT_TRUE(fault.empty()) << relative.string() << ":" << number << ": " << fault;
-        }
-    }
-    EXPECT_GT(files, 0) << "no sources found under " << server;
+    const auto files =
+        check_every_include(server, [](const fs::path& relative, const IncludeLine& include) {
+            return check_include(relative.begin()->string(), include);
+        });
+    EXPECT_FALSE(files.empty()) << "no sources found under " << server;
+    for (const fs::path& relative : files)
+        EXPECT_TRUE(allowed.contains(relative.begin()->string()))
+            << relative << " lies in an unplaced folder";
 }
 
 } // namespace
