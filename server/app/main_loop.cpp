@@ -1,6 +1,7 @@
 #include "app/main_loop.h"
 
 #include "app/web_service.h"
+#include "session/admin.h"
 #include "session/admission.h"
 #include "session/play.h"
 #include "session/service.h"
@@ -42,6 +43,7 @@ int server_start(Server& server) {
     }
     log_message(server.log, TXT_LISTENING, server.settings.port);
     load_bans(server);
+    log_admin_setup(server);
     announce_open(server);
     status_page_open(server);
     server.announce_rearm_time = 0;

@@ -110,6 +110,12 @@ inline constexpr std::uint32_t bans_stop_wait_ms = 2000;
 // Lines one answer to an admin's command sends at most (each a message of at most
 // chat_text_size bytes): a long list ends with a line that says how many were left out.
 inline constexpr std::size_t admin_answer_lines = 40;
+// Addresses whose wrong admin passwords are remembered. Each wrong try doubles the wait
+// before the next one from that address, from one second up to admin_wait_max_ms; when the
+// table is full, an address whose wait is over (or ends soonest) makes way.
+inline constexpr std::size_t admin_try_addresses = 1024;
+inline constexpr std::uint32_t admin_wait_first_ms = 1000;
+inline constexpr std::uint32_t admin_wait_max_ms = 15 * 60 * 1000;
 
 // ---- the status page's answers ----
 

@@ -34,7 +34,7 @@ ConfigKey flag_key(const char* name, bool S::*field) {
     return {.name = name, .kind = ConfigKind::accept_flag, .flag_field = field};
 }
 
-const std::array<ConfigKey, 35> keys = {
+const std::array<ConfigKey, 36> keys = {
     text_key("ServerName", &S::server_name, 64),
     ranged_key("MaxUsers", &S::max_users, 1, any_max),
     ranged_key("Port", &S::port, 0, 65535),
@@ -77,6 +77,9 @@ const std::array<ConfigKey, 35> keys = {
     ConfigKey{.name = "AdminAddress",
               .kind = ConfigKind::address_ranges,
               .address_ranges_field = &S::admin_addresses},
+    // Longer than any line can carry, so that a password too long to type is noticed at
+    // start-up instead of cut to one nobody knows.
+    text_key("AdminPassword", &S::admin_password, 4096),
 };
 
 const ConfigKey* find_key(std::string_view name) {
@@ -162,10 +165,17 @@ void apply_config_value(Settings& settings, Log& log, const ConfigKey& key, std:
             log_message(log, TXT_CONFIG_PORT_RANGE, line_number, key.name);
         break;
     case ConfigKind::address_ranges:
-        if (const auto range = parse_address_range(value))
-            (settings.*key.address_ranges_field).push_back(*range);
-        else
+        if (const auto range = parse_address_range(value)) {
+            // A range wider than /8 is a slip (0.0.0.0/0 makes every player eligible), never
+            // a set of addresses a few admins use.
+            if (range->prefix < min_address_prefix)
+                log_message(log, TXT_CONFIG_ADDRESS_RANGE_WIDE, line_number, key.name,
+                            range->prefix, min_address_prefix);
+            else
+                (settings.*key.address_ranges_field).push_back(*range);
+        } else {
             log_message(log, TXT_CONFIG_ADDRESS_RANGE, line_number, key.name);
+        }
         break;
     }
 }
@@ -180,7 +190,8 @@ std::optional<std::uint32_t> parse_ipv4_strict(std::string_view text) {
         std::size_t digits = 0;
         std::uint32_t value = 0;
         while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-            if (digits == 3) return std::nullopt;
+            // "010" is 8 to some readers and 10 to others: neither is guessed.
+            if (digits == 3 || (digits == 1 && text[0] == '0')) return std::nullopt;
             value = value * 10 + std::uint32_t(text[digits] - '0');
             ++digits;
         }

@@ -82,9 +82,12 @@ std::int32_t config_to_int(std::string_view text);
 // anything else gives nothing.
 [[nodiscard]] std::optional<SessionPortRange> parse_port_range(std::string_view text);
 
-// A dotted IPv4 address with at most three digits a part, each part 0 to 255, and no
-// other bytes; the address bytes with the first one highest.
+// A dotted IPv4 address with at most three digits a part, each part 0 to 255 without a
+// leading zero, and no other bytes; the address bytes with the first one highest.
 [[nodiscard]] std::optional<std::uint32_t> parse_ipv4_strict(std::string_view text);
+// The narrowest prefix an address-range key takes.
+inline constexpr int min_address_prefix = 8;
+
 // "a.b.c.d" or "a.b.c.d/n" with n 0 to 32, blanks allowed around it; anything else gives
 // nothing.
 [[nodiscard]] std::optional<AddressRange> parse_address_range(std::string_view text);

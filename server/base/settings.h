@@ -62,7 +62,9 @@ struct Settings {
     std::int32_t autoban_game_offense_time = 0;
     std::int32_t max_ping = 0; // milliseconds; 0 means no limit
     SessionPortRange session_ports;
-    // Users logged in from these addresses may give the admin commands on the partyline.
+    // The admin commands need the password, proven once per session with /admin; the
+    // ranges, when any are set, restrict where it may be proven from.
+    std::string admin_password;
     std::vector<AddressRange> admin_addresses;
 };
 

@@ -203,10 +203,19 @@ FileReadResult read_file_in_pieces(const char* path,
 
 std::string replace_file(const char* path, std::string_view bytes) {
     const std::string temporary = std::string(path) + ".tmp";
-    int fd = -1;
-    do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    // Made new, never opened through a link someone placed there: the server may run with
+    // rights the folder's other users lack. A leftover (a crash, a link) is removed first,
+    // which removes a link itself, never what it points to.
+    const auto create = [&temporary] {
+        int made = -1;
+        do {
+            made = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+        } while (made < 0 && errno == EINTR);
+        return made;
+    };
+    int fd = create();
+    if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) fd = create();
     if (fd < 0) return std::strerror(errno);
     const auto fail = [fd, &temporary](int error) {
         ::close(fd);

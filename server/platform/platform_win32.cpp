@@ -296,8 +296,16 @@ std::string system_error_text(DWORD error) {
 
 std::string replace_file(const char* path, std::string_view bytes) {
     const std::string temporary = std::string(path) + ".tmp";
-    const HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Made new, never opened through a link someone placed there; a leftover (a crash, a
+    // link) is deleted first, which deletes a link itself, never what it points to.
+    const auto create = [&temporary] {
+        return ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    HANDLE file = create();
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS &&
+        ::DeleteFileA(temporary.c_str()))
+        file = create();
     if (file == INVALID_HANDLE_VALUE) return system_error_text(::GetLastError());
     const auto fail = [file, &temporary](DWORD error) {
         ::CloseHandle(file);

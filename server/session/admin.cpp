@@ -41,15 +41,19 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The command whose whole word begins the line (ASCII case ignored), and what follows it.
+// True when the line begins with `word` as a whole word (ASCII case ignored); `rest` is
+// then what follows the one blank after it, untrimmed: a name may end in a blank.
+bool begins_with_word(std::string_view text, std::string_view word, std::string_view& rest) {
+    if (!starts_with_ignoring_case(text, word)) return false;
+    if (text.size() > word.size() && !is_space(text[word.size()])) return false;
+    rest = text.substr(std::min(text.size(), word.size() + 1));
+    return true;
+}
+
+// The command whose whole word begins the line, and what follows it.
 std::optional<AdminCommand> match_admin_word(std::string_view text, std::string_view& rest) {
-    for (const AdminWord& candidate : admin_words) {
-        const std::string_view word = candidate.word;
-        if (!starts_with_ignoring_case(text, word)) continue;
-        if (text.size() > word.size() && !is_space(text[word.size()])) continue;
-        rest = trimmed(text.substr(word.size()));
-        return candidate.command;
-    }
+    for (const AdminWord& candidate : admin_words)
+        if (begins_with_word(text, candidate.word, rest)) return candidate.command;
     return std::nullopt;
 }
 
@@ -85,9 +89,28 @@ std::vector<User*> users_named(SessionContext& session, std::string_view name) {
     return found;
 }
 
-// The one user of that name, or nothing with the reason told to the admin.
+// "#12": the user of that id, or nothing with the reason told to the admin.
+User* user_of_id(AdminCall& call, std::string_view word) {
+    const std::string shown(word);
+    const std::string_view digits = word.substr(1);
+    std::uint32_t id = 0;
+    bool valid = !digits.empty() && digits.size() <= 9 &&
+                 digits.find_first_not_of("0123456789") == std::string_view::npos;
+    for (const char c : valid ? digits : std::string_view{}) id = id * 10 + std::uint32_t(c - '0');
+    User* user =
+        valid && id < call.session.users_by_id.size() ? call.session.users_by_id[id] : nullptr;
+    if (user == nullptr || !user->is_logged_in() || user->ended) {
+        answer(call.admin, format_text(TXT_ADMIN_NO_ID, shown.c_str()));
+        return nullptr;
+    }
+    return user;
+}
+
+// The one user of that name, or nothing with the reason told to the admin. The name is
+// matched as typed; only when no name is so does the typed one lose its outer blanks.
 User* only_user_named(AdminCall& call, std::string_view name) {
-    const std::vector<User*> found = users_named(call.session, name);
+    std::vector<User*> found = users_named(call.session, name);
+    if (found.empty() && trimmed(name) != name) found = users_named(call.session, trimmed(name));
     const std::string shown(name);
     if (found.empty()) {
         answer(call.admin, format_text(TXT_ADMIN_NO_USER, shown.c_str()));
@@ -114,13 +137,10 @@ void end_by_admin(AdminCall& call, User& target, std::string_view quit_text) {
         call.session.deadlines.schedule(target.id, call.now);
 }
 
-void kick(AdminCall& call, std::string_view name) {
-    if (name.empty()) return answer(call.admin, TXT_ADMIN_USAGE_KICK);
-    User* target = only_user_named(call, name);
-    if (target == nullptr) return;
-    const std::string target_name = target->name;
-    const std::string target_address = target->socket->peer.ip_text();
-    end_by_admin(call, *target, TXT_ADMIN_KICK_QUIT);
+void kick_one(AdminCall& call, User& target) {
+    const std::string target_name = target.name;
+    const std::string target_address = target.socket->peer.ip_text();
+    end_by_admin(call, target, TXT_ADMIN_KICK_QUIT);
     ++call.session.counters.kicks[KickKind::admin];
     log_message(call.session.log, TXT_ADMIN_KICK_LOG, call.admin.name.c_str(), call.address.c_str(),
                 target_name.c_str(), target_address.c_str());
@@ -130,6 +150,37 @@ void kick(AdminCall& call, std::string_view name) {
 bool looks_like_address(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos &&
            text.find('.') != std::string_view::npos;
+}
+
+bool looks_like_id(std::string_view text) { return text.size() > 1 && text.front() == '#'; }
+
+// Every session from the address, logging in or logged in; the admin's own is spared.
+void kick_address(AdminCall& call, std::string_view word) {
+    const std::string shown(word);
+    const auto ip = parse_address_key(word);
+    if (!ip) return answer(call.admin, format_text(TXT_ADMIN_BAD_ADDRESS, shown.c_str()));
+    int ended = 0;
+    for (const auto& user : call.session.users) {
+        if (user->ended || user.get() == &call.admin || user->address_key() != *ip) continue;
+        if (user->is_logged_in()) {
+            kick_one(call, *user);
+        } else {
+            end_by_admin(call, *user, TXT_ADMIN_KICK_QUIT);
+            ++call.session.counters.kicks[KickKind::admin];
+        }
+        ++ended;
+    }
+    log_message(call.session.log, TXT_ADMIN_KICK_ADDRESS_LOG, call.admin.name.c_str(),
+                call.address.c_str(), shown.c_str(), ended);
+    answer(call.admin, format_text(TXT_ADMIN_KICKED_ADDRESS, shown.c_str(), ended));
+}
+
+void kick(AdminCall& call, std::string_view target) {
+    if (trimmed(target).empty()) return answer(call.admin, TXT_ADMIN_USAGE_KICK);
+    const std::string_view word = trimmed(target);
+    if (looks_like_address(word)) return kick_address(call, word);
+    User* user = looks_like_id(word) ? user_of_id(call, word) : only_user_named(call, target);
+    if (user != nullptr) kick_one(call, *user);
 }
 
 // A minutes word: an optional sign and digits. Nothing when it is some other word.
@@ -151,28 +202,33 @@ std::optional<std::int64_t> minutes_of(std::string_view word) {
 }
 
 void ban(AdminCall& call, std::string_view rest) {
-    if (rest.empty()) return answer(call.admin, TXT_ADMIN_USAGE_BAN);
-    // The last word is the minutes when it is a number; the rest names the user or address.
+    if (trimmed(rest).empty()) return answer(call.admin, TXT_ADMIN_USAGE_BAN);
+    // The last word is the minutes when it is a number; what comes before its blank names
+    // the user, the id or the address.
     std::string_view target = rest;
     std::optional<std::int64_t> minutes;
-    const std::size_t last_space = rest.find_last_of(" \t\n\v\f\r");
+    const std::size_t last_space =
+        trimmed(rest).empty() ? std::string_view::npos : rest.find_last_of(" \t\n\v\f\r");
     if (last_space != std::string_view::npos && is_number_word(rest.substr(last_space + 1))) {
         const std::string_view word = rest.substr(last_space + 1);
-        target = trimmed(rest.substr(0, last_space));
+        target = rest.substr(0, last_space);
         minutes = minutes_of(word);
         if (!minutes)
             return answer(call.admin, format_text(TXT_ADMIN_BAD_MINUTES,
                                                   static_cast<long long>(max_ban_minutes)));
     }
+    if (trimmed(target).empty()) return answer(call.admin, TXT_ADMIN_USAGE_BAN);
     std::uint32_t ip = 0;
-    const std::string first_word(target.substr(0, target.find_first_of(" \t")));
+    const std::string_view word = trimmed(target);
+    const std::string first_word(word.substr(0, word.find_first_of(" \t")));
     if (looks_like_address(first_word)) {
-        if (first_word.size() != target.size()) return answer(call.admin, TXT_ADMIN_USAGE_BAN);
+        if (first_word.size() != word.size()) return answer(call.admin, TXT_ADMIN_USAGE_BAN);
         const auto key = parse_address_key(first_word);
         if (!key) return answer(call.admin, format_text(TXT_ADMIN_BAD_ADDRESS, first_word.c_str()));
         ip = *key;
     } else {
-        const User* user = only_user_named(call, target);
+        const User* user =
+            looks_like_id(word) ? user_of_id(call, word) : only_user_named(call, target);
         if (user == nullptr) return;
         ip = user->address_key();
     }
@@ -263,14 +319,135 @@ void announce(AdminCall& call, std::string_view text) {
                 call.address.c_str(), line.c_str());
 }
 
+bool from_admin_range(const SessionContext& session, std::uint32_t ip_key) {
+    const auto& ranges = session.settings.admin_addresses;
+    const std::uint32_t address = host_order(ip_key);
+    return ranges.empty() ||
+           std::any_of(ranges.begin(), ranges.end(),
+                       [address](const AddressRange& range) { return range.contains(address); });
+}
+
+// Every byte of the typed text is compared whatever the stored one holds, so the answer's
+// timing tells nothing about how much of the password was right.
+bool same_secret(std::string_view typed, std::string_view secret) {
+    unsigned difference = typed.size() == secret.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        const char expected = secret.empty() ? '\0' : secret[i % secret.size()];
+        difference |= static_cast<unsigned char>(typed[i] ^ expected);
+    }
+    return difference == 0 && !secret.empty();
+}
+
+using AdminWait = SessionContext::AdminWait;
+
+AdminWait* wait_of(SessionContext& session, std::uint32_t ip) {
+    for (AdminWait& wait : session.admin_waits)
+        if (wait.ip == ip) return &wait;
+    return nullptr;
+}
+
+// Milliseconds still to wait; 0 once the wait is over.
+tick_ms wait_left(const AdminWait& wait, tick_ms now) {
+    const tick_ms waited = now - wait.wait_from;
+    return waited >= wait.wait_ms ? 0 : wait.wait_ms - waited;
+}
+
+// The record of a wrong try from `ip`; a full table gives up the address whose wait ended
+// longest ago (or ends soonest).
+AdminWait& record_wrong_try(SessionContext& session, std::uint32_t ip, tick_ms now) {
+    AdminWait* wait = wait_of(session, ip);
+    if (wait == nullptr) {
+        auto& waits = session.admin_waits;
+        if (waits.size() < budget::admin_try_addresses) {
+            wait = &waits.emplace_back();
+        } else {
+            wait = &*std::min_element(waits.begin(), waits.end(),
+                                      [now](const AdminWait& a, const AdminWait& b) {
+                                          return wait_left(a, now) < wait_left(b, now);
+                                      });
+            *wait = {};
+        }
+        wait->ip = ip;
+    }
+    ++wait->wrong_tries;
+    std::uint64_t wait_ms = budget::admin_wait_first_ms;
+    for (std::uint32_t i = 1; i < wait->wrong_tries && wait_ms < budget::admin_wait_max_ms; ++i)
+        wait_ms *= 2;
+    wait->wait_ms =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(wait_ms, budget::admin_wait_max_ms));
+    wait->wait_from = now;
+    return *wait;
+}
+
+unsigned seconds_left(const AdminWait& wait, tick_ms now) {
+    return static_cast<unsigned>((std::uint64_t{wait_left(wait, now)} + 999) / 1000);
+}
+
+void prove_admin(SessionContext& session, User& user, std::string_view password, tick_ms now) {
+    const Settings& settings = session.settings;
+    const std::string address =
+        user.socket->peer.ip_text() + ':' + std::to_string(user.socket->peer.port);
+    if (settings.admin_password.empty() || !from_admin_range(session, user.address_key())) {
+        log_message(user.log, TXT_ADMIN_UNAVAILABLE_LOG, user.name.c_str(), address.c_str());
+        return answer(user, TXT_ADMIN_UNAVAILABLE);
+    }
+    if (password.empty()) return answer(user, TXT_ADMIN_USAGE_ADMIN);
+    const std::uint32_t ip = user.address_key();
+    if (const AdminWait* wait = wait_of(session, ip); wait != nullptr && wait_left(*wait, now) > 0)
+        return answer(user, format_text(TXT_ADMIN_WAIT, seconds_left(*wait, now)));
+    if (!same_secret(password, settings.admin_password)) {
+        const AdminWait& wait = record_wrong_try(session, ip, now);
+        log_message(user.log, TXT_ADMIN_WRONG_LOG, user.name.c_str(), address.c_str(),
+                    wait.wrong_tries, seconds_left(wait, now));
+        return answer(user, format_text(TXT_ADMIN_WRONG, seconds_left(wait, now)));
+    }
+    if (AdminWait* wait = wait_of(session, ip)) {
+        *wait = session.admin_waits.back();
+        session.admin_waits.pop_back();
+    }
+    user.admin = true;
+    log_message(session.log, TXT_ADMIN_PROVEN_LOG, user.name.c_str(), address.c_str());
+    answer(user, TXT_ADMIN_PROVEN);
+}
+
 } // namespace
 
 bool is_admin(const SessionContext& session, const User& user) {
-    if (!user.is_logged_in()) return false;
-    const std::uint32_t address = host_order(user.address_key());
-    return std::any_of(session.settings.admin_addresses.begin(),
-                       session.settings.admin_addresses.end(),
-                       [address](const AddressRange& range) { return range.contains(address); });
+    return user.admin && user.is_logged_in() && !session.settings.admin_password.empty() &&
+           from_admin_range(session, user.address_key());
+}
+
+bool run_admin_login(SessionContext& session, User& user, std::string_view text, tick_ms now) {
+    std::string_view rest;
+    if (!begins_with_word(text, "/admin", rest)) return false;
+    if (user.is_logged_in()) prove_admin(session, user, rest, now);
+    return true;
+}
+
+void log_admin_setup(SessionContext& session) {
+    Settings& settings = session.settings;
+    // "/admin " and the password must fit in one chat line.
+    constexpr std::size_t longest = budget::chat_text_size - 1 - sizeof "/admin";
+    if (settings.admin_password.size() > longest) {
+        log_message(session.log, TXT_ADMIN_PASSWORD_TOO_LONG, static_cast<int>(longest));
+        settings.admin_password.clear();
+    }
+    if (settings.admin_password.empty()) {
+        log_message(session.log,
+                    settings.admin_addresses.empty() ? TXT_ADMIN_OFF : TXT_ADMIN_OFF_NO_PASSWORD);
+        return;
+    }
+    if (settings.admin_addresses.empty()) {
+        log_message(session.log, TXT_ADMIN_ON_ANYWHERE);
+        return;
+    }
+    std::string ranges;
+    for (const AddressRange& range : settings.admin_addresses) {
+        if (!ranges.empty()) ranges += ", ";
+        ranges += format_text("%u.%u.%u.%u/%d", range.address >> 24, (range.address >> 16) & 0xFF,
+                              (range.address >> 8) & 0xFF, range.address & 0xFF, range.prefix);
+    }
+    log_message(session.log, TXT_ADMIN_ON_FROM, ranges.c_str());
 }
 
 bool run_admin_command(SessionContext& session, User& admin, std::string_view text, tick_ms now) {
@@ -281,12 +458,14 @@ bool run_admin_command(SessionContext& session, User& admin, std::string_view te
     AdminCall call{session, admin, admin.socket->peer.ip_text(), now};
     log_message(session.log, TXT_ADMIN_COMMAND_LOG, admin.name.c_str(), call.address.c_str(),
                 std::string(text).c_str());
+    const std::string_view raw_rest = rest;
+    rest = trimmed(rest);
     switch (*command) {
     case AdminCommand::kick:
-        kick(call, rest);
+        kick(call, raw_rest);
         break;
     case AdminCommand::ban:
-        ban(call, rest);
+        ban(call, raw_rest);
         break;
     case AdminCommand::unban:
         unban(call, rest);

@@ -149,6 +149,28 @@ void log_outcome(SessionContext& session) {
     book.write_failing = failing;
 }
 
+// Drops the admin's bans that ended by `calendar_now` and finds the next end; a walk over the
+// book only when a ban has ended.
+void prune_bans_by_hand(BanBook& book, std::int64_t calendar_now) {
+    if (book.next_hand_end_s == 0 || calendar_now < book.next_hand_end_s) return;
+    book.next_hand_end_s = 0;
+    for (auto ban = book.by_hand.begin(); ban != book.by_hand.end();) {
+        if (ban->second != 0 && ban->second <= calendar_now) {
+            ban = book.by_hand.erase(ban);
+            book.dirty = true;
+            continue;
+        }
+        if (ban->second != 0 && (book.next_hand_end_s == 0 || ban->second < book.next_hand_end_s))
+            book.next_hand_end_s = ban->second;
+        ++ban;
+    }
+}
+
+void note_hand_end(BanBook& book, std::int64_t until_s) {
+    if (until_s != 0 && (book.next_hand_end_s == 0 || until_s < book.next_hand_end_s))
+        book.next_hand_end_s = until_s;
+}
+
 void hand_to_writer(SessionContext& session, tick_ms now) {
     BanBook& book = session.bans;
     std::size_t left_out = 0;
@@ -341,9 +363,15 @@ void load_bans(SessionContext& session) {
             restore_automatic(session, ban, now, calendar_now);
         else
             book.by_hand[ban.ip] = ban.until_s;
+        if (!ban.automatic) note_hand_end(book, ban.until_s);
     };
+    bool at_head = true;
     const platform::FileReadResult result =
         platform::read_file_in_pieces(book.path.c_str(), [&](std::string_view piece) {
+            // Notepad saves with a byte-order mark; left in place it spoils the first ban.
+            constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+            if (at_head && piece.starts_with(utf8_bom)) piece.remove_prefix(utf8_bom.size());
+            at_head = false;
             while (!piece.empty()) {
                 const std::size_t end = piece.find('\n');
                 const std::string_view part = piece.substr(0, end);
@@ -392,6 +420,7 @@ void bans_changed(SessionContext& session) { session.bans.dirty = true; }
 
 void keep_bans(SessionContext& session) {
     BanBook& book = session.bans;
+    prune_bans_by_hand(book, session.clock.calendar_seconds());
     if (book.path.empty()) return;
     log_outcome(session);
     if (!book.dirty && book.next_end_s != 0 && session.clock.calendar_seconds() >= book.next_end_s)
@@ -427,8 +456,12 @@ bool is_address_banned(SessionContext& session, std::uint32_t ip, tick_ms now) {
 
 bool ban_by_hand(SessionContext& session, std::uint32_t ip, std::int64_t until_s) {
     auto& by_hand = session.bans.by_hand;
+    // Bans that ended never take the room of a new one, even before the pass that drops them.
+    if (!by_hand.contains(ip) && by_hand.size() >= budget::bans_kept)
+        prune_bans_by_hand(session.bans, session.clock.calendar_seconds());
     if (!by_hand.contains(ip) && by_hand.size() >= budget::bans_kept) return false;
     by_hand[ip] = until_s;
+    note_hand_end(session.bans, until_s);
     bans_changed(session);
     return true;
 }

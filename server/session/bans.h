@@ -44,6 +44,7 @@ struct BanBook {
 
     // An admin's bans: the calendar second each ends, 0 for good. At most budget::bans_kept.
     std::unordered_map<std::uint32_t, std::int64_t> by_hand;
+    std::int64_t next_hand_end_s = 0; // the earliest end among them; 0 none (they leave then)
     // Where the bans are kept; empty keeps them in memory only (tests that do not ask).
     std::string path;
     std::unique_ptr<BackgroundFileWriter> writer;
@@ -85,8 +86,8 @@ std::vector<BanEntry> bans_in_force(SessionContext& session, std::size_t* left_o
 
 // A ban started, ended or was lifted: the file is to be written again.
 void bans_changed(SessionContext& session);
-// Each pass: hands a rewrite to the writer when one is due, notices bans that ran out, and
-// logs a failing (or recovered) write once.
+// Each pass: drops the admin's bans that ended, hands a rewrite to the writer when one is
+// due, notices bans that ran out, and logs a failing (or recovered) write once.
 void keep_bans(SessionContext& session);
 // At the stop: the last rewrite, waited for at most budget::bans_stop_wait_ms.
 void flush_bans(SessionContext& session);

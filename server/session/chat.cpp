@@ -49,7 +49,8 @@ void handle_partyline_chat(SessionContext& session, User& user, Message& message
     // An admin's commands are answered to the admin alone; they count toward the flood
     // limit as much as chat lines, so no session can make the server list the users or
     // the bans without end.
-    if (!run_admin_command(session, user, *text, now))
+    if (!run_admin_login(session, user, *text, now) &&
+        !run_admin_command(session, user, *text, now))
         send_to_all(session, make_partyline_chat(user.name, *text));
     // The line that reaches the limit has been relayed before its sender goes.
     const int count = count_in_window(user.flood.chat, session.settings.flood_msg_time, now);
@@ -66,10 +67,15 @@ void handle_game_chat(SessionContext& session, User& user, Message& message, tic
     if (!text) return;
     OwnerCommandLine command;
     if (text->starts_with('/') && game->owner() == &user) command = match_command(*text);
-    if (command.command != OwnerCommand::none)
+    // A password typed in the wrong window still reaches nobody.
+    const bool password = run_admin_login(session, user, *text, now);
+    if (password) {
+        // answered to its sender alone
+    } else if (command.command != OwnerCommand::none) {
         run_owner_command(session, *game, command, now);
-    else
+    } else {
         send_to_game(*game, make_game_chat(user.name, *text));
+    }
     // Commands count toward the limit as much as chat lines.
     count_game_chat_line(session, user, now);
 }

@@ -98,6 +98,15 @@ struct SessionContext {
     // The lines handshake datagrams cause, counted by address (`from` says whose).
     AddressLog handshake_log{log};
 
+    // Wrong admin passwords by address: the wait before the next try (see admin.h).
+    struct AdminWait {
+        std::uint32_t ip = 0;
+        std::uint32_t wrong_tries = 0;
+        tick_ms wait_from = 0;
+        std::uint32_t wait_ms = 0;
+    };
+    std::vector<AdminWait> admin_waits;
+
     // What the metrics page shows besides the lists; see counters.h.
     ServerCounters counters;
 

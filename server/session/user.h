@@ -90,6 +90,7 @@ public:
     // Set by whatever ends the session; the walk over `users` destroys the record right
     // after this user's service step, never inside it.
     bool ended = false;
+    bool admin = false; // proved the admin password in this session
 
     std::uint32_t ping_ms = 0; // measured at login
     int frame_delay = 0;       // computed at login from the ping, sent at each start

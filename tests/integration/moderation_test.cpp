@@ -58,8 +58,11 @@ TEST(ModerationBinary, ABanHoldsAcrossARestartAndACorruptFileDoesNotStopTheStart
     const std::uint16_t port = find_free_port();
     dir.write_file("zembrola.ini", "Port=" + std::to_string(port) +
                                        "\r\nPublic=0\r\nAllowWebAccess=0\r\nAdminAddress=127.0.0." +
-                                       std::to_string(admin_octet) + "\r\n");
-    dir.write_file("bans.txt", "127.0.0.162 forever manual\n"
+                                       std::to_string(admin_octet) +
+                                       "\r\nAdminPassword=open sesame\r\n");
+    // Saved by Notepad: a byte-order mark before the first ban.
+    dir.write_file("bans.txt", "\xEF\xBB\xBF"
+                               "127.0.0.162 forever manual\n"
                                "\x01\x02 not a ban at all \xFF\n" +
                                    std::string(100'000, 'z') + "\n");
     const std::string listening = format_text(TXT_LISTENING, port);
@@ -73,8 +76,13 @@ TEST(ModerationBinary, ABanHoldsAcrossARestartAndACorruptFileDoesNotStopTheStart
         EXPECT_FALSE(answered(port, banned_octet));
         EXPECT_TRUE(answered(port, guest_octet));
 
+        EXPECT_TRUE(server.wait_for_output(format_text(TXT_ADMIN_ON_FROM, "127.0.0.161/32")));
         ProtocolClient admin(admin_octet);
         log_in(admin, port, "boss");
+        // From the admin's address, but without the password: chat like any other line.
+        EXPECT_EQ(command(admin, "/ban 127.0.0.163"), "");
+        EXPECT_TRUE(answered(port, guest_octet));
+        EXPECT_EQ(command(admin, "/admin open sesame"), TXT_ADMIN_PROVEN);
         // The guest's login in flight ends with the ban, unless it stalled out already.
         const std::string banned =
             format_text(TXT_ADMIN_BANNED, "127.0.0.163", TXT_ADMIN_FOREVER, 0);
@@ -98,6 +106,7 @@ TEST(ModerationBinary, ABanHoldsAcrossARestartAndACorruptFileDoesNotStopTheStart
     EXPECT_FALSE(answered(port, guest_octet));
     ProtocolClient admin(admin_octet);
     log_in(admin, port, "boss");
+    EXPECT_EQ(command(admin, "/admin open sesame"), TXT_ADMIN_PROVEN);
     EXPECT_EQ(command(admin, "/unban 127.0.0.163"), format_text(TXT_ADMIN_UNBANNED, "127.0.0.163"));
     EXPECT_TRUE(answered(port, guest_octet));
     EXPECT_FALSE(answered(port, banned_octet));

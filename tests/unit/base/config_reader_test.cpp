@@ -190,17 +190,28 @@ const ConfigCase cases[] = {
       port_range_error(10), port_range_error(11)}},
     {"Port=1\n", [](auto& s) { EXPECT_FALSE(s.session_ports.is_set()); }, {}},
     // Every good line adds an address or a range; a bad one is logged and adds nothing.
+    // Ranges wider than /8 would take in strangers, and a leading zero means octal to some
+    // readers: both refused.
     {"AdminAddress=127.0.0.5\nadminaddress= 10.1.0.0/16 \r\nAdminAddress=0.0.0.0/0\n"
      "AdminAddress=1.2.3.256\nAdminAddress=1.2.3\nAdminAddress=1.2.3.4/33\n"
      "AdminAddress=1.2.3.4/\nAdminAddress=1.2.3.4x\nAdminAddress=0001.2.3.4\n"
-     "AdminAddress=-1.2.3.4\nAdminAddress=\nAdminAddress=1.2.3.4/8/8\n",
+     "AdminAddress=-1.2.3.4\nAdminAddress=\nAdminAddress=1.2.3.4/8/8\n"
+     "AdminAddress=010.0.0.1\nAdminAddress=10.0.0.01\nAdminAddress=8.0.0.0/7\n"
+     "AdminAddress=9.0.0.0/8\nAdminAddress=0.0.0.0\n",
      [](auto& s) {
          EXPECT_EQ(s.admin_addresses,
-                   (std::vector<AddressRange>{{0x7F000005, 32}, {0x0A010000, 16}, {0, 0}}));
+                   (std::vector<AddressRange>{
+                       {0x7F000005, 32}, {0x0A010000, 16}, {0x09000000, 8}, {0, 32}}));
      },
-     {admin_address_error(4), admin_address_error(5), admin_address_error(6),
-      admin_address_error(7), admin_address_error(8), admin_address_error(9),
-      admin_address_error(10), admin_address_error(11), admin_address_error(12)}},
+     {format_text(TXT_CONFIG_ADDRESS_RANGE_WIDE, 3, "AdminAddress", 0, 8), admin_address_error(4),
+      admin_address_error(5), admin_address_error(6), admin_address_error(7),
+      admin_address_error(8), admin_address_error(9), admin_address_error(10),
+      admin_address_error(11), admin_address_error(12), admin_address_error(13),
+      admin_address_error(14),
+      format_text(TXT_CONFIG_ADDRESS_RANGE_WIDE, 15, "AdminAddress", 7, 8)}},
+    {"AdminPassword=  two words  \r\n",
+     [](auto& s) { EXPECT_EQ(s.admin_password, "two words  "); },
+     {}},
     {"Port=1\n", [](auto& s) { EXPECT_TRUE(s.admin_addresses.empty()); }, {}},
     {"AUTOBAN_SERVER_EXPIRE_TIME=60\nautoban_game_offense_time=7\n",
      [](auto& s) {
@@ -309,7 +320,8 @@ TEST(ConfigReader, KeyTableHasTheDocumentedOrder) {
                               "AutoBan_Game_Offense_Time",
                               "MaxPing",
                               "SessionPorts",
-                              "AdminAddress"};
+                              "AdminAddress",
+                              "AdminPassword"};
     const auto keys = config_keys();
     ASSERT_EQ(keys.size(), std::size(expected));
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_STREQ(keys[i].name, expected[i]);

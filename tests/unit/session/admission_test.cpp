@@ -57,7 +57,7 @@ TEST(Handshake, PingGetsPongWithItsZeroAndNothingElse) {
     t.pump();
     EXPECT_FALSE(peer.receive(20).has_value());
     EXPECT_TRUE(t.server.users.empty());
-    EXPECT_EQ(t.log.messages().size(), 2u); // the start-up lines only
+    EXPECT_EQ(t.log.messages().size(), 3u); // the start-up lines only
 }
 
 TEST(Handshake, WrongVersionGetsVerAndIsLogged) {
@@ -91,8 +91,8 @@ TEST(Handshake, EveryHelloMakesANewConnectingSessionOnItsOwnPort) {
     EXPECT_EQ(t.server.users[0]->socket->peer.port, client.address().port);
     const std::string applied = format_text(TXT_HELLO_APPLIED, "127.0.0.2", client.address().port);
     const auto lines = t.log.messages();
-    ASSERT_EQ(lines.size(), 6u); // after the two start-up lines
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+    ASSERT_EQ(lines.size(), 7u); // after the three start-up lines
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
               (std::vector<std::string>{applied, TXT_HELLO_PENDING, applied, TXT_HELLO_PENDING}));
 }
 

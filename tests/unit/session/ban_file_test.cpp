@@ -190,6 +190,30 @@ TEST(BanFile, EveryAutomaticBanIsOneForTheFile) {
     EXPECT_TRUE(t.server.bans.dirty);
 }
 
+TEST(BanFile, AnAdminsBansLeaveMemoryWhenTheyEndAndNeverTakeTheRoomOfNewOnes) {
+    TestServer t;
+    const auto address = [](std::size_t i) {
+        return key("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                   std::to_string(i % 256));
+    };
+    const std::int64_t in_a_minute = t.clock.calendar_seconds() + 60;
+    for (std::size_t i = 0; i < budget::bans_kept; ++i)
+        ASSERT_TRUE(
+            ban_by_hand(t.server, address(i), i == 0 ? 0 : in_a_minute + std::int64_t(i % 2)));
+    EXPECT_FALSE(ban_by_hand(t.server, key("11.0.0.1"), 0)) << "full while they last";
+
+    // Half of them are over, but the loop has not turned yet: the new ban still finds room.
+    t.clock.advance(60'000);
+    EXPECT_TRUE(ban_by_hand(t.server, key("11.0.0.1"), 0));
+    EXPECT_EQ(t.server.bans.by_hand.size(), budget::bans_kept / 2 + 2);
+    // The other half go when their time is up, without their addresses coming back.
+    t.clock.advance(1'000);
+    keep_bans(t.server);
+    EXPECT_EQ(t.server.bans.by_hand.size(), 2u);
+    EXPECT_TRUE(t.server.bans.by_hand.contains(address(0)));
+    EXPECT_TRUE(t.server.bans.by_hand.contains(key("11.0.0.1")));
+}
+
 TEST(BanFile, AStormOfBansCostsOneWriteEachInterval) {
     TempDir dir;
     TestServer t;
@@ -242,6 +266,7 @@ TEST(BanFile, AFailingWriteIsLoggedOnceAndItsRecoveryToo) {
 
 Settings with_admin() {
     Settings settings;
+    settings.admin_password = "sesame";
     settings.admin_addresses = {AddressRange{.address = 0x7F000000u | admin_octet, .prefix = 32}};
     return settings;
 }
@@ -263,6 +288,7 @@ TEST(BanFile, BansHoldAcrossARestartForTheTimeTheyHadLeft) {
         load_from(t, path);
         ProtocolClient admin(admin_octet);
         t.log_in(admin, "boss");
+        t.partyline_chat(admin, "/admin sesame");
         t.partyline_chat(admin, "/ban 127.0.0.152");
         t.partyline_chat(admin, "/ban 127.0.0.153 120");
         for (int offence = 0; offence < 3; ++offence) {
@@ -292,6 +318,7 @@ TEST(BanFile, BansHoldAcrossARestartForTheTimeTheyHadLeft) {
     // Restored with its count, the next automatic ban is the second one: twice as long.
     ProtocolClient admin(admin_octet);
     t.log_in(admin, "boss");
+    t.partyline_chat(admin, "/admin sesame");
     admin.receive_all();
     t.partyline_chat(admin, "/bans");
     const auto listed = admin.receive_all();

@@ -21,8 +21,11 @@ constexpr std::uint8_t fourth_octet = 144;
 
 std::string loopback(std::uint8_t octet) { return "127.0.0." + std::to_string(octet); }
 
+constexpr const char* password = "correct horse battery";
+
 Settings with_admin() {
     Settings settings;
+    settings.admin_password = password;
     settings.admin_addresses = {AddressRange{.address = 0x7F000000u | admin_octet, .prefix = 32}};
     // Lines here come faster than a person types; the flood limit has tests of its own.
     settings.flood_msg_nb = 0;
@@ -50,7 +53,12 @@ struct Room {
     TestServer t{with_admin()};
     ProtocolClient admin{admin_octet};
 
-    Room() { t.log_in(admin, "boss"); }
+    Room() {
+        t.log_in(admin, "boss");
+        t.partyline_chat(admin, std::string("/admin ") + password);
+        EXPECT_EQ(answers_of(admin.receive_all()),
+                  std::vector<std::string>{answer(TXT_ADMIN_PROVEN)});
+    }
     // What `client` received since it was last drained, after the admin said `line`.
     std::vector<wire::Message> say(const std::string& line, ProtocolClient& watcher) {
         drain_all();
@@ -311,6 +319,7 @@ TEST(Moderation, AnAnnouncementReachesEveryUser) {
 
 TEST(Moderation, AdminAddressesAreMatchedByTheirRange) {
     Settings settings;
+    settings.admin_password = password;
     settings.admin_addresses = {{0x0A010000, 16}, {0xC0A80107, 32}};
     ManualClock clock;
     CaptureLog log(clock);
@@ -324,10 +333,154 @@ TEST(Moderation, AdminAddressesAreMatchedByTheirRange) {
         User user(session.sockets, log, 1, 0);
         user.status = UserStatus::idle;
         user.socket->peer = platform::NetAddress::from_ipv4(c.a, c.b, c.c, c.d, 1);
+        EXPECT_FALSE(is_admin(session, user)) << "not before the password";
+        user.admin = true;
         EXPECT_EQ(is_admin(session, user), c.admin) << user.socket->peer.ip_text();
         user.status = UserStatus::connecting;
         EXPECT_FALSE(is_admin(session, user)) << "not before the login";
     }
+}
+
+// The forger's case: a session whose packets come "from" an admin address but who never
+// reads an answer cannot know the password, so its commands are chat like anyone's.
+TEST(Moderation, AnAdminAddressAloneGivesNoRights) {
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
+    for (const bool password_set : {false, true}) {
+        SCOPED_TRACE(password_set ? "with a password" : "without a password");
+        Settings settings = with_admin();
+        if (!password_set) settings.admin_password.clear();
+        TestServer t(settings);
+        ProtocolClient forger(admin_octet), victim(other_octet);
+        t.log_in(forger, "boss");
+        t.log_in(victim, "victim");
+        for (const char* line : {"/ban victim", "/announce forged", "/admin guess"}) {
+            forger.receive_all();
+            victim.receive_all();
+            t.partyline_chat(forger, line);
+            t.pump();
+            const auto victim_saw = victim.receive_all();
+            EXPECT_TRUE(answers_of(victim_saw).empty()) << line;
+            if (std::string_view(line).starts_with("/admin")) {
+                EXPECT_TRUE(texts_of(victim_saw, wire::PARTYLINE_CHAT).empty()) << "never relayed";
+            }
+        }
+        EXPECT_NE(t.user_of(victim), nullptr);
+        EXPECT_TRUE(t.server.bans.by_hand.empty());
+        EXPECT_FALSE(t.user_of(forger)->admin);
+    }
+}
+
+TEST(Moderation, ThePasswordIsNeverRelayedOrLoggedAndWrongTriesWaitLonger) {
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
+    Settings settings = with_admin();
+    settings.admin_addresses.clear(); // anyone who knows the password
+    TestServer t(settings);
+    ProtocolClient guesser(other_octet), bystander(third_octet);
+    t.log_in(guesser, "player");
+    t.log_in(bystander, "bystander");
+    t.create_game(bystander, "Arena");
+    t.join_game(guesser, t.server.games.front()->id);
+    bystander.receive_all();
+    const auto try_line = [&](const std::string& line, bool in_game = false) {
+        guesser.receive_all();
+        if (in_game)
+            t.game_chat(guesser, line);
+        else
+            t.partyline_chat(guesser, line);
+        EXPECT_TRUE(bystander.receive_all().empty()) << line;
+        return answers_of(guesser.receive_all());
+    };
+    using Answers = std::vector<std::string>;
+    EXPECT_EQ(try_line("/admin guess1"), Answers{answer(format_text(TXT_ADMIN_WRONG, 1u))});
+    EXPECT_EQ(try_line("/admin guess2"), Answers{answer(format_text(TXT_ADMIN_WAIT, 1u))});
+    t.advance(1000);
+    EXPECT_EQ(try_line("/ADMIN guess3", true), Answers{answer(format_text(TXT_ADMIN_WRONG, 2u))});
+    t.advance(1999);
+    EXPECT_EQ(try_line(std::string("/admin ") + password),
+              Answers{answer(format_text(TXT_ADMIN_WAIT, 1u))})
+        << "the right password waits as well";
+    t.advance(1);
+    // One byte short, one byte over: the length is part of the secret.
+    EXPECT_EQ(try_line(std::string("/admin ") + password + "x"),
+              Answers{answer(format_text(TXT_ADMIN_WRONG, 4u))});
+    t.advance(4000);
+    EXPECT_EQ(try_line("/admin"), Answers{answer(TXT_ADMIN_USAGE_ADMIN)});
+    EXPECT_EQ(try_line(std::string("/admin ") + password), Answers{answer(TXT_ADMIN_PROVEN)});
+    EXPECT_TRUE(is_admin(t.server, *t.user_of(guesser)));
+    EXPECT_TRUE(t.server.admin_waits.empty()) << "a right password forgets the wrong ones";
+    for (const std::string& line : t.log.messages())
+        EXPECT_EQ(line.find("guess"), std::string::npos) << line;
+    for (const std::string& line : t.log.messages())
+        EXPECT_EQ(line.find(password), std::string::npos) << line;
+    EXPECT_TRUE(t.log.contains(format_text(
+        TXT_ADMIN_WRONG_LOG, "player",
+        (loopback(other_octet) + ":" + std::to_string(t.user_of(guesser)->socket->peer.port))
+            .c_str(),
+        3u, 4u)));
+}
+
+TEST(Moderation, TheWaitsOfWrongPasswordsStayWithinTheirTable) {
+    Settings settings = with_admin();
+    settings.admin_addresses.clear();
+    ManualClock clock;
+    CaptureLog log(clock);
+    SessionContext session(clock, log, settings);
+    std::vector<std::unique_ptr<User>> users;
+    const auto user_from = [&](std::uint32_t n) -> User& {
+        auto& user = users.emplace_back(std::make_unique<User>(session.sockets, log, 1, 0));
+        user->status = UserStatus::idle;
+        user->socket->peer = platform::NetAddress::from_ipv4(
+            10, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 1);
+        return *user;
+    };
+    for (std::uint32_t n = 0; n < budget::admin_try_addresses + 50; ++n)
+        (void)run_admin_login(session, user_from(n), "/admin nope", 0);
+    EXPECT_EQ(session.admin_waits.size(), budget::admin_try_addresses);
+    // A steady guesser's wait grows to its ceiling and stays there.
+    User& steady = user_from(1u << 20);
+    tick_ms now = 0;
+    for (int i = 0; i < 30; ++i) {
+        (void)run_admin_login(session, steady, "/admin nope", now);
+        now += budget::admin_wait_max_ms;
+    }
+    const auto* wait = &*std::find_if(session.admin_waits.begin(), session.admin_waits.end(),
+                                      [&](const auto& w) { return w.ip == steady.address_key(); });
+    EXPECT_EQ(wait->wrong_tries, 30u);
+    EXPECT_EQ(wait->wait_ms, budget::admin_wait_max_ms);
+}
+
+TEST(Moderation, KicksAndBansReachEveryUserByIdAddressOrNameAsTyped) {
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
+    Room room;
+    ProtocolClient blank(other_octet), twin_a(third_octet), twin_b(fourth_octet),
+        unnamed(fourth_octet), bob(other_octet);
+    room.t.log_in(blank, "bob ");
+    room.t.log_in(bob, "bob");
+    room.t.log_in(twin_a, "twin");
+    room.t.log_in(twin_b, "twin");
+    room.t.log_in(unnamed, "");
+    const auto id_of = [&](ProtocolClient& c) { return std::to_string(room.t.user_of(c)->id); };
+
+    room.say("/kick bob ", room.admin);
+    EXPECT_EQ(room.t.user_of(blank), nullptr) << "the name with its blank";
+    EXPECT_NE(room.t.user_of(bob), nullptr);
+    room.say("/kick #" + id_of(twin_a), room.admin);
+    EXPECT_EQ(room.t.user_of(twin_a), nullptr);
+    EXPECT_NE(room.t.user_of(twin_b), nullptr);
+    room.say("/kick #" + id_of(unnamed), room.admin);
+    EXPECT_EQ(room.t.user_of(unnamed), nullptr);
+    EXPECT_EQ(answers_of(room.say("/kick #99999", room.admin)),
+              std::vector<std::string>{answer(format_text(TXT_ADMIN_NO_ID, "#99999"))});
+
+    room.say("/kick " + loopback(fourth_octet), room.admin);
+    EXPECT_EQ(room.t.user_of(twin_b), nullptr) << "every session from the address";
+    EXPECT_NE(room.t.user_of(bob), nullptr);
+
+    room.say("/ban #" + id_of(bob) + " 10", room.admin);
+    EXPECT_EQ(room.t.user_of(bob), nullptr);
+    ASSERT_TRUE(room.t.server.bans.by_hand.contains(bob.address().ip_key()));
+    EXPECT_NE(room.t.server.bans.by_hand.at(bob.address().ip_key()), 0) << "for ten minutes";
+    EXPECT_NE(room.t.user_of(room.admin), nullptr);
 }
 
 } // namespace
