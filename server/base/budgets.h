@@ -73,6 +73,8 @@ inline constexpr std::size_t log_queue_lines = 4096;
 inline constexpr std::size_t log_queue_bytes = 1024 * 1024;
 // How long a stop waits for the queued lines to be taken by a slow reader of the log.
 inline constexpr std::uint32_t log_stop_wait_ms = 2000;
+// Without a writer thread, how long the loop waits for the reader to take a line.
+inline constexpr std::uint32_t log_direct_wait_ms = 20;
 // Lines one session or one address can have written by its own doing: a burst, then one
 // line a second; the rest are counted and reported in one line.
 inline constexpr int log_lines_burst = 20;

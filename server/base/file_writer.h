@@ -19,13 +19,19 @@ public:
     // Replaces the file at `path` with what it is given (the thread starts at the first).
     using Replace = std::function<std::string(const std::string& path, const std::string& bytes)>;
 
-    explicit BackgroundFileWriter(std::string path, Replace replace = {});
+    // Starts the writer's thread; tests hand in one that fails as a process limit makes it.
+    using StartThread = std::function<std::thread(std::function<void()> run)>;
+
+    explicit BackgroundFileWriter(std::string path, Replace replace = {},
+                                  StartThread start_thread = {});
     // Writes what is still waiting, for at most `stop_wait_ms`; a writer stuck on the disk
     // past that is left to end with the process.
     ~BackgroundFileWriter();
     BackgroundFileWriter(const BackgroundFileWriter&) = delete;
     BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
 
+    // Hands the content over. When no thread can be started, it waits for flush(), which
+    // then writes it on the caller's thread: without a thread, the file is written at the stop.
     void submit(Render render);
     // Waits until everything handed over has been written (or failed), at most `limit_ms`.
     bool flush(std::uint32_t limit_ms);
@@ -36,14 +42,18 @@ public:
         std::string last_failure;
     };
     Outcome outcome() const;
+    // Why the thread could not be started; empty while it runs or was never needed.
+    const std::string& thread_failure() const { return thread_failure_; }
 
     std::uint32_t stop_wait_ms;
 
     struct Shared;
 
 private:
+    StartThread start_thread_;
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
+    std::string thread_failure_;
 };
 
 } // namespace zembrola

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zembrola {
@@ -17,6 +18,10 @@ namespace zembrola {
 void StdoutSink::write(std::string_view bytes) {
     // A closed output has no one to tell; the lines are lost either way.
     (void)platform::write_stdout(bytes);
+}
+
+bool StdoutSink::write_within(std::string_view bytes, std::uint32_t limit_ms) {
+    return platform::write_stdout_within(bytes, limit_ms) != platform::TimedWrite::timed_out;
 }
 
 // What the log and its writer thread share. The writer holds it too, so that a writer left
@@ -38,6 +43,7 @@ struct StdoutLog::Shared {
     std::uint64_t dropped = 0;       // since the last notice
     std::uint64_t dropped_total = 0; // since the start
     bool stopping = false;
+    bool reader_stuck = false; // without a thread: the last line was not taken in time
 
     void run_writer();
 };
@@ -76,11 +82,26 @@ std::string line_now(const Clock& clock, const char* format, ...) {
 } // namespace
 
 StdoutLog::StdoutLog(const Clock& clock, LogEncoding encoding, std::unique_ptr<LogSink> sink,
-                     LogQueueLimits limits)
-    : Log(clock), limits_(limits), shared_(std::make_shared<Shared>(encoding, std::move(sink))),
-      writer_([shared = shared_] { shared->run_writer(); }) {}
+                     LogQueueLimits limits, const StartThread& start_thread)
+    : Log(clock), limits_(limits), shared_(std::make_shared<Shared>(encoding, std::move(sink))) {
+    auto run = [shared = shared_] { shared->run_writer(); };
+    try {
+        writer_ = start_thread ? start_thread(std::move(run)) : std::thread(std::move(run));
+    } catch (const std::system_error& error) {
+        write(line_now(clock, TXT_LOG_NO_WRITER, error.what()));
+    }
+}
 
 StdoutLog::~StdoutLog() {
+    if (writes_on_caller()) {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->dropped > 0)
+            (void)shared_->sink->write_within(
+                line_now(clock(), TXT_LOG_LINES_DROPPED,
+                         static_cast<unsigned long long>(shared_->dropped)),
+                limits_.stop_wait_ms);
+        return;
+    }
     {
         const std::lock_guard lock(shared_->mutex);
         if (shared_->dropped > 0) {
@@ -109,12 +130,39 @@ std::uint64_t StdoutLog::dropped_lines() const {
 }
 
 bool StdoutLog::flush(std::uint32_t limit_ms) {
+    if (writes_on_caller()) return true; // nothing is ever queued
     std::unique_lock lock(shared_->mutex);
     return shared_->written.wait_for(lock, std::chrono::milliseconds(limit_ms),
                                      [this] { return shared_->pending_lines == 0; });
 }
 
+void StdoutLog::write_directly(std::string_view bytes) {
+    Shared& shared = *shared_;
+    const std::lock_guard lock(shared.mutex);
+    // A reader that did not keep up gets no more waiting until it takes a line again.
+    const std::uint32_t wait = shared.reader_stuck ? 0 : budget::log_direct_wait_ms;
+    const auto put = [&shared, wait](std::string_view line) {
+        std::optional<std::string> converted;
+        if (shared.encoding == LogEncoding::utf8) converted = platform::gbk_to_utf8(line);
+        shared.reader_stuck =
+            !shared.sink->write_within(converted ? std::string_view(*converted) : line, wait);
+        return !shared.reader_stuck;
+    };
+    const auto drop = [&shared] {
+        ++shared.dropped;
+        ++shared.dropped_total;
+    };
+    if (shared.dropped > 0) {
+        if (!put(line_now(clock(), TXT_LOG_LINES_DROPPED,
+                          static_cast<unsigned long long>(shared.dropped))))
+            return drop();
+        shared.dropped = 0;
+    }
+    if (!put(bytes)) drop();
+}
+
 void StdoutLog::write(std::string_view bytes) {
+    if (writes_on_caller()) return write_directly(bytes);
     const auto fits = [this](std::size_t lines, std::size_t size) {
         return shared_->pending_lines + lines <= limits_.lines &&
                shared_->pending_bytes + size <= limits_.bytes;

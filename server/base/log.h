@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,12 +40,20 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void write(std::string_view bytes) = 0;
+    // The same, giving up after `limit_ms` of waiting for the reader; false when it gave up
+    // (the rest of the bytes are lost). Used on the loop when the log has no thread.
+    virtual bool write_within(std::string_view bytes, std::uint32_t limit_ms) {
+        (void)limit_ms;
+        write(bytes);
+        return true;
+    }
 };
 
 // Standard output, unbuffered.
 class StdoutSink final : public LogSink {
 public:
     void write(std::string_view bytes) override;
+    bool write_within(std::string_view bytes, std::uint32_t limit_ms) override;
 };
 
 struct LogQueueLimits {
@@ -57,11 +66,18 @@ struct LogQueueLimits {
 // line, and a thread of the log's own hands it to the sink. When the queue is full the line
 // is dropped and counted, and the next line that finds room is preceded by one saying how
 // many were dropped. Lines keep their order, the banner's included.
+//
+// Where no thread can be started (a process or memory limit), the log says so in its first
+// line and writes each line itself, waiting at most budget::log_direct_wait_ms for the
+// reader; once the reader has not kept up, lines are dropped without waiting (and counted as
+// above) until it takes one again.
 class StdoutLog final : public Log {
 public:
+    using StartThread = std::function<std::thread(std::function<void()> run)>;
+
     explicit StdoutLog(const Clock& clock, LogEncoding encoding = LogEncoding::gbk,
                        std::unique_ptr<LogSink> sink = std::make_unique<StdoutSink>(),
-                       LogQueueLimits limits = {});
+                       LogQueueLimits limits = {}, const StartThread& start_thread = {});
     // Waits for the queue to be written, at most `limits.stop_wait_ms`: a reader that takes
     // nothing then loses what is left, and the writer is left behind, stuck in the sink.
     ~StdoutLog() override;
@@ -72,9 +88,14 @@ public:
     // when it has.
     bool flush(std::uint32_t limit_ms);
 
+    // True when the writer's thread could not be started.
+    bool writes_on_caller() const { return !writer_.joinable(); }
+
     struct Shared;
 
 private:
+    void write_directly(std::string_view bytes);
+
     LogQueueLimits limits_;
     std::shared_ptr<Shared> shared_;
     std::thread writer_;

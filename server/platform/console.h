@@ -2,6 +2,7 @@
 // of the log's GBK bytes for a reader that expects UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ namespace platform {
 // when standard output fails (a closed pipe). Nothing is buffered on the way, so a stop
 // never waits to flush what a stuck reader would not take.
 bool write_stdout(std::string_view bytes);
+
+enum class TimedWrite { written, failed, timed_out };
+// The same, waiting at most `limit_ms` in all for a full pipe or terminal to take the bytes;
+// on a time-out the rest are not written. (A Windows console is written as it comes.)
+[[nodiscard]] TimedWrite write_stdout_within(std::string_view bytes, std::uint32_t limit_ms);
 
 } // namespace platform
 

@@ -1,7 +1,10 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <iconv.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace zembrola {
@@ -20,6 +23,34 @@ bool write_stdout(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+TimedWrite write_stdout_within(std::string_view bytes, std::uint32_t limit_ms) {
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const auto waited_ms = [&start] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    };
+    while (!bytes.empty()) {
+        pollfd out{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+        const long left = static_cast<long>(limit_ms) - waited_ms();
+        const int ready = ::poll(&out, 1, static_cast<int>(left < 0 ? 0 : left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return TimedWrite::failed;
+        if (ready == 0) return TimedWrite::timed_out;
+        // Ready means a pipe or terminal has room for a small write at least, so a piece
+        // this size never blocks in it.
+        const ssize_t written =
+            ::write(STDOUT_FILENO, bytes.data(), std::min<std::size_t>(bytes.size(), 512));
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return TimedWrite::failed;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return TimedWrite::written;
 }
 
 std::optional<std::string> gbk_to_utf8(std::string_view gbk) {

@@ -24,6 +24,13 @@ bool write_stdout(std::string_view bytes) {
     return true;
 }
 
+// A console takes what it is given; a pipe's reader is the one who can stall it, and the
+// log without a thread then waits for it like the thread would.
+TimedWrite write_stdout_within(std::string_view bytes, std::uint32_t limit_ms) {
+    (void)limit_ms;
+    return write_stdout(bytes) ? TimedWrite::written : TimedWrite::failed;
+}
+
 std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
     if (gbk.empty()) return std::string();
     // Code page 936 is GBK; the system puts U+FFFD for what it cannot read, and the

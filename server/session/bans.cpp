@@ -190,6 +190,11 @@ void hand_to_writer(SessionContext& session, tick_ms now) {
         sort_bans(bans);
         return render_bans_file(bans);
     });
+    const bool threadless = !book.writer->thread_failure().empty();
+    if (threadless && !book.writer_failure_told)
+        log_message(session.log, TXT_BANS_NO_WRITER, book.path.c_str(),
+                    book.writer->thread_failure().c_str());
+    book.writer_failure_told = threadless;
     book.dirty = false;
     book.ever_written = true;
     book.written_at = now;

@@ -54,7 +54,8 @@ struct BanBook {
     std::int64_t next_end_s = 0; // the earliest end of a ban the file holds; 0 none
     std::uint64_t writes_seen = 0;
     bool write_failing = false;
-    bool overflow_told = false; // the log said the file cannot hold every ban
+    bool overflow_told = false;       // the log said the file cannot hold every ban
+    bool writer_failure_told = false; // the log said the writer's thread cannot start
 };
 
 // "2026-12-14T17:36:08Z" for a calendar second, and back; nothing for any other text or a

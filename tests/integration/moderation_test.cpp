@@ -11,8 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace zembrola;
 using namespace zembrola::test_support;
@@ -23,6 +28,7 @@ namespace {
 constexpr std::uint8_t admin_octet = 161;
 constexpr std::uint8_t banned_octet = 162;
 constexpr std::uint8_t guest_octet = 163;
+constexpr std::uint8_t pinger_octet = 164;
 
 bool answered(std::uint16_t port, std::uint8_t octet) {
     ProtocolClient client(octet);
@@ -113,5 +119,48 @@ TEST(ModerationBinary, ABanHoldsAcrossARestartAndACorruptFileDoesNotStopTheStart
     server.send_signal(SIGINT);
     EXPECT_EQ(server.wait_exit(), 0);
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A container's pids limit, a process limit, or stacks too big for the address space: no
+// thread can start. The server still answers, logs in, logs and keeps its bans.
+TEST(ModerationBinary, WhereNoThreadCanStartTheServerRunsAndKeepsItsBansAtTheStop) {
+    rlimit stack{};
+    ASSERT_EQ(::getrlimit(RLIMIT_STACK, &stack), 0);
+    constexpr rlim_t thread_stack = rlim_t{1} << 30;
+    if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < thread_stack)
+        GTEST_SKIP() << "the stack limit cannot be raised here";
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
+    TempDir dir;
+    const std::uint16_t port = find_free_port();
+    dir.write_file("zembrola.ini", "Port=" + std::to_string(port) +
+                                       "\nPublic=0\nAllowWebAccess=0\nAdminPassword=pw\n");
+    // Each thread's stack is as large as the stack limit: 1 GiB, in 512 MiB of address space.
+    dir.write_file("limited.sh", std::string("#!/bin/sh\nulimit -s 1048576 && ulimit -v 524288 && "
+                                             "exec '") +
+                                     ZEMBROLA_BINARY + "'\n");
+    std::filesystem::permissions(dir.path() / "limited.sh", std::filesystem::perms::owner_all);
+    {
+        ServerProcess server(dir.path() / "limited.sh", dir.path());
+        ASSERT_TRUE(server.wait_for_output(format_text(TXT_LISTENING, port))) << server.output();
+        EXPECT_NE(server.output().find("Log: no thread can be started"), std::string::npos);
+
+        ProtocolClient pinger(pinger_octet);
+        pinger.send_handshake(port, "PING");
+        EXPECT_EQ(pinger.receive_handshake_reply(2000), "PONG");
+        ProtocolClient admin(admin_octet);
+        log_in(admin, port, "boss");
+        EXPECT_EQ(command(admin, "/admin pw"), TXT_ADMIN_PROVEN);
+        EXPECT_TRUE(command(admin, "/ban 127.0.0.163").starts_with("127.0.0.163 banned"));
+        EXPECT_TRUE(server.wait_for_output("Bans: no thread can be started")) << server.output();
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "bans.txt"));
+        server.send_signal(SIGTERM);
+        EXPECT_EQ(server.wait_exit(), 0);
+    }
+    std::ifstream file(dir.path() / "bans.txt", std::ios::binary);
+    std::stringstream written;
+    written << file.rdbuf();
+    EXPECT_NE(written.str().find("\n127.0.0.163 forever manual\n"), std::string::npos);
+}
+#endif
 
 } // namespace

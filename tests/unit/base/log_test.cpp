@@ -12,6 +12,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 using namespace zembrola;
 using namespace zembrola::test_support;
@@ -179,6 +181,52 @@ TEST(StdoutLog, StopWritesWhatIsQueuedInOrderButDoesNotWaitForeverOnAStuckReader
     const bool stopped = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     gate->set_open(true); // lets the writer left behind finish
     EXPECT_TRUE(stopped) << "the stop waited for a reader that takes nothing";
+}
+
+// Where a process limit leaves no room for a thread, the log still writes, on the caller,
+// and a reader that does not keep up costs the caller one short wait, not one per line.
+class TimedSink final : public LogSink {
+public:
+    void write(std::string_view bytes) override { lines.emplace_back(bytes); }
+    bool write_within(std::string_view bytes, std::uint32_t limit_ms) override {
+        waits.push_back(limit_ms);
+        if (!taking) return false;
+        lines.emplace_back(bytes);
+        return true;
+    }
+    bool taking = true;
+    std::vector<std::string> lines;
+    std::vector<std::uint32_t> waits;
+};
+
+TEST(StdoutLog, WithoutAThreadLinesAreWrittenByTheCallerWithinABoundedWait) {
+    ManualClock clock;
+    auto owned = std::make_unique<TimedSink>();
+    TimedSink& sink = *owned;
+    const auto no_thread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    StdoutLog log(clock, LogEncoding::gbk, std::move(owned), {}, no_thread);
+    EXPECT_TRUE(log.writes_on_caller());
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_NE(sink.lines[0].find("Log: no thread can be started"), std::string::npos);
+    log_message(log, "one");
+    sink.taking = false;
+    log_message(log, "lost");
+    log_message(log, "lost too");
+    EXPECT_EQ(log.dropped_lines(), 2u);
+    EXPECT_EQ(sink.waits,
+              (std::vector<std::uint32_t>{budget::log_direct_wait_ms, budget::log_direct_wait_ms,
+                                          budget::log_direct_wait_ms, 0}))
+        << "once the reader is stuck, no more waiting";
+    sink.taking = true;
+    log_message(log, "back");
+    EXPECT_TRUE(log.flush(0));
+    const platform::LocalTime at = clock.local_now();
+    EXPECT_EQ(
+        std::vector<std::string>(sink.lines.begin() + 1, sink.lines.end()),
+        (std::vector<std::string>{line_at(at, "one"), line_at(at, TXT_LOG_LINES_DROPPED, 2ULL),
+                                  line_at(at, "back")}));
 }
 
 TEST(StdoutLog, Utf8OutputIsConvertedOnTheWayOut) {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 using namespace zembrola;
 using namespace zembrola::test_support;
@@ -212,6 +214,34 @@ TEST(BanFile, AnAdminsBansLeaveMemoryWhenTheyEndAndNeverTakeTheRoomOfNewOnes) {
     EXPECT_EQ(t.server.bans.by_hand.size(), 2u);
     EXPECT_TRUE(t.server.bans.by_hand.contains(address(0)));
     EXPECT_TRUE(t.server.bans.by_hand.contains(key("11.0.0.1")));
+}
+
+TEST(BanFile, WithoutAWriterThreadTheBansAreWrittenAtTheStop) {
+    TempDir dir;
+    const std::filesystem::path path = dir.path() / "bans.txt";
+    TestServer t;
+    load_from(t, path);
+    int starts = 0;
+    t.server.bans.writer =
+        std::make_unique<BackgroundFileWriter>(path.string(), BackgroundFileWriter::Replace{},
+                                               [&starts](std::function<void()>) -> std::thread {
+                                                   ++starts;
+                                                   throw std::system_error(std::make_error_code(
+                                                       std::errc::resource_unavailable_try_again));
+                                               });
+    ASSERT_TRUE(ban_by_hand(t.server, key("10.0.0.1"), 0));
+    t.pump();
+    ASSERT_TRUE(ban_by_hand(t.server, key("10.0.0.2"), 0));
+    t.advance(budget::bans_write_interval_ms);
+    EXPECT_EQ(starts, 2) << "each hand-over tries again";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing written on the loop";
+    const std::string told = format_text(TXT_BANS_NO_WRITER, path.string().c_str(),
+                                         t.server.bans.writer->thread_failure().c_str());
+    const auto lines = t.log.messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << log_of(t);
+    flush_bans(t.server);
+    EXPECT_EQ(ban_lines(path),
+              (std::vector<std::string>{"10.0.0.1 forever manual", "10.0.0.2 forever manual"}));
 }
 
 TEST(BanFile, AStormOfBansCostsOneWriteEachInterval) {
