@@ -59,6 +59,8 @@ Lines composeConfigLines(ServiceMode mode, const std::string& address, const Ser
         lines.push_back("SessionPorts=" + *carried.sessionPorts);
     for (const std::string& admin : carried.adminAddresses)
         lines.push_back("AdminAddress=" + admin);
+    if (carried.adminPassword)
+        lines.push_back("AdminPassword=" + *carried.adminPassword);
     return lines;
 }
 
@@ -101,6 +103,8 @@ StoredFields readStoredFields(const Lines& lines)
             stored.carried.sessionPorts = value;
         else if (is("AdminAddress"))
             stored.carried.adminAddresses.push_back(value);
+        else if (is("AdminPassword"))
+            stored.carried.adminPassword = value;
         else if (is("MotdLine")) {
             notice.push_back(value);
             sawNotice = true;

@@ -24,7 +24,8 @@ struct ServerFields {
 // replaced and carried over as they stand.
 struct OperatorLines {
     std::optional<std::string> sessionPorts;
-    Lines adminAddresses;  // every AdminAddress value, in the file's order
+    Lines adminAddresses;                      // every AdminAddress value, in the file's order
+    std::optional<std::string> adminPassword;  // a secret: kept byte for byte, never shown
 };
 
 Lines composeConfigLines(ServiceMode mode, const std::string& address, const ServerFields& fields,

@@ -89,8 +89,13 @@ TEST(PanelConfigWriter, StoredFieldsAreReadLikeTheServerReadsThem) {
 }
 
 TEST(PanelConfigWriter, AnOperatorsOwnLinesAreCarriedOverAndNoneIsMadeUp) {
-    const Lines existing = {"Port=27888", "sessionports= 27900-27999", "adminaddress=10.0.0.1",
-                            "SessionPorts=28000-28009", "AdminAddress= 192.168.0.0/16"};
+    const Lines existing = {"Port=27888",
+                            "sessionports= 27900-27999",
+                            "adminaddress=10.0.0.1",
+                            "AdminPassword=old",
+                            "SessionPorts=28000-28009",
+                            "AdminAddress= 192.168.0.0/16",
+                            "adminpassword=  two words, a blank after  "};
     const OperatorLines kept = readStoredFields(existing).carried;
     EXPECT_EQ(kept.sessionPorts, std::optional<std::string>("28000-28009"));
     const Lines with = composeConfigLines(ServiceMode::Lan, "192.168.1.20", defaultFields(),
@@ -99,11 +104,14 @@ TEST(PanelConfigWriter, AnOperatorsOwnLinesAreCarriedOverAndNoneIsMadeUp) {
     // Every admin line counts, in its order: none is the last one winning.
     EXPECT_EQ(withKey(with, "adminaddress"),
               Lines({"AdminAddress=10.0.0.1", "AdminAddress=192.168.0.0/16"}));
+    // The password is the last one, as the server reads it, with its blanks at the end.
+    EXPECT_EQ(withKey(with, "adminpassword"), Lines{"AdminPassword=two words, a blank after  "});
     const Lines without =
         composeConfigLines(ServiceMode::Lan, "192.168.1.20", defaultFields(),
                            PanelTexts::PublisherSite, readStoredFields({"Port=27888"}).carried);
     EXPECT_EQ(withKey(without, "sessionports"), Lines());
     EXPECT_EQ(withKey(without, "adminaddress"), Lines());
+    EXPECT_EQ(withKey(without, "adminpassword"), Lines());
     EXPECT_EQ(without, composeConfigLines(ServiceMode::Lan, "192.168.1.20", defaultFields(),
                                           PanelTexts::PublisherSite));
 }
