@@ -22,8 +22,8 @@ inline constexpr int connecting_per_address = 32;
 // A login that makes no progress (no first USER_INFO, no counted ping reply) ends this
 // long after its last step forward, whatever else its client sends.
 inline constexpr std::uint32_t login_stall_ms = 10000;
-// Completed logins one address may make in one window; one more is refused and counted as
-// an offence. A crowd behind one router logs in at once, so the burst is the in-flight cap.
+// Completed logins one address may make in one window, at least (MaxUsers when larger); one
+// more is refused. A crowd behind one router logs in at once, so the window is wide.
 inline constexpr int logins_per_address = connecting_per_address;
 inline constexpr std::int32_t login_window_s = 60;
 // Addresses whose login windows are remembered at once; windows that are over are forgotten

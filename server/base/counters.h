@@ -72,10 +72,10 @@ inline constexpr std::array<std::string_view, refusal_kinds> refusal_words = {
     "banned",        "ping",        "connection_type",  "login_rate"};
 
 // Misbehaviour counted against an address.
-enum class OffenceKind { flood, bad_text, login_rate, game_kick };
-inline constexpr std::size_t offence_kinds = 4;
-inline constexpr std::array<std::string_view, offence_kinds> offence_words = {
-    "flood", "bad_text", "login_rate", "game_kick"};
+enum class OffenceKind { flood, bad_text, game_kick };
+inline constexpr std::size_t offence_kinds = 3;
+inline constexpr std::array<std::string_view, offence_kinds> offence_words = {"flood", "bad_text",
+                                                                              "game_kick"};
 
 // Bans placed: the automatic ones of the offence records, an admin's, and an owner's or
 // the kick limit's ban from one game.

@@ -169,6 +169,10 @@ void confirm_connecting(SessionContext& session, User& user) {
     if (user.counted_connecting) session.unconfirmed_logins.erase(user.admitted);
 }
 
+int logins_per_address_window(const Settings& settings) {
+    return std::max(budget::logins_per_address, settings.max_users);
+}
+
 int count_login(SessionContext& session, std::uint32_t address, tick_ms now) {
     auto& windows = session.login_windows;
     if (!windows.contains(address)) {

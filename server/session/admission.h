@@ -65,6 +65,9 @@ void confirm_connecting(SessionContext& session, User& user);
 // and returns the count in that window. Windows that are over are forgotten, and no more
 // than budget::login_window_addresses are kept.
 [[nodiscard]] int count_login(SessionContext& session, std::uint32_t address, tick_ms now);
+// Completed logins one address may make in a window: as many as the server holds users, and
+// never fewer than budget::logins_per_address.
+[[nodiscard]] int logins_per_address_window(const Settings& settings);
 
 // Receives and answers at most one datagram waiting on `main_socket`.
 void serve_handshake(SessionContext& session);

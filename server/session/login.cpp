@@ -60,17 +60,19 @@ void send_lists(const UserList& users, const GameList& games, User& user) {
 }
 
 // Logins are counted by address once the client has proved it by answering on its session
-// port, so forged HELLOs cannot use up another's window. The window lets a crowd behind
-// one router in at once; a client that logs in and out in a loop, telling everyone twice a
-// round, is refused past it.
+// port, so forged HELLOs cannot use up another's window. The window bounds churn, a client
+// that logs in and out in a loop telling everyone twice a round; it is as wide as the
+// server, so that a crowd behind one router (a LAN party coming back after a restart) gets
+// in at once. Being a crowd is no offence: the refusal is counted, never held against the
+// address.
 bool refused_by_login_rate(SessionContext& session, User& user, tick_ms now) {
     const std::uint32_t address = user.address_key();
-    if (count_login(session, address, now) <= budget::logins_per_address) return false;
+    if (count_login(session, address, now) <= logins_per_address_window(session.settings))
+        return false;
     log_message(session.log, TXT_LOGIN_RATE_LOG, user.name.c_str(),
                 user.socket->peer.ip_text().c_str());
     refuse(user, TXT_LOGIN_RATE_REFUSAL);
     ++session.counters.refusals[RefusalKind::login_rate];
-    (void)record_address_offence(session, address, OffenceKind::login_rate, now);
     return true;
 }
 

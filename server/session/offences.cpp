@@ -119,6 +119,14 @@ void record_server_offence(OffenceRecords& records, const Settings& settings, st
     OffenceRecord& record =
         index < 0 ? add_record(records, ip, now) : records[static_cast<std::size_t>(index)];
     if (record.ban == BanState::permanent) return;
+    // Offences from sessions that were in before the ban neither add a ban nor lengthen the
+    // one in force; one that ran out is over before this offence counts.
+    if (record.ban == BanState::temporary) {
+        if (ban_in_force(record, settings, now)) return;
+        record.ban = BanState::none;
+        record.offences = 0;
+        record.offence_since = now;
+    }
     restart_window_if_over(record, settings.autoban_server_offense_time, now);
     if (++record.offences < std::uint32_t(limit)) return;
 

@@ -181,14 +181,14 @@ TEST(BanFile, AHugeFileCostsNoMoreThanTheBudget) {
 }
 
 TEST(BanFile, EveryAutomaticBanIsOneForTheFile) {
-    // The login-rate refusal records its offence by address alone, with no session behind it.
+    // An offence recorded by address alone, with no session behind it.
     TestServer t;
     const std::uint32_t address = key("10.1.2.3");
     for (std::int32_t i = 1; i < t.server.settings.autoban_server_offense_limit; ++i) {
-        EXPECT_FALSE(record_address_offence(t.server, address, OffenceKind::login_rate, 0));
+        EXPECT_FALSE(record_address_offence(t.server, address, OffenceKind::flood, 0));
         EXPECT_FALSE(t.server.bans.dirty) << "an offence short of a ban changes no ban";
     }
-    EXPECT_TRUE(record_address_offence(t.server, address, OffenceKind::login_rate, 0));
+    EXPECT_TRUE(record_address_offence(t.server, address, OffenceKind::flood, 0));
     EXPECT_TRUE(t.server.bans.dirty);
 }
 

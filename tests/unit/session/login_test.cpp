@@ -333,16 +333,18 @@ TEST(LoginStall, ALoginOnASlowLinkThatKeepsMovingGetsIn) {
 
 namespace {
 
-// One address gets a window of completed logins, wide enough for a crowd behind one router
-// to come in at once; a client logging in and out in a loop is refused past it, before
-// anyone hears of it, and it counts as an offence.
+// One address gets a window of completed logins as wide as the server, so a crowd behind
+// one router comes in at once; a client logging in and out in a loop is refused past it,
+// before anyone hears of it, and without an offence against the crowd's address.
 TEST(LoginRate, OneAddressLogsInABurstPerWindowAndIsRefusedPastIt) {
     // Its clients stand for different addresses, and more than one address's share of logins.
     if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
     TestServer t;
     ProtocolClient watcher(3);
     t.log_in(watcher, "eve");
-    for (int i = 0; i < budget::logins_per_address; ++i) {
+    const int window = t.server.settings.max_users;
+    ASSERT_GT(window, budget::logins_per_address);
+    for (int i = 0; i < window; ++i) {
         ProtocolClient member(2);
         ASSERT_EQ(types_of(t.log_in(member, "ann")),
                   (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}))
@@ -360,9 +362,7 @@ TEST(LoginRate, OneAddressLogsInABurstPerWindowAndIsRefusedPastIt) {
     EXPECT_TRUE(t.log.contains(format_text(TXT_LOGIN_RATE_LOG, "ann", "127.0.0.2")));
     EXPECT_TRUE(watcher.receive_all().empty());
     EXPECT_EQ(t.user_of(one_more), nullptr);
-    ASSERT_EQ(t.server.ip_records.size(), 1u);
-    EXPECT_EQ(t.server.ip_records[0].ip, one_more.address().ip_key());
-    EXPECT_EQ(t.server.ip_records[0].offences, 1u);
+    EXPECT_TRUE(t.server.ip_records.empty()) << "no offence";
 
     // Other addresses are not held back, and the address gets in again once its window is over.
     ProtocolClient other(4);
@@ -372,6 +372,23 @@ TEST(LoginRate, OneAddressLogsInABurstPerWindowAndIsRefusedPastIt) {
     ProtocolClient later(2);
     EXPECT_EQ(types_of(t.log_in(later, "ann")),
               (std::vector<int>{wire::SERVER_STATUS, wire::USER_JOINED}));
+}
+
+// A LAN party of 40 reconnecting at once after a restart, all staying: every one gets in,
+// and nothing is held against its address, whatever the ban settings.
+TEST(LoginRate, ACrowdBehindOneAddressGetsInWholeWithoutAnOffence) {
+    Settings settings;
+    settings.autoban_server_offense_limit = 1;
+    settings.autoban_server_temp_limit = 1;
+    TestServer t(settings);
+    std::vector<std::unique_ptr<ProtocolClient>> party;
+    for (int i = 0; i < 40; ++i) {
+        auto& player = party.emplace_back(std::make_unique<ProtocolClient>(2));
+        ASSERT_EQ(types_of(t.log_in(*player, "p" + std::to_string(i))).back(), wire::USER_JOINED)
+            << i;
+    }
+    EXPECT_EQ(t.server.counters.refusals[RefusalKind::login_rate], 0u);
+    EXPECT_TRUE(t.server.ip_records.empty());
 }
 
 TEST(LoginRate, TheWindowsOfAddressesAreForgottenOnceOverAndBoundedInNumber) {

@@ -88,9 +88,11 @@ TEST(ServerBans, OffencesBanAsTheSettingsSay) {
          [](auto& s) { s.autoban_server_reset_time = 1000; },
          three_offences(0) + std::vector{admitted(302'000)} + three_offences(1'100'000) +
              std::vector{refused(1'102'000 + 299'999), admitted(1'102'000 + 300'000)}},
-        {"an offence during a ban places the next one at once", defaults,
-         three_offences(0) +
-             std::vector{offence(10'000), refused(10'000 + 599'999), admitted(10'000 + 600'000)}},
+        {"offences during a ban neither add a ban nor lengthen it", defaults,
+         three_offences(0) + three_offences(10'000) + three_offences(290'000) +
+             std::vector{refused(2000 + 299'999), admitted(2000 + 300'000)} +
+             three_offences(400'000) +
+             std::vector{refused(402'000 + 599'999), admitted(402'000 + 600'000)}},
     };
     Settings settings_template;
     for (const Case& c : cases) {
