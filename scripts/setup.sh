@@ -38,10 +38,10 @@ if [ "${1:-server}" = "test" ] || [ "${1:-server}" = "windows" ]; then
     done
 fi
 # The container image (scripts/container_image.sh) and its test: mmdebstrap makes the root file
-# system from Debian's archive, podman builds and runs the image with the runc runtime (and
-# iptables for published ports, catatonit for the pods of `podman kube play`). Without
-# recommends: podman's are for users without root.
-container_packages=(mmdebstrap debian-archive-keyring podman runc iptables catatonit)
+# system from Debian's archive, podman builds and runs the image with the runc runtime;
+# iptables publishes ports, catatonit runs the pods of `podman kube play`, podman-compose the
+# compose files. Without recommends: podman's are for users without root.
+container_packages=(mmdebstrap debian-archive-keyring podman runc iptables catatonit podman-compose)
 if [ "${1:-server}" = "test" ] || [ "${1:-server}" = "container" ]; then
     for package in "${container_packages[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

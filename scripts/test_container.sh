@@ -4,8 +4,9 @@
 # settings; a first start on an empty volume making zembrola.ini from the environment; the
 # health check; two clients logging in and playing in lock step (zembrola_load, every frame
 # checked); the stop (SIGTERM, exit code 0, the log in UTF-8); an admin's ban that holds in a
-# new container on the same volume, whose zembrola.ini the environment does not override;
-# and the Kubernetes manifest under `podman kube play`, a client logging in through it.
+# new container on the same volume, whose zembrola.ini the environment does not override; the
+# two instances of compose-two.yaml under podman-compose, reached through their published
+# ports; and the Kubernetes manifest under `podman kube play`, a client logging in through it.
 # Every podman call and client has a time limit; the whole script takes about a minute when
 # the image is up to date, two or three when it is built, and never more than ten minutes.
 # Needs root for podman and mmdebstrap. Everything it starts is removed at the end.
@@ -36,9 +37,11 @@ image="localhost/zembrola:$version"
 tag="zembrola-test-$$"
 manifest="$work/kubernetes.yaml"
 cleanup() {
-    podman rm -f -v -t 0 "$tag-1" "$tag-2" "$tag-3" >/dev/null 2>&1 || true
+    podman rm -f -v -t 0 "$tag-1" "$tag-2" "${tag}_main_1" "${tag}_second_1" >/dev/null 2>&1 || true
     if [ -f "$manifest" ]; then timeout 60 podman kube down "$manifest" >/dev/null 2>&1 || true; fi
-    podman volume rm -f "$tag" "$tag-3" "$tag-kube" >/dev/null 2>&1 || true
+    podman volume rm -f "$tag" "${tag}_zembrola-main" "${tag}_zembrola-second" "$tag-kube" \
+        >/dev/null 2>&1 || true
+    podman network rm -f "${tag}_default" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -162,19 +165,31 @@ stop_cleanly "$tag-2"
 echo "container: an admin's ban holds in a new container on the same volume; the file there" \
     "is read as it is"
 
-# Published ports, as compose.yaml has them, on podman's own network: the handshake port and
-# the session range reach the server (on loopback only from 127.0.0.1, and the server then sees
-# podman's gateway as the player's address, which is why the other tests use the host's network).
-published=$(free_ports)
-pod run -d --name "$tag-3" -v "$tag-3:/var/lib/zembrola" -p "127.0.0.1:$published:$published/udp" \
-    -p "127.0.0.1:$((published + 1))-$((published + 20)):$((published + 1))-$((published + 20))/udp" \
-    -e ZEMBROLA_PORT="$published" -e ZEMBROLA_SESSION_PORTS="$((published + 1))-$((published + 20))" \
-    "$image" >/dev/null
-wait_healthy "$tag-3"
-timeout 20 "$bin/zembrola_test_client" "$published" 1 login cid >/dev/null ||
-    fail "no login through published ports"
-stop_cleanly "$tag-3"
-echo "container: a client logs in through the published handshake port and session range"
+# The two instances of compose-two.yaml under podman-compose, on ports of this run's own:
+# podman's own network with published ports, so the handshake port and the session range are
+# reached through the address translation (on loopback only from 127.0.0.1, and the server then
+# sees podman's gateway as the player's address, which is why the tests above use the host's
+# network).
+first=$(free_ports)
+second=$(free_ports)
+mkdir "$work/compose"
+sed -e "s/27888/$first/g" -e "s/27900-27999/$((first + 1))-$((first + 20))/g" \
+    -e "s/28888/$second/g" -e "s/28900-28999/$((second + 1))-$((second + 20))/g" \
+    -e "s|localhost/zembrola:latest|$image|" packaging/container/compose-two.yaml \
+    >"$work/compose/compose.yaml"
+compose() { (cd "$work/compose" && timeout 120 podman-compose -p "$tag" "$@" >>"$work/podman.log" 2>&1); }
+compose up -d || fail "podman-compose could not start compose-two.yaml"
+wait_healthy "${tag}_main_1"
+wait_healthy "${tag}_second_1"
+session=$(timeout 10 "$bin/zembrola_test_client" "$first" 1 hello) || fail "no handshake with main"
+session=${session#session port }
+{ [ "$session" -gt "$first" ] && [ "$session" -le $((first + 20)) ]; } ||
+    fail "main handed out session port $session"
+timeout 20 "$bin/zembrola_test_client" "$second" 1 login cid >/dev/null ||
+    fail "no login through the second instance's published ports"
+compose down -v || fail "podman-compose could not stop compose-two.yaml"
+echo "container: compose-two.yaml runs two instances; clients get in through their published" \
+    "handshake ports and session ranges"
 
 # The Kubernetes manifest, on this machine's network with the ports above and a volume of
 # this run's own.
