@@ -6,7 +6,8 @@
 # leaves out the documentation, the manual pages, the translations and every character set
 # converter but GBK's (the log's), and podman builds the image around it with
 # packaging/container/Containerfile. The preset defaults to "package" (a release build); the
-# tests pass "default", whose master list is on loopback.
+# tests pass "default", whose master list is on loopback: its image is zembrola-default, so that
+# it never stands in for the release's.
 #
 # An image whose inputs (the package's files, the entry script, the Containerfile, this
 # script) are those of the last build is kept as it is: the inputs' digest is its label
@@ -34,6 +35,8 @@ security="${ZEMBROLA_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}"
 bash scripts/package_debian.sh "$preset" >/dev/null
 deb=$(ls "build/$preset"/packages/zembrola_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
+name=zembrola
+[ "$preset" = package ] || name="zembrola-$preset"
 work="build/$preset/container"
 rm -rf "$work"
 mkdir -p "$work/package"
@@ -50,9 +53,9 @@ inputs=$({
 } | sha256sum | cut -c1-32)
 if [ "$rebuild" -eq 0 ] &&
     [ "$(podman image inspect --format '{{index .Labels "net.zembrola.inputs"}}' \
-        "zembrola:$version" 2>/dev/null)" = "$inputs" ]; then
+        "$name:$version" 2>/dev/null)" = "$inputs" ]; then
     rm -rf "$work"
-    echo "zembrola:$version is up to date ($(podman image inspect --format '{{.Size}}' "zembrola:$version") bytes)"
+    echo "$name:$version is up to date ($(podman image inspect --format '{{.Size}}' "$name:$version") bytes)"
     exit 0
 fi
 
@@ -70,13 +73,13 @@ mmdebstrap --variant=extract --mode=root --quiet --skip=output/dev \
     "deb $security bookworm-security main" </dev/null
 
 cp packaging/container/Containerfile "$work/"
-previous=$(podman image inspect --format '{{.Id}}' "zembrola:$version" 2>/dev/null || true)
+previous=$(podman image inspect --format '{{.Id}}' "$name:$version" 2>/dev/null || true)
 podman build --quiet --format docker --no-cache --network none \
     --build-arg VERSION="$version" --build-arg INPUTS="$inputs" \
-    -t "zembrola:$version" -t zembrola:latest "$work" >/dev/null
+    -t "$name:$version" -t "$name:latest" "$work" >/dev/null
 rm -rf "$work"
 # The image this one replaces, unless a container still uses it.
-if [ -n "$previous" ] && [ "$previous" != "$(podman image inspect --format '{{.Id}}' "zembrola:$version")" ]; then
+if [ -n "$previous" ] && [ "$previous" != "$(podman image inspect --format '{{.Id}}' "$name:$version")" ]; then
     podman rmi "$previous" >/dev/null 2>&1 || true
 fi
-echo "zembrola:$version built ($(podman image inspect --format '{{.Size}}' "zembrola:$version") bytes)"
+echo "$name:$version built ($(podman image inspect --format '{{.Size}}' "$name:$version") bytes)"

@@ -32,7 +32,8 @@ cmake --build "build/$preset" --target zembrola_test_client zembrola_load >/dev/
 bin="build/$preset/bin"
 deb=$(ls "build/$preset"/packages/zembrola_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
-image="localhost/zembrola:$version"
+image="localhost/zembrola-$preset:$version"
+[ "$preset" != package ] || image="localhost/zembrola:$version"
 
 tag="zembrola-test-$$"
 manifest="$work/kubernetes.yaml"
