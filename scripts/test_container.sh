@@ -106,16 +106,28 @@ grep -q zembrola_ping <<<"$(inspect '{{json .HealthCheck}}')" || fail "no health
 echo "container: $image ($(inspect '{{.Size}}') bytes) runs zembrola $version as 27888," \
     "with its volume and health check"
 
+# A value the server would skip stops the start instead, saying why.
+for setting in ZEMBROLA_PORT=0 ZEMBROLA_PORT=27888x ZEMBROLA_SESSION_PORTS=2000-1000 \
+    ZEMBROLA_SESSION_PORTS=2000 ZEMBROLA_MAX_USERS=many ZEMBROLA_MAX_USERS=0; do
+    status=0
+    said=$(pod run --rm --network none -e "$setting" "$image" 2>&1) || status=$?
+    { [ "$status" -eq 1 ] && grep -q "^container: $setting is no " <<<"$said"; } ||
+        fail "$setting: exit code $status, $said"
+done
+echo "container: a port, range or user count the server could not use stops the start"
+
 port=$(free_ports)
 [ -n "$port" ] || fail "no free ports"
 range="$((port + 1))-$((port + 20))"
 # A first start on an empty volume: the sample, with the environment's port and range.
 pod volume create "$tag" >/dev/null
-run "$tag-1" -e ZEMBROLA_PORT="$port" -e ZEMBROLA_SESSION_PORTS="$range"
+run "$tag-1" -e ZEMBROLA_PORT="$port" -e ZEMBROLA_SESSION_PORTS="$range" -e ZEMBROLA_MAX_USERS=80
 wait_healthy "$tag-1"
 ini=$(pod exec "$tag-1" cat zembrola.ini)
-grep -q $'^Port='"$port"$'\r$' <<<"$ini" || fail "zembrola.ini does not say Port=$port: $ini"
-grep -q $'^SessionPorts='"$range"$'\r$' <<<"$ini" || fail "zembrola.ini lacks the range: $ini"
+for line in "Port=$port" "SessionPorts=$range" "MaxUsers=80"; do
+    { [ "$(grep -c "^${line%%=*}=" <<<"$ini")" -eq 1 ] && grep -q "^$line"$'\r$' <<<"$ini"; } ||
+        fail "zembrola.ini does not say $line once: $ini"
+done
 session=$(timeout 10 "$bin/zembrola_test_client" "$port" 91 hello) || fail "no handshake"
 session=${session#session port }
 { [ "$session" -gt "$port" ] && [ "$session" -le $((port + 20)) ]; } ||

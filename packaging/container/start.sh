@@ -31,7 +31,8 @@ fi
 if [ -n "${ZEMBROLA_SESSION_PORTS:-}" ]; then
     first=${ZEMBROLA_SESSION_PORTS%%-*}
     last=${ZEMBROLA_SESSION_PORTS#*-}
-    { is_number "$first" && is_number "$last" && [ "$first" -ge 1 ] && [ "$first" -le "$last" ] &&
+    { [ "$first" != "$ZEMBROLA_SESSION_PORTS" ] && is_number "$first" && is_number "$last" &&
+        [ "$first" -ge 1 ] && [ "$first" -le "$last" ] &&
         [ "$last" -le 65535 ]; } ||
         fail "ZEMBROLA_SESSION_PORTS=$ZEMBROLA_SESSION_PORTS is no range first-last of ports"
 fi
