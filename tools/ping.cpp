@@ -19,7 +19,7 @@ namespace {
 using namespace zembrola;
 
 constexpr int tries = 3;
-constexpr int wait_ms = 1000;
+constexpr std::uint32_t wait_ms = 1000;
 constexpr std::string_view ping{"PING\0", 5};
 constexpr std::string_view pong{"PONG\0", 5};
 
@@ -66,7 +66,11 @@ bool answers(std::uint16_t port) {
         std::array<std::uint8_t, 1> ready{};
         const std::array<platform::SocketHandle, 1> handles{socket};
         // Anything else that arrives within the wait is passed over.
-        while (!answered && platform::wait_readable(handles, ready, wait_ms) > 0) {
+        const std::uint32_t started = platform::system_tick_ms();
+        for (std::uint32_t waited = 0; !answered && waited < wait_ms;
+             waited = platform::system_tick_ms() - started) {
+            if (platform::wait_readable(handles, ready, static_cast<int>(wait_ms - waited)) <= 0)
+                break;
             std::array<char, 64> reply{};
             std::size_t length = 0;
             platform::NetAddress from;
