@@ -9,8 +9,8 @@
 # tests pass "default", whose master list is on loopback: its image is zembrola-default, so that
 # it never stands in for the release's.
 #
-# An image whose inputs (the package's files, the entry script, the Containerfile, this
-# script) are those of the last build is kept as it is: the inputs' digest is its label
+# An image whose inputs (the package's files, the entry script, the Containerfile, these
+# scripts) are those of the last build is kept as it is: the inputs' digest is its label
 # net.zembrola.inputs. --rebuild builds it anew all the same (for Debian's updates).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,7 +48,7 @@ inputs=$({
         xargs -0 sha256sum)
     dpkg-deb -f "$deb" Depends
     sha256sum packaging/container/start.sh packaging/container/Containerfile \
-        scripts/container_image.sh
+        scripts/container_image.sh scripts/container/finish_rootfs.sh
     echo "$mirror $security"
 } | sha256sum | cut -c1-32)
 if [ "$rebuild" -eq 0 ] &&

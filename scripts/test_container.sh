@@ -8,7 +8,7 @@
 # two instances of compose-two.yaml under podman-compose, reached through their published
 # ports; and the Kubernetes manifest under `podman kube play`, a client logging in through it.
 # Every podman call and client has a time limit; the whole script takes about a minute when
-# the image is up to date, two or three when it is built, and never more than ten minutes.
+# the image is up to date, two when it is built, and the test command gives it ten at most.
 # Needs root for podman and mmdebstrap. Everything it starts is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -185,6 +185,7 @@ echo "container: an admin's ban holds in a new container on the same volume; the
 # network).
 first=$(free_ports)
 second=$(free_ports)
+while [ $((second - first)) -gt -21 ] && [ $((second - first)) -lt 21 ]; do second=$(free_ports); done
 mkdir "$work/compose"
 sed -e "s/27888/$first/g" -e "s/27900-27999/$((first + 1))-$((first + 20))/g" \
     -e "s/28888/$second/g" -e "s/28900-28999/$((second + 1))-$((second + 20))/g" \

@@ -1,9 +1,8 @@
 #!/bin/sh
-# Finishes the image's root file system in $1 (after mmdebstrap extracted the packages), $2 being the entry
-# script: the user the server runs as, its volume, the entry script and links for busybox's
-# commands; then out go what
-# only a person reading on a full system needs, and the character set converters but the one
-# the log uses (GBK to UTF-8).
+# Finishes the image's root file system in $1 once mmdebstrap has unpacked the packages, $2
+# being the entry script: the user the server runs as, its volume, the entry script and links
+# for busybox's commands. Then out go what only a person reading on a full system needs, and
+# the character set converters but the one the log uses (GBK to UTF-8).
 set -eu
 root="$1"
 entry="$2"
