@@ -13,7 +13,7 @@ if(NOT EXISTS ${CMAKE_BINARY_DIR}/bin/zembrola.ini)
     file(COPY ${ZEMBROLA_PACKAGING}/zembrola.ini DESTINATION ${CMAKE_BINARY_DIR}/bin)
 endif()
 
-install(TARGETS Zembrola RUNTIME DESTINATION ${ZEMBROLA_PROGRAM_DIR} COMPONENT server)
+install(TARGETS Zembrola zembrola_ping RUNTIME DESTINATION ${ZEMBROLA_PROGRAM_DIR} COMPONENT server)
 install(FILES ${ZEMBROLA_PACKAGING}/zembrola.ini DESTINATION ${ZEMBROLA_PROGRAM_DIR}
         COMPONENT server)
 install(FILES ${ZEMBROLA_PACKAGING}/zembrola.ini DESTINATION share/zembrola COMPONENT server)

@@ -37,6 +37,17 @@ if [ "${1:-server}" = "test" ] || [ "${1:-server}" = "windows" ]; then
             lean_missing+=("$package")
     done
 fi
+# The container image (scripts/container_image.sh) and its test: mmdebstrap makes the root file
+# system from Debian's archive, podman builds and runs the image with the runc runtime;
+# iptables publishes ports, catatonit runs the pods of `podman kube play`, podman-compose the
+# compose files. Without recommends: podman's are for users without root.
+container_packages=(mmdebstrap debian-archive-keyring podman runc iptables catatonit podman-compose)
+if [ "${1:-server}" = "test" ] || [ "${1:-server}" = "container" ]; then
+    for package in "${container_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            lean_missing+=("$package")
+    done
+fi
 # The monitoring tests run the real Prometheus server and its promtool; without recommends,
 # which would add an exporter of this machine's own figures.
 if [ "${1:-server}" = "test" ]; then

@@ -2,8 +2,9 @@
 # Checks the formatting and the naming, builds everything and runs every test twice: once in a
 # normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer with warnings as
 # errors. Then the tests of the two threaded parts (resolver, announcement) run under
-# ThreadSanitizer, the Debian packages are built, checked and installed, the Windows build
-# runs its tests under Wine, and every fuzz target runs briefly. Any difference, misnamed
+# ThreadSanitizer, the Debian packages are built, checked and installed, the container image
+# is built from them and run under podman, the Windows build runs its tests under Wine, and
+# every fuzz target runs briefly. Any difference, misnamed
 # identifier, failure or report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,6 +36,13 @@ done
 # panel run by a normal user on a virtual display, starting the packaged server.
 echo "=== packages ==="
 bash scripts/test_packages.sh default
+
+# The container image, built from the server package above (kept while its inputs are
+# unchanged), run under podman over loopback: two players, the health check, the stop, a ban
+# across containers on one volume, published ports and the Kubernetes manifest. About a
+# minute; its own limit is ten.
+echo "=== container ==="
+timeout 600 bash scripts/test_container.sh default
 
 # The same server and tests cross-built for Windows, run under Wine.
 echo "=== build and test: windows ==="

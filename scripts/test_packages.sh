@@ -72,7 +72,7 @@ s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 has() { grep -qE "$2\$" <<<"$1" || fail "$3 lacks $2"; }
 
 server_files=$(dpkg-deb -c "$server_deb")
-for path in ./usr/lib/zembrola/Zembrola ./usr/lib/zembrola/zembrola.ini \
+for path in ./usr/lib/zembrola/Zembrola ./usr/lib/zembrola/zembrola_ping ./usr/lib/zembrola/zembrola.ini \
     ./usr/share/zembrola/zembrola.ini ./lib/systemd/system/zembrola@.service \
     ./usr/share/doc/zembrola/copyright ./usr/share/man/man1/zembrola.1.gz \
     "./usr/bin/zembrola -> ../lib/zembrola/Zembrola"; do
@@ -173,13 +173,17 @@ for _ in 1 2 3 4 5; do
     server_pid=""
 done
 [ "$reply" = PONG ] || fail "the installed server gave no PONG: $(cat "$work/log")"
+# The packaged health check finds the port in the instance's zembrola.ini.
+[ "$(cd "$work/main" && /usr/lib/zembrola/zembrola_ping)" = PONG ] ||
+    fail "the packaged zembrola_ping gave no PONG from the instance folder"
 kill -TERM "$server_pid"
 status=0
 wait "$server_pid" || status=$?
 server_pid=""
 [ "$status" -eq 0 ] || fail "the installed server stopped with $status on SIGTERM"
 grep -q "清理" "$work/log" || fail "the installed server's log is not UTF-8: $(cat "$work/log")"
-echo "packages: the installed server answers PONG from its instance folder and stops cleanly"
+echo "packages: the installed server answers PONG from its instance folder (zembrola_ping too) and" \
+    "stops cleanly"
 
 cp /lib/systemd/system/zembrola@.service "$work/zembrola@main.service"
 systemd-analyze verify "$work/zembrola@main.service" || fail "the service unit does not verify"
