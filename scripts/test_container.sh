@@ -147,17 +147,19 @@ log=$(podman logs "$tag-1" 2>&1)
 grep -q "清理" <<<"$log" || fail "the log is not UTF-8: $log"
 echo "container: SIGTERM stops it with exit code 0; its log is UTF-8"
 
-# The operator's own settings in the volume: an admin address and no announcement. A port in
-# the environment that the file does not say is pointed out, not applied.
+# The operator's own settings in the volume: an admin password and address, and no
+# announcement. A port in the environment that the file does not say is pointed out, not
+# applied.
 pod run --rm --network none -v "$tag:/var/lib/zembrola" --entrypoint /bin/sh "$image" \
-    -c 'printf "AdminAddress=127.0.0.92\r\nPublic=0\r\n" >>zembrola.ini'
+    -c 'printf "AdminAddress=127.0.0.92\r\nAdminPassword=container test\r\nPublic=0\r\n" >>zembrola.ini'
 run "$tag-2" -e ZEMBROLA_PORT=$((port + 30))
 wait_healthy "$tag-2"
 log=$(podman logs "$tag-2" 2>&1)
 grep -q "does not say Port=$((port + 30)) " <<<"$log" ||
     fail "the environment's other port was not pointed out: $log"
 ! grep -q "does not say SessionPorts" <<<"$log" || fail "a range nobody set was pointed out: $log"
-answer=$(timeout 20 "$bin/zembrola_test_client" "$port" 92 login boss "/ban 127.0.0.93") ||
+answer=$(timeout 20 "$bin/zembrola_test_client" "$port" 92 login boss "/admin container test" \
+    "/ban 127.0.0.93") ||
     fail "the admin's /ban got no answer"
 grep -q "127.0.0.93" <<<"$answer" || fail "the admin's /ban answered: $answer"
 ! timeout 10 "$bin/zembrola_test_client" "$port" 93 hello >/dev/null 2>&1 ||

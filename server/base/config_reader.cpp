@@ -34,7 +34,7 @@ ConfigKey flag_key(const char* name, bool S::*field) {
     return {.name = name, .kind = ConfigKind::accept_flag, .flag_field = field};
 }
 
-const std::array<ConfigKey, 36> keys = {
+const std::array<ConfigKey, 37> keys = {
     text_key("ServerName", &S::server_name, 64),
     ranged_key("MaxUsers", &S::max_users, 1, any_max),
     ranged_key("Port", &S::port, 0, 65535),
@@ -80,6 +80,7 @@ const std::array<ConfigKey, 36> keys = {
     // Longer than any line can carry, so that a password too long to type is noticed at
     // start-up instead of cut to one nobody knows.
     text_key("AdminPassword", &S::admin_password, 4096),
+    ranged_key("MaxUsersPerAddress", &S::max_users_per_address, 0, any_max),
 };
 
 const ConfigKey* find_key(std::string_view name) {

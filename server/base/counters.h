@@ -64,12 +64,13 @@ enum class RefusalKind {
     ping,
     connection_type,
     login_rate,
+    address_full,
 };
-inline constexpr std::size_t refusal_kinds = 8;
+inline constexpr std::size_t refusal_kinds = 9;
 // The kinds' words on the metrics page, in the order of the enumerators (here and below).
 inline constexpr std::array<std::string_view, refusal_kinds> refusal_words = {
-    "wrong_version", "server_full", "logins_in_flight", "no_handle",
-    "banned",        "ping",        "connection_type",  "login_rate"};
+    "wrong_version", "server_full",     "logins_in_flight", "no_handle",   "banned",
+    "ping",          "connection_type", "login_rate",       "address_full"};
 
 // Misbehaviour counted against an address.
 enum class OffenceKind { flood, bad_text, game_kick };

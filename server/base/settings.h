@@ -31,6 +31,7 @@ struct AddressRange {
 struct Settings {
     std::string server_name = "Parvo Zembrola";
     std::int32_t max_users = 50;
+    std::int32_t max_users_per_address = 0; // 0: as many as MaxUsers (a crowd behind a router)
     std::int32_t port = 27888;
     std::int32_t public_listing = 1; // non-zero: announce to the master list every minute
     std::string location = "localhost";

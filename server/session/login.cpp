@@ -34,6 +34,22 @@ bool refused_by_limits(SessionContext& session, User& user) {
         ++session.counters.refusals[RefusalKind::ping];
         return true;
     }
+    // Off unless the operator asks: a crowd behind one router is the common honest case.
+    if (settings.max_users_per_address > 0) {
+        const std::uint32_t address = user.address_key();
+        int from_address = 0;
+        for (const auto& other : session.users)
+            if (other.get() != &user && !other->ended && other->is_logged_in() &&
+                other->address_key() == address)
+                ++from_address;
+        if (from_address >= settings.max_users_per_address) {
+            log_message(log, TXT_ADDRESS_FULL_LOG, user.name.c_str(),
+                        user.socket->peer.ip_text().c_str(), from_address);
+            refuse(user, TXT_ADDRESS_FULL_REFUSAL);
+            ++session.counters.refusals[RefusalKind::address_full];
+            return true;
+        }
+    }
     // MaxConnSet k admits only the k slowest types, 7 - k to 6.
     if (settings.max_conn_set != 0 && settings.max_conn_set < max_conn_type + 1 - user.conn_type) {
         log_message(log, TXT_CONN_TYPE_LIMIT_LOG, user.name.c_str());

@@ -15,12 +15,13 @@ namespace {
 
 const char* const usage =
     "usage: zembrola_test_client PORT OCTET hello\n"
-    "       zembrola_test_client PORT OCTET login NAME [LINE]\n"
+    "       zembrola_test_client PORT OCTET login NAME [LINE...]\n"
     "From 127.0.0.OCTET to the server's UDP PORT on 127.0.0.1. hello: a handshake, exit code 0\n"
     "when a session port is handed out (and printed). login: a whole login as NAME, exit code 0 "
     "once the\n"
-    "server says NAME joined; with LINE, that line on the partyline too, and the first server\n"
-    "message after it printed (exit code 1 when none comes). Exit code 2 for bad arguments.\n";
+    "server says NAME joined; each LINE is then said on the partyline in turn, and the first\n"
+    "server message after it printed (exit code 1 when none comes). Exit code 2 for bad\n"
+    "arguments.\n";
 
 constexpr int reply_ms = 2000;
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     long port = 0;
     long octet = 0;
     const bool hello = argc == 4 && std::strcmp(argv[3], "hello") == 0;
-    const bool login = (argc == 5 || argc == 6) && std::strcmp(argv[3], "login") == 0;
+    const bool login = argc >= 5 && std::strcmp(argv[3], "login") == 0;
     if ((!hello && !login) || !read_number(argv[1], 1, 65535, port) ||
         !read_number(argv[2], 1, 254, octet)) {
         std::fputs(usage, stderr);
@@ -78,9 +79,9 @@ int main(int argc, char** argv) {
     if (const int status = log_in(client, static_cast<std::uint16_t>(port), argv[4]); status != 0)
         return status;
     std::printf("logged in as %s\n", argv[4]);
-    if (argc == 6) {
+    for (int line = 5; line < argc; ++line) {
         client.receive_all();
-        client.send(wire::PARTYLINE_CHAT, {}, wire::FieldWriter().text(argv[5]));
+        client.send(wire::PARTYLINE_CHAT, {}, wire::FieldWriter().text(argv[line]));
         const auto answers = client.receive_with(wire::SERVER_MESSAGE, 1, reply_ms);
         bool answered = false;
         for (const auto& message : answers) {

@@ -321,7 +321,8 @@ TEST(ConfigReader, KeyTableHasTheDocumentedOrder) {
                               "MaxPing",
                               "SessionPorts",
                               "AdminAddress",
-                              "AdminPassword"};
+                              "AdminPassword",
+                              "MaxUsersPerAddress"};
     const auto keys = config_keys();
     ASSERT_EQ(keys.size(), std::size(expected));
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_STREQ(keys[i].name, expected[i]);

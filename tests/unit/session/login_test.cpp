@@ -391,6 +391,30 @@ TEST(LoginRate, ACrowdBehindOneAddressGetsInWholeWithoutAnOffence) {
     EXPECT_TRUE(t.server.ip_records.empty());
 }
 
+TEST(LoginRate, MaxUsersPerAddressCapsTheUsersOfOneAddressWhenSet) {
+    if (!loopback_aliases_work()) GTEST_SKIP() << "every peer would share one address";
+    Settings settings;
+    settings.max_users_per_address = 2;
+    TestServer t(settings);
+    ProtocolClient first(2), second(2), third(2), elsewhere(3);
+    ASSERT_EQ(types_of(t.log_in(first, "a")).back(), wire::USER_JOINED);
+    ASSERT_EQ(types_of(t.log_in(second, "b")).back(), wire::USER_JOINED);
+    const auto refused = t.log_in(third, "c");
+    ASSERT_EQ(types_of(refused), std::vector<int>{wire::LOGIN_REFUSED});
+    wire::FieldReader refusal = refused[0].fields();
+    (void)refusal.u16();
+    EXPECT_EQ(refusal.text(), TXT_ADDRESS_FULL_REFUSAL);
+    EXPECT_TRUE(t.log.contains(format_text(TXT_ADDRESS_FULL_LOG, "c", "127.0.0.2", 2)));
+    EXPECT_TRUE(t.server.ip_records.empty()) << "no offence";
+    EXPECT_EQ(types_of(t.log_in(elsewhere, "d")).back(), wire::USER_JOINED);
+
+    // A place that frees is taken again.
+    t.send(first, wire::USER_QUIT, {}, FieldWriter().u16(0).text("bye"));
+    t.pump();
+    ProtocolClient again(2);
+    EXPECT_EQ(types_of(t.log_in(again, "e")).back(), wire::USER_JOINED);
+}
+
 TEST(LoginRate, TheWindowsOfAddressesAreForgottenOnceOverAndBoundedInNumber) {
     TestServer t;
     const tick_ms now = t.clock.uptime_ms();
