@@ -207,6 +207,9 @@ struct IoResult {
 [[nodiscard]] IoResult tcp_receive(SocketHandle handle, void* buffer, std::size_t capacity);
 
 [[nodiscard]] bool socket_local_address(SocketHandle handle, NetAddress& address);
+// The system's reason for the last socket call of this thread that failed, as text; read it
+// before any other call.
+std::string last_socket_error();
 
 // Strict dotted-quad text to address bytes; false for anything else.
 [[nodiscard]] bool parse_ipv4(const char* text, std::uint8_t (&ip)[4]);

@@ -284,6 +284,8 @@ StopSignal take_stop_signal() {
 
 // ---- TCP and name lookups -------------------------------------------------------------
 
+std::string last_socket_error() { return std::strerror(errno); }
+
 SocketHandle tcp_create() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     return fd < 0 ? no_socket : fd;

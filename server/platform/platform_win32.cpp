@@ -350,6 +350,10 @@ SocketHandle tcp_create() {
     return s == INVALID_SOCKET ? no_socket : static_cast<SocketHandle>(s);
 }
 
+std::string last_socket_error() {
+    return system_error_text(static_cast<DWORD>(::WSAGetLastError()));
+}
+
 bool tcp_bind_listen(SocketHandle handle, const NetAddress& address, int backlog) {
     // Here SO_REUSEADDR would let a second socket bind over a live listener; the exclusive
     // option refuses that, and a restarted server still gets its port back.
