@@ -97,7 +97,7 @@ void announce_close(Server& server) {
 PageSnapshot page_snapshot(const Server& server) {
     PageSnapshot snapshot;
     snapshot.server_name = server.settings.server_name;
-    snapshot.uptime_ms = server.clock.uptime_ms();
+    snapshot.uptime_ms = server.clock.long_uptime_ms();
     for (const auto& user : server.users) {
         if (!user->is_logged_in()) continue;
         PageUserRow row{user->name, user->emulator, conn_type_name(user->conn_type),

@@ -159,6 +159,8 @@ read_file_in_pieces(const char* path, const std::function<bool(std::string_view 
 
 // Monotonic milliseconds, wrapping at 2^32.
 std::uint32_t system_tick_ms();
+// The same count in 64 bits: it never wraps within a process's life.
+std::uint64_t system_tick_ms_64();
 
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;

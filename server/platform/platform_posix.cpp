@@ -236,13 +236,14 @@ std::string replace_file(const char* path, std::string_view bytes) {
     return {};
 }
 
-std::uint32_t system_tick_ms() {
+std::uint64_t system_tick_ms_64() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(system_tick_ms_64()); }
 
 LocalTime local_time_now() {
     timeval tv{};

@@ -324,6 +324,8 @@ std::string replace_file(const char* path, std::string_view bytes) {
 
 std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(::GetTickCount()); }
 
+std::uint64_t system_tick_ms_64() { return static_cast<std::uint64_t>(::GetTickCount64()); }
+
 LocalTime local_time_now() {
     SYSTEMTIME t{};
     ::GetLocalTime(&t);

@@ -227,6 +227,32 @@ TEST_F(Monitored, TheMetricsPathIsFoundInAnyCaseWithATrailingSlashOrInAbsoluteFo
     }
 }
 
+// Alerts fire on a change of the start time: neither the tick's wrap, nor the time passing
+// between the clock's seconds, nor the system's time set forward may move it. The JSON
+// page's uptime goes past the wrap too; the status page keeps its 32-bit count.
+TEST(MonitoringValues, TheStartTimeStaysAndTheJsonUptimeGoesPastTheTickWrap) {
+    const std::uint64_t start_ms = 4'294'000'500; // 16 minutes before the 32-bit wrap
+    TestServer t(Settings{}, static_cast<tick_ms>(start_ms));
+    const std::string started = "\nzembrola_process_start_time_seconds " +
+                                std::to_string(t.clock.calendar_seconds()) + "\n";
+    std::uint64_t up_ms = start_ms;
+    for (const tick_ms step : {0u, 700u, 600u, 2'000'000u}) {
+        SCOPED_TRACE(step);
+        t.advance(step);
+        up_ms += step;
+        EXPECT_NE(build_metrics_page(t.server).find(started), std::string::npos);
+        EXPECT_NE(build_json_page(page_snapshot(t.server))
+                      .find("\"uptime_ms\":" + std::to_string(up_ms) + ","),
+                  std::string::npos);
+    }
+    t.clock.step_calendar(3600);
+    EXPECT_NE(build_metrics_page(t.server).find(started), std::string::npos);
+    const auto wrapped = static_cast<tick_ms>(up_ms);
+    EXPECT_NE(build_page_text("status", page_snapshot(t.server))
+                  .find(format_text(TXT_PAGE_UPTIME, wrapped / 1000u, int(wrapped % 1000u))),
+              std::string::npos);
+}
+
 TEST_F(Monitored, EveryDatagramAndItsBytesAreCountedOnceEachWay) {
     ProtocolClient pinger(2);
     const UdpTraffic before = t.server.sockets.traffic;
