@@ -168,6 +168,18 @@ TEST(ServerBinary, ATakenTcpPortIsLoggedWithItsReasonAndTheServerRunsOn) {
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
+// Port 0 would have the system pick a UDP port and a different TCP port, and announce
+// neither: refused like a taken port, before any socket is opened.
+TEST(ServerBinary, PortZeroIsRefusedAtStartUp) {
+    TempDir dir;
+    dir.write_file("zembrola.ini", "Port=0\r\nPublic=0\r\n");
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
+    EXPECT_EQ(server.wait_exit(), 1) << server.output();
+    EXPECT_NE(server.output().find(std::string(TXT_PORT_ZERO) + "\r\n"), std::string::npos)
+        << server.output();
+    EXPECT_EQ(server.output().find(TXT_INIT_COMM), std::string::npos) << server.output();
+}
+
 TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {
     const struct {
         int signal_number;

@@ -181,6 +181,23 @@ TEST(WebBinary, HeadRequestsAndEveryFormOfTheMetricsPathAreAnswered) {
     }
 }
 
+// The words people write for a switch turn it on, and anything else is logged with its line.
+TEST(WebBinary, WebAccessWrittenAsAWordIsOn) {
+    for (const char* word : {"yes", "TRUE", "On"}) {
+        SCOPED_TRACE(word);
+        RunningServer server(word, true);
+        ASSERT_TRUE(server.ready()) << server.process->output();
+        EXPECT_EQ(checked_body(fetch_raw(server.port, "GET / HTTP/1.0\r\n\r\n")), menu_page);
+    }
+    RunningServer server("maybe", true);
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    EXPECT_TRUE(server.process->wait_for_output(
+        format_text(TXT_CONFIG_SWITCH, 4, "AllowWebAccess", "maybe", 1)))
+        << server.process->output();
+    EXPECT_EQ(checked_body(fetch_raw(server.port, "GET / HTTP/1.0\r\n\r\n")), menu_page)
+        << "the default stays";
+}
+
 TEST(WebBinary, WithWebAccessOffTheConnectionIsRefused) {
     RunningServer server(0);
     ASSERT_TRUE(server.ready()) << server.process->output();
