@@ -363,6 +363,40 @@ TEST(ConfigReader, ReadmeDocumentsEveryKey) {
             << key.name;
 }
 
+// The keys the manual page's SETTINGS section names in bold in its item heads: the bold
+// words of each line after a ".TP" (every other argument of ".BR", quotes taken off).
+std::vector<std::string> manual_page_keys() {
+    std::ifstream page(ZEMBROLA_SOURCE_DIR "/packaging/zembrola.1");
+    std::vector<std::string> keys;
+    std::string line;
+    bool in_settings = false;
+    bool item_head = false;
+    while (std::getline(page, line)) {
+        if (line.starts_with(".SH ")) in_settings = line == ".SH SETTINGS";
+        if (!in_settings) continue;
+        const bool head = item_head;
+        item_head = line == ".TP";
+        if (!head) continue;
+        if (line.starts_with(".B ")) keys.push_back(line.substr(3));
+        if (!line.starts_with(".BR ")) continue;
+        std::vector<std::string> arguments;
+        std::istringstream words(line.substr(4));
+        std::string word;
+        while (words >> std::quoted(word)) arguments.push_back(word);
+        for (std::size_t i = 0; i < arguments.size(); i += 2) keys.push_back(arguments[i]);
+    }
+    return keys;
+}
+
+// A key the reader learns must be documented where operators look: `man zembrola`.
+TEST(ConfigReader, ManualPageDocumentsEveryKey) {
+    const std::vector<std::string> documented = manual_page_keys();
+    ASSERT_FALSE(documented.empty()) << "no SETTINGS items found";
+    for (const ConfigKey& key : config_keys())
+        EXPECT_NE(std::find(documented.begin(), documented.end(), key.name), documented.end())
+            << key.name;
+}
+
 } // namespace
 
 namespace {
