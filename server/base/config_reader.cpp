@@ -157,7 +157,7 @@ ConfigLine faulty_key(std::string_view key_text) {
 std::span<const ConfigKey> config_keys() { return keys; }
 
 std::optional<bool> parse_switch(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(" \t");
+    const std::size_t start = text.find_first_not_of(" \t\r");
     if (start == std::string_view::npos) return std::nullopt;
     text = text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
     for (const std::string_view word : {"1", "yes", "true", "on"})
@@ -183,7 +183,7 @@ ConfigLine parse_config_line(std::string_view line) {
     if (equals == std::string_view::npos)
         return {.kind = ConfigLineKind::error, .fault = ConfigLineFault::no_equals};
     // A CR before the "=" ends the key: what follows it up to the "=" is ignored.
-    std::string_view key_text = line.substr(0, line.find_first_of("=\r"));
+    const std::string_view key_text = line.substr(0, line.find_first_of("=\r"));
     const ConfigKey* key = find_key(key_text);
     if (key == nullptr) return faulty_key(key_text);
     std::string_view value = line.substr(equals + 1);

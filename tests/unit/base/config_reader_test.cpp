@@ -120,6 +120,10 @@ const ConfigCase cases[] = {
      },
      {not_a_switch(1, "Public", "abc", 1), not_a_switch(4, "Public", "1x", 0),
       not_a_switch(5, "AllowWebAccess", "", 1), not_a_switch(6, "Public", "y", 0)}},
+    // Blanks alone, a line break among them, are no value.
+    {"Public=\r\t\nPublic= \r\rno\r\t\n",
+     [](auto& s) { EXPECT_EQ(s.public_listing, 0); },
+     {not_a_switch(1, "Public", "\\x0D\\x09", 1)}},
     {"Port=27888x\nFloodMsgNb=\n",
      [](auto& s) {
          EXPECT_EQ(s.port, 27888);
