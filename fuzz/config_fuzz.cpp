@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ++list_values;
             }
             break;
-        case ConfigKind::plain_int:
+        case ConfigKind::switch_flag:
+            // On or off, whatever the file says.
+            FUZZ_CHECK(settings.*key.int_field == 0 || settings.*key.int_field == 1);
+            break;
         case ConfigKind::accept_flag:
             break;
         }

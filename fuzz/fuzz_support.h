@@ -40,8 +40,10 @@ inline constexpr std::uint8_t handshake_peers = 231; // 231 to 238
 class FuzzClock final : public Clock {
 public:
     tick_ms uptime_ms() const override { return 0; }
+    std::uint64_t long_uptime_ms() const override { return 0; }
     platform::LocalTime local_now() const override { return {2026, 12, 14, 17, 36, 8, 123}; }
     std::int64_t calendar_seconds() const override { return 1797269768; }
+    std::int64_t started_at_seconds() const override { return 1797269768; }
 };
 
 // Formats every line, so the formatting of outside text is fuzzed too, and keeps none.

@@ -17,7 +17,8 @@ cmake --preset "$preset" \
     -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" \
     -DCMAKE_SHARED_LINKER_FLAGS="$(flag LDFLAGS)" >/dev/null
-cmake --build "build/$preset" --target Zembrola zembrola_ping Brasswick
+# One job a core: the build tool's own default takes two more, too many on a shared machine.
+cmake --build "build/$preset" --parallel "$(nproc)" --target Zembrola zembrola_ping Brasswick
 rm -rf "build/$preset/packages"
 (cd "build/$preset" && cpack -G DEB -B packages >/dev/null)
 rm -rf "build/$preset/packages/_CPack_Packages"

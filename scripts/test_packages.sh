@@ -108,7 +108,9 @@ echo "packages: lintian finds no missing hardening"
 # them one: /run/systemd/system exists in it, systemctl is a stand-in that notes its
 # arguments, and the policy that may forbid starting services in a container allows it.
 systemctl_log="$work/systemctl.log"
-printf '#!/bin/sh\necho "$*" >>"%s"\n' "$systemctl_log" >"$work/systemctl"
+# It has one instance running, zembrola@main, for the scripts that ask.
+printf '#!/bin/sh\necho "$*" >>"%s"\ncase "$*" in *list-units*) echo "zembrola@main.service loaded active running Zembrola" ;; esac\n' \
+    "$systemctl_log" >"$work/systemctl"
 printf '#!/bin/sh\nexit 0\n' >"$work/policy-rc.d"
 chmod 755 "$work/systemctl" "$work/policy-rc.d"
 with_systemd=1
@@ -203,12 +205,37 @@ dpkg_under_systemd -i "$work/zembrola_upgrade.deb" >/dev/null
 expect_calls "the upgrade" "--system daemon-reload
 try-restart zembrola@*.service"
 [ "$(dpkg-query -W -f '${Version}' zembrola)" = "$version+upgrade" ] || fail "the upgrade failed"
+# A removal that fails after its prerm stopped the instances starts again those that ran.
+rm -rf "$work/control"
+dpkg-deb -e "$server_deb" "$work/control"
+if [ "$with_systemd" -eq 1 ]; then
+    $sudo unshare -m --propagation private sh -c "$systemd_namespace" "$work" \
+        sh -c "sh $work/control/prerm remove && sh $work/control/postinst abort-remove"
+    expect_calls "a failed removal" "--system list-units --state=active --plain --no-legend zembrola@*.service
+stop zembrola@*.service
+--system daemon-reload
+--system start zembrola@main.service"
+    [ ! -e /run/zembrola-stopped-by-removal ] || fail "the failed removal left its note behind"
+    echo "packages: a removal that fails starts again the instances it stopped"
+fi
+# The link an operator's "systemctl enable zembrola@NAME" made dangles once the unit file is
+# gone: the purge takes it away, and no other.
+wants=/etc/systemd/system/multi-user.target.wants
+$sudo mkdir -p "$wants"
+$sudo ln -sfn /lib/systemd/system/zembrola@.service "$wants/zembrola@package-test.service"
+$sudo ln -sfn /lib/systemd/system/zembrola@.service "$wants/zembrola-other@package-test.service"
 dpkg_under_systemd -r zembrola >/dev/null
-expect_calls "the removal" "stop zembrola@*.service
+expect_calls "the removal" "--system list-units --state=active --plain --no-legend zembrola@*.service
+stop zembrola@*.service
 --system daemon-reload"
 [ ! -e /usr/lib/zembrola/Zembrola ] || fail "the removal left the program behind"
+[ -L "$wants/zembrola@package-test.service" ] || fail "the removal took the operator's link"
 dpkg_under_systemd -P zembrola >/dev/null
 expect_calls "the purge" ""
+[ ! -L "$wants/zembrola@package-test.service" ] || fail "the purge left a dangling wants link"
+[ -L "$wants/zembrola-other@package-test.service" ] || fail "the purge took another unit's link"
+$sudo rm -f "$wants/zembrola-other@package-test.service"
+echo "packages: the purge takes away the instances' dangling wants links"
 if [ "$with_systemd" -eq 1 ]; then
     echo "packages: installation, upgrade and removal ask systemd for what they should"
 else

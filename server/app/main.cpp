@@ -27,6 +27,12 @@ int main(int argc, char** argv) {
 
     Settings settings;
     if (!load_config(settings, log, "zembrola.ini")) return 1;
+    // The system would pick a UDP port and another TCP port, and nobody could be told
+    // either: a server nobody can reach must not seem to run.
+    if (settings.port == 0) {
+        log_message(log, TXT_PORT_ZERO);
+        return 1;
+    }
 
     if (!platform::net_startup()) {
         log_message(log, TXT_CANNOT_LISTEN, settings.port);

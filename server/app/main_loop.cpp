@@ -37,7 +37,8 @@ int server_start(Server& server) {
     server.main_socket = std::make_unique<UdpSocket>(server.sockets, server.log);
     log_message(server.log, TXT_INIT_COMM);
     if (server.main_socket->open(server.settings.port) != 0) {
-        log_message(server.log, TXT_CANNOT_LISTEN, server.settings.port);
+        log_message(server.log, TXT_CANNOT_LISTEN TXT_SYSTEM_REASON, server.settings.port,
+                    server.main_socket->open_failure().c_str());
         server.main_socket.reset();
         return 1;
     }

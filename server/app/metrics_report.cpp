@@ -91,8 +91,7 @@ std::string build_metrics_page(const Server& server) {
                    "Time from sending a player the combined input to its next input.",
                    counts.frame_lag_ms, 3);
 
-    const std::int64_t started_s = server.clock.calendar_seconds() -
-                                   static_cast<std::int64_t>(server.clock.uptime_ms() / 1000);
+    const std::int64_t started_s = server.clock.started_at_seconds();
     page.family("zembrola_process_start_time_seconds", "gauge",
                 "When the server started, in seconds since 1970.");
     page.sample("zembrola_process_start_time_seconds",

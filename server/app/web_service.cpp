@@ -14,8 +14,15 @@ namespace {
 
 constexpr std::size_t resolver_entries = 64;
 
+// Monitoring tools write the path as they like: "/metrics/", "/METRICS" and the absolute
+// form all mean the page.
+bool is_metrics_path(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return equals_ignoring_case(path, "/metrics");
+}
+
 PageKind kind_of_request(const HttpdSession& session) {
-    if (session.path() == "/metrics") return PageKind::metrics;
+    if (is_metrics_path(session.path())) return PageKind::metrics;
     const std::optional<std::string_view> page = session.query_param("page");
     if (!page) return PageKind::menu;
     if (equals_ignoring_case(*page, "status")) return PageKind::status;
@@ -45,6 +52,11 @@ void status_page_open(Server& server) {
     if (server.settings.allow_web_access == 0) return;
     server.status_page = std::make_unique<StatusPage>(
         server.log, server.sockets, static_cast<std::uint16_t>(server.settings.port));
+    // Players are served all the same; the operator must learn it from the log, not from a
+    // monitor that finds nothing to scrape.
+    if (!server.status_page->listening())
+        log_message(server.log, TXT_HTTPD_CANNOT_LISTEN, server.settings.port,
+                    server.status_page->listen_failure().c_str());
     server.status_page->watch_listener();
 }
 
@@ -85,7 +97,7 @@ void announce_close(Server& server) {
 PageSnapshot page_snapshot(const Server& server) {
     PageSnapshot snapshot;
     snapshot.server_name = server.settings.server_name;
-    snapshot.uptime_ms = server.clock.uptime_ms();
+    snapshot.uptime_ms = server.clock.long_uptime_ms();
     for (const auto& user : server.users) {
         if (!user->is_logged_in()) continue;
         PageUserRow row{user->name, user->emulator, conn_type_name(user->conn_type),

@@ -11,7 +11,8 @@ namespace zembrola {
 struct Server;
 
 // Creates the page's listener when AllowWebAccess is non-zero and has the main loop's
-// wait watch it; nothing is logged.
+// wait watch it. A TCP port that cannot be had is logged with the system's reason, and the
+// server runs on without the pages.
 void status_page_open(Server& server);
 // The listener's socket, or no_socket when the page is off or has no listener.
 platform::SocketHandle status_page_socket(const Server& server);

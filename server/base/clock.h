@@ -20,19 +20,32 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual tick_ms uptime_ms() const = 0;
+    // The same time in 64 bits, for what monitoring shows: it never wraps.
+    virtual std::uint64_t long_uptime_ms() const = 0;
     virtual platform::LocalTime local_now() const = 0;
     virtual std::int64_t calendar_seconds() const = 0;
+    // The calendar time when the clock started, read once then: a monitor alerts on a
+    // change of it, so neither a step of the system's time nor the tick's wrap may move it.
+    virtual std::int64_t started_at_seconds() const = 0;
 };
 
 class SystemClock final : public Clock {
 public:
-    SystemClock() : start_tick_(platform::system_tick_ms()) {}
-    tick_ms uptime_ms() const override { return platform::system_tick_ms() - start_tick_; }
+    SystemClock()
+        : start_tick_(platform::system_tick_ms_64()), started_at_(platform::calendar_seconds()) {}
+    tick_ms uptime_ms() const override {
+        return static_cast<tick_ms>(platform::system_tick_ms_64() - start_tick_);
+    }
+    std::uint64_t long_uptime_ms() const override {
+        return platform::system_tick_ms_64() - start_tick_;
+    }
     platform::LocalTime local_now() const override { return platform::local_time_now(); }
     std::int64_t calendar_seconds() const override { return platform::calendar_seconds(); }
+    std::int64_t started_at_seconds() const override { return started_at_; }
 
 private:
-    tick_ms start_tick_;
+    std::uint64_t start_tick_;
+    std::int64_t started_at_;
 };
 
 } // namespace zembrola

@@ -24,11 +24,11 @@ ConfigKey ranged_key(const char* name, std::int32_t S::*field, std::int32_t min,
     return {
         .name = name, .kind = ConfigKind::ranged_int, .min = min, .max = max, .int_field = field};
 }
-ConfigKey plain_key(const char* name, std::int32_t S::*field) {
-    return {.name = name, .kind = ConfigKind::plain_int, .int_field = field};
-}
 ConfigKey list_key(const char* name, std::vector<std::string> S::*field) {
     return {.name = name, .kind = ConfigKind::list, .list_field = field};
+}
+ConfigKey switch_key(const char* name, std::int32_t S::*field) {
+    return {.name = name, .kind = ConfigKind::switch_flag, .int_field = field};
 }
 ConfigKey flag_key(const char* name, bool S::*field) {
     return {.name = name, .kind = ConfigKind::accept_flag, .flag_field = field};
@@ -38,7 +38,7 @@ const std::array<ConfigKey, 37> keys = {
     text_key("ServerName", &S::server_name, 64),
     ranged_key("MaxUsers", &S::max_users, 1, any_max),
     ranged_key("Port", &S::port, 0, 65535),
-    plain_key("Public", &S::public_listing),
+    switch_key("Public", &S::public_listing),
     text_key("Location", &S::location, 64),
     text_key("IP", &S::ip, 32),
     text_key("URL", &S::url, 128),
@@ -57,13 +57,13 @@ const std::array<ConfigKey, 37> keys = {
     list_key("EmulatorBan", &S::emulator_ban),
     list_key("GameAccept", &S::game_accept),
     list_key("GameBan", &S::game_ban),
-    plain_key("AllowWebAccess", &S::allow_web_access),
+    switch_key("AllowWebAccess", &S::allow_web_access),
     ranged_key("Game_FloodMsgNb", &S::game_flood_msg_nb, 0, any_max),
     ranged_key("Game_FloodMsgTime", &S::game_flood_msg_time, 0, any_max),
     ranged_key("Join_FloodMsgNb", &S::join_flood_msg_nb, 0, any_max),
     ranged_key("Join_FloodMsgTime", &S::join_flood_msg_time, 0, any_max),
     ranged_key("Connect_PingCount", &S::connect_ping_count, 1, any_max),
-    plain_key("Connect_AveragePings", &S::connect_average_pings),
+    switch_key("Connect_AveragePings", &S::connect_average_pings),
     ranged_key("AutoBan_Server_Offense_Limit", &S::autoban_server_offense_limit, 0, any_max),
     ranged_key("AutoBan_Server_Offense_Time", &S::autoban_server_offense_time, 0, any_max),
     ranged_key("AutoBan_Server_Expire_Time", &S::autoban_server_expire_time, 0, any_max),
@@ -96,13 +96,36 @@ constexpr std::size_t max_read = 4095;
 std::int32_t config_int_with_warnings(Log& log, std::string_view value, int line_number,
                                       const char* key_name);
 
+void log_line_fault(Log& log, const ConfigLine& line, int line_number) {
+    const std::string key(line.key_text);
+    switch (line.fault) {
+    case ConfigLineFault::no_equals:
+        log_message(log, TXT_CONFIG_LINE_ERROR TXT_CONFIG_NO_EQUALS, line_number);
+        return;
+    case ConfigLineFault::no_key:
+        log_message(log, TXT_CONFIG_LINE_ERROR TXT_CONFIG_NO_KEY, line_number);
+        return;
+    case ConfigLineFault::blank_before_equals:
+        log_message(log, TXT_CONFIG_LINE_ERROR TXT_CONFIG_BLANK_BEFORE_EQUALS, line_number,
+                    key.c_str());
+        return;
+    case ConfigLineFault::byte_order_mark:
+        log_message(log, TXT_CONFIG_LINE_ERROR TXT_CONFIG_BOM_INSIDE, line_number, key.c_str());
+        return;
+    case ConfigLineFault::none:
+    case ConfigLineFault::unknown_key:
+        log_message(log, TXT_CONFIG_LINE_ERROR TXT_CONFIG_UNKNOWN_KEY, line_number, key.c_str());
+        return;
+    }
+}
+
 void apply_line(Settings& settings, Log& log, std::string_view line, int line_number) {
     const ConfigLine parsed = parse_config_line(line);
     switch (parsed.kind) {
     case ConfigLineKind::nothing:
         return;
     case ConfigLineKind::error:
-        log_message(log, TXT_CONFIG_LINE_ERROR, line_number);
+        log_line_fault(log, parsed, line_number);
         return;
     case ConfigLineKind::setting:
         apply_config_value(settings, log, *parsed.key, parsed.value, line_number);
@@ -110,9 +133,48 @@ void apply_line(Settings& settings, Log& log, std::string_view line, int line_nu
     }
 }
 
+// Why `key_text` names no key, with the key as the operator would recognise it.
+ConfigLine faulty_key(std::string_view key_text) {
+    ConfigLine line{.kind = ConfigLineKind::error, .key_text = key_text};
+    constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+    if (key_text.starts_with(utf8_bom)) {
+        line.fault = ConfigLineFault::byte_order_mark;
+        line.key_text.remove_prefix(utf8_bom.size());
+        return line;
+    }
+    const std::size_t end = key_text.find_last_not_of(" \t");
+    if (end == std::string_view::npos) {
+        line.fault = ConfigLineFault::no_key;
+        return line;
+    }
+    if (end + 1 < key_text.size() && find_key(key_text.substr(0, end + 1)) != nullptr) {
+        line.fault = ConfigLineFault::blank_before_equals;
+        line.key_text = key_text.substr(0, end + 1);
+        return line;
+    }
+    line.fault = ConfigLineFault::unknown_key;
+    return line;
+}
+
 } // namespace
 
 std::span<const ConfigKey> config_keys() { return keys; }
+
+std::optional<bool> parse_switch(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) return std::nullopt;
+    text = text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
+    for (const std::string_view word : {"1", "yes", "true", "on"})
+        if (equals_ignoring_case(text, word)) return true;
+    for (const std::string_view word : {"0", "no", "false", "off"})
+        if (equals_ignoring_case(text, word)) return false;
+    // Any other whole number, as the file has always been read: 2 and -5 are on.
+    std::string_view digits = text;
+    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return digits.find_first_not_of('0') != std::string_view::npos;
+}
 
 ConfigLine parse_config_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
@@ -122,11 +184,12 @@ ConfigLine parse_config_line(std::string_view line) {
     if (line[0] == ';' || line[0] == '#' || line[0] == '[') return {};
 
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return {ConfigLineKind::error, nullptr, {}};
+    if (equals == std::string_view::npos)
+        return {.kind = ConfigLineKind::error, .fault = ConfigLineFault::no_equals};
     // A CR before the "=" ends the key: what follows it up to the "=" is ignored.
     const std::string_view key_text = line.substr(0, line.find_first_of("=\r"));
     const ConfigKey* key = find_key(key_text);
-    if (key == nullptr) return {ConfigLineKind::error, nullptr, {}};
+    if (key == nullptr) return faulty_key(key_text);
     std::string_view value = line.substr(equals + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     return {ConfigLineKind::setting, key, value};
@@ -145,11 +208,17 @@ void apply_config_value(Settings& settings, Log& log, const ConfigKey& key, std:
         config_set_int(log, value, key.min, key.max, settings.*key.int_field, line_number,
                        key.name);
         break;
-    case ConfigKind::plain_int:
-        settings.*key.int_field = config_int_with_warnings(log, value, line_number, key.name);
-        break;
     case ConfigKind::list:
         (settings.*key.list_field).emplace_back(value);
+        break;
+    case ConfigKind::switch_flag:
+        if (const std::optional<bool> on = parse_switch(value)) {
+            settings.*key.int_field = *on ? 1 : 0;
+        } else {
+            const std::string shown(value);
+            log_message(log, TXT_CONFIG_SWITCH, line_number, key.name, shown.c_str(),
+                        settings.*key.int_field);
+        }
         break;
     case ConfigKind::accept_flag:
         settings.*key.flag_field = equals_ignoring_case(value, "accept");

@@ -15,8 +15,8 @@ namespace zembrola {
 enum class ConfigKind {
     text,
     ranged_int,
-    plain_int,
     list,
+    switch_flag,
     accept_flag,
     obsolete_max_ping,
     port_range,
@@ -42,12 +42,24 @@ std::span<const ConfigKey> config_keys();
 
 enum class ConfigLineKind { nothing, setting, error };
 
+// What is wrong with a line that names no key, for its log line.
+enum class ConfigLineFault {
+    none,
+    no_equals,
+    no_key,
+    unknown_key,
+    blank_before_equals, // the key is known once the blanks before "=" are taken away
+    byte_order_mark,     // one stands before the key: UTF-8 text pasted into the file
+};
+
 // One line of the file as read: nothing to do (blank, a comment, a section head), a key
 // with its value, or a line that names no key.
 struct ConfigLine {
     ConfigLineKind kind = ConfigLineKind::nothing;
     const ConfigKey* key = nullptr; // into config_keys(), for a setting
-    std::string_view value;         // into the line, leading spaces skipped
+    std::string_view value{};       // into the line, leading spaces skipped
+    ConfigLineFault fault = ConfigLineFault::none;
+    std::string_view key_text{}; // for a fault: the key as written, blanks or mark left out
 };
 
 // Reads one line (its line break included or not); touches no settings and logs nothing.
@@ -72,6 +84,10 @@ struct ConfigNumber {
     std::string_view ignored; // what follows the number, trailing blanks not counted
     bool clamped = false;     // beyond 32 bits, saturated
 };
+
+// A switch's value: 1, yes, true or on, and 0, no, false or off, in any case, blanks around
+// allowed; any other whole number is on unless it is zero. Anything else gives nothing.
+[[nodiscard]] std::optional<bool> parse_switch(std::string_view text);
 
 // Leading white space, optional sign, decimal digits; anything else ends it. No digits
 // gives 0; values beyond 32 bits saturate.

@@ -159,6 +159,8 @@ read_file_in_pieces(const char* path, const std::function<bool(std::string_view 
 
 // Monotonic milliseconds, wrapping at 2^32.
 std::uint32_t system_tick_ms();
+// The same count in 64 bits: it never wraps within a process's life.
+std::uint64_t system_tick_ms_64();
 
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;
@@ -207,6 +209,9 @@ struct IoResult {
 [[nodiscard]] IoResult tcp_receive(SocketHandle handle, void* buffer, std::size_t capacity);
 
 [[nodiscard]] bool socket_local_address(SocketHandle handle, NetAddress& address);
+// The system's reason for the last socket call of this thread that failed, as text; read it
+// before any other call.
+std::string last_socket_error();
 
 // Strict dotted-quad text to address bytes; false for anything else.
 [[nodiscard]] bool parse_ipv4(const char* text, std::uint8_t (&ip)[4]);

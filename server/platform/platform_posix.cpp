@@ -245,13 +245,14 @@ std::string replace_file(const char* path, std::string_view bytes) {
     return {};
 }
 
-std::uint32_t system_tick_ms() {
+std::uint64_t system_tick_ms_64() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(system_tick_ms_64()); }
 
 LocalTime local_time_now() {
     timeval tv{};
@@ -292,6 +293,8 @@ StopSignal take_stop_signal() {
 }
 
 // ---- TCP and name lookups -------------------------------------------------------------
+
+std::string last_socket_error() { return std::strerror(errno); }
 
 SocketHandle tcp_create() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

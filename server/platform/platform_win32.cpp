@@ -332,6 +332,8 @@ std::string replace_file(const char* path, std::string_view bytes) {
 
 std::uint32_t system_tick_ms() { return static_cast<std::uint32_t>(::GetTickCount()); }
 
+std::uint64_t system_tick_ms_64() { return static_cast<std::uint64_t>(::GetTickCount64()); }
+
 LocalTime local_time_now() {
     SYSTEMTIME t{};
     ::GetLocalTime(&t);
@@ -356,6 +358,10 @@ SocketHandle tcp_create() {
     if (!winsock_ready()) return no_socket;
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? no_socket : static_cast<SocketHandle>(s);
+}
+
+std::string last_socket_error() {
+    return system_error_text(static_cast<DWORD>(::WSAGetLastError()));
 }
 
 bool tcp_bind_listen(SocketHandle handle, const NetAddress& address, int backlog) {

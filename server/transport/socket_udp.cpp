@@ -13,15 +13,23 @@ UdpSocket::~UdpSocket() { registry_.unregister_udp(this); }
 int UdpSocket::open(int requested_port) {
     port = requested_port;
     watch_ = SocketWatch();
+    open_failure_.clear();
     socket_.reset(platform::udp_create());
     if (!socket_) {
+        open_failure_ = platform::last_socket_error();
         log_.write(TXT_SOCKET_FAILED);
         return 1;
     }
-    if (requested_port < 0 || requested_port > 65535 ||
-        !platform::socket_bind_any(socket_.get(), static_cast<std::uint16_t>(requested_port)))
+    if (requested_port < 0 || requested_port > 65535) {
+        open_failure_ = TXT_SOCKET_NO_SUCH_PORT;
         return 1;
+    }
+    if (!platform::socket_bind_any(socket_.get(), static_cast<std::uint16_t>(requested_port))) {
+        open_failure_ = platform::last_socket_error();
+        return 1;
+    }
     if (!platform::socket_set_nonblocking(socket_.get())) {
+        open_failure_ = platform::last_socket_error();
         socket_.reset();
         return 1;
     }

@@ -10,6 +10,7 @@
 #include "transport/socket_watch.h"
 
 #include <cstddef>
+#include <string>
 
 namespace zembrola {
 
@@ -46,6 +47,8 @@ public:
 
     // The socket, or no_socket before `open` or after it failed to create one.
     platform::SocketHandle handle() const { return socket_.get(); }
+    // Why the last `open` failed, in the system's words; empty after one that worked.
+    const std::string& open_failure() const { return open_failure_; }
 
     int port = 0;
     bool readable = false;
@@ -62,6 +65,7 @@ protected:
 private:
     platform::UniqueSocket socket_;
     SocketWatch watch_; // after the socket: leaves the table before the socket closes
+    std::string open_failure_;
 };
 
 } // namespace zembrola

@@ -112,6 +112,9 @@ void HttpClient::get(std::string_view url) {
     request += has_proxy_ ? url_ : path_;
     request += " HTTP/1.0\r\nHost:";
     request += host_;
+    // A site served on another port may share it with other sites: the port is part of the
+    // name it is known by.
+    if (port_ != 80) request += ":" + std::to_string(port_);
     request += "\r\n";
     if (!user_info_.empty())
         request += "Authorization: Basic " + base64_encode(user_info_) + "\r\n";

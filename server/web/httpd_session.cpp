@@ -11,11 +11,13 @@ std::optional<HttpRequestLine> parse_request_line(std::string_view line) {
     line = line.substr(0, line.find('\0'));
     const std::size_t last_space = line.rfind(' ');
     if (last_space == std::string_view::npos) return std::nullopt;
-    if (!line.starts_with("GET") || !line.substr(last_space + 1).starts_with("HTTP"))
+    const bool head = line.starts_with("HEAD ");
+    if ((!line.starts_with("GET") && !head) || !line.substr(last_space + 1).starts_with("HTTP"))
         return std::nullopt;
     line = line.substr(0, last_space);
 
     HttpRequestLine request;
+    request.head = head;
     const std::size_t question = line.find('?');
     request.method_and_path = std::string(line.substr(0, question));
     if (question == std::string_view::npos) return request;
@@ -28,6 +30,15 @@ std::optional<HttpRequestLine> parse_request_line(std::string_view line) {
         query = query.substr(amp + 1);
     }
     return request;
+}
+
+std::string_view target_path(std::string_view target) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (!starts_with_ignoring_case(target, scheme)) continue;
+        const std::size_t slash = target.find('/', scheme.size());
+        return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    return target;
 }
 
 std::optional<std::string_view> find_query_param(const std::vector<std::string>& items,

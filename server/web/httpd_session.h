@@ -20,11 +20,15 @@ namespace zembrola {
 struct HttpRequestLine {
     std::string method_and_path;
     std::vector<std::string> query_items;
+    bool head = false; // only the head of the answer is wanted
 };
 
-// Accepted when the line begins with "GET" and its last word with "HTTP"; the last word
-// is dropped and the query (after the first "?") split at every "&".
+// Accepted when the line begins with "GET" or "HEAD " and its last word with "HTTP"; the
+// last word is dropped and the query (after the first "?") split at every "&".
 std::optional<HttpRequestLine> parse_request_line(std::string_view line);
+// The path of a request target as a page is chosen by it: the scheme and host of the
+// absolute form ("http://host:port/metrics") are dropped, leaving "/" when no path follows.
+std::string_view target_path(std::string_view target);
 // The value of the first item that reads `name=...` (name in any case, leading "&"s
 // skipped); none when no item matches. Values are not percent-decoded.
 std::optional<std::string_view> find_query_param(const std::vector<std::string>& items,
@@ -58,14 +62,17 @@ public:
     int step();
 
     std::optional<std::string_view> query_param(std::string_view name) const;
-    // The request target without its query: "/metrics" for "GET /metrics?x HTTP/1.1".
+    // The request target's path without its query: "/metrics" for "GET /metrics?x HTTP/1.1"
+    // and for "GET http://host/metrics HTTP/1.1".
     std::string_view path() const {
         const std::string_view line = request_.method_and_path;
         const std::size_t space = line.find(' ');
         if (space == std::string_view::npos) return {};
         const std::string_view target = line.substr(space + 1);
-        return target.substr(std::min(target.find_first_not_of(' '), target.size()));
+        return target_path(target.substr(std::min(target.find_first_not_of(' '), target.size())));
     }
+    // A HEAD request: the answer's head goes out, its body does not.
+    bool head_only() const { return request_.head; }
     // The value of a request header (name in any case, a colon added unless given),
     // leading spaces skipped; none when absent.
     std::optional<std::string_view> request_header(std::string_view name) const;

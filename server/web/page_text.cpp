@@ -66,7 +66,8 @@ int append_section(std::string& page, const std::vector<std::string>& lines, std
 
 std::string status_page(const PageSnapshot& s) {
     std::string page = page_header(TXT_PAGE_TITLE_STATUS);
-    page += format_text(TXT_PAGE_UPTIME, s.uptime_ms / 1000u, int(s.uptime_ms % 1000u));
+    const auto uptime = static_cast<tick_ms>(s.uptime_ms);
+    page += format_text(TXT_PAGE_UPTIME, uptime / 1000u, int(uptime % 1000u));
     page += format_text(TXT_PAGE_CLIENT_COUNT, int(s.users.size()));
     page += format_text(TXT_PAGE_GAME_COUNT, int(s.games.size()));
     page += TXT_PAGE_CLIENTS_HEADING;

@@ -40,7 +40,8 @@ struct PageGameRow {
 // the lines always agree; the caller puts in the users it wants counted.
 struct PageSnapshot {
     std::string server_name;
-    tick_ms uptime_ms = 0;
+    // 64 bits, as the JSON page shows it; the status page keeps the 32-bit tick's wrap.
+    std::uint64_t uptime_ms = 0;
     std::vector<PageUserRow> users;
     std::vector<PageGameRow> games;
 };

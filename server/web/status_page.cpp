@@ -1,8 +1,20 @@
 #include "web/status_page.h"
 
+#include "base/format_text.h"
+
 #include <zembrola/texts.h>
 
 namespace zembrola {
+
+namespace {
+
+// The text of a browser's error line, told apart from every other browser's by its peer.
+std::string from_browser(std::string_view what, const platform::NetAddress& peer) {
+    return format_text("%.*s" TXT_HTTPD_BROWSER, static_cast<int>(what.size()), what.data(),
+                       address_to_text(peer).c_str(), static_cast<unsigned>(peer.port));
+}
+
+} // namespace
 
 StatusPage::StatusPage(Log& log, SocketRegistry& sockets, std::uint16_t port)
     : log_(log), visitor_log_(log, budget::log_page_lines_burst, TXT_HTTPD_LOG_SOURCE),
@@ -53,7 +65,8 @@ void StatusPage::step(const PageMaker& make_body) {
     for (Slot& slot : slots_) {
         if (!slot.session) continue;
         if (too_slow(slot, now)) {
-            log_message(visitor_log_.from(slot.peer), TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW);
+            log_message(visitor_log_.from(slot.peer), TXT_HTTPD_ERROR,
+                        from_browser(TXT_HTTPD_TOO_SLOW, slot.peer).c_str());
             close_slot(slot);
             continue;
         }
@@ -95,7 +108,8 @@ void StatusPage::accept_one() {
     const platform::NetAddress peer = connection->peer_address();
     Slot* free_slot = slot_for(peer);
     if (free_slot == nullptr) {
-        log_message(visitor_log_.from(peer), TXT_HTTPD_ERROR, TXT_HTTPD_NO_SLOT);
+        log_message(visitor_log_.from(peer), TXT_HTTPD_ERROR,
+                    from_browser(TXT_HTTPD_NO_SLOT, peer).c_str());
         return;
     }
     const platform::SocketHandle handle = connection->handle();
@@ -104,7 +118,9 @@ void StatusPage::accept_one() {
     free_slot->arrival = ++arrivals_;
     free_slot->peer = peer;
     ++occupied_;
-    log_message(visitor_log_.from(peer), TXT_HTTPD_VIEWER, address_to_text(peer).c_str());
+    const std::string address = address_to_text(peer);
+    log_message(visitor_log_.from(peer), TXT_HTTPD_VIEWER TXT_HTTPD_BROWSER, address.c_str(),
+                address.c_str(), static_cast<unsigned>(peer.port));
     // Stepped in this very pass: its request may have come with the connection.
     free_slot->ready = true;
     free_slot->watch = SocketWatch(sockets_, handle, free_slot->ready);
@@ -136,7 +152,8 @@ StatusPage::Slot* StatusPage::slot_for(const platform::NetAddress& peer) {
                    : free_slot != nullptr            ? free_slot
                                                      : oldest;
     if (chosen != nullptr && chosen->session) {
-        log_message(visitor_log_.from(chosen->peer), TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY);
+        log_message(visitor_log_.from(chosen->peer), TXT_HTTPD_ERROR,
+                    from_browser(TXT_HTTPD_MADE_WAY, chosen->peer).c_str());
         close_slot(*chosen);
     }
     return chosen;
@@ -156,6 +173,13 @@ void StatusPage::serve(Slot& slot, const PageMaker& make_body) {
             // Browsers would otherwise guess the type from the bytes, and a page they take
             // for a download shows nothing.
             session.add_header(TXT_HTTP_NO_SNIFFING);
+            // Said, not only done: a client that reads the length, or sees the close
+            // announced, knows the answer is whole without waiting for the end.
+            session.add_header(format_text(TXT_HTTP_CONTENT_LENGTH,
+                                           static_cast<unsigned long long>(page.body.size())));
+            session.add_header(TXT_HTTP_CONNECTION_CLOSE);
+            // A HEAD request is told the length of the body it does not get.
+            if (session.head_only()) page.body.clear();
             slot.body = std::move(page.body);
             slot.body_queued = 0;
             session.respond();
@@ -180,7 +204,7 @@ void StatusPage::serve(Slot& slot, const PageMaker& make_body) {
             return close_slot(slot);
         case HttpdSession::malformed:
             log_message(visitor_log_.from(slot.peer), TXT_HTTPD_ERROR,
-                        session.error_text().c_str());
+                        from_browser(session.error_text(), slot.peer).c_str());
             return close_slot(slot);
         default:
             return; // the request is not complete yet

@@ -48,7 +48,7 @@ public:
     using PageMaker = std::function<WebPage(const HttpdSession&)>;
 
     // Listens on `port` of every local address; a port that cannot be had leaves the page
-    // without a listener, silently.
+    // without a listener, and `listen_failure` says why. Nothing is logged here.
     StatusPage(Log& log, SocketRegistry& sockets, std::uint16_t port);
     StatusPage(const StatusPage&) = delete;
     StatusPage& operator=(const StatusPage&) = delete;
@@ -72,6 +72,9 @@ public:
     platform::SocketHandle listener_handle() const;
     // The TCP port actually listened on, or -1.
     int local_port() const;
+    bool listening() const { return listener_->is_open(); }
+    // The system's reason when there is no listener.
+    const std::string& listen_failure() const { return listener_->failure(); }
     int occupied() const { return occupied_; }
     // What the sessions' kept request headers take in memory, all together.
     std::size_t request_headers_memory() const;

@@ -5,10 +5,13 @@ namespace zembrola {
 TcpListener::TcpListener(std::uint16_t port, const platform::NetAddress& local_address)
     : port_(port) {
     platform::UniqueSocket socket(platform::tcp_create());
-    if (!socket || !platform::socket_set_nonblocking(socket.get())) return;
     platform::NetAddress bind_address = local_address;
     bind_address.port = port;
-    if (!platform::tcp_bind_listen(socket.get(), bind_address, backlog)) return;
+    if (!socket || !platform::socket_set_nonblocking(socket.get()) ||
+        !platform::tcp_bind_listen(socket.get(), bind_address, backlog)) {
+        failure_ = platform::last_socket_error();
+        return;
+    }
     socket_ = std::move(socket);
 }
 

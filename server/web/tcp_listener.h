@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zembrola {
 
@@ -15,7 +16,8 @@ class TcpListener {
 public:
     static constexpr int backlog = 8;
 
-    // Port 0 lets the system choose; `local_port` then tells which. Nothing is logged.
+    // Port 0 lets the system choose; `local_port` then tells which. Nothing is logged;
+    // `failure` keeps the system's reason when the port could not be had.
     TcpListener(std::uint16_t port, const platform::NetAddress& local_address);
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
@@ -31,10 +33,13 @@ public:
     std::uint16_t port() const { return port_; }
     // The port actually bound, or -1 without a socket.
     int local_port() const;
+    // Why there is no socket, in the system's words; empty while there is one.
+    const std::string& failure() const { return failure_; }
 
 private:
     platform::UniqueSocket socket_;
     std::uint16_t port_;
+    std::string failure_;
 };
 
 } // namespace zembrola

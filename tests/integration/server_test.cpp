@@ -3,13 +3,17 @@
 #include "support/command.h"
 #include "support/process.h"
 #include "support/raw_peer.h"
+#include "web/tcp_listener.h"
 
 #include <zembrola/texts.h>
 #include <zembrola/version.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace zembrola;
@@ -111,16 +115,69 @@ TEST(ServerBinary, TheCommandLineIsAnsweredOrRefusedWithoutAStart) {
     }
 }
 
+// A line that holds the system's reason for a taken port, made by `line` from the reason:
+// whole where the reason's words are known, else up to the reason, which is not empty.
+void expect_taken_line(const std::string& out,
+                       const std::function<std::string(const char*)>& line) {
+#if defined(_WIN32)
+    const std::string marked = line("\x01");
+    const std::string start = marked.substr(0, marked.find('\x01'));
+    const std::size_t at = out.find(start);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.substr(at + start.size(), 1), ")") << "no reason given: " << out;
+#else
+    EXPECT_NE(out.find(line(std::strerror(EADDRINUSE))), std::string::npos) << out;
+#endif
+}
+
 TEST(ServerBinary, TakenPortEndsWithExitCodeOne) {
     RawPeer holder; // keeps the port busy
     TempDir dir;
     dir.write_file("zembrola.ini", config_with_port(holder.port()));
     ServerProcess server(ZEMBROLA_BINARY, dir.path());
     EXPECT_EQ(server.wait_exit(), 1);
-    EXPECT_NE(server.output().find(format_text(TXT_CANNOT_LISTEN, holder.port()) + "\r\n"),
-              std::string::npos)
-        << server.output();
+    expect_taken_line(server.output(), [&holder](const char* reason) {
+        return format_text(TXT_CANNOT_LISTEN TXT_SYSTEM_REASON "\r\n", holder.port(), reason);
+    });
     EXPECT_EQ(server.output().find(TXT_LISTENING), std::string::npos);
+}
+
+// Another program on the TCP port: the players are served all the same, and the log says
+// why there are no pages.
+TEST(ServerBinary, ATakenTcpPortIsLoggedWithItsReasonAndTheServerRunsOn) {
+    const std::uint16_t port = find_free_port();
+    TcpListener holder(port, platform::NetAddress{});
+    ASSERT_TRUE(holder.is_open());
+    TempDir dir;
+    dir.write_file("zembrola.ini",
+                   "Port=" + std::to_string(port) + "\r\nPublic=0\r\nAllowWebAccess=1\r\n");
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
+    const std::string told = format_text(TXT_HTTPD_CANNOT_LISTEN, int(port), "@");
+    ASSERT_TRUE(server.wait_for_output(told.substr(told.find('@') + 1))) << server.output();
+    const std::string& out = server.output();
+    expect_taken_line(out, [port](const char* reason) {
+        return format_text(TXT_HTTPD_CANNOT_LISTEN, int(port), reason);
+    });
+    EXPECT_NE(out.find(format_text(TXT_LISTENING, port)), std::string::npos) << out;
+    RawPeer pinger;
+    pinger.send_to(port, std::string_view("PING", 5));
+    const auto pong = pinger.receive(5000);
+    ASSERT_TRUE(pong.has_value()) << out;
+    EXPECT_EQ(std::string(pong->begin(), pong->end()), std::string("PONG", 5));
+    server.send_signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// Port 0 would have the system pick a UDP port and a different TCP port, and announce
+// neither: refused like a taken port, before any socket is opened.
+TEST(ServerBinary, PortZeroIsRefusedAtStartUp) {
+    TempDir dir;
+    dir.write_file("zembrola.ini", "Port=0\r\nPublic=0\r\n");
+    ServerProcess server(ZEMBROLA_BINARY, dir.path());
+    EXPECT_EQ(server.wait_exit(), 1) << server.output();
+    EXPECT_NE(server.output().find(std::string(TXT_PORT_ZERO) + "\r\n"), std::string::npos)
+        << server.output();
+    EXPECT_EQ(server.output().find(TXT_INIT_COMM), std::string::npos) << server.output();
 }
 
 TEST(ServerBinary, StopSignalsLogTheirLineThenCleanUp) {

@@ -22,9 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string response_head = "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\n"
-                                  "Server:Zembrola server v1.01\r\n"
-                                  "X-Content-Type-Options: nosniff\r\n\r\n";
+// The head of a plain-text answer whose body has `length` bytes.
+std::string response_head(std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\nServer:Zembrola server v1.01\r\n"
+           "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+           std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+// The body of a whole answer, after checking its head against it; "no head" without one.
+std::string checked_body(const std::string& got) {
+    const std::size_t head_end = got.find("\r\n\r\n");
+    if (head_end == std::string::npos) return "no head: " + got;
+    const std::string body = got.substr(head_end + 4);
+    EXPECT_EQ(got.substr(0, head_end + 4), response_head(body.size()));
+    return body;
+}
 const std::string page_start = "<html><title>Zembrola Server v1.01 - ";
 const std::string empty_sections =
     "# clients: 0\n# games: 0\nclients:\n--------\n\ngames:\n--------\n"
@@ -42,10 +53,13 @@ struct RunningServer {
 
     bool web_access;
 
-    explicit RunningServer(int allow_web_access) : web_access(allow_web_access != 0) {
+    explicit RunningServer(int allow_web_access)
+        : RunningServer(std::to_string(allow_web_access), allow_web_access != 0) {}
+    // The switch as the operator wrote it.
+    RunningServer(const std::string& allow_web_access, bool on) : web_access(on) {
         dir.write_file("zembrola.ini", "[server]\r\nPort=" + std::to_string(port) +
-                                           "\r\nPublic=0\r\nAllowWebAccess=" +
-                                           std::to_string(allow_web_access) + "\r\n");
+                                           "\r\nPublic=0\r\nAllowWebAccess=" + allow_web_access +
+                                           "\r\n");
         process = std::make_unique<ServerProcess>(ZEMBROLA_BINARY, dir.path());
     }
     // The listening line comes just before the page's listener opens, so a page that
@@ -89,8 +103,7 @@ TEST(WebBinary, CurlGetsTheMenuTheStatusPageOrNothing) {
         SCOPED_TRACE(c.target);
         const CommandResult got = curl({}, server.url(c.target));
         ASSERT_EQ(got.exit_code, 0);
-        ASSERT_EQ(got.output.substr(0, response_head.size()), response_head);
-        const std::string body = got.output.substr(response_head.size());
+        const std::string body = checked_body(got.output);
         switch (c.page) {
         case Page::menu:
             EXPECT_EQ(body, menu_page);
@@ -112,7 +125,8 @@ TEST(WebBinary, LineFeedsAloneAreServedLikeCarriageReturnLineFeeds) {
     RunningServer server(1);
     ASSERT_TRUE(server.ready()) << server.process->output();
     const std::string got = fetch_raw(server.port, "GET /?page=status HTTP/1.0\nHost: x\n\n");
-    EXPECT_EQ(got.substr(0, response_head.size() + page_start.size()), response_head + page_start);
+    const std::string body = checked_body(got);
+    EXPECT_TRUE(body.starts_with(page_start)) << got;
     EXPECT_TRUE(got.ends_with(empty_sections));
 }
 
@@ -123,9 +137,65 @@ TEST(WebBinary, APostGetsNoAnswerAndIsLogged) {
     // Empty reply, or a reset when the close overtakes the rest of the upload.
     EXPECT_TRUE(got.exit_code == 52 || got.exit_code == 56) << got.exit_code.value_or(-1);
     EXPECT_EQ(got.output, "");
-    EXPECT_TRUE(
-        server.process->wait_for_output(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MALFORMED) + "\r\n"))
+    // Named by the browser's address and port, as every line about a browser is.
+    const std::string line =
+        format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MALFORMED " (browser 127.0.0.1:");
+    ASSERT_TRUE(server.process->wait_for_output(line.substr(0, line.size() - 1)))
         << server.process->output();
+    const std::string& out = server.process->output();
+    const std::size_t port_at = out.find(line.substr(0, line.size() - 1)) + line.size() - 1;
+    const std::size_t port_end = out.find_first_not_of("0123456789", port_at);
+    EXPECT_GT(port_end, port_at) << out;
+    EXPECT_EQ(out.substr(port_end, 4), ")\n\r\n") << out;
+}
+
+// What clients other than browsers send: the head alone, the target in absolute form, a path
+// in capitals with a trailing slash. The announced length is the body's, and the answer says
+// it closes.
+TEST(WebBinary, HeadRequestsAndEveryFormOfTheMetricsPathAreAnswered) {
+    RunningServer server(1);
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    const std::string get = fetch_raw(server.port, "GET /?page=status HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string body = checked_body(get);
+    EXPECT_TRUE(body.starts_with(page_start)) << get;
+    EXPECT_EQ(fetch_raw(server.port, "HEAD /?page=status HTTP/1.1\r\nHost: x\r\n\r\n"),
+              response_head(body.size()));
+    const CommandResult head = curl({"--head"}, server.url("/"));
+    EXPECT_EQ(head.exit_code, 0) << "curl waits for nothing more than the head";
+    EXPECT_EQ(head.output, response_head(menu_page.size()));
+
+    const std::string authority = "127.0.0.1:" + std::to_string(server.port);
+    for (const std::string& request : std::vector<std::string>{
+             "GET http://" + authority + "/metrics HTTP/1.1\r\nHost: " + authority + "\r\n\r\n",
+             std::string("GET /METRICS/ HTTP/1.0\r\n\r\n")}) {
+        SCOPED_TRACE(request);
+        const std::string got = fetch_raw(server.port, request);
+        const std::size_t head_end = got.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << got;
+        const std::string metrics = got.substr(head_end + 4);
+        EXPECT_TRUE(metrics.starts_with("# HELP zembrola_users ")) << got;
+        EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(metrics.size()) +
+                           "\r\nConnection: close\r\n\r\n"),
+                  std::string::npos)
+            << got;
+    }
+}
+
+// The words people write for a switch turn it on, and anything else is logged with its line.
+TEST(WebBinary, WebAccessWrittenAsAWordIsOn) {
+    for (const char* word : {"yes", "TRUE", "On"}) {
+        SCOPED_TRACE(word);
+        RunningServer server(word, true);
+        ASSERT_TRUE(server.ready()) << server.process->output();
+        EXPECT_EQ(checked_body(fetch_raw(server.port, "GET / HTTP/1.0\r\n\r\n")), menu_page);
+    }
+    RunningServer server("maybe", true);
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    EXPECT_TRUE(server.process->wait_for_output(
+        format_text(TXT_CONFIG_SWITCH, 4, "AllowWebAccess", "maybe", 1)))
+        << server.process->output();
+    EXPECT_EQ(checked_body(fetch_raw(server.port, "GET / HTTP/1.0\r\n\r\n")), menu_page)
+        << "the default stays";
 }
 
 TEST(WebBinary, WithWebAccessOffTheConnectionIsRefused) {

@@ -23,6 +23,10 @@ public:
     BrowserClient& operator=(const BrowserClient&) = delete;
 
     bool connected() const { return connected_; }
+    // The port this end was given, as the server's log names the browser by it.
+    std::uint16_t local_port() const {
+        return static_cast<std::uint16_t>(platform::socket_local_port(socket_.get()));
+    }
     void send(std::string_view bytes);
     // Ends the sending side only (a half close); the answer can still be read.
     void shut_down_sending();

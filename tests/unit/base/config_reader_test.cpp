@@ -6,12 +6,14 @@
 
 #include <zembrola/texts.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iomanip>
 #include <sstream>
 
 using namespace zembrola;
@@ -23,7 +25,23 @@ namespace {
 std::string range_message(int line, int value, const char* key, int min, int max, int previous) {
     return format_text(TXT_CONFIG_RANGE, line, value, key, min, max, previous);
 }
-std::string line_error(int line) { return format_text(TXT_CONFIG_LINE_ERROR, line); }
+// The line error with what was wrong with the line.
+std::string no_equals(int line) {
+    return format_text(TXT_CONFIG_LINE_ERROR TXT_CONFIG_NO_EQUALS, line);
+}
+std::string no_key(int line) { return format_text(TXT_CONFIG_LINE_ERROR TXT_CONFIG_NO_KEY, line); }
+std::string unknown_key(int line, const char* key) {
+    return format_text(TXT_CONFIG_LINE_ERROR TXT_CONFIG_UNKNOWN_KEY, line, key);
+}
+std::string blank_before_equals(int line, const char* key) {
+    return format_text(TXT_CONFIG_LINE_ERROR TXT_CONFIG_BLANK_BEFORE_EQUALS, line, key);
+}
+std::string mark_inside(int line, const char* key) {
+    return format_text(TXT_CONFIG_LINE_ERROR TXT_CONFIG_BOM_INSIDE, line, key);
+}
+std::string not_a_switch(int line, const char* key, const char* value, int previous) {
+    return format_text(TXT_CONFIG_SWITCH, line, key, value, previous);
+}
 const std::string obsolete = format_text(TXT_CONFIG_OBSOLETE, "MinPing", "MaxPing");
 std::string port_range_error(int line) {
     return format_text(TXT_CONFIG_PORT_RANGE, line, "SessionPorts");
@@ -48,7 +66,10 @@ const std::string long_line = "ServerName=" + std::string(5000, 'a') + "\nPort=5
 
 const ConfigCase cases[] = {
     {"port=28000\n", [](auto& s) { EXPECT_EQ(s.port, 28000); }, {}},
-    {"Port =28000\n", [](auto& s) { EXPECT_EQ(s.port, 27888); }, {line_error(1)}},
+    {"Port =28000\n", [](auto& s) { EXPECT_EQ(s.port, 27888); }, {blank_before_equals(1, "Port")}},
+    {"ServerName\t = x\nFoo =1\n",
+     [](auto& s) { EXPECT_EQ(s.server_name, "Parvo Zembrola"); },
+     {blank_before_equals(1, "ServerName"), unknown_key(2, "Foo ")}},
     {"Port= 28000\n", [](auto& s) { EXPECT_EQ(s.port, 28000); }, {}},
     {"  \tPort=1234\r\n", [](auto& s) { EXPECT_EQ(s.port, 1234); }, {}},
     {"MaxUsers=0\n",
@@ -75,25 +96,46 @@ const ConfigCase cases[] = {
      },
      {range_message(1, 7, "MaxConnSet", 0, 6, 0),
       range_message(2, 0, "Connect_PingCount", 1, 2147483647, 4)}},
-    // A number keeps the value its reading gives, and what the reading passed over is told.
-    {"Public=abc\nAllowWebAccess=-5\n",
+    // A switch takes the words people write, and any whole number as it always did; anything
+    // else keeps the value before it and is told.
+    {"Public=yes\nAllowWebAccess=OFF\nConnect_AveragePings=False\n",
+     [](auto& s) {
+         EXPECT_EQ(s.public_listing, 1);
+         EXPECT_EQ(s.allow_web_access, 0);
+         EXPECT_EQ(s.connect_average_pings, 0);
+     },
+     {}},
+    {"Public=0\nPublic=True \r\nAllowWebAccess=no\nAllowWebAccess=On\n"
+     "Connect_AveragePings=0\nConnect_AveragePings=\tYES\n",
+     [](auto& s) {
+         EXPECT_EQ(s.public_listing, 1);
+         EXPECT_EQ(s.allow_web_access, 1);
+         EXPECT_EQ(s.connect_average_pings, 1);
+     },
+     {}},
+    {"Public=abc\nAllowWebAccess=-5\nPublic=0\nPublic=1x\nAllowWebAccess=\nPublic=y\n",
      [](auto& s) {
          EXPECT_EQ(s.public_listing, 0);
-         EXPECT_EQ(s.allow_web_access, -5);
+         EXPECT_EQ(s.allow_web_access, 1);
      },
-     {ignored_after(1, "Public", 0, "abc")}},
+     {not_a_switch(1, "Public", "abc", 1), not_a_switch(4, "Public", "1x", 0),
+      not_a_switch(5, "AllowWebAccess", "", 1), not_a_switch(6, "Public", "y", 0)}},
+    // Blanks alone, a line break among them, are no value.
+    {"Public=\r\t\nPublic= \r\rno\r\t\n",
+     [](auto& s) { EXPECT_EQ(s.public_listing, 0); },
+     {not_a_switch(1, "Public", "\\x0D\\x09", 1)}},
     {"Port=27888x\nFloodMsgNb=\n",
      [](auto& s) {
          EXPECT_EQ(s.port, 27888);
          EXPECT_EQ(s.flood_msg_nb, 0);
      },
      {ignored_after(1, "Port", 27888, "x")}},
-    {"Public=99999999999\nAllowWebAccess=-99999999999\n",
+    {"Public=99999999999\nAllowWebAccess=-00\n",
      [](auto& s) {
-         EXPECT_EQ(s.public_listing, 2147483647);
-         EXPECT_EQ(s.allow_web_access, -2147483647 - 1);
+         EXPECT_EQ(s.public_listing, 1);
+         EXPECT_EQ(s.allow_web_access, 0);
      },
-     {clamped(1, "Public", 2147483647), clamped(2, "AllowWebAccess", -2147483647 - 1)}},
+     {}},
     {"Port=4.3535e4\nMaxUsers=99999999999999\nminping=12ms\n",
      [](auto& s) {
          EXPECT_EQ(s.port, 4);
@@ -107,17 +149,17 @@ const ConfigCase cases[] = {
      {clamped(1, "Port", 2147483647), range_message(1, 2147483647, "Port", 0, 65535, 27888),
       ignored_after(2, "Port", 0, "-x")}},
     // The edges of 32 bits, trailing blanks and an empty value are no news.
-    {"Public=-2147483648\nAllowWebAccess=+2147483647\nPort= 28000 \t\nMaxPing=\n",
+    {"MaxUsers=-2147483648\nFloodMsgNb=+2147483647\nPort= 28000 \t\nMaxPing=\n",
      [](auto& s) {
-         EXPECT_EQ(s.public_listing, -2147483647 - 1);
-         EXPECT_EQ(s.allow_web_access, 2147483647);
+         EXPECT_EQ(s.max_users, 50);
+         EXPECT_EQ(s.flood_msg_nb, 2147483647);
          EXPECT_EQ(s.port, 28000);
      },
-     {}},
-    // A byte-order mark is skipped and told once; further on it is just bytes.
-    {"\xEF\xBB\xBFPort=1234\r\n\xEF\xBB\xBFPort=5\r\n",
+     {range_message(1, -2147483647 - 1, "MaxUsers", 1, 2147483647, 50)}},
+    // A byte-order mark is skipped and told once; further on it spoils its line, and says so.
+    {"\xEF\xBB\xBFPort=1234\r\n\xEF\xBB\xBFPort=5\r\n\xEF\xBB\xBF=5\r\n",
      [](auto& s) { EXPECT_EQ(s.port, 1234); },
-     {TXT_CONFIG_UTF8_BOM, line_error(2)}},
+     {TXT_CONFIG_UTF8_BOM, mark_inside(2, "Port"), mark_inside(3, "")}},
     {"\xEF\xBB\xBF", [](auto& s) { EXPECT_EQ(s.port, 27888); }, {TXT_CONFIG_UTF8_BOM}},
     {"MotdLine=first\nMotdLine=\nMotdLine=third\n",
      [](auto& s) {
@@ -149,8 +191,8 @@ const ConfigCase cases[] = {
      {}},
     {"[server]\n; note\n# note\n\nFoo=1\nNoEquals\n",
      [](auto& s) { EXPECT_EQ(s.port, 27888); },
-     {line_error(5), line_error(6)}},
-    {"=5\n", [](auto&) {}, {line_error(1)}},
+     {unknown_key(5, "Foo"), no_equals(6)}},
+    {"=5\n \t=6\n", [](auto&) {}, {no_key(1), no_key(2)}},
     {"Port=1\nPort=2", [](auto& s) { EXPECT_EQ(s.port, 2); }, {}},
     // A physical line longer than a read is cut; its remainder is the next line.
     {long_line,
@@ -158,7 +200,7 @@ const ConfigCase cases[] = {
          EXPECT_EQ(s.server_name, std::string(63, 'a'));
          EXPECT_EQ(s.port, 5);
      },
-     {line_error(2)}},
+     {no_equals(2)}},
     // Text and list values end at their first zero byte.
     {"MotdLine=abc\0def\nServerName=x\0y\nGameBan=\0z\nPort=12\0003\n"s,
      [](auto& s) {
@@ -335,6 +377,40 @@ TEST(ConfigReader, ReadmeDocumentsEveryKey) {
     text << readme.rdbuf();
     for (const ConfigKey& key : config_keys())
         EXPECT_NE(text.str().find("| `" + std::string(key.name) + "`"), std::string::npos)
+            << key.name;
+}
+
+// The keys the manual page's SETTINGS section names in bold in its item heads: the bold
+// words of each line after a ".TP" (every other argument of ".BR", quotes taken off).
+std::vector<std::string> manual_page_keys() {
+    std::ifstream page(ZEMBROLA_SOURCE_DIR "/packaging/zembrola.1");
+    std::vector<std::string> keys;
+    std::string line;
+    bool in_settings = false;
+    bool item_head = false;
+    while (std::getline(page, line)) {
+        if (line.starts_with(".SH ")) in_settings = line == ".SH SETTINGS";
+        if (!in_settings) continue;
+        const bool head = item_head;
+        item_head = line == ".TP";
+        if (!head) continue;
+        if (line.starts_with(".B ")) keys.push_back(line.substr(3));
+        if (!line.starts_with(".BR ")) continue;
+        std::vector<std::string> arguments;
+        std::istringstream words(line.substr(4));
+        std::string word;
+        while (words >> std::quoted(word)) arguments.push_back(word);
+        for (std::size_t i = 0; i < arguments.size(); i += 2) keys.push_back(arguments[i]);
+    }
+    return keys;
+}
+
+// A key the reader learns must be documented where operators look: `man zembrola`.
+TEST(ConfigReader, ManualPageDocumentsEveryKey) {
+    const std::vector<std::string> documented = manual_page_keys();
+    ASSERT_FALSE(documented.empty()) << "no SETTINGS items found";
+    for (const ConfigKey& key : config_keys())
+        EXPECT_NE(std::find(documented.begin(), documented.end(), key.name), documented.end())
             << key.name;
 }
 

@@ -49,7 +49,10 @@ void expect_every_line_kept(const std::string& file, const Settings& settings) {
             EXPECT_EQ(settings.*key->text_field, value);
             break;
         case ConfigKind::ranged_int:
-        case ConfigKind::plain_int:
+            EXPECT_EQ(std::to_string(settings.*key->int_field), value);
+            break;
+        case ConfigKind::switch_flag:
+            EXPECT_TRUE(value == "0" || value == "1") << "the panel writes switches as 0 or 1";
             EXPECT_EQ(std::to_string(settings.*key->int_field), value);
             break;
         case ConfigKind::list:

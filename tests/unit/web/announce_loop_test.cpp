@@ -76,10 +76,12 @@ TEST(AnnounceLoop, FirstPassAnnouncesAndOnlyPublicReArmsEveryMinute) {
         EXPECT_EQ(w.master.requests()[1],
                   "GET /touch_server.php?servername=Test+Server&port=0&nbusers=2&maxconn=20"
                   "&version=1.01&nbgames=1&location=Here&ip=&url=www.example.org HTTP/1.0\r\n"
-                  "Host:127.0.0.1\r\n"
-                  "Zembrola-games: Started one|\r\n"
-                  "Zembrola-wgames: 0|Room|ann|Emu32|1|\r\n"
-                  "\r\n");
+                  "Host:127.0.0.1:" +
+                      std::to_string(w.master.port()) +
+                      "\r\n"
+                      "Zembrola-games: Started one|\r\n"
+                      "Zembrola-wgames: 0|Room|ann|Emu32|1|\r\n"
+                      "\r\n");
         EXPECT_EQ(w.t.server.started_games.length(), 0);
     }
 }

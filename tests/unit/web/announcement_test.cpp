@@ -98,10 +98,12 @@ TEST(Announcement, SuccessReportsAndRemovesOnlyTheNamesItCarried) {
               "GET /touch_server.php?servername=My+Server+%31&port=27888&nbusers=3&maxconn=32"
               "&version=1.01&nbgames=2&location=%B1%B1%BE%A9&ip=%31%30%2E%30%2E%30%2E%31"
               "&url=www.example.org HTTP/1.0\r\n"
-              "Host:127.0.0.1\r\n"
-              "Zembrola-games: Room A|Room B|\r\n"
-              "Zembrola-wgames: 7|Room|ann|emu 0.1|2|9|\xd3\xce|bo|emu|1|\r\n"
-              "\r\n");
+              "Host:" +
+                  server.base_url().substr(7) +
+                  "\r\n"
+                  "Zembrola-games: Room A|Room B|\r\n"
+                  "Zembrola-wgames: 7|Room|ann|emu 0.1|2|9|\xd3\xce|bo|emu|1|\r\n"
+                  "\r\n");
 }
 
 TEST(Announcement, NamesThatGaveWayDuringTheRequestAreNotRemovedTwice) {

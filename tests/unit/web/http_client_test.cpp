@@ -47,10 +47,12 @@ TEST(HttpClient, SendsTheRequestAndReadsHeadersThenSeesTheClose) {
     EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), 1);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], "GET /touch_server.php?x=1&y=%31 HTTP/1.0\r\n"
-                                    "Host:127.0.0.1\r\n"
-                                    "Zembrola-games: a|b|\r\n"
-                                    "Zembrola-wgames: \r\n"
-                                    "\r\n");
+                                    "Host:127.0.0.1:" +
+                                        std::to_string(server.port()) +
+                                        "\r\n"
+                                        "Zembrola-games: a|b|\r\n"
+                                        "Zembrola-wgames: \r\n"
+                                        "\r\n");
     EXPECT_EQ(client.status_code(), 200);
     EXPECT_EQ(client.status_line(), "HTTP/1.0 200 OK");
     EXPECT_EQ(client.progress(), 2);
@@ -79,7 +81,8 @@ TEST(HttpClient, FollowsARedirectWithTheSameAddedHeaders) {
     ASSERT_EQ(run(client), 1);
     const std::vector<std::string> requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1], "GET /new?a=1 HTTP/1.0\r\nHost:127.0.0.1\r\nX-Kept: yes\r\n\r\n");
+    EXPECT_EQ(requests[1],
+              "GET /new?a=1 HTTP/1.0\r\nHost:" + base.substr(7) + "\r\nX-Kept: yes\r\n\r\n");
     EXPECT_EQ(client.url(), base + "/new?a=1");
     EXPECT_EQ(client.status_code(), 200);
     EXPECT_TRUE(client.response_headers().empty()) << "headers of a redirect are not kept";
@@ -115,8 +118,9 @@ TEST(HttpClient, UserInformationBecomesBasicAuthorization) {
     client.get("http://ann:s\xe9same@127.0.0.1:" + std::to_string(server.port()));
     ASSERT_EQ(run(client), 1);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0], "GET / HTTP/1.0\r\nHost:127.0.0.1\r\n"
-                                    "Authorization: Basic YW5uOnPpc2FtZQ==\r\n\r\n");
+    EXPECT_EQ(server.requests()[0],
+              "GET / HTTP/1.0\r\nHost:127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nAuthorization: Basic YW5uOnPpc2FtZQ==\r\n\r\n");
 }
 
 TEST(HttpClient, AProxyGetsTheWholeUrlAndItsOwnAuthorization) {
@@ -128,6 +132,13 @@ TEST(HttpClient, AProxyGetsTheWholeUrlAndItsOwnAuthorization) {
     ASSERT_EQ(run(client), 1);
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0], "GET http://target.invalid:81/page?q=1 HTTP/1.0\r\n"
+                                   "Host:target.invalid:81\r\n"
+                                   "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
+    // Port 80 goes without saying.
+    client.get("http://target.invalid/page");
+    ASSERT_EQ(run(client), 1);
+    ASSERT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(proxy.requests()[1], "GET http://target.invalid/page HTTP/1.0\r\n"
                                    "Host:target.invalid\r\n"
                                    "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
 }
@@ -150,7 +161,8 @@ TEST(HttpClient, UnusableUrlsAndHeadersAreRefused) {
     client.get(server.base_url() + "/");
     ASSERT_EQ(run(client), 1);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0], "GET / HTTP/1.0\r\nHost:127.0.0.1\r\nX-Good: 1\r\n\r\n");
+    EXPECT_EQ(server.requests()[0],
+              "GET / HTTP/1.0\r\nHost:" + server.base_url().substr(7) + "\r\nX-Good: 1\r\n\r\n");
 }
 
 TEST(HttpClient, ConnectionFailuresBringTheConnectionsError) {
@@ -186,7 +198,8 @@ TEST(HttpClient, AHostNameIsConnectedThroughTheResolver) {
     client.get("master.example:" + std::to_string(server.port()) + "/touch");
     ASSERT_EQ(run(client), 1);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0], "GET /touch HTTP/1.0\r\nHost:master.example\r\n\r\n");
+    EXPECT_EQ(server.requests()[0], "GET /touch HTTP/1.0\r\nHost:master.example:" +
+                                        std::to_string(server.port()) + "\r\n\r\n");
 }
 
 TEST(HttpClient, OverlongLinesAreCut) {

@@ -10,17 +10,22 @@ using namespace std::string_literals;
 
 namespace {
 
-TEST(HttpdRequestLine, OnlyGetWithAProtocolWordIsAccepted) {
+TEST(HttpdRequestLine, OnlyGetOrHeadWithAProtocolWordIsAccepted) {
     const struct {
         std::string line;
         bool accepted;
+        bool head = false;
     } cases[] = {
         {"GET / HTTP/1.0", true},
         {"GET /?page=status HTTP/1.1", true},
         {"GETX / HTTP/1.0", true},
         {"GET / HTTPS", true},
         {"POST / HTTP/1.0", false},
-        {"HEAD / HTTP/1.0", false},
+        {"HEAD / HTTP/1.0", true, true},
+        {"HEAD /?page=status HTTP/1.1", true, true},
+        {"HEAD/ HTTP/1.0", false},
+        {"head / HTTP/1.0", false},
+        {"HEADER / HTTP/1.0", false},
         {"GET /", false},
         {"GET", false},
         {"get / HTTP/1.0", false},
@@ -33,8 +38,28 @@ TEST(HttpdRequestLine, OnlyGetWithAProtocolWordIsAccepted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(parse_request_line(c.line).has_value(), c.accepted);
+        const std::optional<HttpRequestLine> request = parse_request_line(c.line);
+        EXPECT_EQ(request.has_value(), c.accepted);
+        if (request) {
+            EXPECT_EQ(request->head, c.head);
+        }
     }
+}
+
+TEST(HttpdRequestLine, TheAbsoluteFormLosesItsSchemeAndHost) {
+    const struct {
+        std::string_view target;
+        std::string_view path;
+    } cases[] = {
+        {"/metrics", "/metrics"},
+        {"http://127.0.0.1:27888/metrics", "/metrics"},
+        {"HTTPS://example.org/a/b", "/a/b"},
+        {"http://example.org", "/"},
+        {"http:/x", "http:/x"},
+        {"ftp://example.org/metrics", "ftp://example.org/metrics"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(target_path(c.target), c.path) << c.target;
 }
 
 TEST(HttpdRequestLine, QueryParameterLookup) {

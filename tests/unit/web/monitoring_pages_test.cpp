@@ -2,7 +2,9 @@
 // them with what happened to it. A real JSON parser reads every JSON page.
 #include "app/web_service.h"
 
+#include "app/metrics_report.h"
 #include "base/budgets.h"
+#include "base/format_text.h"
 #include "support/browser_client.h"
 #include "support/command.h"
 #include "support/process.h"
@@ -10,6 +12,9 @@
 #include "support/test_server.h"
 #include "web/json_page.h"
 #include "web/metrics_page.h"
+#include "web/page_text.h"
+
+#include <zembrola/texts.h>
 
 #include <gtest/gtest.h>
 
@@ -139,7 +144,10 @@ struct Monitored : testing::Test {
             << got;
         return head_end == std::string::npos ? std::string() : got.substr(head_end + 4);
     }
-    std::string metrics() { return fetch("/metrics", "text/plain; version=0.0.4; charset=utf-8"); }
+    std::string metrics_at(std::string_view target) {
+        return fetch(target, "text/plain; version=0.0.4; charset=utf-8");
+    }
+    std::string metrics() { return metrics_at("/metrics"); }
 };
 
 TEST_F(Monitored, TheJsonPageCarriesTheStatusPageContentAsUtf8) {
@@ -199,6 +207,50 @@ TEST_F(Monitored, TheMetricsPageCountsWhatHappened) {
           "\nzembrola_process_start_time_seconds "}) {
         EXPECT_NE(page.find(line), std::string::npos) << line << page;
     }
+}
+
+// Monitoring tools write the path of the metrics page as they like; only the page itself
+// answers to it.
+TEST_F(Monitored, TheMetricsPathIsFoundInAnyCaseWithATrailingSlashOrInAbsoluteForm) {
+    const std::string port = std::to_string(t.server.status_page->local_port());
+    for (const std::string& target : std::vector<std::string>{
+             "/metrics/", "/METRICS", "/Metrics//?x=1", "http://127.0.0.1:" + port + "/metrics",
+             "HTTP://localhost/metrics/", "https://x/metrics"}) {
+        SCOPED_TRACE(target);
+        EXPECT_TRUE(metrics_at(target).starts_with("# HELP zembrola_users "));
+    }
+    for (const std::string& target :
+         std::vector<std::string>{"/metricsx", "/metrics/x", "http://127.0.0.1:" + port,
+                                  "http://metrics/", "/x/metrics"}) {
+        SCOPED_TRACE(target);
+        EXPECT_NE(fetch(target, "text/plain").find("main menu:"), std::string::npos);
+    }
+}
+
+// Alerts fire on a change of the start time: neither the tick's wrap, nor the time passing
+// between the clock's seconds, nor the system's time set forward may move it. The JSON
+// page's uptime goes past the wrap too; the status page keeps its 32-bit count.
+TEST(MonitoringValues, TheStartTimeStaysAndTheJsonUptimeGoesPastTheTickWrap) {
+    const std::uint64_t start_ms = 4'294'000'500; // 16 minutes before the 32-bit wrap
+    TestServer t(Settings{}, static_cast<tick_ms>(start_ms));
+    const std::string started = "\nzembrola_process_start_time_seconds " +
+                                std::to_string(t.clock.calendar_seconds()) + "\n";
+    std::uint64_t up_ms = start_ms;
+    for (const tick_ms step : {0u, 700u, 600u, 2'000'000u}) {
+        SCOPED_TRACE(step);
+        t.advance(step);
+        up_ms += step;
+        EXPECT_NE(build_metrics_page(t.server).find(started), std::string::npos);
+        EXPECT_NE(build_json_page(page_snapshot(t.server))
+                      .find("\"uptime_ms\":" + std::to_string(up_ms) + ","),
+                  std::string::npos);
+    }
+    t.clock.step_calendar(3600);
+    EXPECT_NE(build_metrics_page(t.server).find(started), std::string::npos);
+    const auto wrapped = static_cast<tick_ms>(up_ms);
+    EXPECT_NE(build_page_text("status", page_snapshot(t.server))
+                  .find(format_text(TXT_PAGE_UPTIME, wrapped / 1000u, int(wrapped % 1000u))),
+              std::string::npos);
 }
 
 TEST_F(Monitored, EveryDatagramAndItsBytesAreCountedOnceEachWay) {

@@ -25,9 +25,27 @@ using namespace zembrola::test_support;
 
 namespace {
 
-const std::string response_head = "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\n"
-                                  "Server:Zembrola server v1.01\r\n"
-                                  "X-Content-Type-Options: nosniff\r\n\r\n";
+// The head of a plain-text answer whose body has `length` bytes, and a whole answer.
+std::string response_head(std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-type:text/plain\r\nServer:Zembrola server v1.01\r\n"
+           "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+           std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+std::string answer(std::string_view body) { return response_head(body.size()) + std::string(body); }
+
+// The log's lines about one browser, which name it by its address and port.
+std::string viewer_line(const BrowserClient& browser, const char* address = "127.0.0.1") {
+    return format_text(TXT_HTTPD_VIEWER TXT_HTTPD_BROWSER, address, address,
+                       static_cast<unsigned>(browser.local_port()));
+}
+std::string error_line(const char* what, std::uint16_t port, const char* address = "127.0.0.1") {
+    return format_text(TXT_HTTPD_ERROR,
+                       format_text("%s" TXT_HTTPD_BROWSER, what, address, unsigned(port)).c_str());
+}
+std::string error_line(const char* what, const BrowserClient& browser,
+                       const char* address = "127.0.0.1") {
+    return error_line(what, browser.local_port(), address);
+}
 
 struct PageTest {
     TestServer t;
@@ -39,13 +57,15 @@ struct PageTest {
     std::string fetch(std::string_view request) {
         BrowserClient browser(page_port());
         EXPECT_TRUE(browser.connected());
+        last_port = browser.local_port();
         browser.send(request);
         EXPECT_TRUE(browser.read_until_closed([this] { t.pump(); }));
         return browser.received();
     }
     std::string expected_status_page() const {
-        return response_head + build_page_text("status", page_snapshot(t.server));
+        return answer(build_page_text("status", page_snapshot(t.server)));
     }
+    std::uint16_t last_port = 0; // of the last browser that fetched
     bool table_holds(platform::SocketHandle handle) const {
         const auto& table = t.server.sockets.socket_table();
         return std::find(table.begin(), table.end(), handle) != table.end();
@@ -89,8 +109,7 @@ TEST(StatusPage, ARequestCutAnywhereIsAnsweredWholeAndItsSlotFreed) {
             browser.send(request.substr(split));
             ASSERT_TRUE(browser.read_until_closed([&p] { p.t.pump(); }));
             EXPECT_EQ(browser.received(), p.expected_status_page());
-            EXPECT_EQ(p.t.log.messages(),
-                      std::vector<std::string>{format_text(TXT_HTTPD_VIEWER, "127.0.0.1")});
+            EXPECT_EQ(p.t.log.messages(), std::vector<std::string>{viewer_line(browser)});
             EXPECT_EQ(p.t.server.status_page->occupied(), 0);
             EXPECT_EQ(p.t.server.sockets.socket_table().size(), table_size);
         }
@@ -105,16 +124,16 @@ TEST(StatusPage, ShowsLoggedInUsersAndGamesAsTheyAre) {
     p.t.log_in(bob, "bob", 4, "emu 2");
     p.t.create_game(bob, "Bob's room %s");
     const std::string page = p.fetch("GET /?page=status HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(page, response_head +
-                        "<html><title>Zembrola Server v1.01 - Status</title><body><pre>"
-                        "Zembrola Server v1.01\n---------------------\n\n"
-                        "uptime: 1000.000 seconds\n\n# clients: 2\n# games: 1\n"
-                        "clients:\n--------\n"
-                        "ann\tEmu32\tLAN\tIdle\n"
-                        "bob\temu 2\tAverage\tIdle\n"
-                        "\ngames:\n--------\n"
-                        "Bob's room %s\t1/8\tWait\n"
-                        "---------------------------\nZembrola Server, by the Zembrola developers");
+    EXPECT_EQ(page,
+              answer("<html><title>Zembrola Server v1.01 - Status</title><body><pre>"
+                     "Zembrola Server v1.01\n---------------------\n\n"
+                     "uptime: 1000.000 seconds\n\n# clients: 2\n# games: 1\n"
+                     "clients:\n--------\n"
+                     "ann\tEmu32\tLAN\tIdle\n"
+                     "bob\temu 2\tAverage\tIdle\n"
+                     "\ngames:\n--------\n"
+                     "Bob's room %s\t1/8\tWait\n"
+                     "---------------------------\nZembrola Server, by the Zembrola developers"));
 }
 
 // One player's text must not forge lines or columns, reach a terminal as an escape, or
@@ -126,8 +145,10 @@ TEST(StatusPage, PlayerTextWithControlBytesIsShownEscapedAndTheTypeIsNotSniffed)
     p.t.log_in(forger, "x\n# clients: 999", 2, "e\tLAN\tIdle");
     p.t.create_game(forger, "room\nfake\t1/2\tWait");
     const std::string page = p.fetch("GET /?page=status HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(page.starts_with(response_head)) << page;
-    const std::string_view body = std::string_view(page).substr(response_head.size());
+    const std::size_t head_end = page.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << page;
+    const std::string_view body = std::string_view(page).substr(head_end + 4);
+    ASSERT_EQ(page, answer(body));
     EXPECT_NE(body.find("\nclients:\n--------\n"
                         "bell\\x07\t\\x1B[2Jemu\tLAN\tIdle\n"
                         "x\\x0A# clients: 999\te\\x09LAN\\x09Idle\tExcellent\tIdle\n"
@@ -175,7 +196,7 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
         const char* error;
     } cases[] = {
         {"POST", "POST / HTTP/1.0\r\n\r\n", TXT_HTTPD_MALFORMED},
-        {"HEAD", "HEAD /?page=status HTTP/1.0\r\n\r\n", TXT_HTTPD_MALFORMED},
+        {"HEAD without a space", "HEAD/ HTTP/1.0\r\n\r\n", TXT_HTTPD_MALFORMED},
         {"no protocol word", "GET /\r\n\r\n", TXT_HTTPD_MALFORMED},
         {"header line of 4096 bytes", "GET / HTTP/1.0\r\nX: " + std::string(4093, 'a') + "\r\n\r\n",
          TXT_HTTPD_HEADER_TOO_LONG},
@@ -190,13 +211,29 @@ TEST(StatusPage, BadRequestsAreLoggedAndClosedWithoutAnAnswer) {
         SCOPED_TRACE(c.what);
         p.t.log.clear();
         EXPECT_EQ(p.fetch(c.request), "");
-        EXPECT_TRUE(p.t.log.contains(format_text(TXT_HTTPD_ERROR, c.error)))
-            << p.t.log.writes.back();
+        EXPECT_TRUE(p.t.log.contains(error_line(c.error, p.last_port))) << p.t.log.writes.back();
         EXPECT_EQ(p.t.server.status_page->occupied(), 0);
     }
     // The longest header line still taken.
     EXPECT_EQ(p.fetch("GET /?page=stats HTTP/1.0\r\nX: " + std::string(4092, 'a') + "\r\n\r\n"),
-              response_head);
+              answer(""));
+}
+
+// A HEAD request gets the very head a GET gets, the body's length included, and no body.
+TEST(StatusPage, AHeadRequestGetsTheHeadOfTheSameAnswerWithoutItsBody) {
+    PageTest p;
+    ProtocolClient ann(2);
+    p.t.log_in(ann, "ann");
+    for (const char* target : {"/?page=status", "/", "/?page=stats"}) {
+        SCOPED_TRACE(target);
+        const std::string get = p.fetch("GET " + std::string(target) + " HTTP/1.1\r\n\r\n");
+        const std::size_t head_end = get.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << get;
+        EXPECT_EQ(get, answer(get.substr(head_end + 4)));
+        EXPECT_EQ(p.fetch("HEAD " + std::string(target) + " HTTP/1.1\r\n\r\n"),
+                  get.substr(0, head_end + 4));
+    }
+    EXPECT_EQ(p.t.server.status_page->occupied(), 0);
 }
 
 // Four addresses fill every slot with browsers that never send; one more, from a fifth,
@@ -223,7 +260,7 @@ TEST(StatusPage, WithEverySlotTakenANewcomerPutsOutTheOldestUnfinished) {
     newcomer.send("GET / HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(newcomer.read_until_closed([&p] { p.t.pump(); }));
     EXPECT_NE(newcomer.received().find("main menu:"), std::string::npos) << newcomer.received();
-    EXPECT_TRUE(p.t.log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
+    EXPECT_TRUE(p.t.log.contains(error_line(TXT_HTTPD_MADE_WAY, *browsers.front(), "127.0.0.2")));
     EXPECT_TRUE(browsers.front()->read_until_closed([&p] { p.t.pump(); })) << "the oldest";
     for (std::size_t i = 1; i < browsers.size(); ++i) EXPECT_FALSE(browsers[i]->poll()) << i;
     EXPECT_EQ(p.t.server.status_page->occupied(), int(StatusPage::slot_count) - 1);
@@ -254,7 +291,7 @@ TEST(StatusPage, OneAddressHoldsOnlyItsShareAndItsNewestPutsOutItsOwnOldestUnfin
         for (int pass = 0; pass < 20; ++pass) bare.pass(make_body);
     }
     EXPECT_EQ(page.occupied(), share);
-    EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MADE_WAY)));
+    EXPECT_TRUE(log.contains(error_line(TXT_HTTPD_MADE_WAY, *own[1], "127.0.0.2")));
 
     BrowserClient other(port, 3);
     other.send("GET / HTTP/1.0\r\n\r\n");
@@ -355,15 +392,13 @@ TEST(StatusPage, SilentBrowsersLoseTheirSlotsAfterTheRequestTimeLimit) {
     EXPECT_EQ(p.t.server.status_page->occupied(), count);
     p.t.advance(1);
     EXPECT_EQ(p.t.server.status_page->occupied(), 0);
-    const std::vector<std::string> lines = p.t.log.messages();
-    EXPECT_EQ(
-        std::count(lines.begin(), lines.end(), format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)),
-        count);
+    EXPECT_EQ(p.t.log.messages().size(), std::size_t(count));
     for (auto& browser : browsers) {
+        EXPECT_TRUE(p.t.log.contains(error_line(TXT_HTTPD_TOO_SLOW, *browser)));
         EXPECT_TRUE(browser->read_until_closed([&p] { p.t.pump(); }));
         EXPECT_EQ(browser->received(), "");
     }
-    EXPECT_EQ(p.fetch("GET /?page=stats HTTP/1.0\r\n\r\n"), response_head);
+    EXPECT_EQ(p.fetch("GET /?page=stats HTTP/1.0\r\n\r\n"), answer(""));
 }
 
 TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLimit) {
@@ -383,7 +418,7 @@ TEST(StatusPage, ABrowserThatNeverReadsItsAnswerLosesItsSlotAfterTheAnswerTimeLi
     clock.advance(1);
     bare.pass(make_body);
     EXPECT_EQ(page.occupied(), 0);
-    EXPECT_TRUE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
+    EXPECT_TRUE(log.contains(error_line(TXT_HTTPD_TOO_SLOW, browser)));
 }
 
 // A browser that takes nothing of a long answer is not stepped again, pass after pass, once
@@ -412,8 +447,8 @@ TEST(StatusPage, ABrowserThatReadsNothingOfItsAnswerCostsNoStepsUntilItReads) {
     EXPECT_EQ(page.session_steps(), steps) << "no room, no step";
 
     ASSERT_TRUE(browser.read_until_closed([&] { bare.pass(make_body); }, std::chrono::seconds(60)));
-    EXPECT_EQ(browser.received().size(), response_head.size() + body.size());
-    EXPECT_TRUE(browser.received() == response_head + body) << "the answer arrives byte-exact";
+    EXPECT_EQ(browser.received().size(), answer(body).size());
+    EXPECT_TRUE(browser.received() == answer(body)) << "the answer arrives byte-exact";
     EXPECT_EQ(page.occupied(), 0);
 }
 
@@ -430,7 +465,7 @@ TEST(StatusPage, ABrowserAcceptedAsTheClockMovesIsAnsweredNotTimedOut) {
     const auto make_body = [](const HttpdSession&) { return std::string("page"); };
     EXPECT_TRUE(browser.read_until_closed([&] { bare.pass(make_body); }));
     EXPECT_TRUE(browser.received().ends_with("page")) << browser.received();
-    EXPECT_FALSE(log.contains(format_text(TXT_HTTPD_ERROR, TXT_HTTPD_TOO_SLOW)));
+    EXPECT_FALSE(log.contains(error_line(TXT_HTTPD_TOO_SLOW, browser)));
 }
 
 TEST(StatusPage, ABrowserThatClosesWithoutReadingFreesItsSlotEvenAfterExtraBytes) {
@@ -458,23 +493,23 @@ TEST(StatusPage, OneAddressCannotFloodTheLog) {
     auto& [clock, log, sockets, page] = bare;
     ASSERT_GT(page.local_port(), 0);
     const auto make_body = [](const HttpdSession&) { return std::string("page"); };
+    std::vector<std::string> told; // every line a visit could have logged
     const auto visit = [&](std::string_view request) {
         BrowserClient browser(static_cast<std::uint16_t>(page.local_port()));
+        told.push_back(viewer_line(browser));
+        told.push_back(error_line(TXT_HTTPD_MALFORMED, browser));
         browser.send(request);
         EXPECT_TRUE(browser.read_until_closed([&] { bare.pass(make_body); }));
         return browser.received();
     };
-    const std::string viewer = format_text(TXT_HTTPD_VIEWER, "127.0.0.1");
-    const std::string malformed = format_text(TXT_HTTPD_ERROR, TXT_HTTPD_MALFORMED);
     for (int i = 0; i < 100; ++i) { // three lines each round
         EXPECT_TRUE(visit("GET / HTTP/1.0\r\n\r\n").ends_with("page"));
         EXPECT_EQ(visit("POST / HTTP/1.0\r\n\r\n"), "");
     }
     std::vector<std::string> lines = log.messages();
     EXPECT_EQ(lines.size(), std::size_t(budget::log_page_lines_burst));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), viewer) +
-                  std::count(lines.begin(), lines.end(), malformed),
-              budget::log_page_lines_burst);
+    for (const std::string& line : lines)
+        EXPECT_NE(std::find(told.begin(), told.end(), line), told.end()) << line;
 
     log.clear();
     clock.advance(budget::log_line_refill_ms);
@@ -484,7 +519,7 @@ TEST(StatusPage, OneAddressCannotFloodTheLog) {
                   format_text(TXT_LOG_LINES_LEFT_OUT,
                               static_cast<unsigned long long>(300 - budget::log_page_lines_burst),
                               format_text(TXT_HTTPD_LOG_SOURCE, "127.0.0.1").c_str()),
-                  viewer}));
+                  told[told.size() - 2]}));
 }
 
 TEST(StatusPage, ARequestFollowedByAHalfCloseIsStillAnswered) {
@@ -550,7 +585,7 @@ TEST(StatusPage, ThePageMakerSeesTheRequestHeadersAndQuery) {
                    show(s.query_param("B")) + show(s.query_param("c"));
         });
     }));
-    EXPECT_EQ(browser.received(), response_head + "[example][v: w]nonenone[two]none");
+    EXPECT_EQ(browser.received(), answer("[example][v: w]nonenone[two]none"));
     EXPECT_EQ(page.occupied(), 0);
     EXPECT_TRUE(sockets.socket_table().empty());
 }
