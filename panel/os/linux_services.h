@@ -42,8 +42,9 @@ public:
     // working folder given, only one that also runs in that folder: a panel installed for
     // every user shares its server program with every other copy and with the command line.
     explicit LinuxProcessControl(QString folder, QString workingFolder = QString());
-    std::string start(const std::string& program, const std::string& workingFolder,
-                      bool hidden) override;
+    // Started detached, so it outlives the panel as before; its end is not watched here.
+    std::string start(const std::string& program, const std::string& workingFolder, bool hidden,
+                      std::function<void(ServerEnd)> ended) override;
     // Ends only the processes whose executable is the file of that name in the folder, so
     // services and other users' servers of the same name run on.
     bool KillProcessByExeName(const std::string& name) override;

@@ -41,7 +41,7 @@ LinuxProcessControl::LinuxProcessControl(QString folder, QString workingFolder)
 {}
 
 std::string LinuxProcessControl::start(const std::string& program, const std::string& workingFolder,
-                                       bool hidden)
+                                       bool hidden, std::function<void(ServerEnd)>)
 {
     const QString programPath = QString::fromStdString(program);
     // A terminal starts whether or not the program it is to run is there, so that is asked

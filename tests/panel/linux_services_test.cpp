@@ -146,7 +146,7 @@ private slots:
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
 
         LinuxProcessControl control(folder);
-        control.start(s(program), s(folder), hidden);
+        control.start(s(program), s(folder), hidden, {});
         const QString marker = QDir(folder).filePath("started.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFile(marker).size() > 0, 5000);
         QFile started(marker);
@@ -176,7 +176,7 @@ private slots:
         }
         LinuxProcessControl control(dir.path());
         for (const bool hidden : {true, false})
-            QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), hidden)),
+            QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), hidden, {})),
                      reason);
         // And a program that is there is on its way, with nothing to say.
         QFile file(program);
@@ -184,7 +184,8 @@ private slots:
         file.write("#!/bin/sh\n");
         file.close();
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-        QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), true)), QString());
+        QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), true, {})),
+                 QString());
     }
 
     void getFetchesTheBodyWithTheRequestHeaders() {
