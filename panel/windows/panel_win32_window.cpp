@@ -110,8 +110,9 @@ PanelWin32Window::PanelWin32Window(HINSTANCE instance, OsServices services, Answ
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &desk, 0);
     const int x = desk.left + (desk.right - desk.left - w) / 2;
     const int y = desk.top + (desk.bottom - desk.top - h) / 2;
-    m_owner = CreateWindowExW(0, ApplicationWindowClass, wide(PanelTexts::Title).c_str(), WS_POPUP,
-                              0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    m_owner =
+        CreateWindowExW(WS_EX_TOOLWINDOW, ApplicationWindowClass, wide(PanelTexts::Title).c_str(),
+                        WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     m_window = CreateWindowExW(0, PanelWindowClass, wide(PanelTexts::Title).c_str(), FrameStyle, x,
                                y, w, h, m_owner, nullptr, instance, this);
     buildControls();

@@ -188,6 +188,29 @@ private slots:
                  QString());
     }
 
+    // A server nobody's terminal shows is watched: its exit code and its last line (GBK, as
+    // the server writes to a pipe) come back when it ends.
+    void aWatchedServerTellsItsEnd() {
+        QTemporaryDir dir;
+        const QString program = dir.filePath("Zembrola");
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho starting\nprintf '" +
+                     QByteArray::fromStdString(Gbk::fromUtf8("错误:不能监听端口 27888!")) +
+                     "\\r\\n\\r\\n'\nexit 1\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        LinuxProcessControl control(dir.path());
+        const auto end = answer<ServerEnd>([&](auto done) {
+            QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), true, done)),
+                     QString());
+        });
+        QVERIFY(end);
+        QCOMPARE(end->exitCode, 1);
+        QCOMPARE(QString::fromStdString(end->lastLine), QStringLiteral("错误:不能监听端口 27888!"));
+        QVERIFY(end->ranForMs >= 0 && end->ranForMs < 20000);
+    }
+
     void getFetchesTheBodyWithTheRequestHeaders() {
         const std::string page = Gbk::fromUtf8("您的IP地址是：[127.0.0.1]");
         TinyHttpServer server("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" +
