@@ -1,6 +1,7 @@
 #include "base/config_reader.h"
 
 #include "base/ascii.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 #include <zembrola/texts.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace zembrola {
@@ -296,13 +298,61 @@ void config_set_int(Log& log, std::string_view value, std::int32_t min, std::int
     setting = number;
 }
 
+namespace {
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF) holding at least one
+// byte past ASCII: GBK text almost never passes for it.
+bool is_utf8_beyond_ascii(std::string_view bytes) {
+    bool beyond_ascii = false;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        beyond_ascii = true;
+        std::size_t n = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            n = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            n = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            n = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += n + 1;
+    }
+    return beyond_ascii;
+}
+
+} // namespace
+
 void apply_config(Settings& settings, Log& log, std::string_view file_bytes) {
-    // Notepad saves UTF-8 with a byte-order mark; left in place it would spoil the first
-    // key, and the file's non-ASCII text is not what the server reads anyway.
+    // Notepad saves UTF-8, with a byte-order mark or without: its text becomes GBK, which is
+    // what names and messages are everywhere else, and the mark is no part of the first key.
     constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
-    if (file_bytes.starts_with(utf8_bom)) {
-        file_bytes.remove_prefix(utf8_bom.size());
-        log_message(log, TXT_CONFIG_UTF8_BOM);
+    std::string converted;
+    const bool bom = file_bytes.starts_with(utf8_bom);
+    if (bom) file_bytes.remove_prefix(utf8_bom.size());
+    if (bom || is_utf8_beyond_ascii(file_bytes)) {
+        log_message(log, bom ? TXT_CONFIG_UTF8_BOM : TXT_CONFIG_UTF8);
+        if (std::optional<std::string> gbk = platform::utf8_to_gbk(file_bytes)) {
+            converted = std::move(*gbk);
+            file_bytes = converted;
+        }
     }
     int line_number = 0;
     while (!file_bytes.empty()) {
