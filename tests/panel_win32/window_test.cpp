@@ -44,6 +44,15 @@ std::string gbk(const std::wstring& text) {
     return out;
 }
 
+std::string utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
 std::string fileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -255,15 +264,17 @@ std::string describe(DWORD pid) {
     return out;
 }
 
-// The message box the process shows, once it is there (within 30 seconds).
-HWND messageBoxOf(DWORD pid) {
-    HWND box = nullptr;
-    eventually([&] { return (box = topLevelOf(pid, L"#32770")) != nullptr; });
-    return box;
-}
-
 // A message box's text, which its one static control holds.
 std::wstring boxText(HWND box) { return textOf(GetDlgItem(box, 0xFFFF)); }
+
+// The message box the process shows, once it is there with its text (within 30 seconds): the
+// box's window comes a moment before the control that holds its text.
+HWND messageBoxOf(DWORD pid) {
+    HWND box = nullptr;
+    eventually(
+        [&] { return (box = topLevelOf(pid, L"#32770")) != nullptr && !boxText(box).empty(); });
+    return box;
+}
 
 // Closes the box as its OK button would and waits until it has gone.
 bool closeBox(HWND box) {
@@ -652,6 +663,30 @@ TEST_F(BrasswickWindow, AnIniThatCannotBeReplacedIsReportedAndKeptAsItWas) {
     EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
 }
 
+// A read-only zembrola.ini is the person's choice: said, and neither replaced nor stripped of
+// its mark.
+TEST_F(BrasswickWindow, AReadOnlyIniIsReportedAndKeepsItsMark) {
+    const fs::path ini = m_folder / L"zembrola.ini";
+    const std::string before = fileBytes(ini);
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_READONLY));
+    SendMessageW(controlOf(window, IdButtonInIP), BM_CLICK, 0, 0);
+    HWND box = messageBoxOf(panel.pid());
+    ASSERT_NE(box, nullptr) << describe(panel.pid());
+    EXPECT_NE(boxText(box).find(L"read-only"), std::wstring::npos) << utf8(boxText(box));
+    ASSERT_TRUE(closeBox(box));
+    const DWORD attributes = GetFileAttributesW(ini.c_str());
+    SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(fileBytes(ini), before);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
 // The icons in Wine's own notification area (the tray window it shows where the desktop has
 // none), each a window of its own.
 int trayIcons() {
@@ -770,15 +805,6 @@ TEST_F(BrasswickWindow, TrayIconItsBalloonItsMenuItsReturnForANewShellAndTheDesk
     press(menu, VK_RETURN);
     EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
     EXPECT_TRUE(eventually([&] { return trayIcons() == iconsBefore; }));
-}
-
-std::string utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
 }
 
 // A zembrola.ini that Notepad saved as UTF-8 (its default): read as such, and rewritten by
