@@ -465,6 +465,9 @@ void PanelWin32Window::message(const std::string& text, const std::string& capti
     case MessageIcon::Stop: type |= MB_ICONSTOP; break;
     }
     // Owned by the window only while a person can see it; a hidden owner would hide the box.
+    // In front of everything, so that no console of the server's covers it while the window
+    // waits for it, disabled.
+    type |= MB_SETFOREGROUND;
     HWND owner = IsWindowVisible(m_window) ? m_window : nullptr;
     MessageBoxW(owner, wide(text).c_str(), wide(caption).c_str(), type);
 }
