@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the Windows panel's three pages under Wine on a virtual X
-# display: panel/docs/panel-windows-{settings,log,help}.png.
+# display: panel/docs/panel-windows-{settings,log,help}.png, and of the message a Start gives
+# when the server cannot listen (another program holds its port):
+# panel/docs/panel-windows-start-failed.png.
 #
 #   scripts/screenshots_windows.sh [--from BUILD_DIR]
 #
@@ -36,9 +38,9 @@ fi
 if [ -z "$from" ]; then
     from="$root/build/windows"
     [ -f "$from/CMakeCache.txt" ] || cmake --preset windows
-    cmake --build "$from" --target Brasswick brasswick_show_page brasswick_close_panel
+    cmake --build "$from" --target Brasswick Zembrola brasswick_show_page brasswick_close_panel
 fi
-for file in Brasswick.exe brasswick_show_page.exe brasswick_close_panel.exe; do
+for file in Brasswick.exe Zembrola.exe brasswick_show_page.exe brasswick_close_panel.exe; do
     [ -f "$from/bin/$file" ] || { echo "no $from/bin/$file" >&2; exit 1; }
 done
 
@@ -50,7 +52,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir "$work/panel" "$work/shots"
-cp "$from/bin/Brasswick.exe" "$work/panel/"
+cp "$from/bin/Brasswick.exe" "$from/bin/Zembrola.exe" "$work/panel/"
 cp scripts/windows/zembrola.ini "$work/panel/"
 cp "$from/bin/brasswick_show_page.exe" "$from/bin/brasswick_close_panel.exe" "$work/"
 
@@ -68,6 +70,10 @@ class Page(http.server.BaseHTTPRequestHandler):
         open(sys.argv[1] + ".asked", "w").close()
     def log_message(self, *args):
         pass
+# The sample's server port, held as another program would hold it, so that Start fails.
+import socket
+held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+held.bind(("0.0.0.0", 27888))
 server = http.server.HTTPServer(("127.0.0.1", 0), Page)
 with open(sys.argv[1], "w") as out:
     out.write(str(server.server_address[1]))
@@ -94,6 +100,8 @@ size=1024x768
     printf '"宋体"="WenQuanYi Zen Hei Sharp"\r\n"SimSun"="WenQuanYi Zen Hei Sharp"\r\n\r\n'
     printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brasswick]\r\n'
     printf '"LookupPageAddress"="%s"\r\n"ConnectivityCheckAddress"="%s"\r\n' "$url" "$url"
+    # Hidden, the server's own reason reaches the panel's message.
+    printf '"HideServerProcess"="True"\r\n'
 } | iconv -f UTF-8 -t UTF-16 >"$work/settings.reg"
 
 # shellcheck disable=SC2016
@@ -113,7 +121,8 @@ xvfb-run -a -s "-screen 0 ${size}x24" bash -c '
     status=0
     # The settings page shows the public address once the look-up has been answered.
     for _ in $(seq 1 300); do [ -f "$work/port.asked" ] && break; sleep 0.1; done
-    for page in 0 1 2; do
+    # Last, Start with the port held: the panel says why the server ended.
+    for page in 0 1 2 start; do
         geometry="$("$run" "$work/brasswick_show_page.exe" "$page" | tr -d "\r")" || {
             echo "the panel did not show page $page" >&2
             status=1
@@ -130,8 +139,8 @@ xvfb-run -a -s "-screen 0 ${size}x24" bash -c '
     "$run" --remove
     exit $status' shots "$root" "$work"
 
-names=(settings log help)
-for page in 0 1 2; do
+declare -A names=([0]=settings [1]=log [2]=help [start]=start-failed)
+for page in 0 1 2 start; do
     out="panel/docs/panel-windows-${names[$page]}.png"
     cp "$work/shots/$page.png" "$out"
     command -v optipng >/dev/null && optipng -quiet -o5 "$out"

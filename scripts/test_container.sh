@@ -71,7 +71,9 @@ PY
 }
 # Waits until the server in the container answers PING (through the image's health check).
 wait_healthy() {
-    for _ in $(seq 40); do
+    # A minute at most: a loaded machine can take seconds to start a container.
+    local deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         [ "$(podman inspect --format '{{.State.Running}}' "$1" 2>/dev/null)" = true ] ||
             fail "$1 ended: $(podman logs "$1" 2>&1 | tail -20)"
         if timeout 20 podman healthcheck run "$1" >/dev/null 2>&1; then return 0; fi

@@ -32,29 +32,40 @@ bool ControlPanel::FormCreate()
 
     // Before the first log line, which is written there.
     seedDataFolder();
+    checkDataFolder();
     HideApplicationWindow();
     m_view.showTrayIcon(PanelTexts::TrayToolTip);
     CreateDesktopShortcut();
-    FillDefaults();
+    // The log lines of start-up carry the time like every later one.
+    TimerNowTimer();
 
+    // The fields take the defaults and then what the file says, and only then is anything
+    // saved: one Stop for all of it ends a server that still runs.
+    m_quietFields = true;
+    FillDefaults();
     std::string error;
     const std::optional<std::string> bytes = TextLines::loadBytes(dataFile("zembrola.ini"), &error);
+    if (bytes) {
+        const Lines config = TextLines::decodeLines(*bytes, TextLines::detectEncoding(*bytes));
+        setField(Control::MemoConfigserver, TextLines::join(config));
+        // Without this every start would put the defaults back, and a remembered mode would
+        // then overwrite the operator's settings in zembrola.ini.
+        restoreStoredFields(config);
+    }
+    m_quietFields = false;
+    ButtonStopServerClick();
     if (!bytes) {
         showError(error);
         return true;
     }
-    const Lines config = TextLines::decodeLines(*bytes);
-    setField(Control::MemoConfigserver, TextLines::join(config));
     // From the file's own bytes, not from the field: a byte that is no GBK has no text in
     // the field, and the backup is the only copy of the operator's file that survives.
-    if (!TextLines::saveBytes(dataFile("zembrola.ini.bak"), TextLines::endLinesWithCrLf(*bytes),
-                              &error)) {
+    if (!m_readOnly
+        && !TextLines::saveBytes(dataFile("zembrola.ini.bak"), TextLines::endLinesWithCrLf(*bytes),
+                                 &error)) {
         showError(error);
         return true;
     }
-    // Without this every start would put the defaults back, and a remembered mode would then
-    // overwrite the operator's settings in zembrola.ini.
-    restoreStoredFields(config);
 
     error = m_os.settings.createKey();
     if (!error.empty()) {
@@ -64,7 +75,10 @@ bool ControlPanel::FormCreate()
 
     const std::string ipType = m_os.settings.value("IpType").value_or(std::string());
     const auto next = [this](ModeResult result) { afterRememberedMode(result); };
-    if (ipType == "InIp")
+    // A folder that takes no file cannot take the rewritten one either: said once already.
+    if (m_readOnly)
+        afterRememberedMode(ModeResult::Refused);
+    else if (ipType == "InIp")
         applyMode(ServiceMode::Lan, next);
     else if (ipType == "OutIp")
         applyMode(ServiceMode::Public, next);
@@ -104,6 +118,18 @@ void ControlPanel::seedDataFolder()
         return;
     // A copy that fails shows up at once: the file cannot be opened, and that is reported.
     std::filesystem::copy_file(Paths::fromUtf8(location.sampleConfig), config, ignored);
+}
+
+// Told once, at start-up, rather than by a box for every line of the log that cannot be
+// saved; the panel then saves nothing there and works on.
+void ControlPanel::checkDataFolder()
+{
+    const std::string reason = TextLines::folderWriteError(m_os.location.dataFolder);
+    if (reason.empty())
+        return;
+    m_readOnly = true;
+    m_view.message(PanelTexts::folderNotWritable(Paths::native(m_os.location.dataFolder), reason),
+                   PanelTexts::Title, MessageIcon::Stop);
 }
 
 void ControlPanel::FillDefaults()
@@ -222,7 +248,8 @@ void ControlPanel::setField(Control control, const std::string& text)
     if (!multiLine && m_view.text(control) == text)
         return;
     m_view.setText(control, text);
-    ControlChanged(control);
+    if (!m_quietFields)
+        ControlChanged(control);
 }
 
 // One change of the control, so its change handler runs once per added line.
@@ -235,7 +262,8 @@ void ControlPanel::appendLine(Control control, const std::string& line)
     insertion += line;
     insertion += '\n';
     m_view.appendText(control, insertion);
-    ControlChanged(control);
+    if (!m_quietFields || control == Control::MemoLog)
+        ControlChanged(control);
 }
 
 Lines ControlPanel::lines(Control control) const

@@ -90,6 +90,7 @@ private:
     void applyMode(ServiceMode mode, ModeDone done);
     void refreshAddresses(std::function<void(bool)> done);
     void stopServer(bool closing);
+    void serverEnded(unsigned run, const ServerEnd& end);
     void appendLog(const std::string& text);
     void showError(const std::string& text);
     void setStatus(const std::string& text);
@@ -103,6 +104,7 @@ private:
     ServerFields serverFields() const;
     void restoreStoredFields(const Lines& configLines);
     void seedDataFolder();
+    void checkDataFolder();
     void beginWait();
     void endWait();
     // f, to be run later by the network: dropped once the form has closed or gone.
@@ -116,7 +118,26 @@ private:
     // which every save keeps at the file's head.
     std::map<std::string, std::string> m_logFileHeads;
     int m_waits = 0;
+    // Counts the servers Start launched; a Stop moves it on, so the end of a server that
+    // Stop ended is no news.
+    unsigned m_serverRun = 0;
+    // The data folder refused a file at start-up: nothing is saved there, and it was said once.
+    bool m_readOnly = false;
+    bool m_logFailureShown = false;
+    // Start-up fills the fields; one Stop follows, not one per field.
+    bool m_quietFields = false;
     bool m_closed = false;
     bool m_destroyed = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+template <typename... Args>
+std::function<void(Args...)>
+ControlPanel::later(std::type_identity_t<std::function<void(Args...)>> f)
+{
+    return [this, alive = std::weak_ptr<bool>(m_alive), f = std::move(f)](Args... args) {
+        if (alive.expired() || m_closed)
+            return;
+        f(std::forward<Args>(args)...);
+    };
+}

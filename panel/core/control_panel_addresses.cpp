@@ -4,17 +4,6 @@
 #include "address_discovery.h"
 #include "panel_texts.h"
 
-template <typename... Args>
-std::function<void(Args...)>
-ControlPanel::later(std::type_identity_t<std::function<void(Args...)>> f)
-{
-    return [this, alive = std::weak_ptr<bool>(m_alive), f = std::move(f)](Args... args) {
-        if (alive.expired() || m_closed)
-            return;
-        f(std::forward<Args>(args)...);
-    };
-}
-
 bool ControlPanel::ButtonGetNeiIPClick()
 {
     const LocalAddresses addresses = m_os.net.localAddresses();
@@ -59,7 +48,7 @@ void ControlPanel::ButtonGetWaiIPClick(std::function<void(bool)> done)
                      later<HttpResult>([this, finish](HttpResult page) {
                          endWait();
                          if (!page.ok) {
-                             showError(page.error);
+                             showError(PanelTexts::lookupFailed(page.error));
                              finish(false);
                              return;
                          }

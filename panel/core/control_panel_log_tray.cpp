@@ -8,6 +8,9 @@
 
 void ControlPanel::MemoLogChange()
 {
+    // The folder's refusal was told at start-up.
+    if (m_readOnly)
+        return;
     const std::string name = logFileName(m_os.clock.now(), m_os.clock.shortDateFormat());
     const std::string path = dataFile(name);
     auto head = m_logFileHeads.find(name);
@@ -17,9 +20,14 @@ void ControlPanel::MemoLogChange()
             m_logFileHeads.emplace(name, TextLines::loadBytes(path, &missing).value_or("")).first;
     }
     std::string error;
+    // Once: a log that cannot be saved fails again at every line, and a box for each would
+    // bury the window.
     if (!TextLines::saveBytes(path, head->second + TextLines::encodeLines(lines(Control::MemoLog)),
-                              &error))
+                              &error)
+        && !m_logFailureShown) {
+        m_logFailureShown = true;
         showError(error);
+    }
 }
 
 void ControlPanel::TimerNowTimer()

@@ -30,14 +30,24 @@ public:
     virtual bool acquire(const std::string& name) = 0;
 };
 
+// How a started server ended by itself (or was ended by anyone but this panel's Stop).
+struct ServerEnd {
+    int exitCode = 0;
+    // The last line it wrote, UTF-8; empty where its output is not seen (a shown console).
+    std::string lastLine;
+    long long ranForMs = 0;
+};
+
 class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
-    // Starts program without arguments in workingFolder; the panel keeps no handle. Shown
-    // means in a terminal window where one is available. The result is empty once the
-    // program is on its way, else the message that says why it could not be run.
+    // Starts program without arguments in workingFolder. Shown means in a terminal window
+    // where one is available. The result is empty once the program is on its way, else the
+    // message that says why it could not be run. ended is called once, later, on the panel's
+    // own thread, when the process has ended, whoever ended it; never once this is gone, and
+    // not at all where the process cannot be watched.
     virtual std::string start(const std::string& program, const std::string& workingFolder,
-                              bool hidden) = 0;
+                              bool hidden, std::function<void(ServerEnd)> ended) = 0;
     // Asks every process whose executable is the file `name` in the panel's own folder to
     // end; a program of that name elsewhere is left alone. The result is that of the last
     // attempt, false when nothing matched.

@@ -31,6 +31,43 @@ inline std::string cannotRun(const std::string& program, const std::string& reas
 {
     return "Cannot run \"" + program + "\". " + reason;
 }
+// The panel's folder refuses new files: it runs on, but saves nothing there.
+inline std::string folderNotWritable(const std::string& folder, const std::string& reason)
+{
+    return "Brasswick cannot write in its folder\n" + folder + "\n(" + reason
+           + ").\n\nIt runs on, but it cannot save zembrola.ini, zembrola.ini.bak or its log "
+             "there. Move the Brasswick folder to one you may write, such as your Documents "
+             "folder, and start it from there.";
+}
+// A setting that the encoding zembrola.ini was saved in cannot hold.
+inline std::string cannotEncode(const std::string& file, const std::string& line)
+{
+    return "\"" + file + "\" is saved in GBK, which cannot hold this line:\n" + line
+           + "\n\nNothing was written. Change the text, or save the file as UTF-8 (in Notepad: "
+             "File, Save As, Encoding UTF-8) and try again.";
+}
+// The server a Start launched has ended by itself: its exit code and its last words.
+inline std::string serverEnded(int exitCode, const std::string& lastLine)
+{
+    std::string text = "街机服务器已退出(退出代码" + std::to_string(exitCode) + ")";
+    if (!lastLine.empty())
+        text += ": " + lastLine;
+    return text;
+}
+inline std::string serverEndedAtStart(const std::string& program, int exitCode,
+                                      const std::string& lastLine)
+{
+    std::string text = "\"" + program + "\" ended right after Start, with exit code "
+                       + std::to_string(exitCode) + ".";
+    if (!lastLine.empty())
+        text += "\n\n" + lastLine;
+    return text;
+}
+// The public address look-up failed with the system's reason.
+inline std::string lookupFailed(const std::string& reason)
+{
+    return "Public address look-up: " + reason;
+}
 inline const std::string BalloonTitle = "提示:";
 inline const std::string BalloonText = "Tornhalle系统[个人版]初始化完成...\r.";
 

@@ -1,5 +1,6 @@
 #include "text_lines.h"
 
+#include "file_access.h"
 #include "gbk.h"
 #include "paths.h"
 
@@ -33,6 +34,52 @@ std::string encodeLines(const Lines& lines)
 
 namespace {
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool validUtf8(std::string_view bytes, bool* beyondAscii)
+{
+    *beyondAscii = false;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        *beyondAscii = true;
+        std::size_t n = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            n = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            n = 2;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            n = 3;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i <= n)
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
 // Calls line with each line's bytes, without its break: CR LF, LF or a lone CR ends a line,
 // and a final line without a break counts.
 template <typename F> void eachLine(std::string_view bytes, F line)
@@ -57,8 +104,56 @@ template <typename F> void eachLine(std::string_view bytes, F line)
 
 Lines decodeLines(std::string_view bytes)
 {
+    return decodeLines(bytes, TextEncoding::Gbk);
+}
+
+Lines decodeLines(std::string_view bytes, TextEncoding encoding)
+{
     Lines out;
-    eachLine(bytes, [&out](std::string_view line) { out.push_back(Gbk::toUtf8(line)); });
+    if (encoding == TextEncoding::Gbk) {
+        eachLine(bytes, [&out](std::string_view line) { out.push_back(Gbk::toUtf8(line)); });
+        return out;
+    }
+    if (bytes.starts_with(kUtf8Bom))
+        bytes.remove_prefix(kUtf8Bom.size());
+    eachLine(bytes, [&out](std::string_view line) { out.emplace_back(line); });
+    return out;
+}
+
+TextEncoding detectEncoding(std::string_view bytes)
+{
+    if (bytes.starts_with(kUtf8Bom))
+        return TextEncoding::Utf8WithBom;
+    bool beyondAscii = false;
+    return validUtf8(bytes, &beyondAscii) && beyondAscii ? TextEncoding::Utf8 : TextEncoding::Gbk;
+}
+
+std::optional<std::string> encodeLines(const Lines& lines, TextEncoding encoding,
+                                       std::string* refused)
+{
+    refused->clear();
+    std::string out;
+    if (encoding == TextEncoding::Utf8WithBom)
+        out += kUtf8Bom;
+    for (const std::string& line : lines) {
+        bool beyondAscii = false;
+        if (encoding == TextEncoding::Gbk) {
+            // What GBK cannot hold comes back as '?', so the way back differs.
+            const std::string bytes = Gbk::fromUtf8(line);
+            if (Gbk::toUtf8(bytes) != line) {
+                *refused = line;
+                return std::nullopt;
+            }
+            out += bytes;
+        } else {
+            if (!validUtf8(line, &beyondAscii)) {
+                *refused = line;
+                return std::nullopt;
+            }
+            out += line;
+        }
+        out += "\r\n";
+    }
     return out;
 }
 
@@ -95,6 +190,15 @@ std::optional<Lines> loadFile(const std::string& path, std::string* error)
     return decodeLines(*bytes);
 }
 
+std::optional<Lines> loadText(const std::string& path, TextEncoding* encoding, std::string* error)
+{
+    const std::optional<std::string> bytes = loadBytes(path, error);
+    if (!bytes)
+        return std::nullopt;
+    *encoding = detectEncoding(*bytes);
+    return decodeLines(*bytes, *encoding);
+}
+
 bool saveBytes(const std::string& path, std::string_view bytes, std::string* error)
 {
     error->clear();
@@ -108,6 +212,13 @@ bool saveBytes(const std::string& path, std::string_view bytes, std::string* err
         std::filesystem::remove(temporary, ignored);
         return false;
     };
+    // A replacement would silently take the read-only mark away with the old file.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(target, statusError);
+    if (!statusError && std::filesystem::is_regular_file(status)
+        && (status.permissions() & std::filesystem::perms::owner_write)
+               == std::filesystem::perms::none)
+        return fail("The file is read-only: clear its read-only mark to let Brasswick write it.");
     errno = 0;
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
@@ -120,9 +231,29 @@ bool saveBytes(const std::string& path, std::string_view bytes, std::string* err
     }
     std::error_code ec;
     std::filesystem::rename(temporary, target, ec);
+    if (ec && FileAccess::heldByAnotherProgram(path))
+        return fail("The file is in use by another program: close that program (an editor, for "
+                    "instance) and try again.");
     if (ec)
         return fail(ec.message());
     return true;
+}
+
+std::string folderWriteError(const std::string& folder)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path probe =
+        Paths::fromUtf8(folder) / Paths::fromUtf8(".brasswick-" + std::to_string(++counter) + ".~");
+    errno = 0;
+    std::string why;
+    {
+        std::ofstream file(probe, std::ios::binary | std::ios::trunc);
+        if (!file)
+            why = reason(errno);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
+    return why;
 }
 
 bool saveFile(const std::string& path, const Lines& lines, std::string* error)

@@ -42,8 +42,13 @@ public:
     // working folder given, only one that also runs in that folder: a panel installed for
     // every user shares its server program with every other copy and with the command line.
     explicit LinuxProcessControl(QString folder, QString workingFolder = QString());
-    std::string start(const std::string& program, const std::string& workingFolder,
-                      bool hidden) override;
+    // A watched server still running is ended with it.
+    ~LinuxProcessControl() override;
+    // Where no terminal shows it (hidden, or no display), the program runs as the panel's
+    // child with its output read, so that ended tells its exit code and last line; in a
+    // terminal it runs detached and its end is not known.
+    std::string start(const std::string& program, const std::string& workingFolder, bool hidden,
+                      std::function<void(ServerEnd)> ended) override;
     // Ends only the processes whose executable is the file of that name in the folder, so
     // services and other users' servers of the same name run on.
     bool KillProcessByExeName(const std::string& name) override;
@@ -51,8 +56,13 @@ public:
     bool EnableDebugPrivilege() override { return false; }
 
 private:
+    std::string startWatched(const QString& program, const QString& workingFolder,
+                             std::function<void(ServerEnd)> ended);
+
     QString m_folder;
     QString m_workingFolder;
+    // Parent of the watched servers.
+    std::unique_ptr<QObject> m_children;
 };
 
 class LinuxDesktop final : public Desktop {

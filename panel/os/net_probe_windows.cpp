@@ -32,12 +32,34 @@ struct WindowsNetProbe::Mailbox {
 
 namespace {
 
+// WinHTTP's commonest failures, for a system that has no text for them (Wine has none).
+const char* winHttpText(DWORD code)
+{
+    switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "The request has timed out.";
+    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid.";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use http or https.";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name could not be resolved.";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+        return "A connection with the server could not be established.";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+        return "The connection with the server was reset or ended.";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server's response was not valid.";
+    default: return nullptr;
+    }
+}
+
 std::string systemMessage(DWORD code)
 {
     // WinHTTP's own codes live in its module.
-    const std::string message =
-        brasswick::win32::systemMessage(code, GetModuleHandleW(L"winhttp.dll"));
-    return message.empty() ? "Socket Error # " + std::to_string(code) : message;
+    std::string message = brasswick::win32::systemMessage(code, GetModuleHandleW(L"winhttp.dll"));
+    if (message.empty())
+        if (const char* text = winHttpText(code))
+            message = text;
+    // The number too, for a person who looks it up.
+    const std::string number =
+        (code >= 12000 && code < 13000 ? "WinHTTP error " : "error ") + std::to_string(code);
+    return message.empty() ? number + "." : message + " (" + number + ")";
 }
 
 class Handle {

@@ -6,6 +6,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "core/gbk.h"
+#include "core/panel_limits.h"
+
+#include <chrono>
+#include <memory>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -34,14 +40,34 @@ QString linkedPath(const QString& procEntry, const char* link)
     return QFileInfo(target).canonicalFilePath();
 }
 
+// The last non-empty line of what a program wrote, without its line break.
+std::string lastLine(const std::string& output)
+{
+    std::size_t end = output.size();
+    while (end > 0) {
+        while (end > 0 && (output[end - 1] == '\n' || output[end - 1] == '\r'))
+            --end;
+        std::size_t start = end;
+        while (start > 0 && output[start - 1] != '\n' && output[start - 1] != '\r')
+            --start;
+        if (start < end)
+            return output.substr(start, end - start);
+        end = start;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 LinuxProcessControl::LinuxProcessControl(QString folder, QString workingFolder)
-    : m_folder(std::move(folder)), m_workingFolder(std::move(workingFolder))
+    : m_folder(std::move(folder)), m_workingFolder(std::move(workingFolder)),
+      m_children(std::make_unique<QObject>())
 {}
 
+LinuxProcessControl::~LinuxProcessControl() = default;
+
 std::string LinuxProcessControl::start(const std::string& program, const std::string& workingFolder,
-                                       bool hidden)
+                                       bool hidden, std::function<void(ServerEnd)> ended)
 {
     const QString programPath = QString::fromStdString(program);
     // A terminal starts whether or not the program it is to run is there, so that is asked
@@ -51,11 +77,16 @@ std::string LinuxProcessControl::start(const std::string& program, const std::st
         return std::strerror(ENOENT);
     if (!file.isFile() || !file.isExecutable())
         return std::strerror(EACCES);
+    // A server whose end is asked for and whose output nobody else reads (no terminal shows
+    // it) runs as the panel's child, its output to the panel, so that its end and its last
+    // line are known. One in a terminal runs detached, watched by nobody.
+    const QString terminal = hidden ? QString() : terminalProgram();
+    if (ended && terminal.isEmpty())
+        return startWatched(programPath, QString::fromStdString(workingFolder), std::move(ended));
     QProcess process;
     process.setWorkingDirectory(QString::fromStdString(workingFolder));
     // The program path is passed as one argument, never through a shell, so no character of
     // the folder name can change what runs.
-    const QString terminal = hidden ? QString() : terminalProgram();
     if (!terminal.isEmpty()) {
         process.setProgram(terminal);
         process.setArguments({QStringLiteral("-e"), programPath});
@@ -69,6 +100,46 @@ std::string LinuxProcessControl::start(const std::string& program, const std::st
     }
     if (!process.startDetached())
         return process.errorString().toStdString();
+    return {};
+}
+
+std::string LinuxProcessControl::startWatched(const QString& program, const QString& workingFolder,
+                                              std::function<void(ServerEnd)> ended)
+{
+    auto* process = new QProcess(m_children.get());
+    process->setWorkingDirectory(workingFolder);
+    process->setProgram(program);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    auto tail = std::make_shared<std::string>();
+    const auto began = std::chrono::steady_clock::now();
+    const auto keep = [process, tail] {
+        const QByteArray bytes = process->readAllStandardOutput();
+        tail->append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        if (tail->size() > PanelLimits::ServerOutputTail)
+            tail->erase(0, tail->size() - PanelLimits::ServerOutputTail);
+    };
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, keep);
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, tail, began, keep, ended](int code, QProcess::ExitStatus status) {
+                         keep();
+                         ServerEnd end;
+                         end.exitCode = status == QProcess::NormalExit ? code : -1;
+                         // Its output to a pipe is GBK, as the server writes for programs.
+                         end.lastLine = Gbk::toUtf8(lastLine(*tail));
+                         end.ranForMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - began)
+                                            .count();
+                         process->deleteLater();
+                         ended(end);
+                     });
+    process->start();
+    if (!process->waitForStarted(5000)) {
+        const std::string reason = process->errorString().toStdString();
+        process->disconnect();
+        delete process;
+        return reason;
+    }
     return {};
 }
 

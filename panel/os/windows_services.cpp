@@ -1,5 +1,7 @@
 #include "windows_services.h"
 
+#include "core/gbk.h"
+#include "core/panel_limits.h"
 #include "core/paths.h"
 
 #include <windows.h>
@@ -98,12 +100,45 @@ bool MutexInstanceLock::acquire(const std::string& name)
     return m_mutex.acquire(wide(name)) != brasswick::win32::InstanceMutex::Outcome::HeldElsewhere;
 }
 
-WindowsProcessControl::WindowsProcessControl(std::string folder) : m_folder(std::move(folder)) {}
+// What a watching thread reaches of the control: nothing once the control is gone.
+struct WindowsProcessControl::Mailbox {
+    std::mutex mutex;
+    AnswerQueue* answers = nullptr;
+
+    void post(std::function<void()> answer)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (answers)
+            answers->post(std::move(answer));
+    }
+};
+
+WindowsProcessControl::WindowsProcessControl(std::string folder, AnswerQueue& answers)
+    : m_folder(std::move(folder)), m_mailbox(std::make_shared<Mailbox>())
+{
+    m_mailbox->answers = &answers;
+}
+
+WindowsProcessControl::~WindowsProcessControl()
+{
+    const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+    m_mailbox->answers = nullptr;
+}
 
 std::string WindowsProcessControl::start(const std::string& program,
-                                         const std::string& workingFolder, bool hidden)
+                                         const std::string& workingFolder, bool hidden,
+                                         std::function<void(ServerEnd)> ended)
 {
-    if (brasswick::win32::startProgram(native(program), native(workingFolder), hidden))
+    auto whenEnded = [mailbox = m_mailbox,
+                      ended = std::move(ended)](brasswick::win32::ProgramEnd end) {
+        if (!ended)
+            return;
+        // Its output to a pipe is GBK, as the server writes for programs.
+        ServerEnd told{static_cast<int>(end.exitCode), Gbk::toUtf8(end.lastLine), end.ranForMs};
+        mailbox->post([ended, told] { ended(told); });
+    };
+    if (brasswick::win32::startWatchedProgram(native(program), native(workingFolder), hidden,
+                                              PanelLimits::ServerOutputTail, whenEnded))
         return {};
     const DWORD code = GetLastError();
     const std::string reason = brasswick::win32::systemMessage(code);
@@ -189,7 +224,8 @@ WindowsOsServices::WindowsOsServices()
           if (m_wake)
               m_wake();
       }),
-      m_location(windowsProgramLocation()), m_processes(m_location.folder), m_net(m_answers)
+      m_location(windowsProgramLocation()), m_processes(m_location.folder, m_answers),
+      m_net(m_answers)
 {}
 
 OsServices WindowsOsServices::services()

@@ -9,6 +9,7 @@
 #include "win32_services.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -44,15 +45,23 @@ private:
 
 class WindowsProcessControl final : public ProcessControl {
 public:
-    // folder: the panel's own; only a server started from there is ever stopped.
-    explicit WindowsProcessControl(std::string folder);
-    std::string start(const std::string& program, const std::string& workingFolder,
-                      bool hidden) override;
+    // folder: the panel's own; only a server started from there is ever stopped. A server's
+    // end is handed to the window's thread through answers, which must outlive this.
+    WindowsProcessControl(std::string folder, AnswerQueue& answers);
+    // An end still on its way is dropped.
+    ~WindowsProcessControl() override;
+    WindowsProcessControl(const WindowsProcessControl&) = delete;
+    WindowsProcessControl& operator=(const WindowsProcessControl&) = delete;
+    std::string start(const std::string& program, const std::string& workingFolder, bool hidden,
+                      std::function<void(ServerEnd)> ended) override;
     bool KillProcessByExeName(const std::string& name) override;
     bool EnableDebugPrivilege() override;
 
+    struct Mailbox;
+
 private:
     std::string m_folder;
+    std::shared_ptr<Mailbox> m_mailbox;
 };
 
 class WindowsDesktop final : public Desktop {

@@ -86,6 +86,9 @@ PanelWin32Window::PanelWin32Window(HINSTANCE instance, OsServices services, Answ
     cls.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     cls.lpszClassName = PanelWindowClass;
     RegisterClassExW(&cls);
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = ApplicationWindowClass;
+    RegisterClassExW(&cls);
     cls.lpfnWndProc = pageProc;
     cls.hIcon = nullptr;
     cls.hIconSm = nullptr;
@@ -107,8 +110,11 @@ PanelWin32Window::PanelWin32Window(HINSTANCE instance, OsServices services, Answ
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &desk, 0);
     const int x = desk.left + (desk.right - desk.left - w) / 2;
     const int y = desk.top + (desk.bottom - desk.top - h) / 2;
+    m_owner =
+        CreateWindowExW(WS_EX_TOOLWINDOW, ApplicationWindowClass, wide(PanelTexts::Title).c_str(),
+                        WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     m_window = CreateWindowExW(0, PanelWindowClass, wide(PanelTexts::Title).c_str(), FrameStyle, x,
-                               y, w, h, nullptr, nullptr, instance, this);
+                               y, w, h, m_owner, nullptr, instance, this);
     buildControls();
     m_core = std::make_unique<ControlPanel>(std::move(services), *this);
     SetTimer(m_window, ClockTimer, 1000, nullptr);
@@ -119,6 +125,8 @@ PanelWin32Window::~PanelWin32Window()
     if (m_window && IsWindow(m_window))
         DestroyWindow(m_window);
     m_core.reset();
+    if (m_owner && IsWindow(m_owner))
+        DestroyWindow(m_owner);
     DeleteObject(m_font);
     DeleteObject(m_redBrush);
     DeleteObject(m_greenBrush);
@@ -149,6 +157,9 @@ HWND PanelWin32Window::add(HWND parent, const wchar_t* cls, const std::string& c
         ReleaseDC(parent, dc);
         w = size.cx;
         h = size.cy;
+        // A font a little wider than measured must not wrap the caption's last word away.
+        if (std::wstring(cls) == L"STATIC")
+            style |= SS_LEFTNOWORDWRAP;
     }
     HWND hwnd = CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w,
                                 h, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -224,7 +235,10 @@ void PanelWin32Window::buildControls()
     // Helpers right of what the page shows: start-up and the mode actions click them.
     add(page, L"BUTTON", "ButtonGetNeiIP", 0, 472, 10, 75, 25, IdButtonGetNeiIP);
     add(page, L"BUTTON", "ButtonGetWaiIP", 0, 472, 40, 75, 25, IdButtonGetWaiIP);
-    add(page, L"EDIT", "", memo, 472, 70, 100, 100, IdMemoConfigserver);
+    add(page, L"EDIT", "", memo & ~WS_TABSTOP, 472, 70, 100, 100, IdMemoConfigserver);
+    // Never seen, so never reached by Tab either.
+    for (const int id : {IdButtonGetNeiIP, IdButtonGetWaiIP, IdMemoConfigserver})
+        ShowWindow(m_controls[id], SW_HIDE);
     // Last, so that they lie beneath the controls they frame.
     add(page, L"BUTTON", "1. 先修改下信息", BS_GROUPBOX | WS_CLIPSIBLINGS, 0, 0, 450, 231, 0);
     add(page, L"BUTTON", "2. 街机选择服务模式", BS_GROUPBOX | WS_CLIPSIBLINGS, 0, 234, 450, 73, 0);
@@ -237,9 +251,10 @@ void PanelWin32Window::buildControls()
     for (const int id : {IdSerVer_PublicNotice, IdMemoConfigserver, IdMemoLog, IdMemoHelp})
         SendMessageW(m_controls[id], EM_SETLIMITTEXT, 0, 0);
 
-    m_status = add(m_window, STATUSCLASSNAMEW, "", 0, 0, 0, 0, 0, IdStatusBar);
-    SendMessageW(m_status, SB_SETMINHEIGHT, ClientHeight - 377, 0);
-    SendMessageW(m_status, WM_SIZE, 0, 0);
+    // At the form's own height, below the page control rather than over its bottom edge:
+    // left to itself the bar takes the height its font asks for and aligns to the bottom.
+    m_status = add(m_window, STATUSCLASSNAMEW, "", CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,
+                   0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight, IdStatusBar);
     int parts[] = {250, -1};
     SendMessageW(m_status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
     selectPage(0);
@@ -302,6 +317,11 @@ void PanelWin32Window::appendText(Control which, const std::string& text)
     SendMessageW(edit, EM_SETSEL, end, end);
     SendMessageW(edit, EM_REPLACESEL, FALSE,
                  reinterpret_cast<LPARAM>((multiLine(which) ? toEdit(text) : wide(text)).c_str()));
+    // The log follows its newest line; the notice and the help are read from their top.
+    if (which != Control::MemoLog) {
+        SendMessageW(edit, EM_SETSEL, 0, 0);
+        SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    }
     m_coreChanging = outer;
 }
 
@@ -350,8 +370,9 @@ void PanelWin32Window::setClockText(const std::string& text)
 
 void PanelWin32Window::showWindow()
 {
+    const bool minimized = IsIconic(m_window) != FALSE;
     ShowWindow(m_window, SW_HIDE);
-    ShowWindow(m_window, SW_SHOW);
+    ShowWindow(m_window, minimized ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(m_window);
 }
 
@@ -373,15 +394,11 @@ void PanelWin32Window::closeWindow()
 
 void PanelWin32Window::hideTaskbarButton()
 {
-    const LONG_PTR ex = GetWindowLongPtrW(m_window, GWL_EXSTYLE) | WS_EX_TOOLWINDOW;
-    SetWindowLongPtrW(m_window, GWL_EXSTYLE, ex);
-    // A tool window's caption is lower; the client area stays as large as it was.
-    RECT frame = {0, 0, ClientWidth, ClientHeight};
-    AdjustWindowRectEx(&frame, FrameStyle, FALSE, static_cast<DWORD>(ex));
-    SetWindowPos(m_window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    if (IsWindowVisible(m_window))
-        ShowWindowAsync(m_window, SW_HIDE);
+    // The form keeps its caption, system menu and minimise button: only the program's owner
+    // window, which would carry the button, becomes a tool window and stays hidden.
+    const LONG_PTR ex = GetWindowLongPtrW(m_owner, GWL_EXSTYLE) | WS_EX_TOOLWINDOW;
+    SetWindowLongPtrW(m_owner, GWL_EXSTYLE, ex);
+    ShowWindowAsync(m_owner, SW_HIDE);
 }
 
 bool PanelWin32Window::trayAvailable() const
@@ -448,6 +465,9 @@ void PanelWin32Window::message(const std::string& text, const std::string& capti
     case MessageIcon::Stop: type |= MB_ICONSTOP; break;
     }
     // Owned by the window only while a person can see it; a hidden owner would hide the box.
+    // In front of everything, so that no console of the server's covers it while the window
+    // waits for it, disabled.
+    type |= MB_SETFOREGROUND;
     HWND owner = IsWindowVisible(m_window) ? m_window : nullptr;
     MessageBoxW(owner, wide(text).c_str(), wide(caption).c_str(), type);
 }

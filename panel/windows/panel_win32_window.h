@@ -53,6 +53,11 @@ inline constexpr UINT TrayIconMessage = WM_APP + 1;
 // A worker has posted an answer.
 inline constexpr UINT AnswerMessage = WM_APP + 2;
 inline constexpr wchar_t PanelWindowClass[] = L"BrasswickTForm1";
+// The program's own top-level window, never shown: it owns the form, so the form has no
+// taskbar button of its own, and it is what hiding the program's button styles and hides.
+inline constexpr wchar_t ApplicationWindowClass[] = L"BrasswickApplication";
+// The form's status bar: its height, from the client area's bottom.
+inline constexpr int StatusBarHeight = 19;
 
 class PanelWin32Window final : public PanelView {
 public:
@@ -109,6 +114,7 @@ private:
     HINSTANCE m_instance;
     AnswerQueue& m_answers;
     HWND m_window = nullptr;
+    HWND m_owner = nullptr;
     HWND m_tabs = nullptr;
     HWND m_status = nullptr;
     HWND m_pages[3] = {};

@@ -1,13 +1,16 @@
 #include "base/config_reader.h"
 
 #include "base/ascii.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 #include <zembrola/texts.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace zembrola {
@@ -377,21 +380,76 @@ void config_set_int(Log& log, std::string_view value, std::int32_t min, std::int
     setting = number;
 }
 
-void apply_config(Settings& settings, Log& log, std::string_view file_bytes) {
-    // Notepad saves UTF-8 with a byte-order mark; left in place it would spoil the first
-    // key, and the file's non-ASCII text is not what the server reads anyway.
-    constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
-    if (file_bytes.starts_with(utf8_bom)) {
-        file_bytes.remove_prefix(utf8_bom.size());
-        log_message(log, TXT_CONFIG_UTF8_BOM);
+namespace {
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF) holding at least one
+// byte past ASCII: GBK text almost never passes for it.
+bool is_utf8_beyond_ascii(std::string_view bytes) {
+    bool beyond_ascii = false;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        beyond_ascii = true;
+        std::size_t n = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            n = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            n = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            n = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += n + 1;
     }
+    return beyond_ascii;
+}
+
+} // namespace
+
+void apply_config(Settings& settings, Log& log, std::string_view file_bytes) {
+    // Notepad saves UTF-8, with a byte-order mark or without: its text becomes GBK, which is
+    // what names and messages are everywhere else, and the mark is no part of the first key.
+    constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+    const bool bom = file_bytes.starts_with(utf8_bom);
+    if (bom) file_bytes.remove_prefix(utf8_bom.size());
+    const bool utf8 = bom || is_utf8_beyond_ascii(file_bytes);
+    if (utf8) log_message(log, bom ? TXT_CONFIG_UTF8_BOM : TXT_CONFIG_UTF8);
+    // Line by line, so that a mark pasted in before a key further on stays a mark the line's
+    // error can name, not a '?' that GBK has for it.
+    const auto to_gbk = [](std::string_view line) {
+        const std::size_t key = std::min(line.find_first_not_of(" \t"), line.size());
+        const std::size_t kept = line.substr(key).starts_with(utf8_bom) ? key + 3 : 0;
+        std::optional<std::string> gbk = platform::utf8_to_gbk(line.substr(kept));
+        if (!gbk) return std::string(line);
+        return std::string(line.substr(0, kept)) + *gbk;
+    };
     int line_number = 0;
     while (!file_bytes.empty()) {
         std::size_t piece = file_bytes.find('\n');
         piece = piece == std::string_view::npos ? file_bytes.size() : piece + 1;
         if (piece > max_read) piece = max_read;
         // A final line without a line break is applied like any other.
-        apply_line(settings, log, file_bytes.substr(0, piece), ++line_number);
+        const std::string_view line = file_bytes.substr(0, piece);
+        if (utf8)
+            apply_line(settings, log, to_gbk(line), ++line_number);
+        else
+            apply_line(settings, log, line, ++line_number);
         file_bytes.remove_prefix(piece);
     }
 }

@@ -19,6 +19,10 @@ namespace platform {
 // Nothing when the system has no converter.
 [[nodiscard]] std::optional<std::string> gbk_to_utf8(std::string_view gbk);
 
+// The same text in GBK. A character GBK lacks, or a byte that is no UTF-8, becomes '?'.
+// Nothing when the system has no converter.
+[[nodiscard]] std::optional<std::string> utf8_to_gbk(std::string_view utf8);
+
 // Writes all the bytes to standard output, waiting while a pipe or terminal is full; false
 // when standard output fails (a closed pipe). Nothing is buffered on the way, so a stop
 // never waits to flush what a stuck reader would not take.

@@ -93,6 +93,40 @@ std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
     return out;
 }
 
+std::optional<std::string> utf8_to_gbk(std::string_view utf8) {
+    const iconv_t converter = iconv_open("GBK", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    // GBK never takes more bytes than UTF-8 for the same text.
+    std::string out(utf8.size() + 4, '\0');
+    char* in_at = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    std::size_t used = 0;
+    while (in_left > 0) {
+        char* out_at = out.data() + used;
+        std::size_t out_left = out.size() - used;
+        const std::size_t result = iconv(converter, &in_at, &in_left, &out_at, &out_left);
+        const int error = errno;
+        used = out.size() - out_left;
+        if (result != static_cast<std::size_t>(-1)) break;
+        if (error == E2BIG) {
+            out.resize(out.size() + in_left * 2 + 4);
+            continue;
+        }
+        // A character GBK lacks, or broken UTF-8: one '?' for the character, every byte of it
+        // passed over.
+        if (used == out.size()) out.resize(out.size() + in_left + 4);
+        out[used++] = '?';
+        std::size_t skip = 1;
+        while (skip < in_left && (static_cast<unsigned char>(in_at[skip]) & 0xC0) == 0x80) ++skip;
+        in_at += skip;
+        in_left -= skip;
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(converter);
+    out.resize(used);
+    return out;
+}
+
 } // namespace platform
 
 } // namespace zembrola

@@ -146,7 +146,7 @@ private slots:
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
 
         LinuxProcessControl control(folder);
-        control.start(s(program), s(folder), hidden);
+        control.start(s(program), s(folder), hidden, {});
         const QString marker = QDir(folder).filePath("started.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFile(marker).size() > 0, 5000);
         QFile started(marker);
@@ -176,7 +176,7 @@ private slots:
         }
         LinuxProcessControl control(dir.path());
         for (const bool hidden : {true, false})
-            QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), hidden)),
+            QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), hidden, {})),
                      reason);
         // And a program that is there is on its way, with nothing to say.
         QFile file(program);
@@ -184,7 +184,31 @@ private slots:
         file.write("#!/bin/sh\n");
         file.close();
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-        QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), true)), QString());
+        QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), true, {})),
+                 QString());
+    }
+
+    // A server nobody's terminal shows is watched: its exit code and its last line (GBK, as
+    // the server writes to a pipe) come back when it ends.
+    void aWatchedServerTellsItsEnd() {
+        QTemporaryDir dir;
+        const QString program = dir.filePath("Zembrola");
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho starting\nprintf '" +
+                     QByteArray::fromStdString(Gbk::fromUtf8("错误:不能监听端口 27888!")) +
+                     "\\r\\n\\r\\n'\nexit 1\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        LinuxProcessControl control(dir.path());
+        const auto end = answer<ServerEnd>([&](auto done) {
+            QCOMPARE(QString::fromStdString(control.start(s(program), s(dir.path()), true, done)),
+                     QString());
+        });
+        QVERIFY(end);
+        QCOMPARE(end->exitCode, 1);
+        QCOMPARE(QString::fromStdString(end->lastLine), QStringLiteral("错误:不能监听端口 27888!"));
+        QVERIFY(end->ranForMs >= 0 && end->ranForMs < 20000);
     }
 
     void getFetchesTheBodyWithTheRequestHeaders() {

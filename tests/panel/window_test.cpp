@@ -318,7 +318,8 @@ private slots:
         w.os.net.page = HttpResult{false, {}, "Connection refused"};
         w.child<QPushButton>("ButtonGetWaiIP")->click();
         w.os.settle();
-        QCOMPARE(w.messages, std::vector<std::string>({"Connection refused"}));
+        QCOMPARE(w.messages,
+                 std::vector<std::string>({"Public address look-up: Connection refused"}));
         w.child<QPushButton>("ButtonStartServer")->click();
         QCOMPARE(w.logLines().last(), QStringLiteral("系统时间:2008-01-11 09:05:07 开启服务..."));
         QCOMPARE(w.child<QLabel>("StatusPanel0")->text(),

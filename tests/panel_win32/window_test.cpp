@@ -13,6 +13,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -40,6 +41,15 @@ std::string gbk(const std::wstring& text) {
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(936, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
                         nullptr);
+    return out;
+}
+
+std::string utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
     return out;
 }
 
@@ -254,15 +264,17 @@ std::string describe(DWORD pid) {
     return out;
 }
 
-// The message box the process shows, once it is there (within 30 seconds).
-HWND messageBoxOf(DWORD pid) {
-    HWND box = nullptr;
-    eventually([&] { return (box = topLevelOf(pid, L"#32770")) != nullptr; });
-    return box;
-}
-
 // A message box's text, which its one static control holds.
 std::wstring boxText(HWND box) { return textOf(GetDlgItem(box, 0xFFFF)); }
+
+// The message box the process shows, once it is there with its text (within 30 seconds): the
+// box's window comes a moment before the control that holds its text.
+HWND messageBoxOf(DWORD pid) {
+    HWND box = nullptr;
+    eventually(
+        [&] { return (box = topLevelOf(pid, L"#32770")) != nullptr && !boxText(box).empty(); });
+    return box;
+}
 
 // Closes the box as its OK button would and waits until it has gone.
 bool closeBox(HWND box) {
@@ -636,6 +648,10 @@ TEST_F(BrasswickWindow, AnIniThatCannotBeReplacedIsReportedAndKeptAsItWas) {
     EXPECT_EQ(textOf(box), PanelTitle);
     EXPECT_EQ(boxText(box).rfind(L"Cannot create file \"", 0), 0u) << describe(panel.pid());
     EXPECT_NE(boxText(box).find(L"zembrola.ini\". "), std::wstring::npos);
+    // In use, not a missing right: the person is sent to the other program, not to an
+    // administrator.
+    EXPECT_NE(boxText(box).find(L"in use by another program"), std::wstring::npos)
+        << describe(panel.pid());
     ASSERT_TRUE(closeBox(box));
     EXPECT_EQ(fileBytes(ini), before);
     // Nothing half-written is left beside it.
@@ -643,6 +659,30 @@ TEST_F(BrasswickWindow, AnIniThatCannotBeReplacedIsReportedAndKeptAsItWas) {
         EXPECT_EQ(entry.path().extension().wstring().find(L"tmp"), std::wstring::npos)
             << entry.path().string();
     EXPECT_TRUE(answers(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+// A read-only zembrola.ini is the person's choice: said, and neither replaced nor stripped of
+// its mark.
+TEST_F(BrasswickWindow, AReadOnlyIniIsReportedAndKeepsItsMark) {
+    const fs::path ini = m_folder / L"zembrola.ini";
+    const std::string before = fileBytes(ini);
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_READONLY));
+    SendMessageW(controlOf(window, IdButtonInIP), BM_CLICK, 0, 0);
+    HWND box = messageBoxOf(panel.pid());
+    ASSERT_NE(box, nullptr) << describe(panel.pid());
+    EXPECT_NE(boxText(box).find(L"read-only"), std::wstring::npos) << utf8(boxText(box));
+    ASSERT_TRUE(closeBox(box));
+    const DWORD attributes = GetFileAttributesW(ini.c_str());
+    SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(fileBytes(ini), before);
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
 }
@@ -765,6 +805,292 @@ TEST_F(BrasswickWindow, TrayIconItsBalloonItsMenuItsReturnForANewShellAndTheDesk
     press(menu, VK_RETURN);
     EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
     EXPECT_TRUE(eventually([&] { return trayIcons() == iconsBefore; }));
+}
+
+// A zembrola.ini that Notepad saved as UTF-8 (its default): read as such, and rewritten by
+// the remembered mode in UTF-8 with its mark, the Chinese texts intact.
+TEST_F(BrasswickWindow, ANotepadUtf8IniIsReadAndRewrittenInUtf8) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string notepad = bom + utf8(L"ServerName=上海之夜\r\nLocation=上海\r\nPort=41270\r\n"
+                                           L"MotdLine=欢迎来玩！\r\n");
+    std::ofstream(m_folder / L"zembrola.ini", std::ios::binary) << notepad;
+    setValue(L"IpType", L"InIp");
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(textOf(controlOf(window, IdServer_Name)), L"上海之夜");
+    EXPECT_EQ(textOf(controlOf(window, IdServer_Domain)), L"上海");
+    EXPECT_EQ(textOf(controlOf(window, IdServer_Port)), L"41270");
+    EXPECT_EQ(textOf(controlOf(window, IdSerVer_PublicNotice)), L"欢迎来玩！\r\n");
+    EXPECT_EQ(fileBytes(m_folder / L"zembrola.ini.bak"), notepad);
+    const std::string written = fileBytes(m_folder / L"zembrola.ini");
+    EXPECT_EQ(written.rfind(bom + "AllowWebAccess=1\r\n", 0), 0u) << written;
+    EXPECT_NE(written.find("\r\nPublic=0\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find(utf8(L"\r\nServerName=上海之夜\r\nLocation=上海\r\n")),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find(utf8(L"\r\nMotdLine=欢迎来玩！\r\n")), std::string::npos) << written;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+// Start while another program holds the server's port: the server ends at once, and the
+// window says so with the server's own line instead of showing it as started.
+TEST_F(BrasswickWindow, AServerThatCannotListenIsShownStoppedWithItsOwnReason) {
+    const SOCKET holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    int size = sizeof at;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&at), &size);
+    const unsigned short port = ntohs(at.sin_port);
+    std::ofstream(m_folder / L"zembrola.ini", std::ios::binary)
+        << "Port=" << port << "\r\nPublic=0\r\nAllowWebAccess=0\r\n";
+    fs::copy_file(ownFolder() / L"Zembrola.exe", m_folder / L"Zembrola.exe",
+                  fs::copy_options::overwrite_existing);
+
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+    PostMessageW(controlOf(window, IdButtonStartServer), BM_CLICK, 0, 0);
+    HWND box = messageBoxOf(panel.pid());
+    ASSERT_NE(box, nullptr) << describe(panel.pid());
+    const std::wstring told = boxText(box);
+    EXPECT_NE(told.find(L"exit code 1"), std::wstring::npos) << describe(panel.pid());
+    EXPECT_NE(told.find(L"错误:不能监听端口 " + std::to_wstring(port) + L"!"), std::wstring::npos)
+        << utf8(told);
+    ASSERT_TRUE(closeBox(box));
+    closesocket(holder);
+
+    // A status bar answers WM_GETTEXT, which crosses processes, with its first part.
+    EXPECT_EQ(textOf(controlOf(window, IdStatusBar)), L"街机联机服务工作状态[关闭]...");
+    EXPECT_FALSE(IsWindowVisible(controlOf(window, IdImage_Start)));
+    EXPECT_TRUE(IsWindowVisible(controlOf(window, IdImage_Stop)));
+    EXPECT_NE(textOf(controlOf(window, IdMemoLog)).find(L"街机服务器已退出(退出代码1)"),
+              std::wstring::npos);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+// The folder as Linux sees it, to set a flag that Windows has no word for.
+std::optional<std::string> unixPath(const fs::path& folder) {
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    // Through a plain pointer first: a function's address cast to another function type
+    // directly is refused.
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix) return std::nullopt;
+    char* path = toUnix(folder.c_str());
+    if (!path) return std::nullopt;
+    std::string out(path);
+    HeapFree(GetProcessHeap(), 0, path);
+    return out;
+}
+
+// Runs a Linux program from under Wine and waits for it; its exit code, if it ran.
+std::optional<DWORD> runUnix(const std::wstring& commandLine) {
+    std::wstring line = commandLine;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &created))
+        return std::nullopt;
+    WaitForSingleObject(created.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(created.hProcess, &code);
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    return code;
+}
+
+// A folder that refuses new files even to the administrator (the tests run as one), the
+// way a folder refuses them to a user without the right to write there.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const fs::path& folder) {
+        const std::optional<std::string> path = unixPath(folder);
+        if (!path) return;
+        m_path = std::wstring(path->begin(), path->end());
+        runUnix(L"/usr/bin/chattr +i \"" + m_path + L"\"");
+        // Wine tells no exit code of a Linux program: the folder itself says whether it worked.
+        const fs::path probe = folder / L"probe.txt";
+        m_done = !std::ofstream(probe).good();
+        std::error_code ignored;
+        fs::remove(probe, ignored);
+    }
+    ~ImmutableFolder() {
+        if (!m_path.empty()) runUnix(L"/usr/bin/chattr -i \"" + m_path + L"\"");
+    }
+    bool done() const { return m_done; }
+
+private:
+    std::wstring m_path;
+    bool m_done = false;
+};
+
+TEST_F(BrasswickWindow, AFolderItCannotWriteIsOneMessageAndTheFieldsComeFromTheFile) {
+    const std::string ini = "Port=41270\r\nServerName=Mine\r\n";
+    std::ofstream(m_folder / L"zembrola.ini", std::ios::binary) << ini;
+    setValue(L"IpType", L"InIp");
+    ImmutableFolder refusing(m_folder);
+    if (!refusing.done()) GTEST_SKIP() << "the folder cannot be made unwritable here";
+
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND box = messageBoxOf(panel.pid());
+    ASSERT_NE(box, nullptr) << describe(panel.pid());
+    EXPECT_EQ(textOf(box), PanelTitle);
+    const std::wstring told = boxText(box);
+    EXPECT_NE(told.find(m_folder.wstring()), std::wstring::npos) << describe(panel.pid());
+    EXPECT_NE(told.find(L"Move the Brasswick folder"), std::wstring::npos) << describe(panel.pid());
+    ASSERT_TRUE(closeBox(box));
+
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(textOf(controlOf(window, IdServer_Port)), L"41270");
+    EXPECT_EQ(textOf(controlOf(window, IdServer_Name)), L"Mine");
+    // Stop and an edit add their lines and no box.
+    SendMessageW(controlOf(window, IdButtonStopServer), BM_CLICK, 0, 0);
+    SendMessageW(controlOf(window, IdServer_Port), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"41271"));
+    EXPECT_TRUE(answers(window));
+    EXPECT_EQ(topLevelOf(panel.pid(), L"#32770"), nullptr) << describe(panel.pid());
+    EXPECT_TRUE(IsWindowEnabled(window));
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(m_folder))
+        names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::wstring>({L"Brasswick.exe", L"zembrola.ini"}));
+    EXPECT_EQ(fileBytes(m_folder / L"zembrola.ini"), ini);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+// A control's rectangle in the window's client coordinates.
+RECT clientRect(HWND window, HWND control) {
+    RECT r = {};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// The caption as the form has it (system menu, minimise button), no taskbar button through
+// the program's hidden owner window, and the small things of the form.
+TEST_F(BrasswickWindow, TheFormKeepsItsMinimiseButtonAndItsOwnerCarriesNoButton) {
+    Panel panel(m_folder);
+    ASSERT_TRUE(panel.started());
+    HWND window = startedWindow(panel);
+    ASSERT_NE(window, nullptr);
+
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    HWND owner = GetWindow(window, GW_OWNER);
+    ASSERT_NE(owner, nullptr);
+    wchar_t ownerClass[64] = {};
+    GetClassNameW(owner, ownerClass, 64);
+    EXPECT_EQ(std::wstring(ownerClass), ApplicationWindowClass);
+    EXPECT_TRUE(GetWindowLongPtrW(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    EXPECT_FALSE(IsWindowVisible(owner));
+    RECT client = {};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 460);
+    EXPECT_EQ(client.bottom, 400);
+
+    // Minimised and restored by its caption's buttons, and brought back by the tray.
+    SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(eventually([&] { return IsIconic(window) != FALSE; }));
+    SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(eventually([&] { return !IsIconic(window) && IsWindowVisible(window); }));
+    SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(eventually([&] { return IsIconic(window) != FALSE; }));
+    PostMessageW(window, TrayIconMessage, 1, WM_LBUTTONUP);
+    EXPECT_TRUE(eventually([&] { return !IsIconic(window) && IsWindowVisible(window); }));
+
+    // The status bar at the form's 19 pixels, below the page control's 377.
+    const RECT bar = clientRect(window, controlOf(window, IdStatusBar));
+    EXPECT_EQ(bar.bottom - bar.top, StatusBarHeight);
+    EXPECT_EQ(bar.bottom, 400);
+    EXPECT_GE(bar.top, clientRect(window, controlOf(window, IdPageControl1)).bottom);
+    // The notice and the help open at their first line.
+    for (const int id : {IdSerVer_PublicNotice, IdMemoHelp})
+        EXPECT_EQ(SendMessageW(controlOf(window, id), EM_GETFIRSTVISIBLELINE, 0, 0), 0) << id;
+    // What is never seen is never reached by Tab.
+    for (const int id : {IdMemoConfigserver, IdButtonGetNeiIP, IdButtonGetWaiIP}) {
+        HWND hidden = controlOf(window, id);
+        EXPECT_FALSE(IsWindowVisible(hidden) && (GetWindowLongPtrW(hidden, GWL_STYLE) & WS_TABSTOP))
+            << id;
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(panel.exitCode(), std::optional<DWORD>(0));
+}
+
+// The server's log on a console whose code page is not Chinese (437, as on an English
+// Windows): every character reads as itself, since it is written as characters.
+TEST(ServerConsole, ChineseLinesReadOnCodePage437) {
+    // A console of this test's own, its output code page set as an English system has it.
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    ASSERT_TRUE(SetConsoleOutputCP(437));
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+
+    // The server, its port taken, says so on that console and ends.
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    int size = sizeof at;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&at), &size);
+    const unsigned short port = ntohs(at.sin_port);
+    const fs::path folder =
+        fs::temp_directory_path() / (L"zembrola-console-" + std::to_wstring(GetCurrentProcessId()));
+    fs::create_directories(folder);
+    std::ofstream(folder / L"zembrola.ini", std::ios::binary)
+        << "Port=" << port << "\r\nPublic=0\r\nAllowWebAccess=0\r\n";
+    std::wstring commandLine = L"\"" + (ownFolder() / L"Zembrola.exe").wstring() + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = console;
+    startup.hStdError = console;
+    PROCESS_INFORMATION created = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               folder.c_str(), &startup, &created));
+    EXPECT_EQ(WaitForSingleObject(created.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(created.hProcess, &code);
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    closesocket(holder);
+    EXPECT_EQ(code, 1u);
+
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &info));
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    std::wstring screen(cells, L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, screen.data(), cells, COORD{0, 0}, &read);
+    screen.resize(read);
+    CloseHandle(console);
+    FreeConsole();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    EXPECT_NE(screen.find(L"错误:不能监听端口 " + std::to_wstring(port) + L"!"), std::wstring::npos)
+        << utf8(screen);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace brasswick::win32 {
@@ -79,6 +81,94 @@ bool startProgram(const std::wstring& program, const std::wstring& workingFolder
         return false;
     CloseHandle(created.hThread);
     CloseHandle(created.hProcess);
+    return true;
+}
+
+namespace {
+
+// The last non-empty line of what a program wrote, without its line break.
+std::string lastLineOf(const std::string& output)
+{
+    std::size_t end = output.size();
+    while (end > 0) {
+        while (end > 0 && (output[end - 1] == '\n' || output[end - 1] == '\r'))
+            --end;
+        std::size_t start = end;
+        while (start > 0 && output[start - 1] != '\n' && output[start - 1] != '\r')
+            --start;
+        if (start < end)
+            return output.substr(start, end - start);
+        end = start;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool startWatchedProgram(const std::wstring& program, const std::wstring& workingFolder,
+                         bool hidden, std::size_t outputTail, std::function<void(ProgramEnd)> ended)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(hidden ? SW_HIDE : SW_SHOW);
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    // A shown console is for a person to read; a hidden one nobody reads, so its lines come
+    // to the panel instead, which keeps the last one as the server's own reason.
+    if (hidden) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        if (CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+            SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+            startup.dwFlags |= STARTF_USESTDHANDLES;
+            startup.hStdInput = nullptr;
+            startup.hStdOutput = writeEnd;
+            startup.hStdError = writeEnd;
+        }
+    }
+    std::wstring commandLine = L"\"" + program + L"\"";
+    PROCESS_INFORMATION created = {};
+    const auto began = std::chrono::steady_clock::now();
+    const BOOL made =
+        CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, writeEnd != nullptr,
+                       CREATE_NEW_CONSOLE, nullptr,
+                       workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &created);
+    const DWORD failure = made ? ERROR_SUCCESS : GetLastError();
+    // Only the server holds the write end now, so the pipe ends when the server does.
+    if (writeEnd)
+        CloseHandle(writeEnd);
+    if (!made) {
+        if (readEnd)
+            CloseHandle(readEnd);
+        SetLastError(failure);
+        return false;
+    }
+    CloseHandle(created.hThread);
+    std::thread([process = created.hProcess, readEnd, outputTail, began, ended = std::move(ended)] {
+        std::string tail;
+        if (readEnd) {
+            char buffer[4096];
+            DWORD got = 0;
+            while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                tail.append(buffer, got);
+                if (tail.size() > outputTail)
+                    tail.erase(0, tail.size() - outputTail);
+            }
+            CloseHandle(readEnd);
+        }
+        WaitForSingleObject(process, INFINITE);
+        ProgramEnd end;
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        CloseHandle(process);
+        end.exitCode = code;
+        end.lastLine = lastLineOf(tail);
+        end.ranForMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - began)
+                           .count();
+        if (ended)
+            ended(std::move(end));
+    }).detach();
     return true;
 }
 

@@ -4,6 +4,7 @@
 // header is included here, so the Qt side stays free of its macros.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,20 @@ private:
 // Starts program without arguments in workingFolder, in a console window of its own that is
 // shown or hidden. No handle is kept; the result says whether a process was made.
 bool startProgram(const std::wstring& program, const std::wstring& workingFolder, bool hidden);
+
+// How a watched program ended: its exit code, the last line of its output as it wrote it
+// (empty when its output went to a console of its own) and how long it ran.
+struct ProgramEnd {
+    unsigned long exitCode = 0;
+    std::string lastLine;
+    long long ranForMs = 0;
+};
+// As startProgram, and a thread of its own then waits for the program's end and calls ended
+// with it, on that thread. Hidden, the program's output and errors go through a pipe whose
+// last outputTail bytes are kept, to find its last line.
+bool startWatchedProgram(const std::wstring& program, const std::wstring& workingFolder,
+                         bool hidden, std::size_t outputTail,
+                         std::function<void(ProgramEnd)> ended);
 
 // Ends (exit code 0) every process whose executable is the file program, compared as full
 // paths ignoring case, so a program of the same name in another folder runs on. The result is

@@ -163,7 +163,8 @@ TEST(PanelAddressDiscovery, NetworkErrorIsShownAndEndsTheRefresh) {
     EXPECT_EQ(result, std::optional<bool>(false));
     EXPECT_EQ(p.view.text(Control::WaiWangIP), "1.1.1.1");
     ASSERT_EQ(p.view.shown.size(), 1u);
-    EXPECT_EQ(p.view.shown[0].text, "Connection refused");
+    // The step that failed, then the system's reason.
+    EXPECT_EQ(p.view.shown[0].text, "Public address look-up: Connection refused");
     EXPECT_EQ(p.view.shown[0].caption, PanelTexts::Title);
     EXPECT_EQ(p.view.shown[0].icon, MessageIcon::Stop);
     EXPECT_FALSE(p.view.busy);

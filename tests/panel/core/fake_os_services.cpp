@@ -9,6 +9,13 @@
 #include <iterator>
 #include <random>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 Journal filtered(const Journal& journal, const std::string& prefix) {
@@ -85,6 +92,48 @@ std::vector<std::string> filesIn(const std::string& folder) {
     return names;
 }
 
+#ifdef __linux__
+namespace {
+
+// Sets or clears the immutable flag; false when the system refuses.
+bool setImmutable(const std::string& folder, bool on) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+#endif
+
+UnwritableFolder::UnwritableFolder(std::string folder) : m_folder(std::move(folder)) {
+#ifdef __linux__
+    if (geteuid() == 0) {
+        m_immutable = m_done = setImmutable(m_folder, true);
+    } else {
+        std::error_code ec;
+        fs::permissions(Paths::fromUtf8(m_folder),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove, ec);
+        m_done = !ec;
+    }
+#endif
+}
+
+UnwritableFolder::~UnwritableFolder() {
+#ifdef __linux__
+    if (m_immutable) setImmutable(m_folder, false);
+#endif
+    std::error_code ec;
+    fs::permissions(Paths::fromUtf8(m_folder), fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
 std::string FakeSettingsStore::createKey() {
     m_journal.push_back("settings.createKey");
     if (refuseCreate) return "Failed to create key Brasswick";
@@ -115,9 +164,9 @@ bool FakeInstanceLock::acquire(const std::string& name) {
 }
 
 std::string FakeProcessControl::start(const std::string& program, const std::string& workingFolder,
-                                      bool hidden) {
+                                      bool hidden, std::function<void(ServerEnd)> ended) {
     m_journal.push_back("process.start");
-    started.push_back({program, workingFolder, hidden});
+    started.push_back({program, workingFolder, hidden, std::move(ended)});
     return startError;
 }
 

@@ -44,6 +44,23 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+// Makes folder refuse new files, even to the system's administrator (an immutable folder):
+// an UnwritableFolder lifts it again when it goes. Not possible everywhere (a Windows build
+// under Wine, a file system without the flag): possible() then says no.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(std::string folder);
+    ~UnwritableFolder();
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    bool possible() const { return m_done; }
+
+private:
+    std::string m_folder;
+    bool m_done = false;
+    bool m_immutable = false;
+};
+
 // The names of the plain files in folder, sorted.
 std::vector<std::string> filesIn(const std::string& folder);
 
@@ -77,8 +94,8 @@ private:
 class FakeProcessControl final : public ProcessControl {
 public:
     explicit FakeProcessControl(Journal& journal) : m_journal(journal) {}
-    std::string start(const std::string& program, const std::string& workingFolder,
-                      bool hidden) override;
+    std::string start(const std::string& program, const std::string& workingFolder, bool hidden,
+                      std::function<void(ServerEnd)> ended) override;
     bool KillProcessByExeName(const std::string& name) override;
     bool EnableDebugPrivilege() override;
 
@@ -86,6 +103,7 @@ public:
         std::string program;
         std::string folder;
         bool hidden;
+        std::function<void(ServerEnd)> ended; // the server's end, as the system would tell it
     };
     std::vector<Started> started;
     std::vector<std::string> killed;

@@ -28,7 +28,8 @@ TEST(PanelLogTray, LogFileAlwaysEqualsTheView) {
     const std::string file = p.os.readProgramFile("20080111.log");
     EXPECT_EQ(file, TextLines::encodeLines(p.view.lines(Control::MemoLog)));
     EXPECT_TRUE(file.ends_with(Gbk::fromUtf8("系统时间:2008-01-11 09:05:07 开启服务...\r\n")));
-    EXPECT_TRUE(file.starts_with(Gbk::fromUtf8(" 关闭服务...\r\n")));
+    // Start-up's own Stop line, already with the time.
+    EXPECT_TRUE(file.starts_with(Gbk::fromUtf8("系统时间:2008-01-11 09:05:07 关闭服务...\r\n")));
 
     // Typing into the view rewrites the file too.
     p.view.type(Control::MemoLog, p.view.text(Control::MemoLog) + "note");
@@ -77,6 +78,11 @@ TEST(PanelLogTray, UnwritableLogIsReportedAndTheActionGoesOn) {
     EXPECT_EQ(p.view.shown[0].text.rfind(expected, 0), 0u) << p.view.shown[0].text;
     EXPECT_EQ(p.view.lines(Control::MemoLog).size(), before + 1);
     EXPECT_EQ(p.os.processes.killed.back(), "Zembrola");
+    // Once: the next lines fail the same way and show nothing more.
+    p->ButtonStopServerClick();
+    p->ButtonStartServerClick();
+    EXPECT_EQ(p.view.shown.size(), 1u);
+    EXPECT_EQ(p.view.lines(Control::MemoLog).size(), before + 4);
     EXPECT_EQ(p.view.clock, "系统时间:2008-01-11 09:05:07");
 }
 

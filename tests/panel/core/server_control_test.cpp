@@ -119,7 +119,7 @@ TEST(PanelServerControl, FailuresStopTheModeWhereTheyHappen) {
         bool ipTypeSet;
         bool painted;
     } cases[] = {
-        {"network", "Connection refused", false, false},
+        {"network", "Public address look-up: Connection refused", false, false},
         {"key", "Failed to set data for 'IpType'", false, false},
         {"file", "Cannot create file \"%1\". ", true, true},
     };
@@ -240,4 +240,80 @@ TEST(PanelServerControl, ClosingStopsTheServerButLeavesThePictures) {
     EXPECT_TRUE(p.view.startShown);
     EXPECT_FALSE(p.view.stopShown);
     EXPECT_FALSE(p.view.visible);
+}
+
+// A server that ends by itself turns the window back to stopped and says why; at once after
+// Start (its port taken), its reason is shown too.
+TEST(PanelServerControl, AServerThatEndsByItselfIsShownStoppedWithItsReason) {
+    const struct {
+        const char* name;
+        ServerEnd end;
+        bool boxShown;
+    } cases[] = {
+        {"port taken at start", {1, "错误:不能监听端口 27888!", 400}, true},
+        {"console closed later", {0, "SIGTERM- Shutting down...", 120000}, false},
+        {"crashed later, output unseen", {-1073741819, "", 60000}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.click(&ControlPanel::ButtonStartServerClick);
+        ASSERT_EQ(p.os.processes.started.size(), 1u);
+        EXPECT_TRUE(p.view.startShown);
+        p.os.processes.started[0].ended(c.end);
+
+        EXPECT_FALSE(p.view.startShown);
+        EXPECT_TRUE(p.view.stopShown);
+        EXPECT_EQ(p.view.status, PanelTexts::StatusStopped);
+        const std::string logged = p.view.lines(Control::MemoLog).back();
+        EXPECT_EQ(logged, "系统时间:2008-01-11 09:05:07 " +
+                              PanelTexts::serverEnded(c.end.exitCode, c.end.lastLine));
+        EXPECT_NE(logged.find(std::to_string(c.end.exitCode)), std::string::npos);
+        ASSERT_EQ(p.view.shown.size(), c.boxShown ? 1u : 0u);
+        if (c.boxShown) {
+            EXPECT_NE(p.view.shown[0].text.find("exit code 1"), std::string::npos);
+            EXPECT_NE(p.view.shown[0].text.find(c.end.lastLine), std::string::npos);
+            EXPECT_EQ(p.view.shown[0].icon, MessageIcon::Stop);
+        }
+    }
+}
+
+// The end of a server that this panel's Stop ended, or one from before the last Start, or
+// one after the window closed, is no news.
+TEST(PanelServerControl, TheEndOfAServerStopWasAskedToEndIsNotReported) {
+    Panel p;
+    p.click(&ControlPanel::ButtonStartServerClick);
+    p.click(&ControlPanel::ButtonStartServerClick); // the first one stopped, a second one on
+    ASSERT_EQ(p.os.processes.started.size(), 2u);
+    const std::size_t lines = p.view.lines(Control::MemoLog).size();
+    p.os.processes.started[0].ended({0, "", 50});
+    EXPECT_TRUE(p.view.startShown);
+    EXPECT_EQ(p.view.lines(Control::MemoLog).size(), lines);
+
+    p.click(&ControlPanel::ButtonStopServerClick);
+    p.os.processes.started[1].ended({0, "", 50});
+    p.click(&ControlPanel::ButtonStartServerClick);
+    p.view.visible = true;
+    p.click(&ControlPanel::N3Click);
+    p.os.processes.started[2].ended({1, "x", 50});
+    EXPECT_TRUE(p.view.shown.empty());
+    EXPECT_EQ(p.view.lines(Control::MemoLog).back(), "系统时间:2008-01-11 09:05:07 关闭服务...");
+}
+
+// A read-only zembrola.ini is the operator's choice: reported, and neither replaced nor
+// stripped of its mark.
+TEST(PanelServerControl, AReadOnlyIniIsReportedAndKept) {
+    Panel p;
+    const std::filesystem::path ini = Paths::fromUtf8(p.os.programFile("zembrola.ini"));
+    std::filesystem::permissions(ini, std::filesystem::perms::owner_read);
+    p.click(&ControlPanel::ButtonInIPClick);
+    const auto mode = std::filesystem::status(ini).permissions();
+    std::filesystem::permissions(ini, std::filesystem::perms::owner_all);
+
+    ASSERT_EQ(p.view.shown.size(), 1u);
+    EXPECT_EQ(p.view.shown[0].text,
+              "Cannot create file \"" + Paths::native(p.os.programFile("zembrola.ini")) +
+                  "\". The file is read-only: clear its read-only mark to let Brasswick write it.");
+    EXPECT_EQ(p.os.readProgramFile("zembrola.ini"), "old\r\n");
+    EXPECT_EQ(mode & std::filesystem::perms::owner_write, std::filesystem::perms::none);
 }

@@ -100,7 +100,8 @@ TEST(PanelStartup, FailingStepsEndStartUp) {
          "shortcut"},
         {"key cannot be created", true, true, false, false, "Failed to create key Brasswick",
          "settings.createKey"},
-        {"look-up fails in the remembered mode", true, false, true, false, "Connection refused",
+        {"look-up fails in the remembered mode", true, false, true, false,
+         "Public address look-up: Connection refused",
          "net.get " + PanelTexts::DefaultLookupPageAddress},
         {"check box value cannot be written", true, false, false, true,
          "Failed to set data for 'HideServerProcess'", "settings.refused HideServerProcess"},
@@ -272,16 +273,49 @@ TEST(PanelStartup, HelpTextHasItsThirtyLinesThenTheOfficialFour) {
               Lines({"[官方信息]", "网址：www.brasswick.example/"}));
 }
 
-TEST(PanelStartup, StopsTheServerBeforeTheClockTicks) {
+// Filling the fields at start-up ends a server that still runs, once, and says when.
+TEST(PanelStartup, StopsTheServerOnceWithTheTime) {
     FakePanel p;
-    p.os.writeProgramFile("zembrola.ini", "");
+    p.os.writeProgramFile("zembrola.ini", "Port=28000\r\nServerName=Mine\r\nMotdLine=a\r\n");
     EXPECT_TRUE(started(p));
-    EXPECT_FALSE(p.os.processes.killed.empty());
+    EXPECT_EQ(p.os.processes.killed, std::vector<std::string>({"Zembrola"}));
     EXPECT_TRUE(p.os.processes.started.empty());
     EXPECT_TRUE(p.view.stopShown);
     EXPECT_FALSE(p.view.startShown);
-    const Lines log = p.view.lines(Control::MemoLog);
-    EXPECT_EQ(log.size(), p.os.processes.killed.size());
-    for (const std::string& line : log) EXPECT_EQ(line, " 关闭服务...");
+    EXPECT_EQ(p.view.lines(Control::MemoLog), Lines({"系统时间:2008-01-11 09:05:07 关闭服务..."}));
     EXPECT_EQ(p.view.status, PanelTexts::StatusStopped);
+    // A person's edit afterwards stops it again, as always.
+    p.view.type(Control::Server_Port, "28001");
+    EXPECT_EQ(p.os.processes.killed.size(), 2u);
+}
+
+// A folder that takes no new file (a user without the right to write there): one box that
+// names it and says what to do, the fields from the file, and no further box from the log,
+// the backup or the remembered mode.
+TEST(PanelStartup, AnUnwritableFolderIsOneMessageAndTheFieldsComeFromTheFile) {
+    FakePanel p;
+    p.os.writeProgramFile("zembrola.ini", "Port=41270\r\nServerName=Mine\r\n");
+    p.os.settings.values["IpType"] = "InIp";
+    UnwritableFolder refusing(p.os.folder.path());
+    if (!refusing.possible()) GTEST_SKIP() << "no folder can be made unwritable here";
+    EXPECT_TRUE(started(p));
+
+    ASSERT_EQ(p.view.shown.size(), 1u) << joined(p.os.journal);
+    const std::string& box = p.view.shown[0].text;
+    EXPECT_NE(box.find(p.os.folder.path()), std::string::npos) << box;
+    EXPECT_NE(box.find("Move the Brasswick folder"), std::string::npos) << box;
+    EXPECT_EQ(p.view.text(Control::Server_Port), "41270");
+    EXPECT_EQ(p.view.text(Control::Server_Name), "Mine");
+    // Start-up went on past the file: the addresses and the balloon.
+    EXPECT_EQ(p.view.text(Control::WaiWangIP), "203.0.113.7");
+    EXPECT_EQ(p.view.balloons.size(), 1u);
+
+    // Start, Stop and edits add log lines to the view, and no box.
+    p->ButtonStartServerClick();
+    p->ButtonStopServerClick();
+    p.view.type(Control::Server_Port, "41271");
+    EXPECT_EQ(p.view.shown.size(), 1u);
+    EXPECT_GE(p.view.lines(Control::MemoLog).size(), 4u);
+    EXPECT_EQ(filesIn(p.os.folder.path()), std::vector<std::string>({"zembrola.ini"}));
+    EXPECT_EQ(p.os.readProgramFile("zembrola.ini"), "Port=41270\r\nServerName=Mine\r\n");
 }

@@ -160,6 +160,27 @@ const ConfigCase cases[] = {
     {"\xEF\xBB\xBFPort=1234\r\n\xEF\xBB\xBFPort=5\r\n\xEF\xBB\xBF=5\r\n",
      [](auto& s) { EXPECT_EQ(s.port, 1234); },
      {TXT_CONFIG_UTF8_BOM, mark_inside(2, "Port"), mark_inside(3, "")}},
+    // A file Notepad saved as UTF-8, with its mark or without: the texts reach the server
+    // (and the wire) as GBK. A GBK file is taken as it stands.
+    {"\xEF\xBB\xBFServerName=上海之夜\r\nMotdLine=欢迎\r\nPort=41270\r\n",
+     [](auto& s) {
+         EXPECT_EQ(s.server_name, "\xC9\xCF\xBA\xA3\xD6\xAE\xD2\xB9");
+         EXPECT_EQ(s.motd_lines, (std::vector<std::string>{"\xBB\xB6\xD3\xAD"}));
+         EXPECT_EQ(s.port, 41270);
+     },
+     {TXT_CONFIG_UTF8_BOM}},
+    {"ServerName=上海之夜\nLocation=上海\nPort=41270",
+     [](auto& s) {
+         EXPECT_EQ(s.server_name, "\xC9\xCF\xBA\xA3\xD6\xAE\xD2\xB9");
+         EXPECT_EQ(s.location, "\xC9\xCF\xBA\xA3");
+     },
+     {TXT_CONFIG_UTF8}},
+    {"ServerName=\xC9\xCF\xBA\xA3\r\nLocation=\xD6\xAE\r\n",
+     [](auto& s) {
+         EXPECT_EQ(s.server_name, "\xC9\xCF\xBA\xA3");
+         EXPECT_EQ(s.location, "\xD6\xAE");
+     },
+     {}},
     {"\xEF\xBB\xBF", [](auto& s) { EXPECT_EQ(s.port, 27888); }, {TXT_CONFIG_UTF8_BOM}},
     {"MotdLine=first\nMotdLine=\nMotdLine=third\n",
      [](auto& s) {
