@@ -425,7 +425,7 @@ bool is_utf8_beyond_ascii(std::string_view bytes) {
 void apply_config(Settings& settings, Log& log, std::string_view file_bytes) {
     // Notepad saves UTF-8, with a byte-order mark or without: its text becomes GBK, which is
     // what names and messages are everywhere else, and the mark is no part of the first key.
-    constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+    static constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
     const bool bom = file_bytes.starts_with(utf8_bom);
     if (bom) file_bytes.remove_prefix(utf8_bom.size());
     const bool utf8 = bom || is_utf8_beyond_ascii(file_bytes);
