@@ -160,9 +160,11 @@ TEST(WebBinary, HeadRequestsAndEveryFormOfTheMetricsPathAreAnswered) {
     EXPECT_TRUE(body.starts_with(page_start)) << get;
     EXPECT_EQ(fetch_raw(server.port, "HEAD /?page=status HTTP/1.1\r\nHost: x\r\n\r\n"),
               response_head(body.size()));
+#ifndef _WIN32 // a Windows program under Wine cannot start the Linux curl
     const CommandResult head = curl({"--head"}, server.url("/"));
     EXPECT_EQ(head.exit_code, 0) << "curl waits for nothing more than the head";
     EXPECT_EQ(head.output, response_head(menu_page.size()));
+#endif
 
     const std::string authority = "127.0.0.1:" + std::to_string(server.port);
     for (const std::string& request : std::vector<std::string>{
